@@ -1,0 +1,315 @@
+// Views, slices, flood fill, filters and statistics.
+
+#include <QtTest>
+#include <cmath>
+#include <numeric>
+
+#include "common/test_registry.h"
+#include "imaging/convert.h"
+#include "imaging/filters.h"
+#include "imaging/flood_fill.h"
+#include "imaging/pixel_format.h"
+#include "imaging/slice.h"
+#include "imaging/stats.h"
+#include "imaging/view3d.h"
+
+using namespace imaging;
+Q_DECLARE_METATYPE(imaging::slice_format)
+
+namespace {
+
+// A 4 x 3 x 2 volume whose voxel (i, j, k) holds 100k + 10j + i, seen through a view with
+// reversed i and a gap between rows, so no step is the plain contiguous one.
+view3d<int> odd_steps_volume()
+{
+  const unsigned ni = 4, nj = 3, nk = 2;
+  view3d<int> store(ni + 2, nj, nk);  // two spare columns per row
+  view3d<int> v(store.memory(), store.origin_ptr() + (ni - 1), ni, nj, nk, 1, -1, store.jstep(),
+                store.kstep(), store.planestep());
+  for (unsigned k = 0; k < nk; ++k)
+    for (unsigned j = 0; j < nj; ++j)
+      for (unsigned i = 0; i < ni; ++i) v(i, j, k) = int(100 * k + 10 * j + i);
+  return v;
+}
+
+// Builds a byte image from rows of characters: '.' is 0, digits are values, 'X' is 255.
+view2d<std::uint8_t> image_from(const std::vector<std::string>& rows)
+{
+  view2d<std::uint8_t> im(unsigned(rows[0].size()), unsigned(rows.size()));
+  for (unsigned j = 0; j < rows.size(); ++j)
+    for (unsigned i = 0; i < rows[j].size(); ++i) {
+      char c = rows[j][i];
+      im(i, j) = c == '.' ? 0 : c == 'X' ? 255 : std::uint8_t(c - '0');
+    }
+  return im;
+}
+
+}  // namespace
+
+class ImagingCoreTest : public QObject {
+  Q_OBJECT
+ private slots:
+  void views_share_memory_and_deep_copy_does_not()
+  {
+    view2d<float> a(3, 2, 2);
+    a.fill(1.5f);
+    view2d<float> b = a;
+    b(2, 1, 1) = 7;
+    QCOMPARE(a(2, 1, 1), 7.0f);
+    view2d<float> c;
+    c.deep_copy(a);
+    c(0, 0) = -1;
+    QCOMPARE(a(0, 0), 1.5f);
+    QCOMPARE(c(2, 1, 1), 7.0f);
+    view2d<float> p1 = plane(a, 1);
+    QCOMPARE(p1.nplanes(), 1u);
+    p1(0, 1) = 9;
+    QCOMPARE(a(0, 1, 1), 9.0f);
+
+    // set_size keeps the buffer when the size is unchanged
+    float* before = a.top_left_ptr();
+    a.set_size(3, 2, 2);
+    QCOMPARE(a.top_left_ptr(), before);
+    a.set_size(4, 2, 2);
+    QVERIFY(a.top_left_ptr() != before);
+    QCOMPARE(b(2, 1, 1), 7.0f);  // the old buffer lives on in the other view
+  }
+
+  void volume_deep_copy_and_equal()
+  {
+    view3d<std::uint8_t> a(5, 4, 3);
+    a.fill(2);
+    view3d<std::uint8_t> b;
+    b.deep_copy(a);
+    QVERIFY(equal(a, b));
+    b(4, 3, 2) = 3;
+    QVERIFY(!equal(a, b));
+    view3d<std::uint8_t> c(5, 4, 2);
+    c.fill(2);
+    QVERIFY(!equal(a, c));
+    QVERIFY(equal(view3d<std::uint8_t>(), view3d<std::uint8_t>()));
+    QCOMPARE(a.format(), pixel_format::uint8);
+    QCOMPARE(QString(name(view3d<std::int16_t>().format())), QString("vxl_int_16"));
+    QCOMPARE(QString(name(pixel_format::uint16)), QString("vxl_uint_16"));
+  }
+
+  void slice_formats_data()
+  {
+    QTest::addColumn<slice_format>("format");
+    QTest::addColumn<unsigned>("ncols");
+    QTest::addColumn<unsigned>("nrows");
+    QTest::addColumn<unsigned>("nslices");
+    QTest::newRow("IJ") << slice_format::IJ << 4u << 3u << 2u;
+    QTest::newRow("JI") << slice_format::JI << 3u << 4u << 2u;
+    QTest::newRow("IK") << slice_format::IK << 4u << 2u << 3u;
+    QTest::newRow("KI") << slice_format::KI << 2u << 4u << 3u;
+    QTest::newRow("JK") << slice_format::JK << 3u << 2u << 4u;
+    QTest::newRow("KJ") << slice_format::KJ << 2u << 3u << 4u;
+  }
+
+  // Every slice shows the right voxels and writes through to the volume.
+  void slice_formats()
+  {
+    QFETCH(slice_format, format);
+    QFETCH(unsigned, ncols);
+    QFETCH(unsigned, nrows);
+    QFETCH(unsigned, nslices);
+    view3d<int> v = odd_steps_volume();
+    QCOMPARE(n_slices(v, format), nslices);
+    for (unsigned s = 0; s < nslices; ++s) {
+      view2d<int> sl = slice(v, s, format);
+      QCOMPARE(sl.ni(), ncols);
+      QCOMPARE(sl.nj(), nrows);
+      for (unsigned r = 0; r < nrows; ++r)
+        for (unsigned c = 0; c < ncols; ++c) {
+          unsigned i = 0, j = 0, k = 0;
+          switch (format) {
+            case slice_format::IJ: i = c; j = r; k = s; break;
+            case slice_format::JI: j = c; i = r; k = s; break;
+            case slice_format::IK: i = c; k = r; j = s; break;
+            case slice_format::KI: k = c; i = r; j = s; break;
+            case slice_format::JK: j = c; k = r; i = s; break;
+            case slice_format::KJ: k = c; j = r; i = s; break;
+          }
+          QCOMPARE(sl(c, r), int(100 * k + 10 * j + i));
+          sl(c, r) = -sl(c, r) - 1;
+          QCOMPARE(v(i, j, k), -int(100 * k + 10 * j + i) - 1);
+        }
+    }
+    QVERIFY(slice(v, nslices, format).empty());
+  }
+
+  void slice_keeps_planes()
+  {
+    view3d<std::uint8_t> rgb(3, 2, 2, 3);
+    for (unsigned p = 0; p < 3; ++p) rgb(2, 1, 1, p) = std::uint8_t(10 + p);
+    view2d<std::uint8_t> s = slice(rgb, 2, slice_format::KJ);
+    QCOMPARE(s.nplanes(), 3u);
+    QCOMPARE(s(1, 1, 2), std::uint8_t(12));
+  }
+
+  // Chords come out seed by seed: the seed's run, then rows above and below scanned left to
+  // right, queued in that order.
+  void flood_fill_chord_order()
+  {
+    view2d<std::uint8_t> im = image_from({
+        "1.1.",
+        "1111",
+        "..11",
+        "1.1.",
+    });
+    std::vector<chord> chords;
+    flood_fill4(im, 3, 2, std::uint8_t(1), std::uint8_t(5), chords);
+    const std::vector<chord> expected = {{2, 3, 2}, {0, 3, 1}, {2, 2, 3}, {0, 0, 0}, {2, 2, 0}};
+    QCOMPARE(chords.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) QVERIFY2(chords[n] == expected[n], qPrintable(QString::number(n)));
+    QCOMPARE(int(im(0, 3)), 1);  // only diagonally connected: untouched
+    QCOMPARE(int(im(1, 1)), 5);
+  }
+
+  void flood_fill_edge_cases()
+  {
+    view2d<std::uint8_t> im = image_from({"XX.", "X.X"});
+    std::vector<chord> chords{{1, 1, 1}};
+    // Replacing a value by itself would never end; it does nothing instead.
+    flood_fill4(im, 0, 0, std::uint8_t(255), std::uint8_t(255), chords);
+    QVERIFY(chords.empty());
+    // Seed outside the image: nothing, and the list is emptied.
+    chords = {{1, 1, 1}};
+    flood_fill4(im, 3, 0, std::uint8_t(255), std::uint8_t(2), chords);
+    QVERIFY(chords.empty());
+    // A seed not holding v fills nothing.
+    flood_fill4(im, 2, 0, std::uint8_t(255), std::uint8_t(2), chords);
+    QVERIFY(chords.empty());
+    // 255 as the replacement marker (as the blob tools use it).
+    flood_fill4(im, 1, 1, std::uint8_t(0), std::uint8_t(255), chords);
+    QCOMPARE(chords.size(), std::size_t(1));
+    QCOMPARE(int(im(1, 1)), 255);
+    QCOMPARE(int(im(2, 0)), 0);
+  }
+
+  void flood_fill_on_strided_slice()
+  {
+    view3d<std::uint8_t> v(5, 4, 3);
+    v(2, 1, 0) = v(2, 1, 1) = v(2, 1, 2) = 1;
+    v(2, 2, 1) = 1;
+    view2d<std::uint8_t> s = slice(v, 2, slice_format::KJ);  // columns k, rows j at i = 2
+    flood_fill4(s, 0, 1, std::uint8_t(1), std::uint8_t(3));
+    QCOMPARE(int(v(2, 1, 0)), 3);
+    QCOMPARE(int(v(2, 1, 2)), 3);
+    QCOMPARE(int(v(2, 2, 1)), 3);
+  }
+
+  void convert_and_range()
+  {
+    view2d<float> f(3, 1);
+    f(0, 0) = -5.7f;
+    f(1, 0) = 300.2f;
+    f(2, 0) = std::nanf("");
+    view2d<std::uint8_t> b;
+    convert_cast(f, b);
+    QCOMPARE(int(b(0, 0)), 0);
+    QCOMPARE(int(b(1, 0)), 255);
+    QCOMPARE(int(b(2, 0)), 0);
+    float lo, hi;
+    value_range(f, lo, hi);
+    QCOMPARE(lo, -5.7f);
+    QCOMPARE(hi, 300.2f);
+
+    view3d<std::int16_t> s(2, 2, 2);
+    s(1, 1, 1) = 259;
+    s(0, 1, 0) = -3;
+    view3d<std::uint8_t> sb;
+    convert_cast(s, sb);
+    QCOMPARE(int(sb(1, 1, 1)), 3);  // integer casts wrap as C casts do
+    std::int16_t smin, smax;
+    value_range(s, smin, smax);
+    QCOMPARE(int(smin), -3);
+    QCOMPARE(int(smax), 259);
+    view3d<std::int16_t> empty;
+    value_range(empty, smin, smax);
+    QCOMPARE(int(smin), 0);
+    QCOMPARE(int(smax), 0);
+  }
+
+  void gauss_filter_matches_hand_values()
+  {
+    // A single 1 in a 7 x 7 image: the output is the outer product of the taps.
+    view2d<float> src(7, 7);
+    src(3, 3) = 1;
+    view2d<float> dst;
+    gauss_filter_2d(src, dst, 1.0, 2);
+    const double w[5] = {std::exp(-2.0), std::exp(-0.5), 1.0, std::exp(-0.5), std::exp(-2.0)};
+    const double sum = w[0] + w[1] + w[2] + w[3] + w[4];
+    for (int dj = -2; dj <= 2; ++dj)
+      for (int di = -2; di <= 2; ++di)
+        QVERIFY(std::fabs(dst(3 + di, 3 + dj) - w[di + 2] * w[dj + 2] / (sum * sum)) < 1e-6);
+    QCOMPARE(dst(0, 3), 0.0f);
+
+    // Edges count as zero: a constant image loses weight at the border, not renormalised.
+    view2d<float> one(5, 5);
+    one.fill(1);
+    gauss_filter_2d(one, dst, 1.0, 2);
+    QVERIFY(std::fabs(dst(2, 2) - 1.0) < 1e-6);
+    const double edge = (w[2] + w[3] + w[4]) / sum;
+    QVERIFY(std::fabs(dst(0, 2) - edge) < 1e-6);
+    QVERIFY(std::fabs(dst(0, 0) - edge * edge) < 1e-6);
+
+    // Writing into one plane of a larger image leaves that image's buffer in place.
+    view2d<float> planes(5, 5, 3);
+    view2d<float> p2 = plane(planes, 2);
+    gauss_filter_2d(one, p2, 1.0, 2);
+    QVERIFY(std::fabs(planes(2, 2, 2) - 1.0) < 1e-6);
+  }
+
+  void threshold_and_dilate()
+  {
+    auto offsets = disk_offsets(5.1);
+    QCOMPARE(offsets.size(), std::size_t(89));  // lattice points with di^2 + dj^2 <= 26
+    QCOMPARE(disk_offsets(1.5).size(), std::size_t(9));
+    view2d<std::uint8_t> im = image_from({"....", ".X2.", "...."});
+    view2d<bool> t = threshold_inside(im, std::uint8_t(255), std::uint8_t(255));
+    QVERIFY(t(1, 1));
+    QVERIFY(!t(2, 1));
+    view2d<bool> d;
+    binary_dilate(t, d, disk_offsets(1.1));  // the cross
+    QVERIFY(d(1, 1) && d(0, 1) && d(2, 1) && d(1, 0) && d(1, 2));
+    QVERIFY(!d(0, 0) && !d(3, 1) && !d(2, 2));
+  }
+
+  void running_stats_arithmetic()
+  {
+    running_stats s;
+    QCOMPARE(s.mean(), 0.0);
+    QCOMPARE(s.sd(), 0.0);
+    for (double x : {2.0, 4.0, 4.0, 4.0, 5.0, 5.0, 7.0, 9.0}) s.add(x);
+    QCOMPARE(s.n(), 8u);
+    QCOMPARE(s.mean(), 5.0);
+    QCOMPARE(s.variance(), 4.0);
+    QCOMPARE(s.sd(), 2.0);
+    running_stats same;
+    same.add(0.1);
+    same.add(0.1);
+    same.add(0.1);
+    QVERIFY(same.sd() >= 0.0);  // rounding can make the variance slightly negative: sd is 0 then
+    s.clear();
+    QCOMPARE(s.n(), 0u);
+    QCOMPARE(s.variance(), 0.0);
+  }
+
+  void histogram_bins()
+  {
+    histogram h(0.0, 10.0, 5);
+    for (double x : {0.0, 1.9, 2.0, 9.99, 10.0, -1.0, 4.0}) h.add(x);
+    QCOMPARE(h.total(), 7u);
+    const std::vector<unsigned> expected = {2, 1, 1, 0, 1};
+    QCOMPARE(h.counts(), expected);
+    histogram flat(3.0, 3.0, 10);  // empty span: nothing lands in a bin
+    flat.add(3.0);
+    QCOMPARE(flat.total(), 1u);
+    QCOMPARE(std::accumulate(flat.counts().begin(), flat.counts().end(), 0u), 0u);
+  }
+};
+
+WELK_TEST_CLASS(ImagingCoreTest)
+#include "test_imaging_core.moc"
