@@ -1,0 +1,140 @@
+#include "widgets/zarn_convert_image.h"
+
+#include <QList>
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+using byte = std::uint8_t;
+using imaging::view2d;
+
+const QList<QRgb>& grey_table()
+{
+  static const QList<QRgb> table = [] {
+    QList<QRgb> t(256);
+    for (unsigned v = 0; v < 256; ++v) t[v] = 0xFF000000u | (v * 0x010101u);
+    return t;
+  }();
+  return table;
+}
+
+// Separate functions with restrict pointers so that the compiler vectorises the inner loops.
+void copy_row_strided(byte* __restrict out, const byte* __restrict in, unsigned n, std::ptrdiff_t step)
+{
+  for (unsigned i = 0; i < n; ++i) out[i] = in[std::ptrdiff_t(i) * step];
+}
+
+void rgb_row_planar(QRgb* __restrict out, const byte* __restrict r, const byte* __restrict g,
+                    const byte* __restrict b, unsigned n)
+{
+  for (unsigned i = 0; i < n; ++i) out[i] = 0xFF000000u | (QRgb(r[i]) << 16) | (QRgb(g[i]) << 8) | QRgb(b[i]);
+}
+
+void rgb_row_interleaved(QRgb* __restrict out, const byte* __restrict in, unsigned n)
+{
+  for (unsigned i = 0; i < n; ++i)
+    out[i] = 0xFF000000u | (QRgb(in[3 * i]) << 16) | (QRgb(in[3 * i + 1]) << 8) | QRgb(in[3 * i + 2]);
+}
+
+void rgb_row_strided(QRgb* __restrict out, const byte* __restrict in, unsigned n, std::ptrdiff_t step,
+                     std::ptrdiff_t pstep)
+{
+  for (unsigned i = 0; i < n; ++i) {
+    const byte* p = in + std::ptrdiff_t(i) * step;
+    out[i] = 0xFF000000u | (QRgb(p[0]) << 16) | (QRgb(p[pstep]) << 8) | QRgb(p[2 * pstep]);
+  }
+}
+
+// Plane 0 of src into the bytes of an Indexed8 image of the same size.
+void copy_plane0(const view2d<byte>& src, QImage& dest)
+{
+  const unsigned ni = src.ni(), nj = src.nj();
+  const std::ptrdiff_t is = src.istep(), js = src.jstep();
+  const byte* top = src.top_left_ptr();
+  uchar* bits = dest.bits();
+  const qsizetype bpl = dest.bytesPerLine();
+  if (is == 1 && js == std::ptrdiff_t(ni) && bpl == qsizetype(ni)) {
+    std::memcpy(bits, top, std::size_t(ni) * nj);
+    return;
+  }
+  for (unsigned j = 0; j < nj; ++j) {
+    const byte* row = top + std::ptrdiff_t(j) * js;
+    uchar* out = bits + qsizetype(j) * bpl;
+    if (is == 1)
+      std::memcpy(out, row, ni);
+    else
+      copy_row_strided(out, row, ni, is);
+  }
+}
+
+// True when src has pixels to copy; otherwise dest becomes a null image.
+bool start_image(const view2d<byte>& src, QImage::Format format, QImage& dest)
+{
+  constexpr unsigned max_side = 0x7FFFFFFFu;  // QImage sides are ints
+  if (src.ni() == 0 || src.nj() == 0 || src.nplanes() == 0 || !src.top_left_ptr() || src.ni() > max_side ||
+      src.nj() > max_side) {
+    dest = QImage();
+    return false;
+  }
+  dest = QImage(int(src.ni()), int(src.nj()), format);
+  // A size Qt cannot allocate also gives a null image.
+  return !dest.isNull();
+}
+
+void to_grey(const view2d<byte>& src, QImage& dest)
+{
+  if (!start_image(src, QImage::Format_Indexed8, dest)) return;
+  dest.setColorTable(grey_table());
+  copy_plane0(src, dest);
+}
+
+void to_rgb(const view2d<byte>& src, QImage& dest)
+{
+  if (!start_image(src, QImage::Format_RGB32, dest)) return;
+  const unsigned ni = src.ni(), nj = src.nj();
+  const std::ptrdiff_t is = src.istep(), js = src.jstep(), ps = src.planestep();
+  const byte* top = src.top_left_ptr();
+  uchar* bits = dest.bits();
+  const qsizetype bpl = dest.bytesPerLine();
+  for (unsigned j = 0; j < nj; ++j) {
+    const byte* row = top + std::ptrdiff_t(j) * js;
+    QRgb* out = reinterpret_cast<QRgb*>(bits + qsizetype(j) * bpl);
+    if (is == 1)
+      rgb_row_planar(out, row, row + ps, row + 2 * ps, ni);
+    else if (is == 3 && ps == 1)
+      rgb_row_interleaved(out, row, ni);
+    else
+      rgb_row_strided(out, row, ni, is, ps);
+  }
+}
+
+}  // namespace
+
+void zarn_convert_image(const imaging::view2d<std::uint8_t>& src_im, QImage& dest)
+{
+  // A default-constructed view reports no planes; it is simply empty, not an error.
+  if (src_im.nplanes() == 0) {
+    dest = QImage();
+    return;
+  }
+  switch (src_im.nplanes()) {
+    case 1: to_grey(src_im, dest); return;
+    case 3: to_rgb(src_im, dest); return;
+    default:
+      std::cerr << "ERROR zarn_convert_image()" << std::endl;
+      std::cerr << "number of planes src_im.nplanes()= " << src_im.nplanes() << " not recognised" << std::endl;
+      // The caller then shows nothing rather than a stale picture.
+      dest = QImage();
+      return;
+  }
+}
+
+void zarn_convert_image(const imaging::view2d<std::uint8_t>& src_im, const std::vector<QRgb>& colour_table,
+                        QImage& dest)
+{
+  if (!start_image(src_im, QImage::Format_Indexed8, dest)) return;
+  dest.setColorTable(QList<QRgb>(colour_table.begin(), colour_table.end()));
+  copy_plane0(src_im, dest);
+}
