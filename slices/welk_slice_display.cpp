@@ -1,0 +1,180 @@
+#include "slices/welk_slice_display.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QTransform>
+#include <algorithm>
+
+#include "slices/slice_mapping.h"
+#include "slices/welk_slice_display_view.h"
+#include "widgets/zarn_convert_image.h"
+
+namespace {
+// Step of the window keys, as a fraction of the value span.
+constexpr double window_step = 0.05;
+}  // namespace
+
+welk_slice_display::welk_slice_display(QWidget* parent) : QWidget(parent)
+{
+  pixmap_item_.setOffset(-0.5, -0.5);
+  scene_.addItem(&pixmap_item_);
+  scene_.addItem(&h_line_);
+  scene_.addItem(&v_line_);
+  h_line_.setZValue(199.0);
+  v_line_.setZValue(199.0);
+  view_ = new welk_slice_display_view(&scene_, this);
+  auto* layout = new QHBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+  setLayout(layout);
+}
+
+welk_slice_display::~welk_slice_display()
+{
+  // The view goes first so that it never paints a scene whose items are being destroyed.
+  delete view_;
+  view_ = nullptr;
+}
+
+void welk_slice_display::set_image(const imaging::view3d_base& image, double wi, double wj, double wk,
+                                   imaging::slice_format sf)
+{
+  image_ = &image;
+  wi_ = wi;
+  wj_ = wj;
+  wk_ = wk;
+  slice_format_ = sf;
+  slice_ = n_slices() / 2;
+  auto_window_ = false;
+  refresh();
+}
+
+unsigned welk_slice_display::n_slices() const
+{
+  return image_ ? imaging::n_slices(*image_, slice_format_) : 0;
+}
+
+double welk_slice_display::normal_width() const { return slices::normal_width(slice_format_, wi_, wj_, wk_); }
+
+template <class T> void welk_slice_display::show_slice()
+{
+  const auto* volume = dynamic_cast<const imaging::view3d<T>*>(image_);
+  if (!volume) return;
+  slices::map_to_byte(imaging::slice(*volume, slice_, slice_format_), range_lo_, range_hi_, byte_slice_, auto_window_);
+  zarn_convert_image(byte_slice_, picture_);
+  pixmap_ = QPixmap::fromImage(picture_);
+  pixmap_item_.setPixmap(pixmap_);
+  const auto [wa, wb] = slices::axis_widths(slice_format_, wi_, wj_, wk_);
+  pixmap_item_.setTransform(QTransform::fromScale(wa, wb));
+  scene_.setSceneRect(pixmap_item_.sceneBoundingRect());
+}
+
+void welk_slice_display::refresh()
+{
+  if (!image_ || slice_ >= n_slices()) return;
+  switch (image_->format()) {
+    case imaging::pixel_format::uint8: show_slice<std::uint8_t>(); break;
+    case imaging::pixel_format::int16: show_slice<std::int16_t>(); break;
+    case imaging::pixel_format::int32: show_slice<std::int32_t>(); break;
+    case imaging::pixel_format::float32: show_slice<float>(); break;
+    default: break;  // not shown; the previous picture stays
+  }
+}
+
+void welk_slice_display::set_slice(unsigned index)
+{
+  if (!image_ || index == slice_) return;
+  const unsigned n = n_slices();
+  if (n == 0) return;
+  slice_ = std::min(index, n - 1);
+  refresh();
+}
+
+void welk_slice_display::inc_slice()
+{
+  if (!image_ || slice_ + 1 >= n_slices()) return;
+  ++slice_;
+  refresh();
+  emit slice_changed();
+}
+
+void welk_slice_display::dec_slice()
+{
+  if (!image_ || slice_ == 0) return;
+  --slice_;
+  refresh();
+  emit slice_changed();
+}
+
+void welk_slice_display::set_slice_format(imaging::slice_format sf)
+{
+  if (!image_) return;
+  set_image(*image_, wi_, wj_, wk_, sf);
+  reset_cross_hair_lines();
+}
+
+void welk_slice_display::set_range_lo(double f)
+{
+  range_lo_ = f;
+  refresh();
+}
+
+void welk_slice_display::set_range_hi(double f)
+{
+  range_hi_ = f;
+  refresh();
+}
+
+void welk_slice_display::set_full_range()
+{
+  range_lo_ = 0.0;
+  range_hi_ = 1.0;
+  refresh();
+}
+
+void welk_slice_display::unzoom() { view_->fitInView(scene_.sceneRect(), Qt::KeepAspectRatio); }
+
+void welk_slice_display::set_cross_hair(double x, double y)
+{
+  v_line_.set_x(x);
+  h_line_.set_y(y);
+}
+
+void welk_slice_display::reset_cross_hair_lines()
+{
+  const auto [wa, wb] = slices::axis_widths(slice_format_, wi_, wj_, wk_);
+  const double w = wa * byte_slice_.ni();
+  const double d = wb * byte_slice_.nj();
+  h_line_.set_bounds(0, 0, w, d, d / 2);
+  v_line_.set_bounds(0, 0, w, d, w / 2);
+}
+
+imaging::point3d welk_slice_display::world_point(const QPointF& scene_point) const
+{
+  return slices::slice_to_world(slice_format_, scene_point.x(), scene_point.y(), slice_ * normal_width());
+}
+
+QSize welk_slice_display::minimumSizeHint() const { return QSize(150, 150); }
+
+void welk_slice_display::keyPressEvent(QKeyEvent* event)
+{
+  switch (event->key()) {
+    case Qt::Key_A: inc_slice(); break;
+    case Qt::Key_Z: dec_slice(); break;
+    case Qt::Key_U: unzoom(); break;
+    case Qt::Key_H: {
+      const bool visible = !v_line_.isVisible();
+      v_line_.setVisible(visible);
+      h_line_.setVisible(visible);
+      break;
+    }
+    case Qt::Key_Q: range_lo_ -= window_step; refresh(); break;
+    case Qt::Key_W: range_lo_ += window_step; refresh(); break;
+    case Qt::Key_E: range_hi_ -= window_step; refresh(); break;
+    case Qt::Key_R: range_hi_ += window_step; refresh(); break;
+    case Qt::Key_N: set_full_range(); break;
+    case Qt::Key_T: auto_window_ = !auto_window_; refresh(); break;
+    default: event->ignore(); return;
+  }
+  event->accept();
+}

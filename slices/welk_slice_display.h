@@ -1,0 +1,113 @@
+#pragma once
+// One 2D slice of a volume, cut in one of six orientations, mapped to grey through an intensity
+// window and shown under two draggable cross-hair lines in a zooming view. Keys step through the
+// slices and move the window; mouse presses and releases are reported as world points.
+
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QImage>
+#include <QMetaType>
+#include <QPixmap>
+#include <QWidget>
+#include <cstdint>
+
+#include "imaging/point3d.h"
+#include "imaging/slice.h"
+#include "imaging/view2d.h"
+#include "imaging/view3d.h"
+#include "widgets/zarn_h_line.h"
+#include "widgets/zarn_v_line.h"
+
+Q_DECLARE_METATYPE(imaging::point3d)
+
+class QKeyEvent;
+class welk_slice_display_view;
+
+class welk_slice_display : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit welk_slice_display(QWidget* parent = nullptr);
+  ~welk_slice_display() override;
+
+  // Shows the middle slice of image (not owned; it must outlive its use here) in format sf, with
+  // voxel widths wi, wj, wk, and switches the histogram window off. The window fractions, the
+  // lines and the zoom stay: callers follow with reset_cross_hair_lines() and unzoom().
+  virtual void set_image(const imaging::view3d_base& image, double wi, double wj, double wk, imaging::slice_format sf);
+  // Cuts the current slice again and redraws the picture. Pixel types other than 8-bit unsigned,
+  // 16- and 32-bit signed and float are not shown (the previous picture stays).
+  virtual void refresh();
+
+  // Shows slice index (clamped to the last slice); nothing without an image or when unchanged.
+  // Emits nothing.
+  void set_slice(unsigned index);
+  // Vertical line to x, horizontal line to y (scene units; the lines clamp to their ranges).
+  void set_cross_hair(double x, double y);
+  // Both lines span the current picture and stand at its middle.
+  void reset_cross_hair_lines();
+
+  // World point of a scene point on the current slice.
+  imaging::point3d world_point(const QPointF& scene_point) const;
+  // Width along the normal axis of the current format.
+  double normal_width() const;
+  unsigned n_slices() const;
+
+  QSize minimumSizeHint() const override;
+
+  QGraphicsScene* scene() { return &scene_; }
+  welk_slice_display_view* view() const { return view_; }
+  const imaging::view3d_base* image() const { return image_; }
+  unsigned slice() const { return slice_; }
+  imaging::slice_format slice_format() const { return slice_format_; }
+  double wi() const { return wi_; }
+  double wj() const { return wj_; }
+  double wk() const { return wk_; }
+  double range_lo() const { return range_lo_; }
+  double range_hi() const { return range_hi_; }
+  bool auto_window() const { return auto_window_; }
+  zarn_h_line* h_line() { return &h_line_; }
+  zarn_v_line* v_line() { return &v_line_; }
+  QGraphicsPixmapItem* pixmap_item() { return &pixmap_item_; }
+  const imaging::view2d<std::uint8_t>& byte_slice() const { return byte_slice_; }
+
+ signals:
+  // Only from inc_slice(), dec_slice() and the keys A and Z.
+  void slice_changed();
+  // Every press in the view, with its world point and the topmost item there (or null).
+  void mouse_pressed_at(const imaging::point3d& p, QGraphicsItem* item);
+  // Every release in the view.
+  void mouse_released_at(const imaging::point3d& p);
+
+ public slots:
+  void unzoom();
+  void inc_slice();
+  void dec_slice();
+  // Shows the same image in another format and re-centres the lines; nothing without an image.
+  void set_slice_format(imaging::slice_format sf);
+  // Window ends as fractions of the value span; not limited, so the window may reach past it.
+  void set_range_lo(double f);
+  void set_range_hi(double f);
+  void set_full_range();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  template <class T> void show_slice();
+
+  QGraphicsScene scene_;
+  welk_slice_display_view* view_ = nullptr;
+  const imaging::view3d_base* image_ = nullptr;
+  double wi_ = 1.0, wj_ = 1.0, wk_ = 1.0;
+  double range_lo_ = 0.0;
+  double range_hi_ = 1.0;
+  imaging::view2d<std::uint8_t> byte_slice_;
+  QImage picture_;
+  QPixmap pixmap_;
+  QGraphicsPixmapItem pixmap_item_;
+  zarn_h_line h_line_;
+  zarn_v_line v_line_;
+  unsigned slice_ = 0;
+  bool auto_window_ = false;
+  imaging::slice_format slice_format_ = imaging::slice_format::IJ;
+};
