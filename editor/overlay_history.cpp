@@ -1,0 +1,237 @@
+#include "editor/overlay_history.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using byte = std::uint8_t;
+
+void put_varint(std::vector<byte>& out, std::uint64_t v)
+{
+  while (v >= 0x80) {
+    out.push_back(byte(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(byte(v));
+}
+
+std::uint64_t get_varint(const byte*& p)
+{
+  std::uint64_t v = 0;
+  int shift = 0;
+  while (*p & 0x80) {
+    v |= std::uint64_t(*p++ & 0x7f) << shift;
+    shift += 7;
+  }
+  return v | (std::uint64_t(*p++) << shift);
+}
+
+// Run-length codes a byte sequence handed over piece by piece: value, then varint count.
+class rle_writer {
+ public:
+  explicit rle_writer(std::vector<byte>& out) : out_(out) {}
+  void add(const byte* p, std::size_t n)
+  {
+    const byte* end = p + n;
+    while (p < end) {
+      if (count_ == 0 || *p != value_) {
+        flush();
+        value_ = *p;
+      }
+      const byte* q = p;
+      while (q < end && *q == value_) ++q;
+      count_ += std::uint64_t(q - p);
+      p = q;
+    }
+  }
+  void finish() { flush(); }
+
+ private:
+  void flush()
+  {
+    if (!count_) return;
+    out_.push_back(value_);
+    put_varint(out_, count_);
+    count_ = 0;
+  }
+  std::vector<byte>& out_;
+  byte value_ = 0;
+  std::uint64_t count_ = 0;
+};
+
+class rle_reader {
+ public:
+  explicit rle_reader(const std::vector<byte>& in) : p_(in.data()) {}
+  void copy_to(byte* dst, std::size_t n)
+  {
+    while (n) {
+      if (!left_) {
+        value_ = *p_++;
+        left_ = get_varint(p_);
+      }
+      std::size_t m = std::size_t(std::min<std::uint64_t>(n, left_));
+      std::memset(dst, value_, m);
+      dst += m;
+      n -= m;
+      left_ -= m;
+    }
+  }
+
+ private:
+  const byte* p_;
+  byte value_ = 0;
+  std::uint64_t left_ = 0;
+};
+
+// Calls span(start, length) for each stretch in which a and b differ, in order. Stretches
+// separated by only a few equal bytes are joined: a span costs more than a few values.
+template <class F> void for_each_difference(const byte* a, const byte* b, std::size_t n, F span)
+{
+  constexpr std::size_t block = 4096;
+  constexpr std::size_t join_gap = 8;
+  bool open = false;
+  std::size_t start = 0, end = 0;
+  for (std::size_t o = 0; o < n; o += block) {
+    const std::size_t stop = std::min(n, o + block);
+    if (std::memcmp(a + o, b + o, stop - o) == 0) continue;
+    std::size_t e = o;
+    while (e < stop) {
+      // Skip equal words; most of a changed block is still unchanged.
+      while (e + 8 <= stop) {
+        std::uint64_t wa, wb;
+        std::memcpy(&wa, a + e, 8);
+        std::memcpy(&wb, b + e, 8);
+        if (wa != wb) break;
+        e += 8;
+      }
+      if (e >= stop) break;
+      if (a[e] == b[e]) {
+        ++e;
+        continue;
+      }
+      if (open && e - end <= join_gap) {
+        end = e + 1;
+      } else {
+        if (open) span(start, end - start);
+        open = true;
+        start = e;
+        end = e + 1;
+      }
+      ++e;
+    }
+  }
+  if (open) span(start, end - start);
+}
+
+bool same_size(const imaging::view3d<byte>& a, const imaging::view3d<byte>& b)
+{
+  return a.ni() == b.ni() && a.nj() == b.nj() && a.nk() == b.nk() && a.nplanes() == b.nplanes();
+}
+
+void shrink(std::vector<byte>& v)
+{
+  std::vector<byte>(v.begin(), v.end()).swap(v);
+}
+
+}  // namespace
+
+overlay_history::overlay_history(int capacity) : capacity_(std::max(1, capacity)), ring_(std::size_t(capacity_))
+{
+}
+
+bool overlay_history::can_undo() const { return index_ > oldest_ && index_ > 1; }
+
+bool overlay_history::can_redo() const { return index_ < newest_; }
+
+void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
+{
+  imaging::view3d<byte> flat = overlay;
+  if (!overlay.empty() && !overlay.is_contiguous()) flat.deep_copy(overlay);
+
+  if (index_ == 0 || !same_size(flat, snapshot_)) {
+    clear();
+    snapshot_.deep_copy(flat);
+    index_ = newest_ = 1;
+    return;
+  }
+
+  // "Equal to the current state" means: no change found. Checked against the current state
+  // whatever index is, so an unchanged record at the oldest reachable state keeps redo too.
+  change c;
+  const byte* old_voxels = snapshot_.origin_ptr();
+  const byte* new_voxels = flat.origin_ptr();
+  {
+    rle_writer old_values(c.old_values), new_values(c.new_values);
+    std::size_t previous_end = 0;
+    for_each_difference(old_voxels, new_voxels, snapshot_.size(), [&](std::size_t start, std::size_t length) {
+      put_varint(c.spans, start - previous_end);
+      put_varint(c.spans, length);
+      old_values.add(old_voxels + start, length);
+      new_values.add(new_voxels + start, length);
+      previous_end = start + length;
+    });
+    old_values.finish();
+    new_values.finish();
+  }
+  if (c.spans.empty()) return;
+  shrink(c.spans);
+  shrink(c.old_values);
+  shrink(c.new_values);
+
+  for (int s = index_ + 1; s <= newest_; ++s) release(s);
+  ++index_;
+  slot(index_) = std::move(c);
+  apply(slot(index_), true);
+  newest_ = index_;
+  // Never lowered: after undoing far back, the slots below the old limit already hold newer
+  // states, and undoing into them would restore an unrelated overlay.
+  oldest_ = std::max(oldest_, index_ - capacity_ + 1);
+  // Undo never leaves the oldest state, so what it changed is not needed.
+  if (oldest_ >= 1) release(oldest_);
+}
+
+void overlay_history::undo()
+{
+  if (!can_undo()) return;
+  apply(slot(index_), false);
+  --index_;
+}
+
+void overlay_history::redo()
+{
+  if (!can_redo()) return;
+  ++index_;
+  apply(slot(index_), true);
+}
+
+void overlay_history::clear()
+{
+  for (change& c : ring_) c = change();
+  snapshot_ = imaging::view3d<byte>();
+  index_ = oldest_ = newest_ = 0;
+}
+
+std::size_t overlay_history::memory_bytes() const
+{
+  std::size_t bytes = 0;
+  for (const change& c : ring_) bytes += c.spans.capacity() + c.old_values.capacity() + c.new_values.capacity();
+  return bytes;
+}
+
+void overlay_history::release(int state) { slot(state) = change(); }
+
+void overlay_history::apply(const change& c, bool forward)
+{
+  byte* voxels = snapshot_.origin_ptr();
+  const byte* p = c.spans.data();
+  const byte* end = p + c.spans.size();
+  rle_reader values(forward ? c.new_values : c.old_values);
+  std::size_t at = 0;
+  while (p < end) {
+    at += std::size_t(get_varint(p));
+    const std::size_t length = std::size_t(get_varint(p));
+    values.copy_to(voxels + at, length);
+    at += length;
+  }
+}

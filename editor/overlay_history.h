@@ -1,0 +1,65 @@
+#pragma once
+// Undo and redo of overlay states.
+//
+// States are numbered 1, 2, 3, ... in the order they are recorded; the last `capacity` of them
+// stay reachable (state s lives in ring slot s mod capacity). Only the current state is held as
+// a full volume (the snapshot). Every other state is stored as the runs of voxels in which it
+// differs from the state before it, with the old and the new values run-length coded, so the
+// chain can be walked both ways and memory grows with what was edited, not with the volume.
+//
+// Size changes: all stored states share one size. Recording an overlay of another size, or
+// clear(), forgets the earlier states, because an overlay restored across a size change would
+// no longer fit the image. Loading records nothing, so whoever loads an image or overlay of
+// another size calls clear() to keep undo from handing back an overlay of the old size.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/view3d.h"
+
+class overlay_history {
+ public:
+  explicit overlay_history(int capacity = 100);
+
+  // Records the overlay as a new state unless it equals the current one; the first record is
+  // always stored. A new state drops every state redo could have reached.
+  void record(const imaging::view3d<std::uint8_t>& overlay);
+
+  // Move one state back or forward into snapshot(), when can_undo() / can_redo() allow it.
+  void undo();
+  void redo();
+  bool can_undo() const;
+  bool can_redo() const;
+
+  // The overlay as last recorded or restored. It belongs to the history: deep-copy it into the
+  // overlay rather than sharing its voxels.
+  const imaging::view3d<std::uint8_t>& snapshot() const { return snapshot_; }
+
+  // Forgets every state and the snapshot; can_undo() and can_redo() are false afterwards.
+  void clear();
+
+  // Approximate heap bytes held by the stored states, the snapshot not included.
+  std::size_t memory_bytes() const;
+
+  int capacity() const { return capacity_; }
+
+ private:
+  // How one state differs from the state before it. spans: varint pairs (gap since the end of
+  // the previous span, length) over the contiguous voxels; old_values / new_values: the voxels
+  // of all spans in order, run-length coded. The first state after a clear has no spans.
+  struct change {
+    std::vector<std::uint8_t> spans, old_values, new_values;
+  };
+
+  change& slot(int state) { return ring_[std::size_t(state % capacity_)]; }
+  void release(int state);
+  void apply(const change& c, bool forward);
+
+  int capacity_;
+  std::vector<change> ring_;
+  imaging::view3d<std::uint8_t> snapshot_;
+  int index_ = 0;   // current state; 0 before the first record
+  int oldest_ = 0;  // undo stops here; never decreases until clear()
+  int newest_ = 0;  // redo stops here
+};

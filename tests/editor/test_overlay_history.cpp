@@ -1,0 +1,388 @@
+#include <QObject>
+#include <QTest>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/test_registry.h"
+#include "editor/overlay_history.h"
+#include "imaging/view3d.h"
+
+namespace {
+
+using volume = imaging::view3d<std::uint8_t>;
+
+// A small overlay whose contents differ for every state number s: shared label stripes, a few
+// scattered voxels of any byte value, now and then a whole relabelled plane, and the number
+// itself in the last two voxels so no two states are equal.
+volume state_volume(int s)
+{
+  volume v(8, 6, 5);
+  std::uint8_t* p = v.origin_ptr();
+  const std::size_t n = v.size();
+  for (std::size_t e = 0; e < n; ++e) p[e] = std::uint8_t((e / 16) % 4);
+  if (s % 7 == 0)
+    for (unsigned j = 0; j < v.nj(); ++j)
+      for (unsigned i = 0; i < v.ni(); ++i) v(i, j, unsigned(s) % v.nk()) = std::uint8_t(s % 4);
+  std::uint32_t r = 2654435761u * std::uint32_t(s) + 12345u;
+  for (int t = 0; t <= s % 20; ++t) {
+    r = r * 1664525u + 1013904223u;
+    p[(r >> 8) % n] = std::uint8_t(r >> 24);
+  }
+  p[n - 1] = std::uint8_t(s);
+  p[n - 2] = std::uint8_t(s >> 8);
+  return v;
+}
+
+// Labels 0..3 from a simple generator, so the run-length code has little to gain.
+void fill_noise(volume& v, std::uint32_t seed)
+{
+  std::uint8_t* p = v.origin_ptr();
+  for (std::size_t e = 0; e < v.size(); ++e) {
+    seed = seed * 1664525u + 1013904223u;
+    p[e] = std::uint8_t(seed >> 30);
+  }
+}
+
+}  // namespace
+
+class test_overlay_history : public QObject {
+  Q_OBJECT
+
+  std::vector<volume> states_;  // states_[s] is state_volume(s)
+
+  // Which state number the snapshot shows (its voxels, not the history's counters); -1 for none.
+  int shown(const overlay_history& h) const
+  {
+    for (std::size_t s = 1; s < states_.size(); ++s)
+      if (imaging::equal(h.snapshot(), states_[s])) return int(s);
+    return -1;
+  }
+
+  void record_range(overlay_history& h, int first, int last) const
+  {
+    for (int s = first; s <= last; ++s) h.record(states_[std::size_t(s)]);
+  }
+
+  static int undo_all(overlay_history& h)
+  {
+    int steps = 0;
+    while (h.can_undo()) {
+      h.undo();
+      ++steps;
+    }
+    return steps;
+  }
+
+ private slots:
+  void initTestCase()
+  {
+    for (int s = 0; s <= 300; ++s) states_.push_back(state_volume(s));
+    for (std::size_t s = 2; s < states_.size(); ++s) QVERIFY(!imaging::equal(states_[s], states_[s - 1]));
+  }
+
+  void starts_empty()
+  {
+    overlay_history h;
+    QCOMPARE(h.capacity(), 100);
+    QVERIFY(!h.can_undo());
+    QVERIFY(!h.can_redo());
+    h.undo();
+    h.redo();
+    QVERIFY(h.snapshot().empty());
+    QCOMPARE(h.memory_bytes(), std::size_t(0));
+  }
+
+  void first_record_cannot_be_undone()
+  {
+    overlay_history h;
+    h.record(states_[1]);
+    QVERIFY(!h.can_undo());
+    QVERIFY(!h.can_redo());
+    QCOMPARE(shown(h), 1);
+    // The snapshot is a copy: later painting into the overlay does not reach it.
+    volume overlay;
+    overlay.deep_copy(states_[1]);
+    h.record(overlay);
+    overlay(0, 0, 0) = 77;
+    QCOMPARE(shown(h), 1);
+  }
+
+  void undo_and_redo_two_states()
+  {
+    overlay_history h;
+    record_range(h, 1, 2);
+    QVERIFY(h.can_undo());
+    QVERIFY(!h.can_redo());
+    h.undo();
+    QCOMPARE(shown(h), 1);
+    QVERIFY(!h.can_undo());
+    QVERIFY(h.can_redo());
+    h.undo();  // nothing before state 1
+    QCOMPARE(shown(h), 1);
+    h.redo();
+    QCOMPARE(shown(h), 2);
+    QVERIFY(h.can_undo());
+    QVERIFY(!h.can_redo());
+    h.redo();
+    QCOMPARE(shown(h), 2);
+  }
+
+  void record_after_undo_drops_redo()
+  {
+    overlay_history h;
+    record_range(h, 1, 3);
+    h.undo();
+    h.undo();
+    QCOMPARE(shown(h), 1);
+    h.record(states_[4]);
+    QVERIFY(!h.can_redo());
+    QCOMPARE(shown(h), 4);
+    h.undo();
+    QCOMPARE(shown(h), 1);
+    QVERIFY(!h.can_undo());
+    h.redo();
+    QCOMPARE(shown(h), 4);
+    QVERIFY(!h.can_redo());
+  }
+
+  void unchanged_record_keeps_redo_data()
+  {
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("undos");
+    QTest::newRow("first state") << 1 << 0;
+    QTest::newRow("newest state") << 5 << 0;
+    QTest::newRow("after one undo") << 5 << 1;
+    QTest::newRow("back at the first state") << 5 << 4;
+    QTest::newRow("back at the oldest kept state") << 150 << 99;
+  }
+
+  void unchanged_record_keeps_redo()
+  {
+    QFETCH(int, records);
+    QFETCH(int, undos);
+    overlay_history h;
+    record_range(h, 1, records);
+    for (int u = 0; u < undos; ++u) h.undo();
+    const int current = records - undos;
+    QCOMPARE(shown(h), current);
+
+    volume same;
+    same.deep_copy(states_[std::size_t(current)]);
+    h.record(same);
+    QCOMPARE(shown(h), current);
+    QCOMPARE(h.can_redo(), undos > 0);
+
+    int redone = 0;
+    while (h.can_redo()) {
+      h.redo();
+      ++redone;
+    }
+    QCOMPARE(redone, undos);
+    QCOMPARE(shown(h), records);
+    // No duplicate was stored: the undo depth is what the records alone give.
+    const int lowest = records > 100 ? records - 99 : 1;
+    QCOMPARE(undo_all(h), records - lowest);
+    QCOMPARE(shown(h), lowest);
+  }
+
+  void ring_keeps_last_states()
+  {
+    overlay_history h;
+    record_range(h, 1, 150);
+    for (int s = 149; s >= 51; --s) {
+      QVERIFY(h.can_undo());
+      h.undo();
+      QCOMPARE(shown(h), s);
+    }
+    QVERIFY(!h.can_undo());
+    h.undo();
+    QCOMPARE(shown(h), 51);
+    for (int s = 52; s <= 150; ++s) {
+      QVERIFY(h.can_redo());
+      h.redo();
+      QCOMPARE(shown(h), s);
+    }
+    QVERIFY(!h.can_redo());
+  }
+
+  void undo_never_reaches_overwritten_states()
+  {
+    overlay_history h;
+    record_range(h, 1, 150);
+    for (int u = 0; u < 99; ++u) h.undo();
+    QCOMPARE(shown(h), 51);
+
+    // A new state after undoing far back: state 51 stays the limit even though the new state's
+    // number is small; slots 1..50 hold states 101..150 and must not come back.
+    h.record(states_[200]);
+    QVERIFY(!h.can_redo());
+    h.undo();
+    QCOMPARE(shown(h), 51);
+    QVERIFY(!h.can_undo());
+    h.undo();
+    QCOMPARE(shown(h), 51);
+    h.redo();
+    QCOMPARE(shown(h), 200);
+
+    // More states on top: undo walks back through exactly these, then stops at 51.
+    record_range(h, 201, 260);
+    std::vector<int> seen;
+    while (h.can_undo()) {
+      h.undo();
+      seen.push_back(shown(h));
+    }
+    std::vector<int> expected;
+    for (int s = 259; s >= 200; --s) expected.push_back(s);
+    expected.push_back(51);
+    QCOMPARE(seen, expected);
+
+    // Enough new states to wrap the ring again: only the last 100 stay reachable.
+    h.redo();
+    record_range(h, 1, 120);
+    for (int u = 0; u < 99; ++u) h.undo();
+    QVERIFY(!h.can_undo());
+    QCOMPARE(shown(h), 21);
+  }
+
+  void size_change_starts_afresh()
+  {
+    overlay_history h;
+    record_range(h, 1, 3);
+    h.undo();
+    QVERIFY(h.can_redo());
+
+    // Same number of voxels, other shape.
+    volume other(6, 8, 5);
+    fill_noise(other, 7);
+    h.record(other);
+    QVERIFY(!h.can_undo());
+    QVERIFY(!h.can_redo());
+    h.undo();
+    h.redo();
+    QVERIFY(imaging::equal(h.snapshot(), other));
+
+    volume edited;
+    edited.deep_copy(other);
+    edited(5, 7, 4) ^= 1;
+    h.record(edited);
+    QVERIFY(h.can_undo());
+    h.undo();
+    QVERIFY(imaging::equal(h.snapshot(), other));
+    QVERIFY(!h.can_undo());
+    QCOMPARE(h.snapshot().ni(), 6u);
+    QCOMPARE(h.snapshot().nj(), 8u);
+  }
+
+  void clear_forgets_everything()
+  {
+    overlay_history h;
+    record_range(h, 1, 4);
+    h.undo();
+    h.clear();
+    QVERIFY(!h.can_undo());
+    QVERIFY(!h.can_redo());
+    QVERIFY(h.snapshot().empty());
+    QCOMPARE(h.memory_bytes(), std::size_t(0));
+    h.undo();
+    h.redo();
+    QVERIFY(h.snapshot().empty());
+
+    // The next record is a first record again, even with the contents shown before clearing.
+    h.record(states_[3]);
+    QVERIFY(!h.can_undo());
+    QCOMPARE(shown(h), 3);
+    h.record(states_[5]);
+    h.undo();
+    QCOMPARE(shown(h), 3);
+    QVERIFY(!h.can_undo());
+  }
+
+  void strided_overlay_recorded_by_value()
+  {
+    volume base(3, 4, 5);
+    for (std::size_t e = 0; e < base.size(); ++e) base.origin_ptr()[e] = std::uint8_t(e % 4);
+    // The same voxels seen with i and k swapped.
+    volume swapped(base.memory(), base.origin_ptr(), 5, 4, 3, 1, base.kstep(), base.jstep(), base.istep(),
+                   base.planestep());
+    QVERIFY(!swapped.is_contiguous());
+    volume before;
+    before.deep_copy(swapped);
+
+    overlay_history h;
+    h.record(swapped);
+    QVERIFY(imaging::equal(h.snapshot(), before));
+    swapped(4, 3, 0) = 3;
+    swapped(0, 1, 2) = 2;
+    volume after;
+    after.deep_copy(swapped);
+    h.record(swapped);
+    h.undo();
+    QVERIFY(imaging::equal(h.snapshot(), before));
+    h.redo();
+    QVERIFY(imaging::equal(h.snapshot(), after));
+  }
+
+  void small_edit_stays_small()
+  {
+    volume v(64, 64, 64);
+    for (unsigned k = 0; k < 64; ++k)
+      for (unsigned j = 0; j < 64; ++j)
+        for (unsigned i = 0; i < 64; ++i) {
+          const int di = int(i) - 30, dj = int(j) - 34, dk = int(k) - 32;
+          if (di * di + dj * dj + dk * dk < 400) v(i, j, k) = 2;
+          else if ((i + j + k) % 11 == 0) v(i, j, k) = 1;
+        }
+    volume before;
+    before.deep_copy(v);
+    overlay_history h;
+    h.record(v);
+    for (unsigned t = 0; t < 10; ++t) v(3 + 6 * t, 5 * t, 60 - 6 * t) = 3;
+    volume after;
+    after.deep_copy(v);
+    h.record(v);
+
+    QVERIFY2(h.memory_bytes() < v.size() / 100, qPrintable(QString::number(h.memory_bytes())));
+    h.undo();
+    QVERIFY(imaging::equal(h.snapshot(), before));
+    h.redo();
+    QVERIFY(imaging::equal(h.snapshot(), after));
+  }
+
+  void dropped_states_free_their_storage()
+  {
+    volume v(32, 32, 32);
+    overlay_history h;
+    h.record(v);
+    fill_noise(v, 99);
+    volume noisy;
+    noisy.deep_copy(v);
+    h.record(v);
+    QVERIFY(h.memory_bytes() > v.size() / 2);
+
+    h.undo();
+    volume small(32, 32, 32);
+    small(1, 2, 3) = 1;
+    h.record(small);
+    QVERIFY(!h.can_redo());
+    QVERIFY2(h.memory_bytes() < 100, qPrintable(QString::number(h.memory_bytes())));
+
+    // A large change pushed out of the ring is freed as well.
+    overlay_history ring(3);
+    volume w(32, 32, 32);
+    ring.record(w);
+    ring.record(noisy);
+    for (unsigned t = 0; t < 3; ++t) {
+      w(t, 0, 0) = 1;
+      ring.record(w);
+    }
+    QVERIFY2(ring.memory_bytes() < 100, qPrintable(QString::number(ring.memory_bytes())));
+    QCOMPARE(undo_all(ring), 2);
+    volume expected(32, 32, 32);
+    expected(0, 0, 0) = 1;
+    QVERIFY(imaging::equal(ring.snapshot(), expected));
+  }
+};
+
+WELK_TEST_CLASS(test_overlay_history)
+#include "test_overlay_history.moc"
