@@ -34,7 +34,7 @@ void BM_flood_fill4(benchmark::State& state)
     state.PauseTiming();
     im.deep_copy(pattern);
     state.ResumeTiming();
-    flood_fill4(im, 256, 256, std::uint8_t(1), std::uint8_t(255), chords);
+    flood_fill4(im, 257, 256, std::uint8_t(1), std::uint8_t(255), chords);
     benchmark::DoNotOptimize(chords.data());
   }
   state.counters["chords"] = double(chords.size());
