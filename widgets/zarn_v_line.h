@@ -25,7 +25,9 @@ class zarn_v_line : public QObject, public QGraphicsItem {
 
   QRectF boundingRect() const override;
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
-  int type() const override { return QGraphicsItem::UserType + 4; }
+  // Lets qgraphicsitem_cast find the line among a scene's items.
+  enum { Type = QGraphicsItem::UserType + 4 };
+  int type() const override { return Type; }
 
  signals:
   // After every change of position while in a scene; never for an unchanged position.
