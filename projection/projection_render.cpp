@@ -1,0 +1,406 @@
+#include "projection/projection_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "imaging/slice.h"
+
+namespace projection {
+
+namespace {
+
+// Rows and columns far outside any canvas are clamped here, so that casting never overflows.
+constexpr double coordinate_limit = 1e9;
+
+// Truncation toward zero of v, clamped to +-coordinate_limit; NaN gives if_nan.
+int truncate_clamped(double v, int if_nan)
+{
+  if (std::isnan(v)) return if_nan;
+  if (v > coordinate_limit) return int(coordinate_limit);
+  if (v < -coordinate_limit) return -int(coordinate_limit);
+  return int(v);
+}
+
+bool is_square3(const vnl_matrix<double>& m) { return m.rows() == 3 && m.cols() == 3; }
+
+// Everything a row of a triangle needs to sample and write one slice.
+template <class T> struct slice_source {
+  const T* origin;
+  std::ptrdiff_t istep, jstep, planestep;
+  double ni, nj;  // as doubles, for the range test on the rounded position
+  double gain, offset;
+  std::uint8_t outside;  // byte of a sample outside the slice
+
+  // Offset of the voxel nearest to (u, v), or -1 outside the slice. The position is rounded by
+  // adding 0.5 and truncating toward zero, so it is inside when -1 < u + 0.5 < ni (likewise v);
+  // the test is done before the cast so that far-away positions never overflow it.
+  std::ptrdiff_t offset_of(double u, double v) const
+  {
+    const double su = u + 0.5, sv = v + 0.5;
+    if (!(su > -1.0 && su < ni && sv > -1.0 && sv < nj)) return -1;
+    return std::ptrdiff_t(su) * istep + std::ptrdiff_t(sv) * jstep;
+  }
+
+  std::uint8_t byte_at(std::ptrdiff_t at, unsigned p) const
+  {
+    if (at < 0) return outside;
+    return mapped_byte(double(origin[at + std::ptrdiff_t(p) * planestep]) * gain + offset);
+  }
+};
+
+struct canvas_target {
+  std::uint8_t* origin;
+  std::ptrdiff_t istep, jstep, planestep;
+};
+
+// One row of a triangle, columns first ... last (all inside the canvas). u, v and z advance by
+// one addition per pixel; z is kept as a float, as it is stored.
+template <class T, writer_kind Kind>
+void fill_row(const slice_source<T>& src, const canvas_target& dst, float* depth_row, std::ptrdiff_t depth_istep,
+              int y, int first, int last, double u, double v, float z, double du, double dv, float dz)
+{
+  std::uint8_t* row = dst.origin + std::ptrdiff_t(y) * dst.jstep;
+  for (int x = first; x <= last; ++x) {
+    float& stored = depth_row[std::ptrdiff_t(x) * depth_istep];
+    if (stored < z) {
+      stored = z;
+      const std::ptrdiff_t at = src.offset_of(u, v);
+      std::uint8_t* px = row + std::ptrdiff_t(x) * dst.istep;
+      if constexpr (Kind == writer_kind::first_plane) {
+        px[0] = src.byte_at(at, 0);
+      } else if constexpr (Kind == writer_kind::grey) {
+        const std::uint8_t b = src.byte_at(at, 0);
+        px[0] = b;
+        px[dst.planestep] = b;
+        px[2 * dst.planestep] = b;
+      } else {
+        px[0] = src.byte_at(at, 0);
+        px[dst.planestep] = src.byte_at(at, 1);
+        px[2 * dst.planestep] = src.byte_at(at, 2);
+      }
+    }
+    u += du;
+    v += dv;
+    z += dz;
+  }
+}
+
+template <class T, writer_kind Kind>
+void fill_rows(const slice_source<T>& src, const inverse_map& inv, double zx, double zy, double z0,
+               const triangle_scanner& scanner, const canvas_target& dst, imaging::view2d<float>& depth, int width,
+               int height)
+{
+  const int y_first = std::max(scanner.first_row(), 0);
+  const int y_last = std::min(scanner.last_row(), height - 1);
+  const float dz = float(zx);
+  for (int y = y_first; y <= y_last; ++y) {
+    int first = 0, last = -1;
+    scanner.integer_span(y, first, last);
+    if (first < 0) first = 0;
+    if (first >= width) continue;
+    if (last > width - 1) last = width - 1;
+    if (last < first) continue;
+    const double u = inv[0][0] * first + inv[0][1] * y + inv[0][2];
+    const double v = inv[1][0] * first + inv[1][1] * y + inv[1][2];
+    const float z = float(zx * first + zy * y + z0);
+    float* depth_row = depth.top_left_ptr() + std::ptrdiff_t(y) * depth.jstep();
+    fill_row<T, Kind>(src, dst, depth_row, depth.istep(), y, first, last, u, v, z, inv[0][0], inv[1][0], dz);
+  }
+}
+
+}  // namespace
+
+std::uint8_t mapped_byte(double value)
+{
+  const double r = value > 0 ? value + 0.5 : value - 0.5;
+  // Beyond 9.2e18 a double is a multiple of 1024, so its low eight bits are 0.
+  if (r > -9.2e18 && r < 9.2e18) return std::uint8_t(std::int64_t(r));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triangle scanner
+
+triangle_scanner::edge triangle_scanner::make_edge(point2 start, point2 end)
+{
+  edge e;
+  if (end.y == start.y) {
+    e.slope = 0;
+    e.intercept = start.x;
+  } else {
+    e.slope = (end.x - start.x) / (end.y - start.y);
+    e.intercept = start.x - e.slope * start.y;
+  }
+  return e;
+}
+
+triangle_scanner::triangle_scanner(point2 a, point2 b, point2 c)
+{
+  if (a.y < b.y) std::swap(a, b);
+  if (c.y > a.y) {
+    p_[0] = c; p_[1] = a; p_[2] = b;
+  } else if (c.y > b.y) {
+    p_[0] = a; p_[1] = c; p_[2] = b;
+  } else {
+    p_[0] = a; p_[1] = b; p_[2] = c;
+  }
+  e01_ = make_edge(p_[0], p_[1]);
+  e02_ = make_edge(p_[0], p_[2]);
+  e12_ = make_edge(p_[1], p_[2]);
+  if (std::isnan(p_[0].y) || std::isnan(p_[1].y) || std::isnan(p_[2].y)) {
+    first_row_ = 1;
+    last_row_ = 0;
+  } else {
+    first_row_ = truncate_clamped(std::ceil(p_[2].y), 1);
+    last_row_ = truncate_clamped(std::floor(p_[0].y), 0);
+  }
+}
+
+void triangle_scanner::span(double y, double& lo, double& hi) const
+{
+  if (y > p_[0].y) {
+    lo = hi = p_[0].x;
+  } else if (y < p_[2].y) {
+    lo = hi = p_[2].x;
+  } else {
+    const double xa = e02_.at(y);
+    const double xb = y > p_[1].y ? e01_.at(y) : e12_.at(y);
+    lo = std::min(xa, xb);
+    hi = std::max(xa, xb);
+  }
+}
+
+void triangle_scanner::integer_span(int y, int& first, int& last) const
+{
+  const double yd = y;
+  double lo = 0, hi = 0;
+  span(yd, lo, hi);
+  // Corners within half a row belong to it, so that thin triangles still show their corners.
+  auto widen = [&](double x) {
+    if (x < lo) lo = x;
+    if (x > hi) hi = x;
+  };
+  if (yd - p_[0].y > -0.5) widen(p_[0].x);
+  if (std::fabs(yd - p_[1].y) < 0.5) widen(p_[1].x);
+  if (yd - p_[2].y < 0.5) widen(p_[2].x);
+  first = truncate_clamped(lo + 0.999, int(coordinate_limit));
+  last = truncate_clamped(hi, -int(coordinate_limit));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slices
+
+template <class T>
+void fill_triangle(const imaging::view2d<T>& slice, double gain, double offset, const inverse_map& inv, double zx,
+                   double zy, double z0, point2 c0, point2 c1, point2 c2, imaging::view2d<std::uint8_t>& canvas,
+                   imaging::view2d<float>& depth, writer_kind kind)
+{
+  const int width = int(std::min(canvas.ni(), depth.ni()));
+  const int height = int(std::min(canvas.nj(), depth.nj()));
+  if (width == 0 || height == 0 || slice.nplanes() == 0 || canvas.nplanes() == 0) return;
+  // A writer never reads or writes planes that are not there.
+  if (kind == writer_kind::colour && (slice.nplanes() < 3 || canvas.nplanes() < 3)) kind = writer_kind::first_plane;
+  if (kind == writer_kind::grey && canvas.nplanes() < 3) kind = writer_kind::first_plane;
+
+  slice_source<T> src{slice.top_left_ptr(), slice.istep(), slice.jstep(), slice.planestep(),
+                      double(slice.ni()), double(slice.nj()), gain, offset, mapped_byte(offset)};
+  const canvas_target dst{canvas.top_left_ptr(), canvas.istep(), canvas.jstep(), canvas.planestep()};
+  const triangle_scanner scanner(c0, c1, c2);
+  switch (kind) {
+    case writer_kind::first_plane:
+      fill_rows<T, writer_kind::first_plane>(src, inv, zx, zy, z0, scanner, dst, depth, width, height);
+      break;
+    case writer_kind::grey:
+      fill_rows<T, writer_kind::grey>(src, inv, zx, zy, z0, scanner, dst, depth, width, height);
+      break;
+    case writer_kind::colour:
+      fill_rows<T, writer_kind::colour>(src, inv, zx, zy, z0, scanner, dst, depth, width, height);
+      break;
+  }
+}
+
+template <class T>
+void draw_slice(const imaging::view2d<T>& slice, double gain, double offset, const vnl_matrix<double>& M,
+                imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth)
+{
+  if (!is_square3(M) || slice.empty()) return;
+  const double m00 = M(0, 0), m01 = M(0, 1), m02 = M(0, 2);
+  const double m10 = M(1, 0), m11 = M(1, 1), m12 = M(1, 2);
+  const double m20 = M(2, 0), m21 = M(2, 1), m22 = M(2, 2);
+
+  const double u_last = double(slice.ni()) - 1, v_last = double(slice.nj()) - 1;
+  auto corner = [&](double u, double v) { return point2{m00 * u + m01 * v + m02, m10 * u + m11 * v + m12}; };
+  const point2 c00 = corner(0, 0), c10 = corner(u_last, 0), c01 = corner(0, v_last), c11 = corner(u_last, v_last);
+
+  // A slice seen edge-on has no inverse; the floor keeps the numbers finite.
+  double det = m00 * m11 - m01 * m10;
+  if (std::fabs(det) < 1e-8) det = 1e-8;
+  const double a = m11 / det, b = -m01 / det, c = -m10 / det, d = m00 / det;
+  const inverse_map inv = {{a, b, -m02 * a - m12 * b}, {c, d, -m02 * c - m12 * d}};
+
+  const double zx = m20 * a + m21 * c;
+  const double zy = m20 * b + m21 * d;
+  const double z0 = m20 * inv[0][2] + m21 * inv[1][2] + m22;
+
+  writer_kind kind = writer_kind::first_plane;
+  if (slice.nplanes() == 3 && canvas.nplanes() == 3)
+    kind = writer_kind::colour;
+  else if (slice.nplanes() == 1 && canvas.nplanes() == 3)
+    kind = writer_kind::grey;
+
+  fill_triangle(slice, gain, offset, inv, zx, zy, z0, c00, c10, c01, canvas, depth, kind);
+  fill_triangle(slice, gain, offset, inv, zx, zy, z0, c11, c10, c01, canvas, depth, kind);
+}
+
+template <class T>
+void draw_orthogonal_slices(const imaging::view3d<T>& volume, double gain, double offset, double wi, double wj,
+                            double wk, unsigned i0, unsigned j0, unsigned k0, const vnl_matrix<double>& E,
+                            const vnl_vector<double>& F, imaging::view2d<std::uint8_t>& canvas,
+                            imaging::view2d<float>& depth)
+{
+  if (!is_square3(E) || F.size() != 3) return;
+  if (i0 >= volume.ni() || j0 >= volume.nj() || k0 >= volume.nk()) return;
+
+  vnl_matrix<double> D(3, 3, 0.0);
+  D(0, 0) = wi;
+  D(1, 1) = wj;
+  D(2, 2) = wk;
+  const double ci = (double(volume.ni()) - 1) / 2;
+  const double cj = (double(volume.nj()) - 1) / 2;
+  const double ck = (double(volume.nk()) - 1) / 2;
+
+  // Plane matrices: slice (u, v, 1) to voxel coordinates from the volume centre.
+  vnl_matrix<double> K_ij(3, 3, 0.0), K_jk(3, 3, 0.0), K_ik(3, 3, 0.0);
+  K_ij(0, 0) = 1; K_ij(0, 2) = -ci;
+  K_ij(1, 1) = 1; K_ij(1, 2) = -cj;
+  K_ij(2, 2) = double(k0) - ck;
+
+  K_jk(0, 2) = double(i0) - ci;
+  K_jk(1, 0) = 1; K_jk(1, 2) = -cj;
+  K_jk(2, 1) = 1; K_jk(2, 2) = -ck;
+
+  K_ik(0, 0) = 1; K_ik(0, 2) = -ci;
+  K_ik(1, 2) = double(j0) - cj;
+  K_ik(2, 1) = 1; K_ik(2, 2) = -ck;
+
+  auto draw = [&](const imaging::view2d<T>& view, const vnl_matrix<double>& K) {
+    vnl_matrix<double> M = E * (D * K);
+    for (unsigned r = 0; r < 3; ++r) M(r, 2) += F(r);
+    draw_slice(view, gain, offset, M, canvas, depth);
+  };
+  draw(imaging::slice_ij(volume, k0), K_ij);
+  draw(imaging::slice_jk(volume, i0), K_jk);
+  draw(imaging::slice_ik(volume, j0), K_ik);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines and the box
+
+bool clip_line(imaging::point3d& p, imaging::point3d& q, unsigned width, unsigned height)
+{
+  if (width == 0 || height == 0) return false;
+  if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) return false;
+  const double x_max = double(width) - 1, y_max = double(height) - 1;
+
+  auto move_p = [&](double t) {
+    p.x = p.x + t * (q.x - p.x);
+    p.y = p.y + t * (q.y - p.y);
+    p.z = p.z + t * (q.z - p.z);
+  };
+  auto move_q = [&](double t) {
+    q.x = q.x - t * (q.x - p.x);
+    q.y = q.y - t * (q.y - p.y);
+    q.z = q.z - t * (q.z - p.z);
+  };
+
+  if (q.x < p.x) std::swap(p, q);
+  if (q.x < 0 || p.x >= x_max) return false;
+  if (p.x < 0) move_p((1e-8 - p.x) / (q.x - p.x));
+  if (q.x > x_max) move_q((q.x - x_max + 1e-8) / (q.x - p.x));
+
+  if (q.y < p.y) std::swap(p, q);
+  if (q.y < 0 || p.y >= y_max) return false;
+  if (p.y < 0) move_p((1e-8 - p.y) / (q.y - p.y));
+  if (q.y > y_max) move_q((q.y - y_max + 1e-8) / (q.y - p.y));
+  return true;
+}
+
+void draw_line(imaging::point3d p, imaging::point3d q, std::uint8_t colour, imaging::view2d<std::uint8_t>& target,
+               imaging::view2d<float>& depth)
+{
+  const unsigned width = std::min(target.ni(), depth.ni());
+  const unsigned height = std::min(target.nj(), depth.nj());
+  if (target.nplanes() == 0 || !clip_line(p, q, width, height)) return;
+
+  // After clipping both ends lie on the target, so n stays below 2 * (width + height).
+  const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+  const int n = std::max(1, truncate_clamped(2 * std::max(std::fabs(dx), std::fabs(dy)) + 1, 1));
+  const double sx = dx / n, sy = dy / n, sz = dz / n;
+  double x = p.x, y = p.y, z = p.z;
+  for (int m = 0; m <= n; ++m) {
+    const double cx = x + 0.5, cy = y + 0.5;
+    // Rounding along the clipped segment cannot leave the target; the test is a guard only.
+    if (cx >= 0 && cy >= 0 && cx < width && cy < height) {
+      const unsigned col = unsigned(cx), row = unsigned(cy);
+      float& stored = depth(col, row);
+      if (stored < z) {
+        stored = float(z);
+        target(col, row) = colour;
+      }
+    }
+    x += sx;
+    y += sy;
+    z += sz;
+  }
+}
+
+void draw_box(const imaging::point3d& a, const imaging::point3d& d, const vnl_matrix<double>& E,
+              const vnl_vector<double>& F, std::uint8_t colour, imaging::view2d<std::uint8_t>& target,
+              imaging::view2d<float>& depth)
+{
+  if (!is_square3(E) || F.size() != 3) return;
+  imaging::point3d corners[8];
+  for (unsigned n = 0; n < 8; ++n) {
+    const double kx = n & 1, ky = (n >> 1) & 1, kz = (n >> 2) & 1;
+    vnl_vector<double> w(3);
+    w(0) = a.x + kx * (d.x - a.x);
+    w(1) = a.y + ky * (d.y - a.y);
+    w(2) = a.z + kz * (d.z - a.z);
+    const vnl_vector<double> s = E * w + F;
+    corners[n] = imaging::point3d(s(0), s(1), s(2));
+  }
+  auto edge = [&](unsigned m, unsigned n) { draw_line(corners[m], corners[n], colour, target, depth); };
+  for (unsigned n = 0; n < 4; ++n) {
+    edge(n, n + 4);
+    edge(2 * n, 2 * n + 1);
+  }
+  for (unsigned m = 0; m < 2; ++m) {
+    edge(m, m + 2);
+    edge(m + 4, m + 6);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instances for the voxel types the projection view shows
+
+#define WELK_PROJECTION_INSTANCES(T)                                                                                 \
+  template void draw_orthogonal_slices<T>(const imaging::view3d<T>&, double, double, double, double, double,        \
+                                          unsigned, unsigned, unsigned, const vnl_matrix<double>&,                  \
+                                          const vnl_vector<double>&, imaging::view2d<std::uint8_t>&,                 \
+                                          imaging::view2d<float>&);                                                  \
+  template void draw_slice<T>(const imaging::view2d<T>&, double, double, const vnl_matrix<double>&,                  \
+                              imaging::view2d<std::uint8_t>&, imaging::view2d<float>&);                              \
+  template void fill_triangle<T>(const imaging::view2d<T>&, double, double, const inverse_map&, double, double,      \
+                                 double, point2, point2, point2, imaging::view2d<std::uint8_t>&,                     \
+                                 imaging::view2d<float>&, writer_kind);
+
+WELK_PROJECTION_INSTANCES(std::int16_t)
+WELK_PROJECTION_INSTANCES(std::uint8_t)
+WELK_PROJECTION_INSTANCES(float)
+WELK_PROJECTION_INSTANCES(std::int32_t)
+
+#undef WELK_PROJECTION_INSTANCES
+
+}  // namespace projection

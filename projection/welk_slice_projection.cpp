@@ -1,0 +1,230 @@
+#include "projection/welk_slice_projection.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include <vnl/vnl_matrix.h>
+#include <vnl/vnl_vector.h>
+
+#include "imaging/convert.h"
+#include "imaging/point3d.h"
+#include "projection/projection_render.h"
+#include "projection/welk_projection_item.h"
+#include "widgets/zarn_convert_image.h"
+#include "widgets/zarn_zoom_view.h"
+
+namespace {
+
+// Depth buffer value nearer to nothing: everything drawn is in front of it.
+constexpr float far_depth = -999.9f;
+// Dark grey background, in every plane.
+constexpr std::uint8_t background = 63;
+// The box is drawn at full intensity into the green plane.
+constexpr std::uint8_t box_colour = 255;
+
+template <class T> bool range_of(const imaging::view3d_base& image, double& lo, double& hi)
+{
+  const auto* v = dynamic_cast<const imaging::view3d<T>*>(&image);
+  if (!v) return false;
+  T mn{}, mx{};
+  imaging::value_range(*v, mn, mx);
+  lo = double(mn);
+  hi = double(mx);
+  return true;
+}
+
+template <class T>
+bool draw_slices_of(const imaging::view3d_base& image, double gain, double offset, double wi, double wj, double wk,
+                    unsigned i0, unsigned j0, unsigned k0, const vnl_matrix<double>& E, const vnl_vector<double>& F,
+                    imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth)
+{
+  const auto* v = dynamic_cast<const imaging::view3d<T>*>(&image);
+  if (!v) return false;
+  projection::draw_orthogonal_slices(*v, gain, offset, wi, wj, wk, i0, j0, k0, E, F, canvas, depth);
+  return true;
+}
+
+}  // namespace
+
+welk_slice_projection::welk_slice_projection(QWidget* parent) : QWidget(parent)
+{
+  canvas_.set_size(0, 0, 1);
+  scene_.addItem(&pixmap_item_);
+
+  view_ = new zarn_zoom_view(&scene_, this);
+  auto* layout = new QHBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view_);
+  setLayout(layout);
+
+  timer_ = new QTimer(this);
+  connect(timer_, &QTimer::timeout, this, &welk_slice_projection::tweak_view);
+  timer_->start(tick_ms);
+}
+
+welk_slice_projection::~welk_slice_projection()
+{
+  for (welk_projection_item* item : items_) delete item;
+  items_.clear();
+  // The pixmap item is a member: take it out of the scene before either is destroyed.
+  scene_.removeItem(&pixmap_item_);
+}
+
+QSize welk_slice_projection::minimumSizeHint() const { return QSize(150, 150); }
+
+void welk_slice_projection::set_image(const imaging::view3d_base& image, double wi, double wj, double wk)
+{
+  wi_ = wi;
+  wj_ = wj;
+  wk_ = wk;
+  image_ = &image;
+  ci_ = image.ni() / 2;
+  cj_ = image.nj() / 2;
+  ck_ = image.nk() / 2;
+
+  double lo = 0, hi = 0;
+  switch (image.format()) {
+    case imaging::pixel_format::int16: range_of<std::int16_t>(image, lo, hi); break;
+    case imaging::pixel_format::uint8: range_of<std::uint8_t>(image, lo, hi); break;
+    case imaging::pixel_format::float32: range_of<float>(image, lo, hi); break;
+    case imaging::pixel_format::int32: range_of<std::int32_t>(image, lo, hi); break;
+    default: break;
+  }
+  // The maximum maps to just below 255 and the minimum to 0.
+  gain_ = 255.0 / (hi - lo + 1e-6);
+  offset_ = -lo * gain_;
+  refresh();
+}
+
+void welk_slice_projection::set_cross_hair_voxel(unsigned i, unsigned j, unsigned k)
+{
+  if (!image_) return;
+  // Unsigned: an empty axis keeps the index, and refresh then draws nothing.
+  auto clamp = [](unsigned x, unsigned n) { return std::min(x, n - 1u); };
+  ci_ = clamp(i, image_->ni());
+  cj_ = clamp(j, image_->nj());
+  ck_ = clamp(k, image_->nk());
+  refresh();
+}
+
+void welk_slice_projection::add_item(welk_projection_item* item) { items_.push_back(item); }
+
+void welk_slice_projection::clear_items()
+{
+  for (welk_projection_item* item : items_) delete item;
+  items_.clear();
+  refresh();
+}
+
+void welk_slice_projection::refresh()
+{
+  if (!image_) return;
+  const unsigned ni = image_->ni(), nj = image_->nj(), nk = image_->nk();
+  if (ci_ >= ni || cj_ >= nj || ck_ >= nk) return;
+
+  imaging::view2d<float> depth(canvas_size, canvas_size, 1);
+  depth.fill(far_depth);
+  canvas_.set_size(canvas_size, canvas_size, 3);
+  canvas_.fill(background);
+
+  // The volume's diagonal spans the canvas.
+  const double s = 250.0 / std::sqrt((ni * wi_) * (ni * wi_) + (nj * wj_) * (nj * wj_) + (nk * wk_) * (nk * wk_));
+  vnl_matrix<double> Ry(3, 3, 0.0), Rx(3, 3, 0.0);
+  Ry(0, 0) = std::cos(theta_); Ry(0, 2) = -std::sin(theta_);
+  Ry(1, 1) = 1;
+  Ry(2, 0) = std::sin(theta_); Ry(2, 2) = std::cos(theta_);
+  Rx(0, 0) = 1;
+  Rx(1, 1) = std::cos(phi_); Rx(1, 2) = -std::sin(phi_);
+  Rx(2, 1) = std::sin(phi_); Rx(2, 2) = std::cos(phi_);
+  const vnl_matrix<double> E = (s * Rx) * Ry;
+  vnl_vector<double> F(3);
+  F(0) = 124.5;
+  F(1) = 124.5;
+  F(2) = 0.0;
+
+  bool drawn = false;
+  switch (image_->format()) {
+    case imaging::pixel_format::int16:
+      drawn = draw_slices_of<std::int16_t>(*image_, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
+      break;
+    case imaging::pixel_format::uint8:
+      drawn = draw_slices_of<std::uint8_t>(*image_, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
+      break;
+    case imaging::pixel_format::float32:
+      drawn = draw_slices_of<float>(*image_, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
+      break;
+    case imaging::pixel_format::int32:
+      drawn = draw_slices_of<std::int32_t>(*image_, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
+      break;
+    default: break;
+  }
+  // Other voxel types keep the picture already shown.
+  if (!drawn) return;
+
+  const double hx = (ni - 1) * wi_ * 0.5, hy = (nj - 1) * wj_ * 0.5, hz = (nk - 1) * wk_ * 0.5;
+  imaging::view2d<std::uint8_t> green = canvas_.nplanes() == 3 ? imaging::plane(canvas_, 1) : canvas_;
+  projection::draw_box(imaging::point3d(hx, hy, hz), imaging::point3d(-hx, -hy, -hz), E, F, box_colour, green, depth);
+
+  for (welk_projection_item* item : items_)
+    if (item) item->draw_projection(E, hx, hy, hz, F, canvas_, depth);
+
+  zarn_convert_image(canvas_, picture_);
+  pixmap_ = QPixmap::fromImage(picture_);
+  pixmap_item_.setPixmap(pixmap_);
+}
+
+void welk_slice_projection::unzoom() { view_->unzoom(); }
+
+void welk_slice_projection::inc_theta()
+{
+  theta_ += angle_step;
+  refresh();
+}
+
+void welk_slice_projection::dec_theta()
+{
+  theta_ -= angle_step;
+  refresh();
+}
+
+void welk_slice_projection::inc_phi()
+{
+  phi_ += angle_step;
+  refresh();
+}
+
+void welk_slice_projection::dec_phi()
+{
+  phi_ -= angle_step;
+  refresh();
+}
+
+void welk_slice_projection::refresh_view() { refresh(); }
+
+void welk_slice_projection::tweak_view()
+{
+  if (!moving_ || spin_step_ == 0) return;
+  theta_ += spin_step_;
+  refresh();
+}
+
+void welk_slice_projection::toggle_moving() { moving_ = !moving_; }
+
+void welk_slice_projection::keyPressEvent(QKeyEvent* event)
+{
+  switch (event->key()) {
+    case Qt::Key_A: inc_phi(); break;
+    case Qt::Key_Z: dec_phi(); break;
+    case Qt::Key_S: dec_theta(); break;
+    case Qt::Key_D: inc_theta(); break;
+    case Qt::Key_M: toggle_moving(); break;
+    default:
+      // Travels on to the enclosing widgets (the digit keys of the three-slice display).
+      event->ignore();
+      return;
+  }
+  event->accept();
+}
