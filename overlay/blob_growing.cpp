@@ -1,0 +1,288 @@
+#include "overlay/blob_growing.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "imaging/convert.h"
+#include "imaging/filters.h"
+#include "overlay/scan_fill.h"
+
+namespace blobs {
+
+namespace {
+
+bool has_pixels(const byte_slice& s) { return s.ni() > 0 && s.nj() > 0 && s.nplanes() > 0; }
+
+inline std::uint8_t& at(const byte_slice& s, unsigned i, unsigned j)
+{
+  return s.top_left_ptr()[std::ptrdiff_t(i) * s.istep() + std::ptrdiff_t(j) * s.jstep()];
+}
+
+template <class T>
+image_slice_status cast_slice(const imaging::view3d_base& image, unsigned index, imaging::slice_format f,
+                              float_slice& out)
+{
+  const auto* volume = dynamic_cast<const imaging::view3d<T>*>(&image);
+  if (!volume) return image_slice_status::no_slice;
+  // Into fresh memory: out may still share the pixels of an earlier float image.
+  float_slice cast;
+  imaging::convert_cast(imaging::slice(*volume, index, f), cast);
+  out = cast;
+  return image_slice_status::ok;
+}
+
+// Half-width of each row of the growth disk, for dj = -reach .. reach: row dj of the disk is
+// di = -w .. w. A disk is symmetric and convex, so dilating a chord by it is one wider chord
+// per row.
+struct disk_rows {
+  int reach = 0;
+  std::vector<int> half_width;
+};
+
+const disk_rows& growth_disk()
+{
+  static const disk_rows rows = [] {
+    const auto offsets = imaging::disk_offsets(growth_radius);
+    disk_rows r;
+    for (const auto& o : offsets) r.reach = std::max({r.reach, std::abs(o.first), std::abs(o.second)});
+    r.half_width.assign(std::size_t(2 * r.reach + 1), -1);
+    for (const auto& o : offsets) {
+      int& w = r.half_width[std::size_t(o.second + r.reach)];
+      w = std::max(w, std::abs(o.first));
+    }
+    return r;
+  }();
+  return rows;
+}
+
+}  // namespace
+
+// ---- image slice and features -------------------------------------------------------------
+
+image_slice_status float_image_slice(const imaging::view3d_base& image, long index, imaging::slice_format f,
+                                     float_slice& out)
+{
+  out = float_slice();
+  if (index < 0) return image_slice_status::no_slice;
+  using imaging::pixel_format;
+  const pixel_format format = image.format();
+  if (format != pixel_format::int32 && format != pixel_format::int16 && format != pixel_format::uint8 &&
+      format != pixel_format::float32)
+    return image_slice_status::unsupported_format;
+  if (index >= long(imaging::n_slices(image, f))) return image_slice_status::no_slice;
+  const unsigned k = unsigned(index);
+  switch (format) {
+    case pixel_format::int32: return cast_slice<std::int32_t>(image, k, f, out);
+    case pixel_format::int16: return cast_slice<std::int16_t>(image, k, f, out);
+    case pixel_format::uint8: return cast_slice<std::uint8_t>(image, k, f, out);
+    case pixel_format::float32: {
+      const auto* volume = dynamic_cast<const imaging::view3d<float>*>(&image);
+      if (!volume) return image_slice_status::no_slice;
+      out = imaging::slice(*volume, k, f);
+      return image_slice_status::ok;
+    }
+    default: break;
+  }
+  return image_slice_status::unsupported_format;
+}
+
+void compute_features(const float_slice& image, float_slice& features)
+{
+  const unsigned ni = image.ni(), nj = image.nj(), np = image.nplanes();
+  if (ni == 0 || nj == 0 || np == 0) {
+    features = float_slice();
+    return;
+  }
+  const unsigned f = np == 1 ? 3 : 1;
+  if (features.ni() != ni || features.nj() != nj || features.nplanes() != np * f)
+    features = float_slice(ni, nj, np * f);
+  for (unsigned p = 0; p < np; ++p) {
+    for (unsigned j = 0; j < nj; ++j)
+      for (unsigned i = 0; i < ni; ++i) features(i, j, p * f) = image(i, j, p);
+    if (f == 3) {
+      float_slice once = imaging::plane(features, p * f + 1), twice = imaging::plane(features, p * f + 2);
+      imaging::gauss_filter_2d(imaging::plane(image, p), once, feature_sigma, feature_half_width);
+      imaging::gauss_filter_2d(once, twice, feature_sigma, feature_half_width);
+    }
+  }
+}
+
+float_slice compute_features(const float_slice& image_slice)
+{
+  float_slice features;
+  compute_features(image_slice, features);
+  return features;
+}
+
+bool features_fit(const byte_slice& slice, const float_slice& features)
+{
+  return features.nplanes() > 0 && features.ni() == slice.ni() && features.nj() == slice.nj() &&
+         features.ni() > 0 && features.nj() > 0;
+}
+
+// ---- grow ---------------------------------------------------------------------------------
+
+std::size_t grow_blob(byte_slice& slice, const float_slice& features, long i0, long j0)
+{
+  if (!has_pixels(slice) || !slice.in_range(i0, j0) || !features_fit(slice, features)) return 0;
+  const std::uint8_t v = at(slice, unsigned(i0), unsigned(j0));
+  // An empty voxel's "blob" is the empty region around it, and writing 0 over 0 changes nothing.
+  if (v == 0) return 0;
+
+  const chords blob = select_blob(slice, i0, j0);
+  if (blob.empty()) return 0;
+
+  // Everything below happens within the blob's bounding box widened by the growth disk: the
+  // dilated blob, and so every pixel that can be accepted, lies inside it.
+  const disk_rows& disk = growth_disk();
+  const long ni = slice.ni(), nj = slice.nj();
+  long imin = ni, imax = -1, jmin = nj, jmax = -1;
+  for (const imaging::chord& c : blob) {
+    imin = std::min(imin, long(c.ilo));
+    imax = std::max(imax, long(c.ihi));
+    jmin = std::min(jmin, long(c.j));
+    jmax = std::max(jmax, long(c.j));
+  }
+  const long bi0 = std::max(0L, imin - disk.reach), bi1 = std::min(ni - 1, imax + disk.reach);
+  const long bj0 = std::max(0L, jmin - disk.reach), bj1 = std::min(nj - 1, jmax + disk.reach);
+  const long bw = bi1 - bi0 + 1, bh = bj1 - bj0 + 1;
+
+  // near: the blob dilated by the growth disk; mask: the blob, then also the accepted pixels.
+  std::vector<std::uint8_t> near(std::size_t(bw * bh), 0), mask(std::size_t(bw * bh), 0);
+  for (const imaging::chord& c : blob) {
+    const long j = long(c.j) - bj0;
+    std::memset(&mask[std::size_t(j * bw + long(c.ilo) - bi0)], 1, std::size_t(c.ihi - c.ilo + 1));
+    for (int dj = -disk.reach; dj <= disk.reach; ++dj) {
+      const int w = disk.half_width[std::size_t(dj + disk.reach)];
+      const long jj = j + dj;
+      if (w < 0 || jj < 0 || jj >= bh) continue;
+      const long lo = std::max(0L, long(c.ilo) - w - bi0), hi = std::min(bw - 1, long(c.ihi) + w - bi0);
+      std::memset(&near[std::size_t(jj * bw + lo)], 1, std::size_t(hi - lo + 1));
+    }
+  }
+
+  // Feature statistics of the blob, each plane on its own.
+  const unsigned m = features.nplanes();
+  std::vector<imaging::running_stats> plane_stats(m);
+  const float* const fbase = features.top_left_ptr();
+  const std::ptrdiff_t fi = features.istep(), fj = features.jstep(), fp = features.planestep();
+  for (const imaging::chord& c : blob)
+    for (unsigned i = c.ilo; i <= c.ihi; ++i) {
+      const float* px = fbase + std::ptrdiff_t(i) * fi + std::ptrdiff_t(c.j) * fj;
+      for (unsigned k = 0; k < m; ++k) plane_stats[k].add(px[std::ptrdiff_t(k) * fp]);
+    }
+  std::vector<double> mean(m), inv_var(m);
+  for (unsigned k = 0; k < m; ++k) {
+    mean[k] = plane_stats[k].mean();
+    inv_var[k] = 1.0 / std::max(plane_stats[k].variance(), variance_floor);
+  }
+  auto distance = [&](long i, long j) {
+    const float* px = fbase + i * fi + j * fj;
+    double d = 0;
+    for (unsigned k = 0; k < m; ++k) {
+      const double e = double(px[std::ptrdiff_t(k) * fp]) - mean[k];
+      d += e * e * inv_var[k];
+    }
+    return d;
+  };
+
+  // Accept distances up to what the blob's own pixels show.
+  imaging::running_stats own;
+  for (const imaging::chord& c : blob)
+    for (unsigned i = c.ilo; i <= c.ihi; ++i) own.add(distance(i, c.j));
+  const double t = own.mean() + acceptance_factor * own.sd();
+
+  const std::uint8_t* const sbase = slice.top_left_ptr();
+  const std::ptrdiff_t si = slice.istep(), sj = slice.jstep();
+  for (long j = 0; j < bh; ++j) {
+    const std::uint8_t* nrow = &near[std::size_t(j * bw)];
+    std::uint8_t* mrow = &mask[std::size_t(j * bw)];
+    const std::uint8_t* srow = sbase + (j + bj0) * sj;
+    for (long i = 0; i < bw; ++i)
+      if (nrow[i] && srow[(i + bi0) * si] == 0 && distance(i + bi0, j + bj0) <= t) mrow[i] = 1;
+  }
+
+  // What is connected to the blob through accepted pixels takes its label where it was empty.
+  std::size_t written = 0;
+  detail::scan_fill(
+      unsigned(bw), unsigned(bh), unsigned(i0 - bi0), unsigned(j0 - bj0),
+      [&](unsigned a, unsigned b) { return mask[std::size_t(b) * bw + a] == 1; },
+      [&](unsigned a, unsigned b) {
+        mask[std::size_t(b) * bw + a] = 0;
+        std::uint8_t& p = at(slice, unsigned(a + bi0), unsigned(b + bj0));
+        if (p == 0) {
+          p = v;
+          ++written;
+        }
+      },
+      nullptr);
+  return written;
+}
+
+// ---- threshold ----------------------------------------------------------------------------
+
+chords collect_threshold_blob(const byte_slice& slice, long i, long j, const float_slice& features,
+                              imaging::running_stats& stats)
+{
+  if (!has_pixels(slice) || !slice.in_range(i, j) || !features_fit(slice, features)) return {};
+  if (at(slice, unsigned(i), unsigned(j)) == 255) return {};
+  chords blob = select_blob(slice, i, j);
+  for (const imaging::chord& c : blob)
+    for (unsigned a = c.ilo; a <= c.ihi; ++a) stats.add(features(a, c.j, 0));
+  return blob;
+}
+
+float drag_threshold(float threshold, const imaging::running_stats& stats, int dx)
+{
+  return float(double(threshold) + stats.sd() * double(dx) / drag_pixels_per_sd);
+}
+
+std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slice& features, float t,
+                            std::uint8_t label)
+{
+  if (!has_pixels(slice) || features.nplanes() == 0) return 0;
+  const unsigned ni = std::min(slice.ni(), features.ni()), nj = std::min(slice.nj(), features.nj());
+  const std::uint8_t above = std::uint8_t(label + 1);
+  const float* const fbase = features.top_left_ptr();
+  const std::ptrdiff_t fi = features.istep(), fj = features.jstep();
+  std::size_t n = 0;
+  for (const imaging::chord& ch : c) {
+    if (ch.j >= nj || ch.ilo >= ni) continue;
+    const unsigned hi = std::min(ch.ihi, ni - 1);
+    const float* frow = fbase + std::ptrdiff_t(ch.j) * fj;
+    for (unsigned i = ch.ilo; i <= hi; ++i, ++n) at(slice, i, ch.j) = frow[std::ptrdiff_t(i) * fi] <= t ? label : above;
+  }
+  return n;
+}
+
+threshold_result threshold_step(threshold_state& state, byte_slice& slice, const float_slice& features, long i,
+                                long j, int screen_x, int screen_y, threshold_phase phase)
+{
+  const bool press = phase == threshold_phase::press;
+  if (press) {
+    state.press_x = screen_x;
+    state.press_y = screen_y;
+    state.blob.clear();
+    state.label = 0;
+    if (has_pixels(slice) && slice.in_range(i, j) && features_fit(slice, features)) {
+      state.label = at(slice, unsigned(i), unsigned(j));
+      if (state.label == 255) state.label = 0;  // see collect_threshold_blob
+    }
+  }
+  if (state.label == 0 || !features_fit(slice, features)) return {};
+
+  if (press) {
+    state.blob = collect_threshold_blob(slice, i, j, features, state.stats);
+    if (!(state.threshold >= -998.0f)) state.threshold = float(state.stats.mean());  // unset (or NaN)
+  }
+  const long long dx = (long long)screen_x - (long long)state.press_x;
+  const float t = drag_threshold(state.threshold, state.stats, int(std::clamp<long long>(dx, INT_MIN, INT_MAX)));
+  apply_threshold(slice, state.blob, features, t, state.label);
+  if (phase == threshold_phase::release) state.threshold = t;
+  return {true, t};
+}
+
+}  // namespace blobs

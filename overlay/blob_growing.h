@@ -1,0 +1,104 @@
+#pragma once
+// Blob growing and thresholding: the blob operations that look at the grey-level image under
+// the overlay. Plain functions on imaging views; the slice graphic keeps the caches and the
+// gesture state and calls these.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/flood_fill.h"
+#include "imaging/slice.h"
+#include "imaging/stats.h"
+#include "imaging/view2d.h"
+#include "imaging/view3d.h"
+#include "overlay/blob_operations.h"
+
+namespace blobs {
+
+using float_slice = imaging::view2d<float>;
+
+constexpr double feature_sigma = 1.0;        // Gaussian of the smoothed feature planes
+constexpr unsigned feature_half_width = 2;   // 5 taps, zero beyond the edges
+constexpr double growth_radius = 5.1;        // how far one grow step reaches beyond the blob
+constexpr double variance_floor = 0.0001;    // lower bound of each feature variance
+constexpr double acceptance_factor = 3;      // accept distances up to mean + 3 sd
+constexpr float unset_threshold = -999.0f;   // threshold before the first threshold press
+constexpr double drag_pixels_per_sd = 20;    // screen pixels of drag per standard deviation
+
+// ---- image slice and features -------------------------------------------------------------
+
+enum class image_slice_status {
+  ok,                  // out holds the slice
+  no_slice,            // index outside the image in that format: out is empty
+  unsupported_format,  // out is empty; the caller reports imaging::name(image.format())
+};
+
+// The image's slice at index in format f as floats: int32, int16 and byte images are cast
+// value by value into new memory; a float image's slice shares the image's memory. Any other
+// pixel type is unsupported.
+image_slice_status float_image_slice(const imaging::view3d_base& image, long index, imaging::slice_format f,
+                                     float_slice& out);
+
+// The feature planes of an image slice of P planes: with one plane, F0 = the plane, F1 = F0
+// smoothed by the feature Gaussian and F2 = F1 smoothed again; with more planes, one raw plane
+// each. F0 is always the raw intensity of the first plane. An image without pixels gives empty
+// features. features keeps its memory when it already has the right size.
+void compute_features(const float_slice& image_slice, float_slice& features);
+float_slice compute_features(const float_slice& image_slice);
+
+// True when features can be read at every pixel of the slice.
+bool features_fit(const byte_slice& slice, const float_slice& features);
+
+// ---- grow ---------------------------------------------------------------------------------
+
+// One grow step of the blob at pixel (i0, j0): empty pixels within the growth disk of the blob
+// whose feature distance to the blob, sum over planes of (F - mean)^2 / var, is at most the
+// blob's own mean distance + 3 sd, and that are edge-connected to the blob through such
+// pixels, take the blob's label. Other labels are never overwritten and block the growth.
+// Nothing changes when (i0, j0) lies outside the slice or is empty, or when the features do
+// not cover the slice. Returns the number of pixels written.
+std::size_t grow_blob(byte_slice& overlay_slice, const float_slice& features, long i0, long j0);
+
+// ---- threshold ----------------------------------------------------------------------------
+
+// At a threshold press: the blob under (i, j), after adding feature plane 0 of each of its
+// pixels to stats. Empty (and stats unchanged) when there is no blob there, when the blob's
+// label is 255 (its brighter part would wrap round to 0, erasing it), or when the features do
+// not cover the slice.
+chords collect_threshold_blob(const byte_slice& slice, long i, long j, const float_slice& features,
+                              imaging::running_stats& stats);
+
+// The threshold after a drag of dx screen pixels: threshold + sd * dx / 20, as a float.
+float drag_threshold(float threshold, const imaging::running_stats& stats, int dx);
+
+// Pixels of the chords get label where feature plane 0 <= t and (label + 1) mod 256 where it is
+// above. Chords outside the slice or the features are ignored. Returns the pixels written.
+std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slice& features, float t,
+                            std::uint8_t label);
+
+// What a slice graphic keeps of threshold gestures over its lifetime.
+struct threshold_state {
+  std::uint8_t label = 0;         // label of the blob being thresholded, 0 for none
+  chords blob;                    // its pixels, fixed at the press
+  imaging::running_stats stats;   // intensities of every blob pressed so far, never cleared
+  float threshold = unset_threshold;
+  int press_x = 0, press_y = 0;   // screen position of the last press
+};
+
+enum class threshold_phase { press, move, release };
+
+struct threshold_result {
+  bool applied = false;  // false: nothing changed, nothing to announce
+  float t = 0;           // the threshold applied (0 when not applied)
+};
+
+// One event of a threshold gesture at pixel (i, j) (read only at the press, may lie outside
+// the slice) and screen position (screen_x, screen_y). A press takes the blob, collects its
+// intensities and, the first time, starts the threshold at their mean; every phase then applies
+// threshold + sd * dx / 20 to the blob; a release that applied a threshold keeps it for the
+// next gesture (a gesture that began on no blob leaves the kept threshold alone).
+threshold_result threshold_step(threshold_state& state, byte_slice& slice, const float_slice& features, long i,
+                                long j, int screen_x, int screen_y, threshold_phase phase);
+
+}  // namespace blobs

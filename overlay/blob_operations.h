@@ -1,0 +1,93 @@
+#pragma once
+// Label editing on one 2D slice of the overlay: the brush, blob selection, recolouring,
+// deleting, copying between slices and hole filling. Plain functions on imaging views, so the
+// slice graphic and the editor only call them and tests need no widget.
+//
+// Labels are read from plane 0; paint_disk and copy_slice write every plane, the other
+// operations plane 0 (an overlay has one plane).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/flood_fill.h"
+#include "imaging/slice.h"
+#include "imaging/view2d.h"
+
+namespace blobs {
+
+using byte_slice = imaging::view2d<std::uint8_t>;
+using chords = std::vector<imaging::chord>;
+
+constexpr double brush_radius = 1.5;
+
+// ---- slice geometry -----------------------------------------------------------------------
+
+// World widths of a slice format: a along the slice's columns, b along its rows, n along the
+// normal (voxel widths wi, wj, wk in millimetres).
+struct slice_widths {
+  double a = 1, b = 1, n = 1;
+};
+slice_widths widths_of(imaging::slice_format f, double wi, double wj, double wk);
+
+// A point in pixel units of a slice (not rounded).
+struct pixel_point {
+  double x = 0, y = 0;
+};
+
+// Scene point (x, y) in pixel units: (x / a, y / b).
+pixel_point to_pixel(double x, double y, const slice_widths& w);
+
+// The index whose cell holds coordinate c (in pixel or slice units): c + 0.5 truncated toward
+// zero. Non-finite and huge values give an index outside any image (negative for NaN).
+long index_of(double c);
+
+// The pixel under a scene point; false (i, j untouched) when it lies outside ni x nj.
+bool pixel_under(double x, double y, const slice_widths& w, unsigned ni, unsigned nj,
+                 unsigned& i, unsigned& j);
+
+// ---- brush --------------------------------------------------------------------------------
+
+// Every pixel (i, j) with (i - x)^2 + (j - y)^2 < r^2 gets value in every plane; x and y are
+// pixel coordinates, not rounded.
+void paint_disk(byte_slice& slice, double x, double y, double r, std::uint8_t value);
+
+// One brush move: disks of radius r at last + m * (to - last) / n for m = 1 .. n, where
+// n = trunc(|to - last| + 0.9), so none at last itself and the last one at to. last becomes to
+// whether or not anything was painted. Returns n (0 for a move under 0.1 pixel). Disks that
+// cannot touch the slice are skipped without changing the result, so a huge jump is cheap.
+std::size_t brush_segment(byte_slice& slice, pixel_point& last, pixel_point to, std::uint8_t value,
+                          double r = brush_radius);
+
+// ---- blobs --------------------------------------------------------------------------------
+
+// The 4-connected blob of the label at pixel (i, j), as the chords a scan-line fill of that
+// label from (i, j) finds them, in its order. Empty when (i, j) lies outside the slice or holds
+// 0. Any other label, 255 included, is a blob; the slice is not changed.
+chords select_blob(const byte_slice& slice, long i, long j);
+
+// Every pixel of the chords gets value (chords, or parts of them, outside the slice are
+// ignored). Returns the number of pixels written.
+std::size_t set_chords_value(byte_slice& slice, const chords& c, std::uint8_t value);
+
+// Every pixel holding value becomes 0. Returns the number of pixels cleared.
+std::size_t delete_value(byte_slice& slice, std::uint8_t value);
+
+// dst takes src's values in every plane. Both must have the same size (else false, nothing
+// copied); they may be different slices of one volume, even in formats whose slices interleave.
+bool copy_slice(byte_slice& dst, const byte_slice& src);
+
+// dst(i, j) = value where src(i, j) is not 0, else 0. Same size rule as copy_slice.
+bool copy_mask(byte_slice& dst, const byte_slice& src, std::uint8_t value);
+
+// Every region of pixels that do not hold value and cannot reach the slice border through
+// edge-connected pixels that do not hold value becomes value, whatever label it held. Acts on
+// all blobs of that label at once. Returns the number of pixels changed.
+std::size_t fill_holes(byte_slice& slice, std::uint8_t value);
+
+// The same for the single blob at (column, row): its enclosed pixels take its label, pixels
+// reachable from the border around it keep theirs. Nothing happens when the point lies outside
+// the slice or holds 0. Returns the number of pixels changed.
+std::size_t fill_blob_holes(byte_slice& slice, long column, long row);
+
+}  // namespace blobs
