@@ -1,0 +1,54 @@
+#include "overlay/welk_overlay.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "imaging/volume_io.h"
+#include "overlay/welk_overlay_slice_graphic.h"
+
+std::vector<QRgb> overlay_labels::colour_table(std::uint8_t alpha)
+{
+  return {qRgba(0, 0, 0, 0), qRgba(0, 255, 0, alpha), qRgba(255, 0, 0, alpha), qRgba(0, 0, 255, alpha)};
+}
+
+welk_overlay::welk_overlay() = default;
+welk_overlay::~welk_overlay() = default;
+
+void welk_overlay::set_alpha(std::uint8_t alpha)
+{
+  alpha_ = alpha;
+  emit object_changed();
+}
+
+void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk)
+{
+  voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
+  voxels_.fill(0);
+  voxel_width_ = {wi, wj, wk};
+  emit object_changed();
+}
+
+void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk)
+{
+  voxels_.deep_copy(voxels);
+  voxel_width_ = {wi, wj, wk};
+  emit object_changed();
+}
+
+bool welk_overlay::save(const std::string& path) const
+{
+  return imaging::save_volume(voxels_, voxel_width_, path);
+}
+
+welk_slice_graphic* welk_overlay::new_slice_graphic()
+{
+  auto* graphic = new welk_overlay_slice_graphic;
+  graphic->set_object(this);
+  return graphic;
+}
+
+welk_projection_item* welk_overlay::new_projection_item() { return nullptr; }
+
+imaging::point3d welk_overlay::reference_point() const { return imaging::point3d(0, 0, 0); }
+
+void welk_overlay::print() { std::cout << "Print the number of blobs?" << std::endl; }

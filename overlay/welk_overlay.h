@@ -1,0 +1,73 @@
+#pragma once
+// The label volume painted over the image: one byte per voxel, 0 empty, 1 green, 2 red, 3 blue.
+// The editor owns the single overlay and keeps it the size of the image.
+
+#include <QRgb>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/view3d.h"
+#include "slices/welk_geometric_object.h"
+
+// Label values and their colours (alpha applied when drawn).
+namespace overlay_labels {
+constexpr std::uint8_t empty = 0, green = 1, red = 2, blue = 3;
+// Four ARGB entries for labels 0..3 with the given opacity; label 0 is fully transparent.
+std::vector<QRgb> colour_table(std::uint8_t alpha);
+}  // namespace overlay_labels
+
+class welk_overlay : public welk_geometric_object {
+  Q_OBJECT
+
+ public:
+  welk_overlay();
+  ~welk_overlay() override;
+
+  // The image the overlay lies over: the editor's handle, read by the blob tools (not owned).
+  void set_image_ptr(const imaging::volume_ptr* image_ptr) { image_ptr_ = image_ptr; }
+  void set_editable(bool editable) { editable_ = editable; }
+  void set_mouse_action(int action) { mouse_action_ = action; }
+  void set_paint_value(std::uint8_t value) { paint_value_ = value; }
+  // Stores the opacity and redraws, even when unchanged.
+  void set_alpha(std::uint8_t alpha);
+  // An all-zero volume of this size (plane count kept, at least one) with these widths.
+  void set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk);
+  // A private copy of the given voxels with these widths.
+  void set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk);
+  // Writes the voxels with their widths; the format follows the file name.
+  bool save(const std::string& path) const;
+
+  welk_slice_graphic* new_slice_graphic() override;
+  welk_projection_item* new_projection_item() override;
+  imaging::point3d reference_point() const override;
+
+  imaging::view3d<std::uint8_t>& voxels() { return voxels_; }
+  const imaging::view3d<std::uint8_t>& voxels() const { return voxels_; }
+  // Millimetres along i, j, k.
+  const std::array<double, 3>& voxel_width() const { return voxel_width_; }
+  const imaging::volume_ptr* image_ptr() const { return image_ptr_; }
+  // The image under the overlay, or null when there is none.
+  const imaging::view3d_base* image() const { return image_ptr_ && *image_ptr_ ? image_ptr_->get() : nullptr; }
+  std::uint8_t paint_value() const { return paint_value_; }
+  std::uint8_t alpha() const { return alpha_; }
+  bool editable() const { return editable_; }
+  int mouse_action() const { return mouse_action_; }
+
+ signals:
+  // An editing gesture of a slice graphic has ended: the editor records an undo state.
+  void big_change_made();
+
+ public slots:
+  virtual void print();
+
+ private:
+  imaging::view3d<std::uint8_t> voxels_;
+  std::array<double, 3> voxel_width_{1.0, 1.0, 1.0};
+  const imaging::volume_ptr* image_ptr_ = nullptr;
+  std::uint8_t paint_value_ = 0;
+  std::uint8_t alpha_ = 170;
+  bool editable_ = true;
+  int mouse_action_ = 0;
+};
