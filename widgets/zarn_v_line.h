@@ -10,6 +10,7 @@
 
 class zarn_v_line : public QObject, public QGraphicsItem {
   Q_OBJECT
+  Q_INTERFACES(QGraphicsItem)
 
  public:
   // Length 0 (invisible, not hittable) at (0, 0) until the first set_bounds.
