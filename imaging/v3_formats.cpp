@@ -1,0 +1,664 @@
+#include "imaging/v3_formats.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <system_error>
+
+#include "imaging/v3_stream.h"
+
+namespace imaging {
+
+using namespace v3;
+
+namespace {
+
+constexpr unsigned char stream_header[6] = {0x01, 0x00, 0x4E, 0x2C, 0x2B, 0x47};
+constexpr std::uint32_t v3i_magic = 987123873u;
+constexpr std::uint32_t v3m_magic = 987123875u;
+// Both magic numbers as written: 5 bytes after the stream header.
+constexpr unsigned char v3i_magic_bytes[5] = {0x21, 0x21, 0x59, 0x56, 0x83};
+constexpr unsigned char v3m_magic_bytes[5] = {0x23, 0x21, 0x59, 0x56, 0x83};
+
+std::atomic<std::size_t> budget_override{0};
+
+// ---- pixel types -------------------------------------------------------------------------
+
+struct class_entry {
+  const char* name;
+  pixel_format format;
+};
+// The first entry of a format is the name written.
+constexpr class_entry image_classes[] = {
+    {"vimt3d_image_3d_of<vxl_byte>", pixel_format::uint8},
+    {"vimt3d_image_3d_of<vxl_sbyte>", pixel_format::int8},
+    {"vimt3d_image_3d_of<vxl_int_16>", pixel_format::int16},
+    {"vimt3d_image_3d_of<vxl_uint_16>", pixel_format::uint16},
+    {"vimt3d_image_3d_of<int>", pixel_format::int32},
+    {"vimt3d_image_3d_of<vxl_int_32>", pixel_format::int32},
+    {"vimt3d_image_3d_of<vxl_uint_32>", pixel_format::uint32},
+    {"vimt3d_image_3d_of<float>", pixel_format::float32},
+    {"vimt3d_image_3d_of<double>", pixel_format::float64},
+};
+
+const char* class_name(pixel_format f)
+{
+  for (const auto& c : image_classes)
+    if (c.format == f) return c.name;
+  return "";
+}
+
+int format_code(pixel_format f)
+{
+  switch (f) {
+    case pixel_format::uint32: return 3;
+    case pixel_format::int32: return 4;
+    case pixel_format::uint16: return 5;
+    case pixel_format::int16: return 6;
+    case pixel_format::uint8: return 7;
+    case pixel_format::int8: return 8;
+    case pixel_format::float32: return 9;
+    case pixel_format::float64: return 10;
+  }
+  return 0;
+}
+
+pixel_format format_from_code(std::int32_t code)
+{
+  for (pixel_format f : {pixel_format::uint32, pixel_format::int32, pixel_format::uint16, pixel_format::int16,
+                         pixel_format::uint8, pixel_format::int8, pixel_format::float32, pixel_format::float64})
+    if (format_code(f) == code) return f;
+  refuse("unknown pixel format code " + std::to_string(code));
+}
+
+bool v3m_allows(pixel_format f)
+{
+  return f == pixel_format::uint8 || f == pixel_format::int16 || f == pixel_format::int32 ||
+         f == pixel_format::float32 || f == pixel_format::float64;
+}
+
+template <class F> decltype(auto) dispatch(pixel_format f, F&& fn)
+{
+  switch (f) {
+    case pixel_format::uint8: return fn(std::uint8_t{});
+    case pixel_format::int8: return fn(std::int8_t{});
+    case pixel_format::uint16: return fn(std::uint16_t{});
+    case pixel_format::int16: return fn(std::int16_t{});
+    case pixel_format::uint32: return fn(std::uint32_t{});
+    case pixel_format::int32: return fn(std::int32_t{});
+    case pixel_format::float32: return fn(float{});
+    case pixel_format::float64: return fn(double{});
+  }
+  return fn(std::uint8_t{});
+}
+
+// Class names come from the file: show them safely on the console.
+std::string printable(const std::string& s)
+{
+  std::string out;
+  for (char c : s.substr(0, 80)) out += (c >= 32 && c < 127) ? c : '?';
+  if (s.size() > 80) out += "...";
+  return out;
+}
+
+std::string megabytes(std::uint64_t bytes)
+{
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+// ---- reading ---------------------------------------------------------------------------
+
+template <class T> constexpr bool is_raw() { return sizeof(T) == 1 || std::is_floating_point_v<T>; }
+
+// One value in its type's own encoding: raw bytes for 8-bit and floating types, the
+// variable-length integer encoding otherwise.
+template <class T> T read_value(byte_source& s, const char* what)
+{
+  if constexpr (is_raw<T>()) {
+    T v;
+    s.read(&v, sizeof v, what);
+    from_little_endian(&v, 1, sizeof v);
+    return v;
+  } else {
+    return read_int<T>(s, what);
+  }
+}
+
+// Smallest number of bytes n values can take in a memory chunk.
+template <class T> constexpr std::uint64_t min_encoded_size() { return is_raw<T>() ? sizeof(T) : 1; }
+
+constexpr const char* values_field = "the voxel values";
+
+template <class T> void read_each(byte_source& s, T* out, std::uint64_t n)
+{
+  if constexpr (is_raw<T>()) {
+    s.read(out, n * sizeof(T), values_field);
+    from_little_endian(out, std::size_t(n), sizeof(T));
+  } else {
+    for (std::uint64_t e = 0; e < n; ++e) out[e] = read_int<T>(s, values_field);
+  }
+}
+
+template <class T> void read_chunk_values(byte_source& s, T* out, std::uint64_t n, int chunk_version)
+{
+  if (chunk_version == 1 || !read_bool(s, "the voxel block's flag") || is_raw<T>()) {
+    read_each(s, out, n);
+    return;
+  }
+  // Packed integers: a byte count, then exactly that many bytes of values.
+  std::uint64_t bytes = read_size(s, "the voxel block's byte count");
+  if (bytes > s.left()) byte_source::ends_inside(values_field);
+  if (bytes < n) refuse("a voxel block of " + std::to_string(bytes) + " bytes cannot hold " + std::to_string(n) + " values");
+  std::uint64_t start = s.position();
+  read_each(s, out, n);
+  std::uint64_t used = s.position() - start;
+  if (used != bytes)
+    refuse("the voxel block says " + std::to_string(bytes) + " bytes but its values take " + std::to_string(used));
+}
+
+std::uint64_t checked_size(const std::uint32_t dims[4])
+{
+  std::uint64_t n = 1;
+  for (int d = 0; d < 4; ++d)
+    if (__builtin_mul_overflow(n, std::uint64_t(dims[d]), &n)) refuse("the volume's size overflows");
+  return n;
+}
+
+std::string size_text(const std::uint32_t dims[4])
+{
+  return std::to_string(dims[0]) + " x " + std::to_string(dims[1]) + " x " + std::to_string(dims[2]) + " x " +
+         std::to_string(dims[3]);
+}
+
+// Every address offset + i istep + j jstep + k kstep + p planestep must lie in [0, chunk).
+void check_addresses(std::uint64_t chunk, const std::uint32_t dims[4], const std::int64_t steps[4], std::int64_t offset)
+{
+  int128 lo = offset, hi = offset;
+  for (int d = 0; d < 4; ++d) {
+    int128 reach = int128(steps[d]) * int128(dims[d] - 1);
+    (reach < 0 ? lo : hi) += reach;
+  }
+  if (lo < 0 || hi >= int128(chunk))
+    refuse("the steps and offset reach outside the memory chunk of " + std::to_string(chunk) + " elements");
+}
+
+bool standard_steps(const std::uint32_t dims[4], const std::int64_t steps[4])
+{
+  std::int64_t expect = 1;
+  for (int d = 0; d < 4; ++d) {
+    if (dims[d] > 1 && steps[d] != expect) return false;
+    expect *= std::int64_t(dims[d]);
+  }
+  return true;
+}
+
+void check_budget(std::uint64_t elements, std::uint64_t copies, std::size_t width)
+{
+  std::uint64_t budget = v3_memory_budget();
+  std::uint64_t per = copies * width;
+  if (elements > budget / per)
+    refuse("the volume needs " + megabytes(std::uint64_t(std::min<uint128>(uint128(elements) * per, ~std::uint64_t(0)))) +
+           ", more than the memory budget of " + megabytes(budget));
+}
+
+// Uninitialised pixel buffer; every element is written before it is read.
+template <class T> std::shared_ptr<void> make_buffer(std::uint64_t n, T*& first)
+{
+  T* p = new T[std::size_t(n)];
+  first = p;
+  return std::shared_ptr<void>(p, [](void* q) { delete[] static_cast<T*>(q); });
+}
+
+template <class T>
+volume_ptr make_volume(std::shared_ptr<void> memory, T* origin, const std::uint32_t dims[4], const std::int64_t steps[4])
+{
+  // A step along an axis of size 1 is never used: give it its usual value.
+  std::int64_t s[4], expect = 1;
+  for (int d = 0; d < 4; ++d) {
+    s[d] = dims[d] > 1 ? steps[d] : expect;
+    expect *= std::int64_t(dims[d]);
+  }
+  view3d<T> v(std::move(memory), origin, dims[0], dims[1], dims[2], dims[3], s[0], s[1], s[2], s[3]);
+  // Callers get independent, contiguous voxels even when the file's steps overlap.
+  if (!v.is_contiguous()) {
+    view3d<T> copy;
+    copy.deep_copy(v);
+    v = copy;
+  }
+  return std::make_shared<view3d<T>>(v);
+}
+
+using matrix4 = std::array<double, 16>;
+
+matrix4 read_transform(byte_source& s)
+{
+  std::int16_t version = read_short(s, "the world transform's version");
+  if (version != 1 && version != 2) refuse("unknown world transform version " + std::to_string(version));
+  std::int32_t form = read_int32(s, "the world transform's form");
+  if (version == 1) {
+    if (form < 1 || form > 6) refuse("unknown world transform form " + std::to_string(form) + " (version 1)");
+    if (form == 1) return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  } else if (form < 0 || form > 5) {
+    refuse("unknown world transform form " + std::to_string(form));
+  }
+  matrix4 m;
+  for (double& d : m) d = read_double(s, "the world transform's matrix");
+  return m;
+}
+
+// The world-to-voxel matrix maps metres to voxels: a voxel step along axis c is column c of the
+// inverse of its 3 x 3 part.
+std::array<double, 3> widths_from(const matrix4& m, const std::string& name)
+{
+  const double a[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
+  std::array<double, 3> w{};
+  bool diagonal = a[0][1] == 0 && a[0][2] == 0 && a[1][0] == 0 && a[1][2] == 0 && a[2][0] == 0 && a[2][1] == 0;
+  if (diagonal) {
+    for (int c = 0; c < 3; ++c) w[c] = 1000.0 / std::fabs(a[c][c]);
+  } else {
+    double cof[3][3];
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+        cof[r][c] = a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+      }
+    double det = a[0][0] * cof[0][0] + a[0][1] * cof[0][1] + a[0][2] * cof[0][2];
+    // inverse = transpose(cof) / det: column c of the inverse is row c of cof.
+    for (int c = 0; c < 3; ++c)
+      w[c] = 1000.0 * std::sqrt(cof[c][0] * cof[c][0] + cof[c][1] * cof[c][1] + cof[c][2] * cof[c][2]) / std::fabs(det);
+  }
+  bool warned = false;
+  for (double& x : w)
+    if (!std::isfinite(x) || !(x > 0)) {
+      x = 1.0;
+      if (!warned)
+        std::cerr << name << ": warning: the world transform gives no usable voxel width; using 1 mm" << std::endl;
+      warned = true;
+    }
+  return w;
+}
+
+template <class T>
+loaded_volume read_v3i_voxels(byte_source& s, const std::string& name, const std::uint32_t dims[4],
+                              const std::int64_t steps[4], std::uint32_t chunk_elements, int chunk_version)
+{
+  check_budget(chunk_elements, standard_steps(dims, steps) ? 1 : 2, sizeof(T));
+  if (std::uint64_t(chunk_elements) * min_encoded_size<T>() > s.left())
+    refuse("the memory chunk says " + std::to_string(chunk_elements) + " elements, more than the " +
+           std::to_string(s.left()) + " bytes left in the file can hold");
+  T* first = nullptr;
+  std::shared_ptr<void> memory = make_buffer<T>(chunk_elements, first);
+  read_chunk_values(s, first, chunk_elements, chunk_version);
+  std::int64_t offset = read_ptrdiff(s, "the offset of the first voxel");
+  check_addresses(chunk_elements, dims, steps, offset);
+  matrix4 m = read_transform(s);
+  return {make_volume<T>(std::move(memory), first + offset, dims, steps), widths_from(m, name)};
+}
+
+loaded_volume read_v3i(byte_source& s, const std::string& name)
+{
+  std::int16_t version = read_short(s, "the file version");
+  if (version != 1) refuse("unknown file version " + std::to_string(version));
+  std::string cls = read_string(s, "the image's class name");
+  if (cls == "VSL_NULL_PTR") refuse("the file holds no image");
+  const class_entry* entry = nullptr;
+  for (const auto& c : image_classes)
+    if (cls == c.name) entry = &c;
+  if (!entry) refuse("unknown image class \"" + printable(cls) + "\"");
+  std::int16_t image_version = read_short(s, "the image's version");
+  if (image_version != 1) refuse("unknown image version " + std::to_string(image_version));
+  std::int16_t view_version = read_short(s, "the voxel view's version");
+  if (view_version != 1) refuse("unknown voxel view version " + std::to_string(view_version));
+  std::uint32_t dims[4];
+  for (auto& d : dims) d = read_unsigned(s, "the voxel view's size");
+  std::int64_t steps[4];
+  for (auto& st : steps) st = read_ptrdiff(s, "the voxel view's steps");
+  std::uint64_t voxels = checked_size(dims);
+  if (voxels == 0) refuse("the image has no voxels (" + size_text(dims) + ")");
+
+  std::int16_t record = read_short(s, "the memory chunk's pointer record");
+  if (record != 1 && record != 2) refuse("unknown pointer record version " + std::to_string(record));
+  if (!read_bool(s, "the memory chunk's pointer record")) refuse("the memory chunk refers to an object the file does not hold");
+  read_size(s, "the memory chunk's pointer record");
+  if (!read_bool(s, "the memory chunk's pointer record")) refuse("the image has voxels but no memory chunk");
+
+  std::int16_t chunk_version = read_short(s, "the memory chunk's version");
+  if (chunk_version < 1 || chunk_version > 3) refuse("unknown memory chunk version " + std::to_string(chunk_version));
+  pixel_format f = format_from_code(read_int32(s, "the pixel format"));
+  if (f != entry->format)
+    refuse(std::string("the memory chunk holds ") + imaging::name(f) + " voxels but the image class is \"" + cls + "\"");
+  std::uint32_t elements = read_unsigned(s, "the memory chunk's element count");
+  if (elements < voxels)
+    refuse("the view has " + std::to_string(voxels) + " voxels but its memory chunk only " + std::to_string(elements) +
+           " elements");
+  return dispatch(f, [&](auto tag) {
+    return read_v3i_voxels<decltype(tag)>(s, name, dims, steps, elements, chunk_version);
+  });
+}
+
+// Runs of (value, length) covering n elements; values are stored when out is given.
+template <class T> void read_runs(byte_source& s, std::uint64_t n, T* out)
+{
+  std::uint64_t done = 0;
+  while (done < n) {
+    T v = read_value<T>(s, "a run's value");
+    std::uint64_t length = read_size(s, "a run's length");
+    if (length == 0) refuse("a run of length 0");
+    if (length > n - done)
+      refuse("the runs add up to more than the volume's " + std::to_string(n) + " elements");
+    if (out) std::fill_n(out + done, std::size_t(length), v);
+    done += length;
+  }
+}
+
+template <class T>
+loaded_volume read_v3m_voxels(byte_source& s, const std::string& name, const std::uint32_t dims[4],
+                              std::uint64_t voxels, const matrix4& m)
+{
+  check_budget(voxels, 1, sizeof(T));
+  // Check every run and the layout before allocating, so that a short file cannot make us
+  // allocate (and fill) a large buffer only to refuse it afterwards.
+  std::uint64_t runs_start = s.position();
+  read_runs<T>(s, voxels, nullptr);
+  std::int64_t steps[4];
+  for (auto& st : steps) st = read_ptrdiff(s, "the voxel steps");
+  std::int64_t offset = read_ptrdiff(s, "the offset of the first voxel");
+  check_addresses(voxels, dims, steps, offset);
+  check_budget(voxels, standard_steps(dims, steps) ? 1 : 2, sizeof(T));
+  std::array<double, 3> widths = widths_from(m, name);
+
+  T* first = nullptr;
+  std::shared_ptr<void> memory = make_buffer<T>(voxels, first);
+  s.seek(runs_start);
+  read_runs<T>(s, voxels, first);
+  return {make_volume<T>(std::move(memory), first + offset, dims, steps), widths};
+}
+
+loaded_volume read_v3m(byte_source& s, const std::string& name)
+{
+  std::int16_t version = read_short(s, "the file version");
+  if (version != 1) refuse("unknown file version " + std::to_string(version));
+  std::uint32_t dims[4];
+  for (auto& d : dims) d = read_unsigned(s, "the volume's size");
+  pixel_format f = format_from_code(read_int32(s, "the pixel format"));
+  if (!v3m_allows(f)) refuse(std::string("pixel format ") + imaging::name(f) + " is not one that v3m files hold");
+  matrix4 m = read_transform(s);
+  std::uint64_t voxels = checked_size(dims);
+  if (voxels == 0) refuse("the volume has no voxels (" + size_text(dims) + ")");
+  std::int16_t runs_version = read_short(s, "the voxel runs' version");
+  if (runs_version != 1) refuse("unknown voxel runs version " + std::to_string(runs_version));
+  return dispatch(f, [&](auto tag) { return read_v3m_voxels<decltype(tag)>(s, name, dims, voxels, m); });
+}
+
+std::optional<loaded_volume> read_stream(byte_source& s, const std::string& name)
+{
+  const char* kind = "v3i or v3m";
+  try {
+    unsigned char head[sizeof stream_header];
+    s.read(head, sizeof head, "the stream header");
+    if (std::memcmp(head, stream_header, sizeof head) != 0) refuse("no VXL binary stream header");
+    std::uint32_t magic = read_unsigned(s, "the magic number");
+    if (magic == v3i_magic) {
+      kind = "v3i";
+      return read_v3i(s, name);
+    }
+    if (magic == v3m_magic) {
+      kind = "v3m";
+      return read_v3m(s, name);
+    }
+    refuse("unknown magic number " + std::to_string(magic));
+  } catch (const refusal& r) {
+    std::cerr << name << ": cannot read " << kind << " file: " << r.reason << std::endl;
+  } catch (const std::bad_alloc&) {
+    std::cerr << name << ": cannot read " << kind << " file: not enough memory" << std::endl;
+  }
+  return std::nullopt;
+}
+
+// ---- writing ---------------------------------------------------------------------------
+
+template <class T, class F> void for_each_voxel(const view3d<T>& v, F&& fn)
+{
+  if (v.is_contiguous()) {
+    const T* p = v.origin_ptr();
+    for (std::size_t e = 0, n = v.size(); e < n; ++e) fn(p[e]);
+    return;
+  }
+  for (unsigned p = 0; p < v.nplanes(); ++p)
+    for (unsigned k = 0; k < v.nk(); ++k)
+      for (unsigned j = 0; j < v.nj(); ++j)
+        for (unsigned i = 0; i < v.ni(); ++i) fn(v(i, j, k, p));
+}
+
+template <class T> void put_value(byte_sink& o, T v)
+{
+  if constexpr (is_raw<T>()) {
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof v);
+    from_little_endian(b, 1, sizeof v);  // the same swap either way
+    o.write(b, sizeof b);
+  } else {
+    put_signed(o, std::int64_t(v));
+  }
+}
+
+void put_header(byte_sink& o, std::uint32_t magic)
+{
+  o.write(stream_header, sizeof stream_header);
+  put_unsigned(o, magic);
+}
+
+void put_transform(byte_sink& o, const std::array<double, 3>& widths_mm)
+{
+  put_signed(o, 2);  // version
+  put_signed(o, 2);  // zoom only
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) put_double(o, r != c ? 0.0 : r < 3 ? 1000.0 / widths_mm[r] : 1.0);
+}
+
+void put_contiguous_steps(byte_sink& o, const view3d_base& v)
+{
+  std::int64_t step = 1;
+  for (std::uint64_t d : {v.ni(), v.nj(), v.nk(), v.nplanes()}) {
+    put_signed(o, step);
+    step *= std::int64_t(d);
+  }
+}
+
+template <class T> void put_v3i_chunk(byte_sink& o, const view3d<T>& v)
+{
+  put_signed(o, 2);  // pointer record version
+  put_bool(o, true);  // first time this chunk is written
+  put_unsigned(o, 1);  // its id
+  put_bool(o, true);  // not null
+  put_signed(o, 2);  // chunk version
+  put_signed(o, format_code(format_of<T>()));
+  put_unsigned(o, v.size());
+  if constexpr (sizeof(T) == 1) {
+    put_bool(o, false);
+    for_each_voxel(v, [&](T x) { o.put(static_cast<unsigned char>(x)); });
+  } else if constexpr (std::is_floating_point_v<T>) {
+    put_bool(o, true);
+    for_each_voxel(v, [&](T x) { put_value(o, x); });
+  } else {
+    put_bool(o, true);
+    std::uint64_t bytes = 0;
+    for_each_voxel(v, [&](T x) { bytes += signed_length(std::int64_t(x)); });
+    put_unsigned(o, bytes);
+    for_each_voxel(v, [&](T x) { put_signed(o, std::int64_t(x)); });
+  }
+  put_signed(o, 0);  // offset of the first voxel
+}
+
+template <class T> void put_v3i(byte_sink& o, const view3d<T>& v, const std::array<double, 3>& widths_mm)
+{
+  put_header(o, v3i_magic);
+  put_signed(o, 1);  // file version
+  put_string(o, class_name(format_of<T>()));
+  put_signed(o, 1);  // image version
+  put_signed(o, 1);  // view version
+  for (std::uint64_t d : {v.ni(), v.nj(), v.nk(), v.nplanes()}) put_unsigned(o, d);
+  put_contiguous_steps(o, v);
+  if (v.size()) put_v3i_chunk(o, v);
+  put_transform(o, widths_mm);
+}
+
+template <class T> void put_v3m(byte_sink& o, const view3d<T>& v, const std::array<double, 3>& widths_mm)
+{
+  put_header(o, v3m_magic);
+  put_signed(o, 1);  // file version
+  for (std::uint64_t d : {v.ni(), v.nj(), v.nk(), v.nplanes()}) put_unsigned(o, d);
+  put_signed(o, format_code(format_of<T>()));
+  put_transform(o, widths_mm);
+  if (!v.size()) return;
+  put_signed(o, 1);  // runs version
+  bool open = false;
+  T value{};
+  std::uint64_t length = 0;
+  for_each_voxel(v, [&](T x) {
+    // Bitwise comparison keeps NaNs and signed zeros as they were.
+    if (open && std::memcmp(&x, &value, sizeof x) == 0) {
+      ++length;
+      return;
+    }
+    if (open) {
+      put_value(o, value);
+      put_unsigned(o, length);
+    }
+    open = true;
+    value = x;
+    length = 1;
+  });
+  put_value(o, value);
+  put_unsigned(o, length);
+  put_contiguous_steps(o, v);
+  put_signed(o, 0);  // offset of the first voxel
+}
+
+template <class Put>
+bool write_file(const std::string& path, const char* kind, const view3d_base& volume,
+                const std::array<double, 3>& widths_mm, Put&& put)
+{
+  auto fail = [&](const std::string& why) {
+    std::cerr << path << ": cannot write " << kind << " file: " << why << std::endl;
+    return false;
+  };
+  for (double w : widths_mm)
+    if (!std::isfinite(w) || !(w > 0)) return fail("voxel widths must be finite and positive");
+  if (volume.size() > std::numeric_limits<std::uint32_t>::max()) return fail("too many voxels for the format");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return fail(std::strerror(errno));
+  bool ok = true;
+  std::string why;
+  try {
+    byte_sink o(f);
+    put(o);
+    ok = o.flush();
+    if (!ok) why = std::strerror(errno);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    why = "not enough memory";
+  }
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  if (!ok) {
+    std::remove(path.c_str());
+    return fail(why);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- public ------------------------------------------------------------------------------
+
+bool is_v3i_header(const unsigned char* head, std::size_t n)
+{
+  return n >= 11 && std::memcmp(head, stream_header, 6) == 0 && std::memcmp(head + 6, v3i_magic_bytes, 5) == 0;
+}
+
+bool is_v3m_header(const unsigned char* head, std::size_t n)
+{
+  return n >= 11 && std::memcmp(head, stream_header, 6) == 0 && std::memcmp(head + 6, v3m_magic_bytes, 5) == 0;
+}
+
+std::size_t v3_memory_budget()
+{
+  if (std::size_t b = budget_override.load()) return b;
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::size_t(1) << 30;
+  return std::size_t(pages) / 4 * std::size_t(page);
+}
+
+void set_v3_memory_budget(std::size_t bytes) { budget_override.store(bytes); }
+
+std::optional<loaded_volume> read_v3_volume(const unsigned char* data, std::size_t size, const std::string& name)
+{
+  byte_source s(data, size);
+  return read_stream(s, name);
+}
+
+std::optional<loaded_volume> read_v3_volume(const std::string& path)
+{
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (ec) {
+    std::cerr << path << ": cannot open: " << ec.message() << std::endl;
+    return std::nullopt;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    std::cerr << path << ": cannot read v3i or v3m file: not a regular file" << std::endl;
+    return std::nullopt;
+  }
+  std::uintmax_t length = std::filesystem::file_size(path, ec);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(ec ? nullptr : std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) {
+    std::cerr << path << ": cannot open: " << (ec ? ec.message() : std::strerror(errno)) << std::endl;
+    return std::nullopt;
+  }
+  try {
+    byte_source s(f.get(), length);
+    return read_stream(s, path);
+  } catch (const std::bad_alloc&) {
+    std::cerr << path << ": cannot read v3i or v3m file: not enough memory" << std::endl;
+    return std::nullopt;
+  }
+}
+
+bool write_v3i(const view3d_base& volume, const std::array<double, 3>& widths_mm, const std::string& path)
+{
+  return dispatch(volume.format(), [&](auto tag) {
+    using T = decltype(tag);
+    const auto& v = static_cast<const view3d<T>&>(volume);
+    return write_file(path, "v3i", volume, widths_mm, [&](byte_sink& o) { put_v3i(o, v, widths_mm); });
+  });
+}
+
+bool write_v3m(const view3d_base& volume, const std::array<double, 3>& widths_mm, const std::string& path)
+{
+  if (!v3m_allows(volume.format())) {
+    std::cerr << path << ": cannot write v3m file: it holds bytes, 16- and 32-bit signed integers, float and double, not "
+              << imaging::name(volume.format()) << std::endl;
+    return false;
+  }
+  return dispatch(volume.format(), [&](auto tag) {
+    using T = decltype(tag);
+    const auto& v = static_cast<const view3d<T>&>(volume);
+    return write_file(path, "v3m", volume, widths_mm, [&](byte_sink& o) { put_v3m(o, v, widths_mm); });
+  });
+}
+
+}  // namespace imaging

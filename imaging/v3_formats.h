@@ -1,0 +1,42 @@
+#pragma once
+// The v3i and v3m volume formats of VXL-based tools: binary streams holding a volume and its
+// world-to-voxel transform. Files are untrusted: every size is checked against the file's
+// length and a memory budget before anything is allocated, and each refusal is one line on
+// standard error naming the file and the reason.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "imaging/view3d.h"
+#include "imaging/volume_io.h"
+
+namespace imaging {
+
+// Whether the first n bytes of a file are the start of a v3i / v3m file (stream header and
+// magic number; needs at least 11 bytes).
+bool is_v3i_header(const unsigned char* head, std::size_t n);
+bool is_v3m_header(const unsigned char* head, std::size_t n);
+
+// Reads a v3i or v3m file, told apart by the magic number. The volume comes back in the file's
+// pixel type with its planes, contiguous; widths in millimetres from the world transform.
+std::optional<loaded_volume> read_v3_volume(const std::string& path);
+// The same from bytes in memory; name stands for the file in messages.
+std::optional<loaded_volume> read_v3_volume(const unsigned char* data, std::size_t size,
+                                            const std::string& name);
+
+// Write exactly to path (a failed write removes what it wrote). v3i takes every pixel type;
+// v3m takes bytes, 16- and 32-bit signed integers, float and double. Widths must be finite
+// and positive.
+bool write_v3i(const view3d_base& volume, const std::array<double, 3>& widths_mm,
+               const std::string& path);
+bool write_v3m(const view3d_base& volume, const std::array<double, 3>& widths_mm,
+               const std::string& path);
+
+// The most pixel memory a file may make the reader allocate, in bytes. By default a quarter of
+// the physical memory; set_v3_memory_budget(0) restores that.
+std::size_t v3_memory_budget();
+void set_v3_memory_budget(std::size_t bytes);
+
+}  // namespace imaging
