@@ -1,0 +1,503 @@
+// Reading in a child process. The packaged DICOM, PNG and JPEG readers abort or crash the whole
+// process on some malformed files; a child that dies costs nothing but its one-line report.
+//
+// The child reads the header and sends it; the parent checks it against the memory budget,
+// allocates the zero-filled volume and says go; the child then reads and sends the pixels as
+// chunks at their offsets in the volume. Messages: one type byte, a 64-bit length, the payload.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gdcmTrace.h>
+#include <itkGDCMImageIO.h>
+#include <itkGDCMSeriesFileNames.h>
+#include <itkImageIOFactory.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "imaging/volume_io_internal.h"
+#include "imaging/volume_io_itk.h"
+
+namespace imaging::io_detail {
+
+namespace {
+
+enum message : char {
+  msg_info = 'I',      // child: the header
+  msg_go = 'G',        // parent: read the pixels
+  msg_stop = 'S',      // parent: do not
+  msg_progress = 'P',  // child: now reading this file
+  msg_warning = 'W',   // child: a line to print if all goes well
+  msg_chunk = 'C',     // child: 64-bit offset into the volume, then bytes
+  msg_error = 'E',     // child: the reason it failed
+  msg_done = 'F',      // child: every chunk sent
+};
+
+// Silence, in seconds, after which the parent gives up on the child.
+constexpr int reader_timeout_s = 120;
+constexpr std::size_t chunk_bytes = std::size_t(16) << 20;
+
+// ---- child side -------------------------------------------------------------------------------
+
+bool write_all(int fd, const void* data, std::size_t n)
+{
+  auto p = static_cast<const char*>(data);
+  while (n) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= std::size_t(w);
+  }
+  return true;
+}
+
+bool send(int fd, char type, const void* payload, std::uint64_t n)
+{
+  char header[9];
+  header[0] = type;
+  std::memcpy(header + 1, &n, 8);
+  return write_all(fd, header, 9) && write_all(fd, payload, std::size_t(n));
+}
+
+bool send_text(int fd, char type, const std::string& s) { return send(fd, type, s.data(), s.size()); }
+
+bool send_chunk(int fd, std::uint64_t offset, const void* data, std::uint64_t n)
+{
+  auto p = static_cast<const char*>(data);
+  while (n) {
+    std::uint64_t part = std::min<std::uint64_t>(n, chunk_bytes);
+    char header[17];
+    header[0] = msg_chunk;
+    std::uint64_t length = part + 8;
+    std::memcpy(header + 1, &length, 8);
+    std::memcpy(header + 9, &offset, 8);
+    if (!write_all(fd, header, 17) || !write_all(fd, p, std::size_t(part))) return false;
+    p += part;
+    offset += part;
+    n -= part;
+  }
+  return true;
+}
+
+bool send_info(int fd, const header_info& info)
+{
+  std::string s;
+  auto put = [&s](const void* p, std::size_t n) { s.append(static_cast<const char*>(p), n); };
+  std::uint32_t nd = std::uint32_t(info.dims.size());
+  put(&nd, 4);
+  for (std::uint64_t d : info.dims) put(&d, 8);
+  for (double w : info.spacing) put(&w, 8);
+  std::int32_t format = info.format;
+  put(&format, 4);
+  put(&info.components, 4);
+  s += info.component_name;
+  return send(fd, msg_info, s.data(), s.size());
+}
+
+// True when the parent says go.
+bool wait_for_go(int fd)
+{
+  char c = 0;
+  while (true) {
+    ssize_t r = read(fd, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    return r == 1 && c == msg_go;
+  }
+}
+
+// The GDCM reader reports short pixel data only as a warning; the child keeps its warnings.
+std::ostringstream& gdcm_log()
+{
+  static std::ostringstream log;
+  return log;
+}
+
+void check_gdcm_log()
+{
+  if (gdcm_log().str().find("Incomplete Pixel Data") != std::string::npos)
+    throw std::runtime_error("the pixel data is shorter than the header says");
+}
+
+itk::ImageIOBase::Pointer open_reader(const std::string& path)
+{
+  itk::ImageIOBase::Pointer io =
+      itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::ImageIOFactory::IOFileModeEnum::ReadMode);
+  if (!io) throw std::runtime_error("not an image format this program knows");
+  io->SetFileName(path);
+  io->ReadImageInformation();
+  return io;
+}
+
+void send_volume(int fd, const void* data, const volume_plan& plan)
+{
+  if (!send_chunk(fd, 0, data, plan.volume_bytes)) _exit(1);
+}
+
+void read_file(int fd, const std::string& path)
+{
+  send_text(fd, msg_progress, file_name_of(path));
+  itk::ImageIOBase::Pointer io = open_reader(path);
+  header_info info = info_of(*io);
+  if (!send_info(fd, info) || !wait_for_go(fd)) return;
+  std::string reason;
+  auto plan = plan_volume(info, reason);
+  if (!plan) throw std::runtime_error(reason);
+  std::unique_ptr<void, void (*)(void*)> buffer(std::calloc(std::size_t(plan->volume_bytes), 1), std::free);
+  if (!buffer) throw std::bad_alloc();
+  read_first_volume(*io, *plan, buffer.get());
+  check_gdcm_log();
+  send_volume(fd, buffer.get(), *plan);
+  send(fd, msg_done, nullptr, 0);
+}
+
+std::vector<std::string> files_in(const std::string& dir)
+{
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) throw std::runtime_error(std::strerror(errno));
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    struct stat st {};
+    if (stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end(), natural_less);
+  for (auto& n : names) n = dir + "/" + n;
+  return names;
+}
+
+// The DICOM series with the most files, ordered by slice position.
+std::vector<std::string> dicom_series(int fd, const std::string& dir)
+{
+  auto names = itk::GDCMSeriesFileNames::New();
+  names->SetDirectory(dir);
+  const auto& uids = names->GetSeriesUIDs();
+  std::vector<std::string> best;
+  for (const auto& uid : uids) {
+    std::vector<std::string> files = names->GetFileNames(uid);
+    if (files.size() > best.size()) best = files;
+  }
+  if (uids.size() > 1)
+    send_text(fd, msg_warning,
+              "the directory holds " + std::to_string(uids.size()) + " DICOM series; loading the largest");
+  return best;
+}
+
+bool is_one_slice(const itk::ImageIOBase& io)
+{
+  const unsigned nd = io.GetNumberOfDimensions();
+  if (nd < 2) return false;
+  for (unsigned d = 2; d < nd; ++d)
+    if (io.GetDimensions(d) != 1) return false;
+  return true;
+}
+
+// 2D images of one kind (the extension shared by most readable files), in natural name order.
+std::vector<std::string> slice_list(const std::vector<std::string>& files)
+{
+  std::map<std::string, std::vector<std::string>> kinds;
+  for (const auto& f : files) kinds[extension_of(f)].push_back(f);
+  std::vector<const std::vector<std::string>*> order;
+  for (const auto& k : kinds) order.push_back(&k.second);
+  std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->size() > b->size(); });
+  for (const auto* group : order) {
+    try {
+      if (is_one_slice(*open_reader(group->front()))) return *group;
+    } catch (...) {
+    }
+  }
+  return {};
+}
+
+void read_directory(int fd, const std::string& dir)
+{
+  std::vector<std::string> all = files_in(dir);
+  if (all.empty()) throw std::runtime_error("the directory holds no files");
+  std::vector<std::string> files;
+  bool dicom = false;
+  for (const auto& f : all)
+    if (has_dicom_magic(read_head(f, 132))) {
+      dicom = true;
+      break;
+    }
+  if (dicom) files = dicom_series(fd, dir);
+  else files = slice_list(all);
+  if (files.empty()) throw std::runtime_error("no readable images in the directory");
+  if (files.size() == 1) {
+    read_file(fd, files.front());
+    return;
+  }
+
+  send_text(fd, msg_progress, file_name_of(files.front()));
+  itk::ImageIOBase::Pointer first = open_reader(files.front());
+  if (!is_one_slice(*first)) throw std::runtime_error(file_name_of(files.front()) + " is not a 2D slice");
+  header_info slice = info_of(*first);
+  header_info info = slice;
+  info.dims = {slice.dims[0], slice.dims[1], files.size()};
+  info.spacing = {slice.spacing[0], slice.spacing[1], 1.0};
+  if (dicom) {
+    // The distance between the first and last slice positions, shared out.
+    itk::ImageIOBase::Pointer last = open_reader(files.back());
+    double sum = 0;
+    for (unsigned d = 0; d < 3; ++d) {
+      double a = d < first->GetNumberOfDimensions() ? first->GetOrigin(d) : 0.0;
+      double b = d < last->GetNumberOfDimensions() ? last->GetOrigin(d) : 0.0;
+      sum += (b - a) * (b - a);
+    }
+    double step = std::sqrt(sum) / double(files.size() - 1);
+    info.spacing[2] = step > 0 ? step : (slice.spacing.size() > 2 ? slice.spacing[2] : 1.0);
+  }
+  if (!send_info(fd, info) || !wait_for_go(fd)) return;
+  std::string reason;
+  auto plan = plan_volume(info, reason);
+  if (!plan) throw std::runtime_error(reason);
+  header_info one = slice;
+  auto slice_plan = plan_volume(one, reason);
+  if (!slice_plan) throw std::runtime_error(reason);
+
+  const unsigned bpp = bytes_per_pixel(plan->format);
+  const std::uint64_t plane_bytes = std::uint64_t(plan->ni) * plan->nj * bpp;
+  std::unique_ptr<void, void (*)(void*)> buffer(std::calloc(std::size_t(slice_plan->volume_bytes), 1), std::free);
+  if (!buffer) throw std::bad_alloc();
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string name = file_name_of(files[k]);
+    send_text(fd, msg_progress, name);
+    itk::ImageIOBase::Pointer io = open_reader(files[k]);
+    header_info h = info_of(*io);
+    if (!is_one_slice(*io) || h.dims[0] != slice.dims[0] || h.dims[1] != slice.dims[1] || h.format != slice.format ||
+        h.components != slice.components)
+      throw std::runtime_error(name + " differs in size or pixel type from " + file_name_of(files.front()));
+    std::memset(buffer.get(), 0, std::size_t(slice_plan->volume_bytes));
+    read_first_volume(*io, *slice_plan, buffer.get());
+    check_gdcm_log();
+    for (unsigned p = 0; p < plan->nplanes; ++p) {
+      const std::uint64_t offset = (std::uint64_t(p) * plan->nk + k) * plane_bytes;
+      if (!send_chunk(fd, offset, static_cast<char*>(buffer.get()) + p * plane_bytes, plane_bytes)) _exit(1);
+    }
+  }
+  send(fd, msg_done, nullptr, 0);
+}
+
+[[noreturn]] void child_main(int fd, const std::string& path, bool directory)
+{
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+  }
+  signal(SIGPIPE, SIG_DFL);
+  try {
+    itk_setup();
+    gdcm::Trace::SetWarningStream(gdcm_log());
+    gdcm::Trace::SetWarning(true);
+    if (directory) read_directory(fd, path);
+    else read_file(fd, path);
+  } catch (const itk::ExceptionObject& e) {
+    send_text(fd, msg_error, reason_of(e));
+  } catch (const std::bad_alloc&) {
+    send_text(fd, msg_error, "not enough memory");
+  } catch (const std::exception& e) {
+    send_text(fd, msg_error, one_line(e.what()));
+  } catch (...) {
+    send_text(fd, msg_error, "the reader failed");
+  }
+  _exit(0);
+}
+
+// ---- parent side ------------------------------------------------------------------------------
+
+class channel {
+ public:
+  explicit channel(int fd) : fd_(fd) {}
+  // False on end of stream, error or timeout (timed_out() tells which).
+  bool receive(void* data, std::size_t n)
+  {
+    auto p = static_cast<char*>(data);
+    while (n) {
+      pollfd pfd{fd_, POLLIN, 0};
+      int ready = poll(&pfd, 1, reader_timeout_s * 1000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        timed_out_ = true;
+        return false;
+      }
+      if (ready < 0) return false;
+      ssize_t r = recv(fd_, p, n, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      p += r;
+      n -= std::size_t(r);
+    }
+    return true;
+  }
+  bool say(char c) { return ::send(fd_, &c, 1, MSG_NOSIGNAL) == 1; }
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  int fd_;
+  bool timed_out_ = false;
+};
+
+std::optional<header_info> parse_info(const std::string& s)
+{
+  header_info info;
+  std::size_t at = 0;
+  auto take = [&](void* out, std::size_t n) {
+    if (at + n > s.size()) return false;
+    std::memcpy(out, s.data() + at, n);
+    at += n;
+    return true;
+  };
+  std::uint32_t nd = 0;
+  if (!take(&nd, 4) || nd > 64) return std::nullopt;
+  info.dims.resize(nd);
+  info.spacing.resize(nd);
+  for (auto& d : info.dims)
+    if (!take(&d, 8)) return std::nullopt;
+  for (auto& w : info.spacing)
+    if (!take(&w, 8)) return std::nullopt;
+  std::int32_t format = -1;
+  if (!take(&format, 4) || !take(&info.components, 4)) return std::nullopt;
+  info.format = format;
+  info.component_name = s.substr(at);
+  return info;
+}
+
+std::string exit_reason(int status, const std::string& file)
+{
+  const std::string where = file.empty() ? std::string("this file") : file;
+  if (WIFSIGNALED(status)) {
+    const char* sig = strsignal(WTERMSIG(status));
+    return "the reader crashed on " + where + " (" + (sig ? sig : "signal " + std::to_string(WTERMSIG(status))) +
+           ")";
+  }
+  if (WIFEXITED(status)) return "the reader failed on " + where + " (exit code " + std::to_string(WEXITSTATUS(status)) + ")";
+  return "the reader failed on " + where;
+}
+
+}  // namespace
+
+std::optional<loaded_volume> load_in_child(const std::string& path, bool directory)
+{
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    report(path, std::string("cannot read: cannot start the reader: ") + std::strerror(errno));
+    return std::nullopt;
+  }
+  itk_setup();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(sv[0]);
+    close(sv[1]);
+    report(path, std::string("cannot read: cannot start the reader: ") + std::strerror(e));
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    close(sv[0]);
+    child_main(sv[1], path, directory);
+  }
+  close(sv[1]);
+
+  channel ch(sv[0]);
+  std::string current;  // the file the child said it was reading
+  std::string failure;
+  std::vector<std::string> warnings;
+  std::optional<volume_plan> plan;
+  new_volume volume;
+  bool finished = false, child_spoke_last = false;
+  while (!finished && failure.empty()) {
+    char header[9];
+    if (!ch.receive(header, 9)) break;
+    std::uint64_t n = 0;
+    std::memcpy(&n, header + 1, 8);
+    const char type = header[0];
+    if (type == msg_chunk) {
+      std::uint64_t offset = 0;
+      if (!volume.data || n < 8 || !ch.receive(&offset, 8)) break;
+      const std::uint64_t bytes = n - 8;
+      if (offset > plan->volume_bytes || bytes > plan->volume_bytes - offset) {
+        failure = "the reader sent data outside the volume";
+        break;
+      }
+      if (!ch.receive(static_cast<char*>(volume.data) + offset, std::size_t(bytes))) break;
+      continue;
+    }
+    if (n > (1u << 20)) {
+      failure = "the reader sent a malformed message";
+      break;
+    }
+    std::string payload(std::size_t(n), '\0');
+    if (n && !ch.receive(payload.data(), payload.size())) break;
+    switch (type) {
+      case msg_progress: current = payload; break;
+      case msg_warning: warnings.push_back(payload); break;
+      case msg_error:
+        failure = payload;
+        child_spoke_last = true;
+        break;
+      case msg_done:
+        finished = volume.data != nullptr;
+        child_spoke_last = true;
+        if (!finished) failure = "the reader sent no pixels";
+        break;
+      case msg_info: {
+        auto info = parse_info(payload);
+        std::string reason = "the reader sent a malformed header";
+        if (info) plan = plan_volume(*info, reason);
+        if (!plan) {
+          failure = reason;
+          ch.say(msg_stop);
+          break;
+        }
+        try {
+          volume = make_volume(*plan);
+        } catch (const std::bad_alloc&) {
+          failure = "not enough memory for the image";
+          ch.say(msg_stop);
+          break;
+        }
+        ch.say(msg_go);
+        break;
+      }
+      default: failure = "the reader sent a malformed message"; break;
+    }
+  }
+  const bool timed_out = ch.timed_out();
+  close(sv[0]);
+  if (!child_spoke_last) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  if (finished) {
+    for (const auto& w : plan->warnings) report(path, w);
+    for (const auto& w : warnings) report(path, w);
+    return loaded_volume{volume.image, plan->widths_mm};
+  }
+  if (failure.empty()) {
+    if (timed_out) failure = "the reader did not answer for " + std::to_string(reader_timeout_s) + " s";
+    else failure = exit_reason(status, directory ? current : std::string());
+  }
+  report(path, "cannot read: " + failure);
+  return std::nullopt;
+}
+
+}  // namespace imaging::io_detail
