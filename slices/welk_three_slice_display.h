@@ -1,0 +1,92 @@
+#pragma once
+// Three orthogonal slice displays of one volume, linked through their cross-hair lines: each
+// display's lines mark the slices shown by the other two, so dragging a line changes the slice
+// of another display and moves the matching line in the third. Geometric objects get one slice
+// graphic per display, kept informed of the slice their display shows; digit keys move the
+// cross-hairs to an object's reference point.
+//
+//   display 1: IJ, slices along k; vertical line i (display 2), horizontal line j (display 3)
+//   display 2: KJ, slices along i; vertical line k (display 1), horizontal line j (display 3)
+//   display 3: IK, slices along j; vertical line i (display 2), horizontal line k (display 1)
+
+#include <QWidget>
+#include <vector>
+
+#include "imaging/point3d.h"
+#include "imaging/view3d.h"
+
+class QKeyEvent;
+class welk_geometric_object;
+class welk_slice_display;
+class welk_slice_graphic;
+
+class welk_three_slice_display : public QWidget {
+  Q_OBJECT
+
+ public:
+  // With make_displays false only the empty widget is built (for subclasses that fill the fourth
+  // pane themselves); otherwise the three displays and an empty button in the fourth pane.
+  explicit welk_three_slice_display(QWidget* parent = nullptr, bool make_displays = true);
+  ~welk_three_slice_display() override;
+
+  // Tells every slice graphic where its display's slice lies, given the cross-hair voxel:
+  // i = slice of display 2, j = slice of display 3, k = slice of display 1.
+  virtual void update_slice_positions(unsigned i, unsigned j, unsigned k);
+  // Shows a new volume (not owned; it must outlive its use here) with voxel widths in millimetres:
+  // middle slices, lines centred, views fitted.
+  virtual void set_image(const imaging::view3d_base& image, double wi, double wj, double wk);
+  // Shows an object (not owned) in all three displays through graphics it makes.
+  virtual void add_object(welk_geometric_object* object);
+  // Forgets all objects and deletes their graphics.
+  virtual void clear_objects();
+
+  // Moves the slices and lines of all displays to world point p (millimetres).
+  void set_cross_hair_point(const imaging::point3d& p);
+  // Cross-hairs to the reference point of object min(n, number of objects - 1); nothing without
+  // objects.
+  void centre_on_object(unsigned n);
+
+  // Display 1, 2 or 3 (null for any other number or before the displays exist).
+  welk_slice_display* display(int n) const;
+  const imaging::view3d_base* image() const { return image_; }
+  const std::vector<welk_geometric_object*>& objects() const { return objects_; }
+  // The graphics in display 1, 2 or 3; entry n of each list belongs to the same object.
+  const std::vector<welk_slice_graphic*>& graphics(int n) const;
+
+ public slots:
+  void unzoom();
+  // Re-places all lines from the current slices (after A or Z in a display).
+  void update_crosshairs();
+  void cross_hair_h1_moved(double y);
+  void cross_hair_v1_moved(double x);
+  void cross_hair_h2_moved(double y);
+  void cross_hair_v2_moved(double x);
+  void cross_hair_h3_moved(double y);
+  void cross_hair_v3_moved(double x);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+  // Creates the three displays as children of this widget.
+  void create_displays();
+  // Splitters with displays 1 and 2 on top, display 3 and fourth_pane below, in a margin-less
+  // layout; then the display and line connections.
+  void lay_out(QWidget* fourth_pane);
+  // The steps of set_image before and after the point where a subclass hands the volume on.
+  void give_image_to_displays(const imaging::view3d_base& image, double wi, double wj, double wk);
+  void centre_lines_and_fit();
+
+  welk_slice_display* display1_ = nullptr;
+  welk_slice_display* display2_ = nullptr;
+  welk_slice_display* display3_ = nullptr;
+  const imaging::view3d_base* image_ = nullptr;
+  std::vector<welk_geometric_object*> objects_;
+  std::vector<welk_slice_graphic*> graphics1_;
+  std::vector<welk_slice_graphic*> graphics2_;
+  std::vector<welk_slice_graphic*> graphics3_;
+
+ private:
+  // The slice under a line at position along an axis of voxel width width.
+  static unsigned index_at(double position, double width);
+  void positions_from_current_slices();
+};
