@@ -1,0 +1,399 @@
+// Growing a blob into similar-looking empty pixels, and splitting it at an intensity threshold.
+
+#include <QtTest>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "blob_pictures.h"
+#include "common/test_registry.h"
+#include "imaging/filters.h"
+#include "imaging/slice.h"
+#include "imaging/stats.h"
+#include "imaging/view3d.h"
+#include "overlay/blob_growing.h"
+
+using blob_test::byte_slice;
+using blob_test::from_picture;
+using blob_test::picture;
+using blobs::float_slice;
+using blobs::threshold_phase;
+using imaging::slice_format;
+using byte = std::uint8_t;
+
+Q_DECLARE_METATYPE(imaging::pixel_format)
+
+namespace {
+
+// One feature plane of the given rows of values.
+float_slice features_from(const std::vector<std::vector<float>>& rows)
+{
+  float_slice f(unsigned(rows.front().size()), unsigned(rows.size()), 1);
+  for (unsigned j = 0; j < f.nj(); ++j)
+    for (unsigned i = 0; i < f.ni(); ++i) f(i, j) = rows[j][i];
+  return f;
+}
+
+float_slice constant_features(unsigned ni, unsigned nj, float value)
+{
+  float_slice f(ni, nj, 1);
+  f.fill(value);
+  return f;
+}
+
+template <class T> imaging::view3d<T> ramp_volume()
+{
+  imaging::view3d<T> v(4, 3, 2);
+  for (unsigned k = 0; k < 2; ++k)
+    for (unsigned j = 0; j < 3; ++j)
+      for (unsigned i = 0; i < 4; ++i) v(i, j, k) = T(int(i) - 2 * int(j) + 10 * int(k));
+  return v;
+}
+
+}  // namespace
+
+class TestBlobGrowing : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // ---- image slice and features ----
+
+  void image_slice_as_floats_data()
+  {
+    QTest::addColumn<imaging::pixel_format>("format");
+    QTest::newRow("vxl_int_32") << imaging::pixel_format::int32;
+    QTest::newRow("vxl_int_16") << imaging::pixel_format::int16;
+    QTest::newRow("vxl_byte") << imaging::pixel_format::uint8;
+    QTest::newRow("float") << imaging::pixel_format::float32;
+  }
+  void image_slice_as_floats()
+  {
+    QFETCH(imaging::pixel_format, format);
+    imaging::volume_ptr image;
+    switch (format) {
+      case imaging::pixel_format::int32: image.reset(new imaging::view3d<std::int32_t>(ramp_volume<std::int32_t>())); break;
+      case imaging::pixel_format::int16: image.reset(new imaging::view3d<std::int16_t>(ramp_volume<std::int16_t>())); break;
+      case imaging::pixel_format::uint8: image.reset(new imaging::view3d<std::uint8_t>(ramp_volume<std::uint8_t>())); break;
+      default: image.reset(new imaging::view3d<float>(ramp_volume<float>())); break;
+    }
+    float_slice s;
+    // KJ at i = 3: columns run along k, rows along j.
+    QCOMPARE(blobs::float_image_slice(*image, 3, slice_format::KJ, s), blobs::image_slice_status::ok);
+    QCOMPARE(s.ni(), 2u);
+    QCOMPARE(s.nj(), 3u);
+    for (unsigned j = 0; j < 3; ++j)
+      for (unsigned k = 0; k < 2; ++k) {
+        const int raw = 3 - 2 * int(j) + 10 * int(k);
+        // A byte volume wrapped the negative values round when it was filled.
+        const float expected = format == imaging::pixel_format::uint8 ? float(byte(raw)) : float(raw);
+        QCOMPARE(s(k, j), expected);
+      }
+
+    QCOMPARE(blobs::float_image_slice(*image, -1, slice_format::KJ, s), blobs::image_slice_status::no_slice);
+    QVERIFY(s.empty());
+    QCOMPARE(blobs::float_image_slice(*image, 4, slice_format::KJ, s), blobs::image_slice_status::no_slice);
+    QVERIFY(s.empty());
+  }
+
+  void float_image_slice_shares_the_image()
+  {
+    auto image = std::make_shared<imaging::view3d<float>>(ramp_volume<float>());
+    float_slice s;
+    QCOMPARE(blobs::float_image_slice(*image, 1, slice_format::IJ, s), blobs::image_slice_status::ok);
+    (*image)(2, 1, 1) = 77.5f;
+    QCOMPARE(s(2, 1), 77.5f);
+    // A later cast slice of the same size must not write into that shared memory.
+    auto bytes = std::make_shared<imaging::view3d<byte>>(ramp_volume<byte>());
+    QCOMPARE(blobs::float_image_slice(*bytes, 1, slice_format::IJ, s), blobs::image_slice_status::ok);
+    QCOMPARE((*image)(2, 1, 1), 77.5f);
+  }
+
+  void features_of_one_plane_are_raw_smoothed_and_smoothed_twice()
+  {
+    float_slice image(9, 9, 1);
+    image.fill(0);
+    image(4, 4) = 1;
+    const float_slice f = blobs::compute_features(image);
+    QCOMPARE(f.nplanes(), 3u);
+    QCOMPARE(f.ni(), 9u);
+    QCOMPARE(f.nj(), 9u);
+    // Centre tap of the 5-tap Gaussian of sigma 1, squared for the two directions.
+    const double t0 = 1.0 / (1 + 2 * std::exp(-0.5) + 2 * std::exp(-2.0));
+    QVERIFY(std::fabs(f(4, 4, 1) - t0 * t0) < 1e-6);
+    QCOMPARE(f(1, 4, 1), 0.0f);  // beyond the half-width
+    QVERIFY(f(0, 4, 2) > 0);     // the second pass reaches twice as far
+    float_slice once, twice;
+    imaging::gauss_filter_2d(image, once, 1.0, 2);
+    imaging::gauss_filter_2d(once, twice, 1.0, 2);
+    for (unsigned j = 0; j < 9; ++j)
+      for (unsigned i = 0; i < 9; ++i) {
+        QCOMPARE(f(i, j, 0), image(i, j));
+        QCOMPARE(f(i, j, 1), once(i, j));
+        QCOMPARE(f(i, j, 2), twice(i, j));
+      }
+  }
+
+  void features_of_several_planes_are_the_planes()
+  {
+    float_slice image(3, 2, 2);
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned j = 0; j < 2; ++j)
+        for (unsigned i = 0; i < 3; ++i) image(i, j, p) = float(i + 10 * j + 100 * p);
+    float_slice f;
+    blobs::compute_features(image, f);
+    QCOMPARE(f.nplanes(), 2u);
+    const float* memory = f.top_left_ptr();
+    image(1, 1, 1) = -5;
+    blobs::compute_features(image, f);  // same size: same memory, new values
+    QCOMPARE(f.top_left_ptr(), memory);
+    QCOMPARE(f(1, 1, 1), -5.0f);
+    QCOMPARE(f(2, 0, 0), 2.0f);
+    blobs::compute_features(float_slice(), f);
+    QVERIFY(f.empty());
+  }
+
+  // ---- grow ----
+
+  void one_pixel_blob_grows_only_into_exact_matches()
+  {
+    byte_slice s = from_picture({".......", ".......", ".......", "...1...", ".......", ".......", "......."});
+    const float e = std::nextafter(5.0f, 6.0f);
+    const float_slice f = features_from({{0, 0, 0, 0, 0, 0, 0},
+                                         {0, 0, 0, 0, 0, 0, 0},
+                                         {0, 0, 0, 5, 0, 0, 0},
+                                         {0, 0, 5.01f, 5, 5, 5, 0},
+                                         {0, 0, 0, e, 0, 0, 0},
+                                         {0, 0, 0, 0, 0, 0, 0},
+                                         {0, 0, 0, 0, 0, 0, 5}});
+    QCOMPARE(blobs::grow_blob(s, f, 3, 3), std::size_t(3));
+    // (6, 6) matches and lies within reach, but is not connected to the blob.
+    QCOMPARE(picture(s),
+             picture(QStringList{".......", ".......", "...1...", "...111.", ".......", ".......", "......."}));
+  }
+
+  void acceptance_is_the_blobs_mean_distance_plus_three_sd()
+  {
+    // Blob features 0 and 2: mean 1, variance 1, both blob distances 1, so t = 1 + 3 * 0.
+    // Accepted: 1 (distance 0), 0 (distance 1); refused: 2.5 and -0.5 (distance 2.25).
+    byte_slice s = from_picture({"...11..."});
+    const float_slice f = features_from({{1, 1, 2.5f, 0, 2, 1, 0, -0.5f}});
+    QCOMPARE(blobs::grow_blob(s, f, 4, 0), std::size_t(2));
+    QCOMPARE(picture(s), QString("...1111."));
+    // From the wider blob (mean 0.75, variance 0.6875, t about 3.38) -0.5 is near enough (2.27)
+    // but 2.5 still is not (4.45), so the pixels beyond it stay out of reach.
+    QCOMPARE(blobs::grow_blob(s, f, 3, 0), std::size_t(1));
+    QCOMPARE(picture(s), QString("...11111"));
+  }
+
+  void grow_on_nothing_changes_nothing_data()
+  {
+    QTest::addColumn<long>("i");
+    QTest::addColumn<long>("j");
+    QTest::addColumn<bool>("with_features");
+    QTest::newRow("empty voxel") << 0L << 0L << true;
+    QTest::newRow("left of the slice") << -1L << 1L << true;
+    QTest::newRow("below the slice") << 1L << 3L << true;
+    QTest::newRow("no features") << 1L << 1L << false;
+  }
+  void grow_on_nothing_changes_nothing()
+  {
+    QFETCH(long, i);
+    QFETCH(long, j);
+    QFETCH(bool, with_features);
+    const QStringList before = {"....", ".2..", "...."};
+    byte_slice s = from_picture(before);
+    const float_slice f = with_features ? constant_features(4, 3, 1) : float_slice();
+    QCOMPARE(blobs::grow_blob(s, f, i, j), std::size_t(0));
+    QCOMPARE(picture(s), picture(before));
+  }
+
+  void another_label_blocks_growth()
+  {
+    // Every feature equal: everything within reach would be accepted.
+    byte_slice s = from_picture({"...2.....", "...2.....", ".1.2.....", "...2.....", "...2....."});
+    QCOMPARE(blobs::grow_blob(s, constant_features(9, 5, 3), 1, 2), std::size_t(14));
+    QCOMPARE(picture(s),
+             picture(QStringList{"1112.....", "1112.....", "1112.....", "1112.....", "1112....."}));
+  }
+
+  void each_step_reaches_at_most_the_growth_disk()
+  {
+    const int n = 25, c = 12;
+    byte_slice s(n, n, 1);
+    s.fill(0);
+    s(c, c) = 3;
+    const float_slice f = constant_features(n, n, 7);
+    for (int step = 1; step <= 2; ++step) {
+      byte_slice before;
+      before.deep_copy(s);
+      blobs::grow_blob(s, f, c, c);
+      // Expected: every pixel within the disk of radius 5.1 of a pixel of the blob before.
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          bool reached = false;
+          for (int dj = -6; dj <= 6 && !reached; ++dj)
+            for (int di = -6; di <= 6 && !reached; ++di) {
+              const int a = i + di, b = j + dj;
+              reached = di * di + dj * dj < 5.1 * 5.1 && a >= 0 && b >= 0 && a < n && b < n && before(a, b) == 3;
+            }
+          QVERIFY2(s(i, j) == (reached ? 3 : 0), qPrintable(QString("step %1 at %2, %3").arg(step).arg(i).arg(j)));
+        }
+    }
+  }
+
+  void grows_through_a_region_of_equal_computed_features()
+  {
+    // A bright square: raw, smoothed and twice smoothed values agree only at least four
+    // pixels inside its edges, on columns and rows 8 .. 11.
+    float_slice image(20, 20, 1);
+    image.fill(0);
+    for (unsigned j = 4; j < 16; ++j)
+      for (unsigned i = 4; i < 16; ++i) image(i, j) = 100;
+    const float_slice f = blobs::compute_features(image);
+    byte_slice s(20, 20, 1);
+    s.fill(0);
+    s(9, 9) = 1;
+    QCOMPARE(blobs::grow_blob(s, f, 9, 9), std::size_t(15));
+    for (unsigned j = 0; j < 20; ++j)
+      for (unsigned i = 0; i < 20; ++i) QCOMPARE(s(i, j), byte(i >= 8 && i <= 11 && j >= 8 && j <= 11));
+  }
+
+  void blob_of_label_255_grows_and_ends()
+  {
+    byte_slice s = from_picture({"X....", ".....", ".2..."});
+    QCOMPARE(blobs::grow_blob(s, constant_features(5, 3, 0), 0, 0), std::size_t(13));
+    QCOMPARE(picture(s), picture(QStringList{"XXXXX", "XXXXX", "X2XXX"}));
+  }
+
+  // ---- threshold ----
+
+  void threshold_gesture_splits_and_moves_by_sd_per_20_pixels()
+  {
+    byte_slice s = from_picture({"......", ".1111.", "......"});
+    const float_slice f = features_from({{0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 0}, {0, 0, 0, 0, 0, 0}});
+    blobs::threshold_state state;
+    const double sd = std::sqrt(1.25);  // of 1, 2, 3, 4
+
+    // The first press of a graphic starts at the blob's mean intensity, 2.5.
+    blobs::threshold_result r = blobs::threshold_step(state, s, f, 2, 1, 100, 50, threshold_phase::press);
+    QVERIFY(r.applied);
+    QCOMPARE(r.t, 2.5f);
+    QCOMPARE(state.label, byte(1));
+    QCOMPARE(state.threshold, 2.5f);
+    QCOMPARE(picture(s), picture(QStringList{"......", ".1122.", "......"}));
+
+    r = blobs::threshold_step(state, s, f, 0, 0, 120, 10, threshold_phase::move);
+    QCOMPARE(r.t, float(2.5 + sd * 20 / 20.0));
+    QCOMPARE(picture(s), picture(QStringList{"......", ".1112.", "......"}));
+    r = blobs::threshold_step(state, s, f, 0, 0, 80, 10, threshold_phase::move);
+    QCOMPARE(r.t, float(2.5 + sd * -20 / 20.0));
+    QCOMPARE(picture(s), picture(QStringList{"......", ".1222.", "......"}));
+    QCOMPARE(state.threshold, 2.5f);  // a drag does not move the stored threshold
+
+    r = blobs::threshold_step(state, s, f, 0, 0, 140, 10, threshold_phase::release);
+    QCOMPARE(r.t, float(2.5 + sd * 40 / 20.0));
+    QCOMPARE(picture(s), picture(QStringList{"......", ".1111.", "......"}));
+    QCOMPARE(state.threshold, float(2.5 + sd * 40 / 20.0));
+
+    // The next press starts where the last drag ended, and adds its blob's intensities again.
+    r = blobs::threshold_step(state, s, f, 4, 1, 0, 0, threshold_phase::press);
+    QCOMPARE(r.t, float(2.5 + sd * 40 / 20.0));
+    QCOMPARE(state.stats.n(), 8u);
+    r = blobs::threshold_step(state, s, f, 4, 1, 0, 0, threshold_phase::release);
+    QCOMPARE(state.threshold, float(2.5 + sd * 40 / 20.0));  // released without moving: unchanged
+  }
+
+  void threshold_of_a_blue_blob_gives_blue_and_4()
+  {
+    byte_slice s = from_picture({"333", "..3"});
+    const float_slice f = features_from({{1, 2, 3}, {0, 0, 4}});
+    blobs::threshold_state state;
+    const blobs::threshold_result r = blobs::threshold_step(state, s, f, 0, 0, 5, 5, threshold_phase::press);
+    QCOMPARE(r.t, 2.5f);
+    QCOMPARE(picture(s), picture(QStringList{"334", "..4"}));
+  }
+
+  void threshold_press_on_no_blob_changes_nothing_data()
+  {
+    QTest::addColumn<long>("i");
+    QTest::addColumn<long>("j");
+    QTest::addColumn<bool>("with_features");
+    QTest::newRow("empty voxel") << 0L << 0L << true;
+    QTest::newRow("label 255") << 2L << 0L << true;
+    QTest::newRow("right of the slice") << 3L << 0L << true;
+    QTest::newRow("above the slice") << 0L << -1L << true;
+    QTest::newRow("no features") << 1L << 0L << false;
+  }
+  void threshold_press_on_no_blob_changes_nothing()
+  {
+    QFETCH(long, i);
+    QFETCH(long, j);
+    QFETCH(bool, with_features);
+    const QStringList before = {".1X", "11X"};
+    byte_slice s = from_picture(before);
+    const float_slice f = with_features ? features_from({{0, 1, 2}, {3, 4, 5}}) : float_slice();
+    blobs::threshold_state state;
+    state.threshold = 1.5f;
+    state.blob = {{0, 2, 0}};
+    for (threshold_phase phase : {threshold_phase::press, threshold_phase::move, threshold_phase::release}) {
+      const blobs::threshold_result r = blobs::threshold_step(state, s, f, i, j, 30, 0, phase);
+      QVERIFY(!r.applied);
+      QCOMPARE(r.t, 0.0f);
+    }
+    QCOMPARE(picture(s), picture(before));
+    QCOMPARE(state.label, byte(0));
+    QVERIFY(state.blob.empty());
+    QCOMPARE(state.stats.n(), 0u);
+    QCOMPARE(state.threshold, 1.5f);  // the next blob starts where the last real drag ended
+    QCOMPARE(state.press_x, 30);
+  }
+
+  void threshold_pieces()
+  {
+    byte_slice s = from_picture({"22.", ".2.", "..2"});
+    const float_slice f = features_from({{4, 8, 0}, {0, 6, 0}, {0, 0, 9}});
+    imaging::running_stats stats;
+    stats.add(100);
+    const blobs::chords c = blobs::collect_threshold_blob(s, 1, 1, f, stats);
+    QCOMPARE(c.size(), std::size_t(2));
+    QCOMPARE(stats.n(), 4u);
+    QCOMPARE(stats.sum(), 118.0);
+    // t exactly on a value keeps that pixel's label; 2 + 1 = 3.
+    QCOMPARE(blobs::apply_threshold(s, c, f, 6.0f, 2), std::size_t(3));
+    QCOMPARE(picture(s), picture(QStringList{"23.", ".2.", "..2"}));
+    // Label 255 would wrap round to 0 for the brighter pixels: no blob.
+    byte_slice x = from_picture({"XX"});
+    QVERIFY(blobs::collect_threshold_blob(x, 0, 0, features_from({{1, 2}}), stats).empty());
+    QCOMPARE(stats.n(), 4u);
+    // Drag arithmetic: the sd of 100, 4, 8, 6 per 20 screen pixels.
+    const float t = blobs::drag_threshold(1.0f, stats, -10);
+    QCOMPARE(t, float(1.0 + stats.sd() * -10 / 20.0));
+    QVERIFY(t < 1.0f - 15);  // sd of 100, 4, 8, 6 is about 40
+    QVERIFY(std::isfinite(t));
+  }
+
+  void unsupported_pixel_type_gives_no_features()
+  {
+    imaging::view3d<std::uint16_t> image(4, 3, 2);
+    image.fill(40000);
+    float_slice slice = float_slice(2, 2, 1);
+    QCOMPARE(blobs::float_image_slice(image, 0, slice_format::IJ, slice),
+             blobs::image_slice_status::unsupported_format);
+    QVERIFY(slice.empty());
+    QCOMPARE(imaging::name(image.format()), "vxl_uint_16");
+    const float_slice f = blobs::compute_features(slice);
+    QVERIFY(f.empty());
+
+    const QStringList before = {"....", ".22.", "...."};
+    byte_slice s = from_picture(before);
+    QCOMPARE(blobs::grow_blob(s, f, 1, 1), std::size_t(0));
+    blobs::threshold_state state;
+    QVERIFY(!blobs::threshold_step(state, s, f, 1, 1, 0, 0, threshold_phase::press).applied);
+    QVERIFY(!blobs::threshold_step(state, s, f, 1, 1, 40, 0, threshold_phase::release).applied);
+    QCOMPARE(picture(s), picture(before));
+    QCOMPARE(state.threshold, blobs::unset_threshold);
+  }
+};
+
+WELK_TEST_CLASS(TestBlobGrowing)
+#include "test_blob_growing.moc"

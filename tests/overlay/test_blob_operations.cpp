@@ -1,0 +1,482 @@
+// The brush, blob selection, recolouring, deleting, copying and hole filling on label slices.
+
+#include <QtTest>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "blob_pictures.h"
+#include "common/test_registry.h"
+#include "imaging/flood_fill.h"
+#include "imaging/slice.h"
+#include "imaging/view3d.h"
+#include "overlay/blob_operations.h"
+
+using blob_test::byte_slice;
+using blob_test::from_picture;
+using blob_test::picture;
+using imaging::slice_format;
+using byte = std::uint8_t;
+
+Q_DECLARE_METATYPE(slice_format)
+
+namespace {
+
+const QStringList blank_10x8 = {"..........", "..........", "..........", "..........",
+                                "..........", "..........", "..........", ".........."};
+
+// Index of voxel (i, j, k) along the normal of format f.
+unsigned normal_index(slice_format f, unsigned i, unsigned j, unsigned k)
+{
+  switch (f) {
+    case slice_format::IJ:
+    case slice_format::JI: return k;
+    case slice_format::IK:
+    case slice_format::KI: return j;
+    default: return i;
+  }
+}
+
+void add_format_rows()
+{
+  QTest::addColumn<slice_format>("format");
+  QTest::newRow("IJ") << slice_format::IJ;
+  QTest::newRow("JI") << slice_format::JI;
+  QTest::newRow("IK") << slice_format::IK;
+  QTest::newRow("KI") << slice_format::KI;
+  QTest::newRow("JK") << slice_format::JK;
+  QTest::newRow("KJ") << slice_format::KJ;
+}
+
+imaging::view3d<byte> patterned_volume(unsigned modulo)
+{
+  imaging::view3d<byte> v(5, 4, 3);
+  for (unsigned k = 0; k < 3; ++k)
+    for (unsigned j = 0; j < 4; ++j)
+      for (unsigned i = 0; i < 5; ++i) v(i, j, k) = byte((i * 7 + j * 3 + k * 5) % modulo);
+  return v;
+}
+
+}  // namespace
+
+class TestBlobOperations : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // ---- geometry ----
+
+  void slice_widths_follow_the_format_data()
+  {
+    QTest::addColumn<slice_format>("format");
+    QTest::addColumn<double>("a");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<double>("n");
+    // voxel widths wi = 0.5, wj = 2, wk = 3
+    QTest::newRow("IJ") << slice_format::IJ << 0.5 << 2.0 << 3.0;
+    QTest::newRow("JI") << slice_format::JI << 2.0 << 0.5 << 3.0;
+    QTest::newRow("IK") << slice_format::IK << 0.5 << 3.0 << 2.0;
+    QTest::newRow("KI") << slice_format::KI << 3.0 << 0.5 << 2.0;
+    QTest::newRow("JK") << slice_format::JK << 2.0 << 3.0 << 0.5;
+    QTest::newRow("KJ") << slice_format::KJ << 3.0 << 2.0 << 0.5;
+  }
+  void slice_widths_follow_the_format()
+  {
+    QFETCH(slice_format, format);
+    QFETCH(double, a);
+    QFETCH(double, b);
+    QFETCH(double, n);
+    const blobs::slice_widths w = blobs::widths_of(format, 0.5, 2.0, 3.0);
+    QCOMPARE(w.a, a);
+    QCOMPARE(w.b, b);
+    QCOMPARE(w.n, n);
+  }
+
+  void index_adds_a_half_and_truncates_data()
+  {
+    QTest::addColumn<double>("c");
+    QTest::addColumn<long>("index");
+    QTest::newRow("centre") << 3.0 << 3L;
+    QTest::newRow("just below halfway") << 3.49 << 3L;
+    QTest::newRow("halfway") << 3.5 << 4L;
+    QTest::newRow("slightly below zero") << -0.7 << 0L;  // -0.2 truncates to 0
+    QTest::newRow("a voxel and more below") << -1.6 << -1L;
+    QTest::newRow("huge") << 1e300 << 1099511627776L;
+    QTest::newRow("huge negative") << -1e300 << -1099511627776L;
+    QTest::newRow("NaN") << std::nan("") << -1L;
+  }
+  void index_adds_a_half_and_truncates()
+  {
+    QFETCH(double, c);
+    QFETCH(long, index);
+    QCOMPARE(blobs::index_of(c), index);
+  }
+
+  void pixel_under_a_scene_point()
+  {
+    const blobs::slice_widths w{0.5, 2.0, 1.0};
+    unsigned i = 99, j = 99;
+    QVERIFY(blobs::pixel_under(1.2, 3.1, w, 10, 8, i, j));  // (2.4, 1.55) -> (2, 2)
+    QCOMPARE(i, 2u);
+    QCOMPARE(j, 2u);
+    QVERIFY(blobs::pixel_under(-0.2, -0.9, w, 10, 8, i, j));  // (-0.4, -0.45) -> (0, 0)
+    QCOMPARE(i, 0u);
+    QCOMPARE(j, 0u);
+    // The right and bottom edges of the picture belong to no pixel.
+    i = j = 99;
+    QVERIFY(!blobs::pixel_under(4.75, 0.0, w, 10, 8, i, j));
+    QVERIFY(!blobs::pixel_under(0.0, 15.0, w, 10, 8, i, j));
+    QVERIFY(!blobs::pixel_under(-0.8, 0.0, w, 10, 8, i, j));
+    QVERIFY(!blobs::pixel_under(std::nan(""), 0.0, w, 10, 8, i, j));
+    QCOMPARE(i, 99u);
+    QCOMPARE(j, 99u);
+  }
+
+  // ---- brush ----
+
+  void paint_disk_covers_pixels_strictly_inside_data()
+  {
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("r");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("voxel centre: 3 x 3")
+        << 5.0 << 5.0 << 1.5
+        << QStringList{"..........", "..........", "..........", "..........",
+                       "....111...", "....111...", "....111...", ".........."};
+    QTest::newRow("halfway along i: 2 x 3")
+        << 5.5 << 5.0 << 1.5
+        << QStringList{"..........", "..........", "..........", "..........",
+                       ".....11...", ".....11...", ".....11...", ".........."};
+    QTest::newRow("halfway along j: 3 x 2")
+        << 5.0 << 4.5 << 1.5
+        << QStringList{"..........", "..........", "..........", "..........",
+                       "....111...", "....111...", "..........", ".........."};
+    QTest::newRow("radius 2.5")
+        << 5.0 << 4.0 << 2.5
+        << QStringList{"..........", "..........", "....111...", "...11111..",
+                       "...11111..", "...11111..", "....111...", ".........."};
+    QTest::newRow("corner pixel")
+        << 0.0 << 0.0 << 1.5
+        << QStringList{"11........", "11........", "..........", "..........",
+                       "..........", "..........", "..........", ".........."};
+    QTest::newRow("past the right edge")
+        << 10.2 << 5.0 << 1.5
+        << QStringList{"..........", "..........", "..........", "..........",
+                       "..........", ".........1", "..........", ".........."};
+    QTest::newRow("left of the slice")
+        << -0.5 << 5.0 << 1.5
+        << QStringList{"..........", "..........", "..........", "..........",
+                       "1.........", "1.........", "1.........", ".........."};
+    QTest::newRow("far outside") << -30.0 << 40.0 << 1.5 << blank_10x8;
+    QTest::newRow("far outside, large") << 1e200 << -1e200 << 1.5 << blank_10x8;
+    QTest::newRow("not a number") << std::nan("") << 4.0 << 1.5 << blank_10x8;
+  }
+  void paint_disk_covers_pixels_strictly_inside()
+  {
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, r);
+    QFETCH(QStringList, expected);
+    byte_slice s = from_picture(blank_10x8);
+    blobs::paint_disk(s, x, y, r, 1);
+    QCOMPARE(picture(s), picture(expected));
+  }
+
+  void paint_disk_writes_every_plane()
+  {
+    byte_slice s(6, 6, 2);
+    s.fill(0);
+    blobs::paint_disk(s, 2, 2, 1.5, 3);
+    const QString square = picture(QStringList{"......", ".333..", ".333..", ".333..", "......", "......"});
+    QCOMPARE(picture(s, 0), square);
+    QCOMPARE(picture(s, 1), square);
+  }
+
+  void brush_move_of_five_pixels_paints_five_disks()
+  {
+    byte_slice s = from_picture(blank_10x8);
+    blobs::pixel_point last{2, 4};
+    QCOMPARE(blobs::brush_segment(s, last, {7, 4}, 2), std::size_t(5));
+    QCOMPARE(last.x, 7.0);
+    QCOMPARE(last.y, 4.0);
+    // Disks at x = 3 .. 7: none at the start point (it would reach column 1), one at the end.
+    QCOMPARE(picture(s), picture(QStringList{"..........", "..........", "..........", "..2222222.",
+                                             "..2222222.", "..2222222.", "..........", ".........."}));
+  }
+
+  void brush_move_under_a_tenth_paints_nothing()
+  {
+    byte_slice s = from_picture(blank_10x8);
+    blobs::pixel_point last{2, 4};
+    QCOMPARE(blobs::brush_segment(s, last, {2.05, 4.05}, 1), std::size_t(0));
+    QCOMPARE(picture(s), picture(blank_10x8));
+    QCOMPARE(last.x, 2.05);
+    QCOMPARE(last.y, 4.05);
+    // The next move starts from the moved point: 0.95 more gives one disk.
+    QCOMPARE(blobs::brush_segment(s, last, {3.0, 4.05}, 1), std::size_t(1));
+  }
+
+  void brush_with_zero_erases_every_label()
+  {
+    byte_slice s = from_picture({"12312", "31231", "23123", "12312"});
+    blobs::pixel_point last{0, 1};
+    QCOMPARE(blobs::brush_segment(s, last, {2, 1}, 0), std::size_t(2));  // disks at (1, 1) and (2, 1)
+    QCOMPARE(picture(s), picture(QStringList{"....2", "....1", "....3", "12312"}));
+    blobs::paint_disk(s, 4, 3, 1.5, 0);
+    QCOMPARE(picture(s), picture(QStringList{"....2", "....1", ".....", "123.."}));
+  }
+
+  void brush_jump_from_far_away_paints_only_what_reaches_the_slice()
+  {
+    // About 10^12 steps of one pixel: only those near the slice may cost anything.
+    byte_slice s = from_picture(blank_10x8);
+    blobs::pixel_point last{-1e12, 4};
+    QVERIFY(blobs::brush_segment(s, last, {5, 4}, 1) > std::size_t(1e11));
+    QCOMPARE(picture(s), picture(QStringList{"..........", "..........", "..........", "1111111...",
+                                             "1111111...", "1111111...", "..........", ".........."}));
+    // And away again, to a point that is no number: nothing painted, no hang.
+    QCOMPARE(blobs::brush_segment(s, last, {std::nan(""), 4}, 2), std::size_t(0));
+    QCOMPARE(blobs::brush_segment(s, last, {1, 1}, 2), std::size_t(0));
+    QCOMPARE(blobs::brush_segment(s, last, {1, 2}, 2), std::size_t(1));
+    QCOMPARE(s(1, 2), byte(2));
+  }
+
+  // ---- blobs ----
+
+  void set_blob_recolours_only_the_edge_connected_part()
+  {
+    byte_slice s = from_picture({"11....", "11....", "..11..", "..111.", "1...1."});
+    blobs::set_chords_value(s, blobs::select_blob(s, 0, 0), 2);
+    QCOMPARE(picture(s), picture(QStringList{"22....", "22....", "..11..", "..111.", "1...1."}));
+    blobs::set_chords_value(s, blobs::select_blob(s, 3, 3), 0);  // delete blob
+    QCOMPARE(picture(s), picture(QStringList{"22....", "22....", "......", "......", "1....."}));
+  }
+
+  void selection_matches_a_marker_fill_chord_for_chord()
+  {
+    const QStringList spiral = {"1111111", "1.....1", "1.111.1", "1.1.1.1", "1.1...1", "1.11111", "1......"};
+    const byte_slice s = from_picture(spiral);
+    for (unsigned j = 0; j < s.nj(); ++j)
+      for (unsigned i = 0; i < s.ni(); ++i) {
+        if (s(i, j) == 0) continue;
+        byte_slice copy;
+        copy.deep_copy(s);
+        std::vector<imaging::chord> reference;
+        imaging::flood_fill4(copy, i, j, byte(1), byte(255), reference);
+        QVERIFY2(blobs::select_blob(s, i, j) == reference, qPrintable(QString("seed %1, %2").arg(i).arg(j)));
+      }
+    QCOMPARE(picture(s), picture(spiral));  // selecting changes nothing
+  }
+
+  void selection_of_nothing_data()
+  {
+    QTest::addColumn<long>("i");
+    QTest::addColumn<long>("j");
+    QTest::newRow("empty voxel") << 1L << 1L;
+    QTest::newRow("left of the slice") << -1L << 0L;
+    QTest::newRow("above the slice") << 0L << -1L;
+    QTest::newRow("right of the slice") << 3L << 0L;
+    QTest::newRow("below the slice") << 0L << 3L;
+    QTest::newRow("far away") << 100000L << -100000L;
+  }
+  void selection_of_nothing()
+  {
+    QFETCH(long, i);
+    QFETCH(long, j);
+    byte_slice s = from_picture({"111", "1.1", "111"});  // exactly 3 x 3: any stray read is caught
+    QVERIFY(blobs::select_blob(s, i, j).empty());
+    QCOMPARE(blobs::set_chords_value(s, blobs::select_blob(s, i, j), 2), std::size_t(0));
+    QCOMPARE(picture(s), picture(QStringList{"111", "1.1", "111"}));
+  }
+
+  void label_255_is_a_blob_like_any_other()
+  {
+    byte_slice s = from_picture({"XX.X", "X..X", "XXXX", "...."});
+    const blobs::chords c = blobs::select_blob(s, 0, 0);
+    byte_slice copy;
+    copy.deep_copy(s);
+    std::vector<imaging::chord> reference;
+    imaging::flood_fill4(copy, 0u, 0u, byte(255), byte(7), reference);
+    QVERIFY(c == reference);
+    blobs::set_chords_value(s, c, 1);
+    QCOMPARE(picture(s), picture(QStringList{"11.1", "1..1", "1111", "...."}));
+  }
+
+  void chords_outside_the_slice_are_ignored()
+  {
+    byte_slice s = from_picture({"....", "...."});
+    const blobs::chords c = {{2, 9, 0}, {0, 1, 1}, {5, 6, 1}, {0, 3, 7}};
+    QCOMPARE(blobs::set_chords_value(s, c, 3), std::size_t(4));
+    QCOMPARE(picture(s), picture(QStringList{"..33", "33.."}));
+  }
+
+  void delete_value_clears_one_slice_only_data() { add_format_rows(); }
+  void delete_value_clears_one_slice_only()
+  {
+    QFETCH(slice_format, format);
+    imaging::view3d<byte> v(5, 4, 3);
+    for (unsigned k = 0; k < 3; ++k)
+      for (unsigned j = 0; j < 4; ++j)
+        for (unsigned i = 0; i < 5; ++i) v(i, j, k) = byte((i + j + k) % 3 + 1);
+    imaging::view3d<byte> before;
+    before.deep_copy(v);
+
+    byte_slice s = imaging::slice(v, 1, format);
+    const std::size_t cleared = blobs::delete_value(s, 2);
+
+    std::size_t expected_cleared = 0;
+    for (unsigned k = 0; k < 3; ++k)
+      for (unsigned j = 0; j < 4; ++j)
+        for (unsigned i = 0; i < 5; ++i) {
+          const bool hit = normal_index(format, i, j, k) == 1 && before(i, j, k) == 2;
+          expected_cleared += hit;
+          QCOMPARE(v(i, j, k), hit ? byte(0) : before(i, j, k));
+        }
+    QVERIFY(expected_cleared > 0);
+    QCOMPARE(cleared, expected_cleared);
+  }
+
+  void copy_slice_and_mask_between_slices_of_one_volume_data() { add_format_rows(); }
+  void copy_slice_and_mask_between_slices_of_one_volume()
+  {
+    QFETCH(slice_format, format);
+    imaging::view3d<byte> v = patterned_volume(5), before;
+    before.deep_copy(v);
+    byte_slice dst = imaging::slice(v, 1, format);
+    const byte_slice src = imaging::slice(v, 2, format), src_before = imaging::slice(before, 2, format);
+
+    QVERIFY(blobs::copy_slice(dst, src));
+    for (unsigned j = 0; j < dst.nj(); ++j)
+      for (unsigned i = 0; i < dst.ni(); ++i) QCOMPARE(dst(i, j), src_before(i, j));
+    for (unsigned k = 0; k < 3; ++k)
+      for (unsigned j = 0; j < 4; ++j)
+        for (unsigned i = 0; i < 5; ++i)
+          if (normal_index(format, i, j, k) != 1) QCOMPARE(v(i, j, k), before(i, j, k));
+
+    // The mask of the slice below: any label becomes 1, and the rest is cleared.
+    const byte_slice below = imaging::slice(v, 0, format);
+    QVERIFY(blobs::copy_mask(dst, below, 1));
+    unsigned ones = 0, zeros = 0;
+    for (unsigned j = 0; j < dst.nj(); ++j)
+      for (unsigned i = 0; i < dst.ni(); ++i) {
+        QCOMPARE(dst(i, j), byte(below(i, j) != 0 ? 1 : 0));
+        ++(dst(i, j) ? ones : zeros);
+      }
+    QVERIFY(ones > 0 && zeros > 0);
+    for (unsigned k = 0; k < 3; ++k)
+      for (unsigned j = 0; j < 4; ++j)
+        for (unsigned i = 0; i < 5; ++i)
+          if (normal_index(format, i, j, k) != 1) QCOMPARE(v(i, j, k), before(i, j, k));
+  }
+
+  void copy_onto_an_overlapping_view_reads_the_old_values()
+  {
+    // Two windows on one row, shifted by a pixel: a plain forward copy would smear.
+    byte_slice row = from_picture({"123456"});
+    byte_slice left(row.memory(), row.top_left_ptr(), 5, 1, 1, 1, 6, 6);
+    byte_slice right(row.memory(), row.top_left_ptr() + 1, 5, 1, 1, 1, 6, 6);
+    QVERIFY(blobs::copy_slice(right, left));
+    QCOMPARE(picture(row), QString("112345"));
+    QVERIFY(blobs::copy_mask(right, left, 3));
+    QCOMPARE(picture(row), QString("133333"));
+    QVERIFY(blobs::copy_slice(row, row));
+    QCOMPARE(picture(row), QString("133333"));
+  }
+
+  void copy_between_different_sizes_is_refused()
+  {
+    byte_slice a = from_picture({"111", "111"}), b = from_picture({"22", "22"});
+    QVERIFY(!blobs::copy_slice(a, b));
+    QVERIFY(!blobs::copy_mask(a, b, 1));
+    QCOMPARE(picture(a), picture(QStringList{"111", "111"}));
+  }
+
+  // ---- hole filling ----
+
+  void fill_holes_fills_what_the_border_cannot_reach_data()
+  {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("ring closed by diagonal steps, red inside")
+        << QStringList{".......", "..111..", ".1...1.", ".1.2.1.", ".1...1.", "..111..", "......."} << 1
+        << QStringList{".......", "..111..", ".11111.", ".11111.", ".11111.", "..111..", "......."};
+    QTest::newRow("ring with a one-pixel gap")
+        << QStringList{".......", "..1.1..", ".1...1.", ".1.2.1.", ".1...1.", "..111..", "......."} << 1
+        << QStringList{".......", "..1.1..", ".1...1.", ".1.2.1.", ".1...1.", "..111..", "......."};
+    QTest::newRow("hole open to the border")
+        << QStringList{".1.1.", ".1.1.", ".111.", "....."} << 1
+        << QStringList{".1.1.", ".1.1.", ".111.", "....."};
+    QTest::newRow("every blob of the label")
+        << QStringList{"222.222", "2.2.232", "222.222", "...3..."} << 2
+        << QStringList{"222.222", "222.222", "222.222", "...3..."};
+    QTest::newRow("only that label's holes")
+        << QStringList{"11122", "1.12.", "11122"} << 1 << QStringList{"11122", "1112.", "11122"};
+    QTest::newRow("no pixel of the label")
+        << QStringList{"222", "2.2", "222"} << 3 << QStringList{"222", "2.2", "222"};
+    QTest::newRow("label 255")
+        << QStringList{".....", ".XXX.", ".X2X.", ".XXX."} << 255
+        << QStringList{".....", ".XXX.", ".XXX.", ".XXX."};
+  }
+  void fill_holes_fills_what_the_border_cannot_reach()
+  {
+    QFETCH(QStringList, before);
+    QFETCH(int, value);
+    QFETCH(QStringList, after);
+    byte_slice s = from_picture(before);
+    blobs::fill_holes(s, byte(value));
+    QCOMPARE(picture(s), picture(after));
+  }
+
+  void fill_blob_holes_fills_the_clicked_blob_only_data()
+  {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<long>("column");
+    QTest::addColumn<long>("row");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("changed");
+    const QStringList rings = {".........", ".111.111.", ".121.1.1.", ".111.111.", "........."};
+    QTest::newRow("red blob inside a green ring, other ring left alone")
+        << rings << 1L << 1L << QStringList{".........", ".111.111.", ".111.1.1.", ".111.111.", "........."}
+        << 1;
+    QTest::newRow("blob touching the border")
+        << QStringList{"1.1111", "1.1..1", "111111", "..3..."} << 0L << 0L
+        << QStringList{"1.1111", "1.1111", "111111", "..3..."} << 2;
+    QTest::newRow("walls of another label do not close a hole")
+        << QStringList{".....", ".111.", ".1.2.", ".111.", "....."} << 1L << 1L
+        << QStringList{".....", ".111.", ".1.2.", ".111.", "....."} << 0;
+    QTest::newRow("blob without holes") << QStringList{"..2..", ".222.", "..2.."} << 2L << 1L
+                                        << QStringList{"..2..", ".222.", "..2.."} << 0;
+    QTest::newRow("click on an empty voxel") << rings << 0L << 0L << rings << 0;
+    QTest::newRow("click left of the slice") << rings << -1L << 1L << rings << 0;
+    QTest::newRow("click below the slice") << rings << 1L << 5L << rings << 0;
+    QTest::newRow("blob of label 255")
+        << QStringList{"XXX..", "X1X..", "XXX.."} << 0L << 0L << QStringList{"XXX..", "XXX..", "XXX.."} << 1;
+  }
+  void fill_blob_holes_fills_the_clicked_blob_only()
+  {
+    QFETCH(QStringList, before);
+    QFETCH(long, column);
+    QFETCH(long, row);
+    QFETCH(QStringList, after);
+    QFETCH(int, changed);
+    byte_slice s = from_picture(before);
+    QCOMPARE(blobs::fill_blob_holes(s, column, row), std::size_t(changed));
+    QCOMPARE(picture(s), picture(after));
+  }
+
+  void fill_blob_holes_on_a_slice_of_a_volume_leaves_the_next_slice()
+  {
+    imaging::view3d<byte> v(5, 5, 2);
+    const QStringList ring = {".....", ".111.", ".121.", ".111.", "....."};
+    for (unsigned k = 0; k < 2; ++k) blob_test::draw(imaging::slice(v, k, slice_format::IJ), ring);
+    byte_slice s0 = imaging::slice(v, 0, slice_format::IJ);
+    blobs::fill_blob_holes(s0, 1, 1);
+    QCOMPARE(picture(s0), picture(QStringList{".....", ".111.", ".111.", ".111.", "....."}));
+    QCOMPARE(picture(imaging::slice(v, 1, slice_format::IJ)), picture(ring));
+  }
+};
+
+WELK_TEST_CLASS(TestBlobOperations)
+#include "test_blob_operations.moc"
