@@ -74,6 +74,11 @@ void zarn_zoom_view::keyPressEvent(QKeyEvent* event)
 
 void zarn_zoom_view::resizeEvent(QResizeEvent* event)
 {
+  // Qt's own handling brings the scroll ranges and the centring of a small scene up to date with
+  // the new viewport. Without it a resize that keeps the magnification (for example a window made
+  // only wider) leaves the picture where the old viewport had it, and the check for a scene that
+  // now fits works on stale positions.
+  QGraphicsView::resizeEvent(event);
   const QSize old_size = event->oldSize();
   if (old_size.width() < 1 || old_size.height() < 1) {
     unzoom();

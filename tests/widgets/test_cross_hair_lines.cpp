@@ -113,6 +113,7 @@ class CrossHairLinesTest : public QObject {
   void identity()
   {
     QFETCH(bool, vertical);
+    QGraphicsScene scene;  // before the line, which leaves it when deleted
     any_line line(vertical);
     QGraphicsItem* item = line.item();
     QCOMPARE(item->type(), vertical ? 65540 : 65539);
@@ -128,11 +129,9 @@ class CrossHairLinesTest : public QObject {
     QCOMPARE(line.shape().colour, QColor(255, 0, 0));
     QCOMPARE(line.shape().hover_colour, QColor(255, 255, 0));
 
-    QGraphicsScene scene;
     scene.addItem(item);
     QCOMPARE(qgraphicsitem_cast<zarn_h_line*>(item) != nullptr, !vertical);
     QCOMPARE(qgraphicsitem_cast<zarn_v_line*>(item) != nullptr, vertical);
-    scene.removeItem(item);
   }
 
   void set_bounds_limits_the_position_data()
@@ -167,8 +166,8 @@ class CrossHairLinesTest : public QObject {
     QFETCH(double, place);
     // The same in a scene and outside one: set_bounds limits the position itself.
     for (bool in_scene : {false, true}) {
-      any_line line(vertical);
       QGraphicsScene scene;
+      any_line line(vertical);
       if (in_scene) scene.addItem(line.item());
       line.set_bounds(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4]);
       QCOMPARE(line.shape().lo, lo);
@@ -186,7 +185,6 @@ class CrossHairLinesTest : public QObject {
       QCOMPARE(line.place(), (lo + hi) / 2);
       line.set(std::numeric_limits<double>::quiet_NaN());
       QCOMPARE(line.place(), lo);
-      if (in_scene) scene.removeItem(line.item());
     }
   }
 
@@ -199,8 +197,8 @@ class CrossHairLinesTest : public QObject {
   void line_moved_once_per_real_change()
   {
     QFETCH(bool, vertical);
-    any_line line(vertical);
     QGraphicsScene scene;
+    any_line line(vertical);
     scene.addItem(line.item());
     auto spy = line.spy();
     // Connected slots see the new position before the setter returns.
@@ -235,7 +233,6 @@ class CrossHairLinesTest : public QObject {
     line.item()->setPos(oriented(vertical, 3, 50));  // same after clamping: nothing reported
     QCOMPARE(values(*spy), QList<double>({45, 50}));
     QObject::disconnect(c);
-    scene.removeItem(line.item());
   }
 
   void outside_a_scene_nothing_is_reported_data() { line_moved_once_per_real_change_data(); }
@@ -290,8 +287,8 @@ class CrossHairLinesTest : public QObject {
   void painted_one_pixel_wide_and_lit_under_the_mouse()
   {
     QFETCH(bool, vertical);
-    any_line line(vertical);
     QGraphicsScene scene(0, 0, 120, 100);
+    any_line line(vertical);
     scene.setBackgroundBrush(Qt::white);
     scene.addItem(line.item());
     line.set_bounds(10, 20, 100, 50, 30);
@@ -319,7 +316,6 @@ class CrossHairLinesTest : public QObject {
     move_mouse_without_buttons(view, view.mapFromScene(oriented(vertical, 60, 60)));
     QVERIFY(!line.shape().hovering);
     QCOMPARE(pixels_of(view.viewport()->grab().toImage(), Qt::red).size(), red.size());
-    scene.removeItem(line.item());
   }
 
   void dragged_with_the_mouse_data()
@@ -341,8 +337,8 @@ class CrossHairLinesTest : public QObject {
     QFETCH(bool, vertical);
     QFETCH(QList<QPointF>, moves);
     QFETCH(QList<double>, reported);
-    any_line line(vertical);
     QGraphicsScene scene(vertical ? QRectF(0, 0, 100, 120) : QRectF(0, 0, 120, 100));
+    any_line line(vertical);
     scene.addItem(line.item());
     line.set_bounds(10, 20, 100, 50, 30);
     zarn_zoom_view view(&scene);
@@ -362,7 +358,6 @@ class CrossHairLinesTest : public QObject {
     QCOMPARE(values(*spy), reported);
     QCOMPARE(line.centre_coordinate(), 60.0);
     QCOMPARE(line.place(), reported.isEmpty() ? 30.0 : reported.last());
-    scene.removeItem(line.item());
   }
 };
 
