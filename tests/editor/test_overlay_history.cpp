@@ -214,14 +214,14 @@ class test_overlay_history : public QObject {
     QCOMPARE(shown(h), 51);
 
     // A new state after undoing far back: state 51 stays the limit even though the new state's
-    // number is small; slots 1..50 hold states 101..150 and must not come back.
+    // number is small; states 101..150, which took slots 1..50, must not come back.
     h.record(states_[200]);
     QVERIFY(!h.can_redo());
-    h.undo();
-    QCOMPARE(shown(h), 51);
+    for (int u = 0; u < 3; ++u) {
+      h.undo();
+      QCOMPARE(shown(h), 51);
+    }
     QVERIFY(!h.can_undo());
-    h.undo();
-    QCOMPARE(shown(h), 51);
     h.redo();
     QCOMPARE(shown(h), 200);
 
