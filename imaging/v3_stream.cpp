@@ -5,8 +5,9 @@
 
 namespace imaging::v3 {
 
+std::size_t read_buffer_bytes = std::size_t(1) << 20;
+
 namespace {
-constexpr std::size_t read_buffer_size = std::size_t(1) << 20;
 
 constexpr bool host_is_little_endian()
 {
@@ -15,7 +16,8 @@ constexpr bool host_is_little_endian()
 }  // namespace
 
 byte_source::byte_source(std::FILE* f, std::uint64_t total)
-    : total_(total), file_(f), store_(read_buffer_size)
+    : total_(total), file_(f),
+      store_(std::size_t(std::clamp<std::uint64_t>(total, 16, std::max<std::size_t>(read_buffer_bytes, 16))))
 {
   data_ = store_.data();
 }

@@ -22,6 +22,10 @@ struct refusal {
 };
 [[noreturn]] inline void refuse(std::string reason) { throw refusal{std::move(reason)}; }
 
+// Bytes a file is read in at a time (at most; small files take a buffer of their own size).
+// Only tests and the fuzzer change it, to make values straddle refills.
+extern std::size_t read_buffer_bytes;
+
 class byte_source {
  public:
   byte_source(const unsigned char* data, std::size_t n) : data_(data), len_(n), total_(n) {}
@@ -122,7 +126,7 @@ void from_little_endian(void* values, std::size_t n, std::size_t width);
 // Buffered writer; remembers the first failure.
 class byte_sink {
  public:
-  explicit byte_sink(std::FILE* f) : file_(f), buf_(std::size_t(1) << 20) {}
+  explicit byte_sink(std::FILE* f) : file_(f), buf_(std::size_t(1) << 16) {}
   void put(unsigned char b)
   {
     if (n_ == buf_.size()) flush();
