@@ -207,13 +207,23 @@ class TestBlobGrowing : public QObject {
     QCOMPARE(picture(s), picture(before));
   }
 
+  void another_label_blocks_growth_data()
+  {
+    QTest::addColumn<QString>("wall");
+    QTest::newRow("red") << "2";
+    QTest::newRow("255") << "X";  // the value private fills once used as their marker
+  }
   void another_label_blocks_growth()
   {
+    QFETCH(QString, wall);
     // Every feature equal: everything within reach would be accepted.
-    byte_slice s = from_picture({"...2.....", "...2.....", ".1.2.....", "...2.....", "...2....."});
+    QStringList before = {"...w.....", "...w.....", ".1.w.....", "...w.....", "...w....."};
+    QStringList after = {"111w.....", "111w.....", "111w.....", "111w.....", "111w....."};
+    before.replaceInStrings("w", wall);
+    after.replaceInStrings("w", wall);
+    byte_slice s = from_picture(before);
     QCOMPARE(blobs::grow_blob(s, constant_features(9, 5, 3), 1, 2), std::size_t(14));
-    QCOMPARE(picture(s),
-             picture(QStringList{"1112.....", "1112.....", "1112.....", "1112.....", "1112....."}));
+    QCOMPARE(picture(s), picture(after));
   }
 
   void each_step_reaches_at_most_the_growth_disk()
