@@ -1,0 +1,460 @@
+// One slice display: formats, picture geometry, keys, slice stepping and mouse reports.
+
+#include <QGraphicsView>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+#include "common/test_registry.h"
+#include "slices/slice_mapping.h"
+#include "slices/welk_slice_display.h"
+#include "slices/welk_slice_display_view.h"
+#include "test_objects.h"
+
+using imaging::slice_format;
+
+namespace {
+
+// Voxel (i, j, k) holds i + 10 j + 100 k.
+template <class T> imaging::view3d<T> numbered_volume(unsigned ni, unsigned nj, unsigned nk)
+{
+  imaging::view3d<T> v(ni, nj, nk);
+  for (unsigned k = 0; k < nk; ++k)
+    for (unsigned j = 0; j < nj; ++j)
+      for (unsigned i = 0; i < ni; ++i) v(i, j, k) = T(i + 10 * j + 100 * k);
+  return v;
+}
+
+// Keeps the keys that travel up from a child.
+class key_sink : public QWidget {
+ public:
+  QList<int> keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override { keys.append(e->key()); }
+};
+
+struct press_record {
+  QList<imaging::point3d> pressed;
+  QList<QGraphicsItem*> items;
+  QList<imaging::point3d> released;
+};
+
+void record_presses(welk_slice_display& d, press_record& r)
+{
+  QObject::connect(&d, &welk_slice_display::mouse_pressed_at, [&r](const imaging::point3d& p, QGraphicsItem* item) {
+    r.pressed.append(p);
+    r.items.append(item);
+  });
+  QObject::connect(&d, &welk_slice_display::mouse_released_at,
+                   [&r](const imaging::point3d& p) { r.released.append(p); });
+}
+
+}  // namespace
+
+class SliceDisplayTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void starts_empty()
+  {
+    welk_slice_display d;
+    QVERIFY(d.image() == nullptr);
+    QCOMPARE(d.slice(), 0u);
+    QCOMPARE(d.slice_format(), slice_format::IJ);
+    QCOMPARE(d.range_lo(), 0.0);
+    QCOMPARE(d.range_hi(), 1.0);
+    QVERIFY(!d.auto_window());
+    QCOMPARE(d.minimumSizeHint(), QSize(150, 150));
+    QCOMPARE(d.pixmap_item()->offset(), QPointF(-0.5, -0.5));
+    QCOMPARE(d.pixmap_item()->zValue(), 0.0);
+    QCOMPARE(d.h_line()->zValue(), 199.0);
+    QCOMPARE(d.v_line()->zValue(), 199.0);
+    QCOMPARE(d.scene()->items().size(), 3);
+    QVERIFY(d.view()->scene() == d.scene());
+    QVERIFY(d.view()->parentWidget() == &d);
+    QVERIFY(d.view()->display() == &d);
+    // Without an image nothing moves, and nothing is emitted.
+    QSignalSpy changed(&d, &welk_slice_display::slice_changed);
+    d.inc_slice();
+    d.dec_slice();
+    d.set_slice(3);
+    d.refresh();
+    d.set_slice_format(slice_format::KJ);
+    QCOMPARE(d.slice(), 0u);
+    QCOMPARE(d.slice_format(), slice_format::IJ);
+    QCOMPARE(changed.count(), 0);
+  }
+
+  // Picture size, transform, scene rectangle and lines for each format; widths 1, 2, 3.
+  void set_image_geometry_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("na");
+    QTest::addColumn<int>("nb");
+    QTest::addColumn<double>("wa");
+    QTest::addColumn<double>("wb");
+    QTest::addColumn<unsigned>("middle");
+    QTest::addColumn<int>("first_value");  // value of picture element (1, 0) minus element (0, 0)
+    // Volume 4 x 3 x 5.
+    QTest::newRow("IJ") << 0 << 4 << 3 << 1.0 << 2.0 << 2u << 1;
+    QTest::newRow("JI") << 1 << 3 << 4 << 2.0 << 1.0 << 2u << 10;
+    QTest::newRow("IK") << 2 << 4 << 5 << 1.0 << 3.0 << 1u << 1;
+    QTest::newRow("KI") << 3 << 5 << 4 << 3.0 << 1.0 << 1u << 100;
+    QTest::newRow("JK") << 4 << 3 << 5 << 2.0 << 3.0 << 2u << 10;
+    QTest::newRow("KJ") << 5 << 5 << 3 << 3.0 << 2.0 << 2u << 100;
+  }
+  void set_image_geometry()
+  {
+    QFETCH(int, format);
+    QFETCH(int, na);
+    QFETCH(int, nb);
+    QFETCH(double, wa);
+    QFETCH(double, wb);
+    QFETCH(unsigned, middle);
+    QFETCH(int, first_value);
+    const auto volume = numbered_volume<std::int16_t>(4, 3, 5);
+    welk_slice_display d;
+    QSignalSpy changed(&d, &welk_slice_display::slice_changed);
+    d.set_image(volume, 1.0, 2.0, 3.0, slice_format(format));
+    QCOMPARE(d.slice(), middle);
+    QCOMPARE(int(d.byte_slice().ni()), na);
+    QCOMPARE(int(d.byte_slice().nj()), nb);
+    QCOMPARE(d.pixmap_item()->pixmap().size(), QSize(na, nb));
+    QCOMPARE(d.pixmap_item()->transform(), QTransform::fromScale(wa, wb));
+    QCOMPARE(d.scene()->sceneRect(), QRectF(-0.5 * wa, -0.5 * wb, na * wa, nb * wb));
+    // The picture follows the format's axes: one step along the first axis is one voxel step
+    // along that axis of the volume (values grow by 1, 10 or 100).
+    const QImage picture = d.pixmap_item()->pixmap().toImage();
+    QVERIFY(qGray(picture.pixel(1, 0)) > qGray(picture.pixel(0, 0)));
+    const auto s = imaging::slice(volume, middle, slice_format(format));
+    QCOMPARE(int(s(1, 0) - s(0, 0)), first_value);
+
+    d.reset_cross_hair_lines();
+    const double w = wa * na, depth = wb * nb;
+    QCOMPARE(d.h_line()->pos(), QPointF(w / 2, depth / 2));
+    QCOMPARE(d.v_line()->pos(), QPointF(w / 2, depth / 2));
+    QCOMPARE(d.h_line()->line_shape().length, w);
+    QCOMPARE(d.h_line()->line_shape().hi, depth);
+    QCOMPARE(d.v_line()->line_shape().length, depth);
+    QCOMPARE(d.v_line()->line_shape().hi, w);
+    QCOMPARE(changed.count(), 0);
+  }
+
+  void set_image_keeps_window_and_resets_auto()
+  {
+    const auto volume = numbered_volume<std::uint8_t>(4, 3, 2);
+    welk_slice_display d;
+    d.set_range_lo(0.2);
+    d.set_range_hi(0.7);
+    QTest::keyClick(&d, Qt::Key_T);
+    QVERIFY(d.auto_window());
+    d.set_image(volume, 1, 1, 1, slice_format::IJ);
+    QVERIFY(!d.auto_window());
+    QCOMPARE(d.range_lo(), 0.2);
+    QCOMPARE(d.range_hi(), 0.7);
+  }
+
+  void odd_slice_count_shows_lower_middle_while_lines_sit_at_the_middle()
+  {
+    const auto volume = numbered_volume<std::uint8_t>(4, 3, 5);
+    welk_slice_display d;
+    d.set_image(volume, 1, 1, 2, slice_format::KJ);  // 4 slices along i; 5 x 3 picture
+    d.set_image(volume, 1, 1, 2, slice_format::IK);  // 3 slices along j
+    d.reset_cross_hair_lines();
+    QCOMPARE(d.slice(), 1u);
+    QCOMPARE(d.h_line()->pos().y(), 5.0);  // k extent 5 voxels of 2: the middle is 2.5 voxels
+    QCOMPARE(d.v_line()->pos().x(), 2.0);
+  }
+
+  // Byte, 16- and 32-bit signed and float volumes are shown; other types leave the old picture.
+  void pixel_types_data()
+  {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("uint8") << int(imaging::pixel_format::uint8) << true;
+    QTest::newRow("int16") << int(imaging::pixel_format::int16) << true;
+    QTest::newRow("int32") << int(imaging::pixel_format::int32) << true;
+    QTest::newRow("float") << int(imaging::pixel_format::float32) << true;
+    QTest::newRow("uint16") << int(imaging::pixel_format::uint16) << false;
+    QTest::newRow("int8") << int(imaging::pixel_format::int8) << false;
+    QTest::newRow("double") << int(imaging::pixel_format::float64) << false;
+  }
+  void pixel_types()
+  {
+    QFETCH(int, type);
+    QFETCH(bool, shown);
+    std::unique_ptr<imaging::view3d_base> volume;
+    switch (imaging::pixel_format(type)) {
+      case imaging::pixel_format::uint8: volume.reset(new auto(numbered_volume<std::uint8_t>(3, 2, 2))); break;
+      case imaging::pixel_format::int16: volume.reset(new auto(numbered_volume<std::int16_t>(3, 2, 2))); break;
+      case imaging::pixel_format::int32: volume.reset(new auto(numbered_volume<std::int32_t>(3, 2, 2))); break;
+      case imaging::pixel_format::float32: volume.reset(new auto(numbered_volume<float>(3, 2, 2))); break;
+      case imaging::pixel_format::uint16: volume.reset(new auto(numbered_volume<std::uint16_t>(3, 2, 2))); break;
+      case imaging::pixel_format::int8: volume.reset(new auto(numbered_volume<std::int8_t>(3, 2, 2))); break;
+      default: volume.reset(new auto(numbered_volume<double>(3, 2, 2))); break;
+    }
+    const auto earlier = numbered_volume<std::uint8_t>(7, 6, 2);
+    welk_slice_display d;
+    d.set_image(earlier, 1, 1, 1, slice_format::IJ);
+    d.set_image(*volume, 1, 1, 1, slice_format::IJ);
+    QCOMPARE(d.byte_slice().ni(), shown ? 3u : 7u);
+    QCOMPARE(d.pixmap_item()->pixmap().width(), shown ? 3 : 7);
+    QCOMPARE(d.scene()->sceneRect(), shown ? QRectF(-0.5, -0.5, 3, 2) : QRectF(-0.5, -0.5, 7, 6));
+    if (shown) {
+      // Values 0 … 12 on slice 1 (100 … 112) span black to white.
+      const QImage picture = d.pixmap_item()->pixmap().toImage();
+      QCOMPARE(qGray(picture.pixel(0, 0)), 0);
+      QCOMPARE(qGray(picture.pixel(2, 1)), 255);
+    }
+  }
+
+  void set_slice_clamps_refreshes_on_change_and_emits_nothing()
+  {
+    const auto volume = numbered_volume<std::int16_t>(3, 2, 6);
+    welk_slice_display d;
+    d.set_image(volume, 1, 1, 1, slice_format::IJ);
+    QSignalSpy changed(&d, &welk_slice_display::slice_changed);
+    const qint64 key = d.pixmap_item()->pixmap().cacheKey();
+    d.set_slice(3);
+    QCOMPARE(d.pixmap_item()->pixmap().cacheKey(), key);  // the current slice: no redraw
+    d.set_slice(99);
+    QCOMPARE(d.slice(), 5u);
+    QVERIFY(d.pixmap_item()->pixmap().cacheKey() != key);
+    d.set_slice(0);
+    QCOMPARE(d.slice(), 0u);
+    QCOMPARE(changed.count(), 0);
+  }
+
+  void set_slice_format_recentres_without_signal()
+  {
+    const auto volume = numbered_volume<std::int16_t>(4, 3, 6);
+    welk_slice_display d;
+    d.set_image(volume, 1, 1, 1, slice_format::IJ);
+    d.set_slice(5);
+    QSignalSpy changed(&d, &welk_slice_display::slice_changed);
+    d.set_slice_format(slice_format::JK);
+    QCOMPARE(d.slice_format(), slice_format::JK);
+    QCOMPARE(d.slice(), 2u);
+    QCOMPARE(d.byte_slice().ni(), 3u);
+    QCOMPARE(d.byte_slice().nj(), 6u);
+    QCOMPARE(d.h_line()->pos(), QPointF(1.5, 3.0));
+    QCOMPARE(d.v_line()->pos(), QPointF(1.5, 3.0));
+    QCOMPARE(changed.count(), 0);
+  }
+
+  // Each key by its code, in lower and upper case, sent to the view so that it travels up.
+  void keys_data()
+  {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("shift");
+    QTest::addColumn<unsigned>("slice");
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<bool>("auto_window");
+    QTest::addColumn<bool>("lines_visible");
+    QTest::addColumn<bool>("reaches_parent");
+    // Start: slice 2 of 5, window [0.2, 0.7].
+    for (bool shift : {false, true}) {
+      const QByteArray c = shift ? " upper" : " lower";
+      QTest::newRow("A" + c) << int(Qt::Key_A) << shift << 3u << 1 << 0.2 << 0.7 << false << true << false;
+      QTest::newRow("Z" + c) << int(Qt::Key_Z) << shift << 1u << 1 << 0.2 << 0.7 << false << true << false;
+      QTest::newRow("Q" + c) << int(Qt::Key_Q) << shift << 2u << 0 << 0.15 << 0.7 << false << true << false;
+      QTest::newRow("W" + c) << int(Qt::Key_W) << shift << 2u << 0 << 0.25 << 0.7 << false << true << false;
+      QTest::newRow("E" + c) << int(Qt::Key_E) << shift << 2u << 0 << 0.2 << 0.65 << false << true << false;
+      QTest::newRow("R" + c) << int(Qt::Key_R) << shift << 2u << 0 << 0.2 << 0.75 << false << true << false;
+      QTest::newRow("N" + c) << int(Qt::Key_N) << shift << 2u << 0 << 0.0 << 1.0 << false << true << false;
+      QTest::newRow("T" + c) << int(Qt::Key_T) << shift << 2u << 0 << 0.2 << 0.7 << true << true << false;
+      QTest::newRow("H" + c) << int(Qt::Key_H) << shift << 2u << 0 << 0.2 << 0.7 << false << false << false;
+      QTest::newRow("U" + c) << int(Qt::Key_U) << shift << 2u << 0 << 0.2 << 0.7 << false << true << false;
+      QTest::newRow("B" + c) << int(Qt::Key_B) << shift << 2u << 0 << 0.2 << 0.7 << false << true << true;
+    }
+    QTest::newRow("digit") << int(Qt::Key_3) << false << 2u << 0 << 0.2 << 0.7 << false << true << true;
+    QTest::newRow("space") << int(Qt::Key_Space) << false << 2u << 0 << 0.2 << 0.7 << false << true << true;
+  }
+  void keys()
+  {
+    QFETCH(int, key);
+    QFETCH(bool, shift);
+    QFETCH(unsigned, slice);
+    QFETCH(int, changed);
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(bool, auto_window);
+    QFETCH(bool, lines_visible);
+    QFETCH(bool, reaches_parent);
+    const auto volume = numbered_volume<std::int16_t>(3, 2, 5);
+    key_sink parent;
+    auto* d = new welk_slice_display(&parent);
+    d->set_image(volume, 1, 1, 1, slice_format::IJ);
+    d->reset_cross_hair_lines();
+    d->set_range_lo(0.2);
+    d->set_range_hi(0.7);
+    QSignalSpy spy(d, &welk_slice_display::slice_changed);
+    QTest::keyClick(d->view(), Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+    QCOMPARE(d->slice(), slice);
+    QCOMPARE(spy.count(), changed);
+    QVERIFY(qAbs(d->range_lo() - lo) < 1e-12);
+    QVERIFY(qAbs(d->range_hi() - hi) < 1e-12);
+    QCOMPARE(d->auto_window(), auto_window);
+    QCOMPARE(d->v_line()->isVisible(), lines_visible);
+    QCOMPARE(d->h_line()->isVisible(), lines_visible);
+    QCOMPARE(parent.keys.contains(key), reaches_parent);
+  }
+
+  void h_toggles_back_and_q_goes_below_zero()
+  {
+    const auto volume = numbered_volume<std::int16_t>(3, 2, 5);
+    welk_slice_display d;
+    d.set_image(volume, 1, 1, 1, slice_format::IJ);
+    QTest::keyClick(&d, Qt::Key_H);
+    QTest::keyClick(&d, Qt::Key_H);
+    QVERIFY(d.v_line()->isVisible() && d.h_line()->isVisible());
+    for (int n = 0; n < 6; ++n) QTest::keyClick(&d, Qt::Key_Q);
+    QVERIFY(qAbs(d.range_lo() + 0.3) < 1e-12);
+    // The lowest value now maps to grey, not black.
+    QCOMPARE(int(d.byte_slice()(0, 0)), int(0.3 / 1.3 * 255 + 0.5));
+  }
+
+  void a_at_last_slice_and_z_at_first_do_nothing()
+  {
+    const auto volume = numbered_volume<std::int16_t>(3, 2, 2);
+    welk_slice_display d;
+    d.set_image(volume, 1, 1, 1, slice_format::IJ);
+    QCOMPARE(d.slice(), 1u);  // the last of two
+    QSignalSpy changed(&d, &welk_slice_display::slice_changed);
+    const qint64 key = d.pixmap_item()->pixmap().cacheKey();
+    QTest::keyClick(&d, Qt::Key_A);
+    d.inc_slice();
+    QCOMPARE(d.slice(), 1u);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(d.pixmap_item()->pixmap().cacheKey(), key);
+    QTest::keyClick(&d, Qt::Key_Z);
+    QCOMPARE(d.slice(), 0u);
+    QCOMPARE(changed.count(), 1);
+    QTest::keyClick(&d, Qt::Key_Z);
+    d.dec_slice();
+    QCOMPARE(d.slice(), 0u);
+    QCOMPARE(changed.count(), 1);
+    d.inc_slice();
+    QCOMPARE(d.slice(), 1u);
+    QCOMPARE(changed.count(), 2);
+  }
+
+  // A press on voxel (i, j, k) of the shown slice reports that voxel's world point.
+  void press_reports_world_point_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("i");
+    QTest::addColumn<int>("j");
+    QTest::addColumn<int>("k");
+    // Volume 6 x 4 x 8, widths 1, 2, 0.5: middle slices k 4, j 2, i 3.
+    QTest::newRow("IJ") << 0 << 1 << 3 << 4;
+    QTest::newRow("JI") << 1 << 5 << 1 << 4;
+    QTest::newRow("IK") << 2 << 4 << 2 << 6;
+    QTest::newRow("KI") << 3 << 1 << 2 << 7;
+    QTest::newRow("JK") << 4 << 3 << 3 << 1;
+    QTest::newRow("KJ") << 5 << 3 << 0 << 5;
+  }
+  void press_reports_world_point()
+  {
+    QFETCH(int, format);
+    QFETCH(int, i);
+    QFETCH(int, j);
+    QFETCH(int, k);
+    const auto f = slice_format(format);
+    const double wi = 1, wj = 2, wk = 0.5;
+    const auto volume = numbered_volume<std::int16_t>(6, 4, 8);
+    welk_slice_display d;
+    d.resize(400, 400);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    d.set_image(volume, wi, wj, wk, f);
+    d.reset_cross_hair_lines();
+    d.h_line()->hide();
+    d.v_line()->hide();
+    d.unzoom();
+    press_record r;
+    record_presses(d, r);
+
+    const imaging::point3d want(i * wi, j * wj, k * wk);
+    // Scene point of the voxel: its coordinates along the format's first and second axes.
+    const double voxel[3] = {want.x, want.y, want.z};
+    const int first[6] = {0, 1, 0, 2, 1, 2}, second[6] = {1, 0, 2, 0, 2, 1};
+    const QPointF scene_point(voxel[first[format]], voxel[second[format]]);
+    const QPoint at = d.view()->mapFromScene(scene_point);
+    QTest::mousePress(d.view()->viewport(), Qt::RightButton, {}, at);
+    QTest::mouseRelease(d.view()->viewport(), Qt::RightButton, {}, at);
+    QCOMPARE(r.pressed.size(), 1);
+    QCOMPARE(r.released.size(), 1);
+    // Within one view pixel of the voxel centre.
+    const double tolerance = 1.0 / d.view()->transform().m11();
+    const imaging::point3d got = r.pressed[0];
+    QVERIFY2(qAbs(got.x - want.x) <= tolerance && qAbs(got.y - want.y) <= tolerance && qAbs(got.z - want.z) <= tolerance,
+             QTest::toString(got));
+    QCOMPARE(r.released[0], got);
+    QVERIFY(r.items[0] == d.pixmap_item());
+  }
+
+  void press_on_a_line_reports_the_line_and_outside_reports_a_point()
+  {
+    const auto volume = numbered_volume<std::int16_t>(6, 4, 8);
+    welk_slice_display d;
+    d.resize(300, 500);  // taller than the picture: empty view below it
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    d.set_image(volume, 1, 1, 1, slice_format::IJ);
+    d.reset_cross_hair_lines();
+    d.unzoom();
+    press_record r;
+    record_presses(d, r);
+
+    const QPoint on_v = d.view()->mapFromScene(QPointF(d.v_line()->pos().x(), 0.7));
+    QTest::mousePress(d.view()->viewport(), Qt::LeftButton, {}, on_v);
+    QTest::mouseRelease(d.view()->viewport(), Qt::LeftButton, {}, on_v);
+    const QPoint on_h = d.view()->mapFromScene(QPointF(0.6, d.h_line()->pos().y()));
+    QTest::mousePress(d.view()->viewport(), Qt::MiddleButton, {}, on_h);
+    QTest::mouseRelease(d.view()->viewport(), Qt::MiddleButton, {}, on_h);
+    const QPoint below = d.view()->mapFromScene(QPointF(2.0, 5.5));
+    QVERIFY(d.view()->viewport()->rect().contains(below));
+    QTest::mousePress(d.view()->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseRelease(d.view()->viewport(), Qt::LeftButton, {}, below);
+
+    QCOMPARE(r.pressed.size(), 3);
+    QCOMPARE(r.released.size(), 3);
+    QVERIFY(r.items[0] == d.v_line());
+    QVERIFY(r.items[1] == d.h_line());
+    QVERIFY(r.items[2] == nullptr);
+    QVERIFY(r.pressed[2].y > 5.0);
+    QCOMPARE(r.pressed[2].z, 4.0);
+  }
+
+  void presses_are_reported_without_an_image()
+  {
+    welk_slice_display d;
+    d.resize(200, 200);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    press_record r;
+    record_presses(d, r);
+    QTest::mouseClick(d.view()->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
+    QCOMPARE(r.pressed.size(), 1);
+    QCOMPARE(r.released.size(), 1);
+  }
+
+  void graphics_in_the_scene_are_deleted_with_the_display()
+  {
+    const int before = recording_graphic::alive();
+    {
+      welk_slice_display d;
+      auto* g = new recording_graphic;
+      d.scene()->addItem(g);
+      QCOMPARE(recording_graphic::alive(), before + 1);
+    }
+    QCOMPARE(recording_graphic::alive(), before);
+  }
+};
+
+WELK_TEST_CLASS(SliceDisplayTest)
+#include "test_slice_display.moc"

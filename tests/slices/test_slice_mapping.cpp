@@ -1,0 +1,242 @@
+// Slice coordinates and the intensity window.
+
+#include <QtTest>
+#include <cmath>
+#include <limits>
+
+#include "common/test_registry.h"
+#include "imaging/slice.h"
+#include "slices/slice_mapping.h"
+#include "test_objects.h"
+
+using imaging::slice_format;
+
+namespace {
+
+template <class T> imaging::view2d<T> row_of(const QList<double>& values)
+{
+  imaging::view2d<T> v(unsigned(values.size()), 1);
+  for (int n = 0; n < values.size(); ++n) v(unsigned(n), 0) = T(values[n]);
+  return v;
+}
+
+template <class T> QList<int> mapped(const QList<double>& values, double lo, double hi, bool auto_window)
+{
+  imaging::view2d<std::uint8_t> out;
+  slices::map_to_byte(row_of<T>(values), lo, hi, out, auto_window);
+  QList<int> r;
+  for (unsigned i = 0; i < out.ni(); ++i) r.append(out(i, 0));
+  return r;
+}
+
+QList<int> mapped_as(const QString& type, const QList<double>& values, double lo, double hi, bool auto_window)
+{
+  if (type == "uint8") return mapped<std::uint8_t>(values, lo, hi, auto_window);
+  if (type == "int16") return mapped<std::int16_t>(values, lo, hi, auto_window);
+  if (type == "int32") return mapped<std::int32_t>(values, lo, hi, auto_window);
+  return mapped<float>(values, lo, hi, auto_window);
+}
+
+// 0 … 17, then 19 twice: a tenth of the values sit at the maximum, outside the histogram's bins.
+QList<double> heavy_top()
+{
+  QList<double> v;
+  for (int n = 0; n < 18; ++n) v.append(n);
+  v.append(19);
+  v.append(19);
+  return v;
+}
+
+}  // namespace
+
+class SliceMappingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void map_to_byte_data()
+  {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<double>("lo");
+    QTest::addColumn<double>("hi");
+    QTest::addColumn<bool>("auto_window");
+    QTest::addColumn<QList<int>>("expected");
+
+    // Windows whose scale is a power of two, so that halves are exact and round up.
+    const QList<double> ramp{0, 51, 102, 255};
+    for (const char* type : {"uint8", "int16", "int32", "float"}) {
+      const QByteArray t(type);
+      QTest::newRow(t + " full range") << QString(type) << ramp << 0.0 << 1.0 << false << QList<int>{0, 51, 102, 255};
+      QTest::newRow(t + " quarter window, halves up") << QString(type) << ramp << 0.25 << 0.75 << false
+                                                      << QList<int>{0, 0, 77, 255};
+      QTest::newRow(t + " inverted") << QString(type) << ramp << 1.0 << 0.0 << false << QList<int>{255, 204, 153, 0};
+      QTest::newRow(t + " lo = hi") << QString(type) << ramp << 0.5 << 0.5 << false << QList<int>{0, 0, 0, 255};
+      QTest::newRow(t + " window past the span") << QString(type) << ramp << -1.0 << 1.0 << false
+                                                 << QList<int>{128, 153, 179, 255};
+      QTest::newRow(t + " constant") << QString(type) << QList<double>{7, 7, 7} << 0.0 << 1.0 << false
+                                     << QList<int>{0, 0, 0};
+      QTest::newRow(t + " auto, more than 5 % at the maximum")
+          << QString(type) << heavy_top() << 0.0 << 1.0 << true
+          << QList<int>{255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    }
+    for (const char* type : {"int16", "int32", "float"}) {
+      const QByteArray t(type);
+      QTest::newRow(t + " negative values") << QString(type) << QList<double>{-255, 0, 255} << 0.0 << 1.0 << false
+                                            << QList<int>{0, 128, 255};
+      QTest::newRow(t + " auto with maximum 0 uses min and max")
+          << QString(type) << QList<double>{-510, -255, 0} << 0.0 << 1.0 << true << QList<int>{0, 128, 255};
+    }
+    QTest::newRow("uint8 auto with maximum 0") << "uint8" << QList<double>{0, 0} << 0.0 << 1.0 << true
+                                               << QList<int>{0, 0};
+    QTest::newRow("float fractions") << "float" << QList<double>{0.25, 0.5, 0.75} << 0.0 << 1.0 << false
+                                     << QList<int>{0, 128, 255};
+  }
+
+  void map_to_byte()
+  {
+    QFETCH(QString, type);
+    QFETCH(QList<double>, values);
+    QFETCH(double, lo);
+    QFETCH(double, hi);
+    QFETCH(bool, auto_window);
+    QFETCH(QList<int>, expected);
+    QCOMPARE(mapped_as(type, values, lo, hi, auto_window), expected);
+  }
+
+  // 64 distinct values, one each: the window runs from the bin of value 3 to the bin of value 60.
+  void auto_window_takes_the_5_to_95_percent_span()
+  {
+    imaging::view2d<std::int16_t> src(8, 8);
+    for (unsigned n = 0; n < 64; ++n) src(n % 8, n / 8) = std::int16_t(n);
+    imaging::view2d<std::uint8_t> out;
+    slices::map_to_byte(src, 0.0, 1.0, out, true);
+    const double lo = 63 * 47.5 / 1000, hi = 63 * 952.5 / 1000;
+    for (unsigned n = 0; n < 64; ++n) {
+      const double t = (n - lo) * 255 / (hi - lo);
+      const int want = t < 0 ? 0 : t > 255 ? 255 : int(t + 0.5);
+      QCOMPARE(int(out(n % 8, n / 8)), want);
+    }
+    QCOMPARE(int(out(2, 0)), 0);
+    QCOMPARE(int(out(7, 7)), 255);
+    QCOMPARE(int(out(7, 3)), 125);  // value 31
+  }
+
+  void empty_source_gives_empty_bytes()
+  {
+    imaging::view2d<float> src;
+    imaging::view2d<std::uint8_t> out(3, 3);
+    slices::map_to_byte(src, 0.0, 1.0, out, true);
+    QCOMPARE(out.size(), std::size_t(0));
+  }
+
+  void nan_maps_to_black()
+  {
+    imaging::view2d<float> src(3, 1);
+    src(0, 0) = 0;
+    src(1, 0) = std::numeric_limits<float>::quiet_NaN();
+    src(2, 0) = 10;
+    imaging::view2d<std::uint8_t> out;
+    slices::map_to_byte(src, 0.0, 1.0, out, false);
+    QCOMPARE(int(out(0, 0)), 0);
+    QCOMPARE(int(out(1, 0)), 0);
+    QCOMPARE(int(out(2, 0)), 255);
+  }
+
+  // Slices cut across the volume (large istep) and several planes map as their contiguous copies.
+  void strided_slices_map_like_copies_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("auto_window");
+    for (int f = 0; f < 6; ++f)
+      for (bool a : {false, true})
+        QTest::newRow(qPrintable(QString("format %1 auto %2").arg(f).arg(a))) << f << a;
+  }
+  void strided_slices_map_like_copies()
+  {
+    QFETCH(int, format);
+    QFETCH(bool, auto_window);
+    imaging::view3d<std::int16_t> volume(5, 6, 7, 2);
+    unsigned seed = 12345;
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned k = 0; k < 7; ++k)
+        for (unsigned j = 0; j < 6; ++j)
+          for (unsigned i = 0; i < 5; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            volume(i, j, k, p) = std::int16_t(int(seed >> 16) % 2000 - 700);
+          }
+    const auto f = slice_format(format);
+    const auto s = imaging::slice(volume, 2, f);
+    imaging::view2d<std::int16_t> copy;
+    copy.deep_copy(s);
+    imaging::view2d<std::uint8_t> a, b;
+    slices::map_to_byte(s, 0.1, 0.8, a, auto_window);
+    slices::map_to_byte(copy, 0.1, 0.8, b, auto_window);
+    QCOMPARE(a.ni(), s.ni());
+    QCOMPARE(a.nj(), s.nj());
+    QCOMPARE(a.nplanes(), 2u);
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned j = 0; j < a.nj(); ++j)
+        for (unsigned i = 0; i < a.ni(); ++i) QCOMPARE(a(i, j, p), b(i, j, p));
+  }
+
+  void slice_to_world_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<double>("wx");
+    QTest::addColumn<double>("wy");
+    QTest::addColumn<double>("wz");
+    QTest::addColumn<double>("normal");
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+    // Scene point (1, 2) on slice coordinate 3; widths wi 10, wj 20, wk 30.
+    QTest::newRow("IJ") << 0 << 1.0 << 2.0 << 3.0 << 30.0 << 10.0 << 20.0;
+    QTest::newRow("JI") << 1 << 2.0 << 1.0 << 3.0 << 30.0 << 20.0 << 10.0;
+    QTest::newRow("IK") << 2 << 1.0 << 3.0 << 2.0 << 20.0 << 10.0 << 30.0;
+    QTest::newRow("KI") << 3 << 2.0 << 3.0 << 1.0 << 20.0 << 30.0 << 10.0;
+    QTest::newRow("JK") << 4 << 3.0 << 1.0 << 2.0 << 10.0 << 20.0 << 30.0;
+    QTest::newRow("KJ") << 5 << 3.0 << 2.0 << 1.0 << 10.0 << 30.0 << 20.0;
+    QTest::newRow("unknown") << 6 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
+  }
+  void slice_to_world()
+  {
+    QFETCH(int, format);
+    QFETCH(double, wx);
+    QFETCH(double, wy);
+    QFETCH(double, wz);
+    QFETCH(double, normal);
+    QFETCH(double, first);
+    QFETCH(double, second);
+    const auto f = slice_format(format);
+    QCOMPARE(slices::slice_to_world(f, 1, 2, 3), imaging::point3d(wx, wy, wz));
+    QCOMPARE(slices::normal_width(f, 10, 20, 30), normal);
+    QCOMPARE(slices::axis_widths(f, 10, 20, 30), std::make_pair(first, second));
+    imaging::view3d<std::uint8_t> v(10, 20, 30);
+    QCOMPARE(double(slices::n_slices(v, f)), normal);
+  }
+
+  void nearest_index_data()
+  {
+    QTest::addColumn<double>("coordinate");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<unsigned>("index");
+    QTest::newRow("half to even down") << 5.0 << 2.0 << 2u;
+    QTest::newRow("half to even up") << 3.5 << 1.0 << 4u;
+    QTest::newRow("a half") << 0.5 << 1.0 << 0u;
+    QTest::newRow("below half") << 2.9 << 2.0 << 1u;
+    QTest::newRow("negative") << -3.0 << 1.0 << 0u;
+    QTest::newRow("small negative") << -0.4 << 1.0 << 0u;
+    QTest::newRow("NaN") << std::nan("") << 1.0 << 0u;
+    QTest::newRow("zero width") << 0.0 << 0.0 << 0u;
+    QTest::newRow("huge") << 1e20 << 1.0 << std::numeric_limits<unsigned>::max();
+  }
+  void nearest_index()
+  {
+    QFETCH(double, coordinate);
+    QFETCH(double, width);
+    QFETCH(unsigned, index);
+    QCOMPARE(slices::nearest_index(coordinate, width), index);
+  }
+};
+
+WELK_TEST_CLASS(SliceMappingTest)
+#include "test_slice_mapping.moc"
