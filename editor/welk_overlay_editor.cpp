@@ -1,0 +1,431 @@
+#include "editor/welk_overlay_editor.h"
+
+#include <QButtonGroup>
+#include <QFile>
+#include <QFileDialog>
+#include <QGraphicsItem>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "editor/editor_icons.h"
+#include "imaging/convert.h"
+#include "imaging/flood_fill.h"
+#include "imaging/volume_io.h"
+#include "overlay/blob_operations.h"
+#include "overlay/welk_overlay_slice_graphic.h"
+#include "slices/welk_slice_display.h"
+#include "slices/welk_slice_display_view.h"
+#include "slices/welk_slices_and_projection.h"
+
+namespace {
+
+std::string local_path(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+// The volume's voxels as bytes, cast value by value; empty for an empty volume.
+std::optional<imaging::view3d<std::uint8_t>> as_bytes(const imaging::view3d_base& volume)
+{
+  using imaging::pixel_format;
+  imaging::view3d<std::uint8_t> out;
+  auto cast = [&](auto* typed) {
+    if (!typed) return;
+    imaging::convert_cast(*typed, out);
+  };
+  switch (volume.format()) {
+    case pixel_format::uint8: cast(dynamic_cast<const imaging::view3d<std::uint8_t>*>(&volume)); break;
+    case pixel_format::int8: cast(dynamic_cast<const imaging::view3d<std::int8_t>*>(&volume)); break;
+    case pixel_format::uint16: cast(dynamic_cast<const imaging::view3d<std::uint16_t>*>(&volume)); break;
+    case pixel_format::int16: cast(dynamic_cast<const imaging::view3d<std::int16_t>*>(&volume)); break;
+    case pixel_format::uint32: cast(dynamic_cast<const imaging::view3d<std::uint32_t>*>(&volume)); break;
+    case pixel_format::int32: cast(dynamic_cast<const imaging::view3d<std::int32_t>*>(&volume)); break;
+    case pixel_format::float32: cast(dynamic_cast<const imaging::view3d<float>*>(&volume)); break;
+    case pixel_format::float64: cast(dynamic_cast<const imaging::view3d<double>*>(&volume)); break;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// Copies src into dst, reusing dst's buffer when the sizes match (the usual case for undo).
+void copy_voxels(imaging::view3d<std::uint8_t>& dst, const imaging::view3d<std::uint8_t>& src)
+{
+  if (dst.ni() == src.ni() && dst.nj() == src.nj() && dst.nk() == src.nk() && dst.nplanes() == src.nplanes() &&
+      dst.is_contiguous() && src.is_contiguous() && !dst.empty()) {
+    std::memcpy(dst.origin_ptr(), src.origin_ptr(), src.size());
+    return;
+  }
+  dst.deep_copy(src);
+}
+
+// Index of the voxel whose cell holds world coordinate c along an axis of width w: c / w + 0.5
+// truncated toward zero; -1 when outside 0 .. n - 1.
+long voxel_index(double c, double w, unsigned n)
+{
+  double t = std::trunc(c / w + 0.5);
+  if (!(t >= 0) || t >= double(n)) return -1;
+  return long(t);
+}
+
+}  // namespace
+
+welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
+{
+  display_ = new welk_slices_and_projection(this);
+
+  auto* layout = new QHBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* buttons = new QVBoxLayout;
+
+  auto make_button = [&](const QIcon& icon, const QString& tip, bool checkable) {
+    auto* b = new QToolButton(this);
+    b->setIcon(icon);
+    b->setIconSize(QSize(32, 32));
+    b->setContentsMargins(0, 0, 0, 0);
+    b->setToolTip(tip);
+    b->setCheckable(checkable);
+    buttons->addWidget(b);
+    return b;
+  };
+  const QString erase_tip = tr("Set Erase Mode\n") + tr("Click/Drag to erase parts of overlay\n");
+  const QString paint_tip = tr("Set Paint Mode\n") + tr("Click/Drag to paint into overlay\n");
+
+  QToolButton* mode_buttons[9] = {
+      make_button(editor_icons::drag(), "Set Drag Mode\nDrag overlay/view", true),
+      make_button(editor_icons::dot(Qt::black), erase_tip, true),
+      make_button(editor_icons::dot(Qt::green), paint_tip, true),
+      make_button(editor_icons::dot(Qt::red), paint_tip, true),
+      make_button(editor_icons::dot(Qt::blue), paint_tip, true),
+      make_button(editor_icons::grow(Qt::green),
+                  tr("Set GrowBlob Mode\n") + tr("Click to grow a blob\n") + tr("Press & drag to move existing overlay"),
+                  true),
+      make_button(editor_icons::threshold(Qt::green),
+                  tr("Set Threshold Blob Mode\n") + tr("Click on blob to threshold within it\n") +
+                      tr("Hold and drag left/right to change threshold."),
+                  true),
+      make_button(editor_icons::fill(Qt::green),
+                  tr("Set FillBlob Mode\n") + tr("Click on blob to fill in any holes\n") +
+                      tr("Press & drag to move existing overlay"),
+                  true),
+      make_button(editor_icons::remove(Qt::green),
+                  tr("Set DeleteBlob Mode\n") + tr("Click on blob to delete it\n") + tr("Press & drag to move existing overlay"),
+                  true),
+  };
+  connect(mode_buttons[0], &QToolButton::pressed, this, &welk_overlay_editor::set_drag_mode);
+  connect(mode_buttons[1], &QToolButton::pressed, this, &welk_overlay_editor::set_clear_paint_mode);
+  connect(mode_buttons[2], &QToolButton::pressed, this, &welk_overlay_editor::set_green_paint_mode);
+  connect(mode_buttons[3], &QToolButton::pressed, this, &welk_overlay_editor::set_red_paint_mode);
+  connect(mode_buttons[4], &QToolButton::pressed, this, &welk_overlay_editor::set_blue_paint_mode);
+  connect(mode_buttons[5], &QToolButton::pressed, this, &welk_overlay_editor::set_grow_blob_mode);
+  connect(mode_buttons[6], &QToolButton::pressed, this, &welk_overlay_editor::set_threshold_blob_above_mode);
+  connect(mode_buttons[7], &QToolButton::pressed, this, &welk_overlay_editor::set_fill_blob_mode);
+  connect(mode_buttons[8], &QToolButton::pressed, this, &welk_overlay_editor::set_delete_blob_mode);
+  mode_buttons[0]->setChecked(true);
+
+  undo_button_ = new QToolButton(this);
+  redo_button_ = new QToolButton(this);
+  undo_button_->setIcon(editor_icons::undo_arrow(0));
+  redo_button_->setIcon(editor_icons::undo_arrow(180));
+  for (QToolButton* b : {undo_button_, redo_button_}) {
+    b->setIconSize(QSize(32, 32));
+    b->setContentsMargins(0, 0, 0, 0);
+  }
+  undo_button_->setToolTip(tr("Undo"));
+  redo_button_->setToolTip(tr("Redo"));
+  connect(undo_button_, &QToolButton::pressed, this, &welk_overlay_editor::undo);
+  connect(redo_button_, &QToolButton::pressed, this, &welk_overlay_editor::redo);
+
+  mode_group_ = new QButtonGroup(this);
+  for (QToolButton* b : mode_buttons) mode_group_->addButton(b);
+  buttons->addSpacing(5);
+  buttons->addStretch(0);
+  buttons->addWidget(undo_button_);
+  buttons->addWidget(redo_button_);
+  undo_button_->setEnabled(false);
+  redo_button_->setEnabled(false);
+
+  layout->addLayout(buttons);
+  layout->addWidget(display_);
+  setLayout(layout);
+
+  set_drag_mode();
+  show_test_volume();
+  overlay_.set_image_ptr(&image_);
+  display_->add_object(&overlay_);
+
+  for (int n = 1; n <= 3; ++n)
+    connect(display_->display(n), &welk_slice_display::mouse_pressed_at, this,
+            qOverload<const imaging::point3d&, QGraphicsItem*>(&welk_overlay_editor::do_action_at));
+  connect(&overlay_, &welk_overlay::big_change_made, this, &welk_overlay_editor::record_state);
+}
+
+welk_overlay_editor::~welk_overlay_editor()
+{
+  // The display's graphics and views point at the overlay and the image: they go first.
+  delete display_;
+  display_ = nullptr;
+}
+
+void welk_overlay_editor::show_test_volume()
+{
+  // Blocks of 10 voxels whose base values step by 56, with a ramp along k inside each block.
+  auto volume = std::make_shared<imaging::view3d<std::uint8_t>>(128, 128, 32);
+  for (unsigned k = 0; k < 32; ++k)
+    for (unsigned j = 0; j < 128; ++j)
+      for (unsigned i = 0; i < 128; ++i) {
+        int value = int(k) - 56 * int(i / 10 + j / 10 + k / 10);
+        (*volume)(i, j, k) = std::uint8_t(value & 255);
+      }
+  image_ = volume;
+  display_->set_image(*image_, 2.0, 2.0, 8.0);
+  overlay_.set_size(128, 128, 32, 2.0, 2.0, 8.0);
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+void welk_overlay_editor::load_image()
+{
+  QString name = QFileDialog::getOpenFileName(this, QString(), QString(), QString());
+  if (!name.isEmpty()) load_image(name);
+}
+
+bool welk_overlay_editor::load_image(const QString& filename)
+{
+  std::optional<imaging::loaded_volume> loaded = imaging::load_volume(local_path(filename));
+  if (!loaded) return false;
+  if (!loaded->image || loaded->image->empty()) {
+    // Keep showing the old image rather than an empty one behind the old picture.
+    std::cerr << local_path(filename) << ": the file holds no voxels" << std::endl;
+    return false;
+  }
+  const auto [wi, wj, wk] = loaded->widths_mm;
+  std::cout << "Image: " << imaging::describe(*loaded->image) << std::endl;
+  std::cout << "Voxel widths: " << wi << " x " << wj << " x " << wk << std::endl;
+
+  const imaging::view3d<std::uint8_t>& old = overlay_.voxels();
+  const imaging::view3d_base& next = *loaded->image;
+  const bool resized = old.ni() != next.ni() || old.nj() != next.nj() || old.nk() != next.nk();
+
+  image_ = loaded->image;
+  display_->set_image(*image_, wi, wj, wk);
+  overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), wi, wj, wk);
+  if (resized) {
+    // Undo must never bring back an overlay that no longer fits the image.
+    history_.clear();
+    update_history_buttons();
+  }
+  return true;
+}
+
+bool welk_overlay_editor::load_overlay(const QString& filename)
+{
+  if (!image_) {
+    std::cerr << "Sorry, can't load overlay until you have loaded an image." << std::endl;
+    return false;
+  }
+  std::optional<imaging::loaded_volume> loaded = imaging::load_volume(local_path(filename));
+  if (!loaded) return false;
+  std::cout << "Attempting to cast to image of byte." << std::endl;
+  if (!loaded->image) return false;
+  std::optional<imaging::view3d<std::uint8_t>> bytes = as_bytes(*loaded->image);
+  if (!bytes) return false;
+  if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
+    std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
+              << " but the image is " << image_->ni() << "x" << image_->nj() << "x" << image_->nk()
+              << "; overlay not loaded" << std::endl;
+    return false;
+  }
+  // Labels come from plane 0 only; a multi-plane file keeps its first plane.
+  if (bytes->nplanes() != 1) {
+    imaging::view3d<std::uint8_t> first(bytes->memory(), bytes->origin_ptr(), bytes->ni(), bytes->nj(), bytes->nk(), 1,
+                                        bytes->istep(), bytes->jstep(), bytes->kstep(), bytes->planestep());
+    *bytes = first;
+  }
+  const auto [wi, wj, wk] = loaded->widths_mm;
+  overlay_.set_voxels(*bytes, wi, wj, wk);
+  std::cout << "Overlay: " << imaging::describe(overlay_.voxels()) << std::endl;
+  std::cout << "Voxel widths: " << float(wi) << " x " << float(wj) << " x " << float(wk) << std::endl;
+  return true;
+}
+
+bool welk_overlay_editor::save_overlay(const QString& filename)
+{
+  if (overlay_.save(local_path(filename))) return true;
+  QMessageBox::warning(this, tr("Save overlay"), tr("Failed to save overlay to\n") + filename, QMessageBox::Ok,
+                       QMessageBox::NoButton);
+  return false;
+}
+
+// ---- modes --------------------------------------------------------------------------------
+
+void welk_overlay_editor::set_views(bool dragging)
+{
+  for (int n = 1; n <= 3; ++n)
+    display_->display(n)->view()->setDragMode(dragging ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
+  for (int n = 1; n <= 3; ++n) display_->display(n)->view()->setInteractive(!dragging);
+}
+
+void welk_overlay_editor::set_drag_mode()
+{
+  mode_ = drag;
+  set_views(true);
+  overlay_.set_editable(false);
+}
+
+void welk_overlay_editor::set_paint_mode(std::uint8_t v)
+{
+  mode_ = paint;
+  set_views(false);
+  overlay_.set_editable(true);
+  overlay_.set_mouse_action(0);
+  overlay_.set_paint_value(v);
+}
+
+void welk_overlay_editor::set_clear_paint_mode() { set_paint_mode(0); }
+void welk_overlay_editor::set_green_paint_mode() { set_paint_mode(1); }
+void welk_overlay_editor::set_red_paint_mode() { set_paint_mode(2); }
+void welk_overlay_editor::set_blue_paint_mode() { set_paint_mode(3); }
+
+void welk_overlay_editor::set_grow_blob_mode()
+{
+  mode_ = grow_blob;
+  set_views(false);
+  overlay_.set_editable(true);
+  overlay_.set_mouse_action(1);
+}
+
+void welk_overlay_editor::set_fill_blob_mode()
+{
+  mode_ = fill_blob;
+  set_views(false);
+  overlay_.set_editable(false);
+}
+
+void welk_overlay_editor::set_delete_blob_mode()
+{
+  mode_ = delete_blob;
+  set_views(false);
+  overlay_.set_editable(false);
+}
+
+void welk_overlay_editor::set_threshold_blob_above_mode()
+{
+  mode_ = threshold_blob_above;
+  set_views(false);
+  overlay_.set_editable(true);
+  overlay_.set_mouse_action(2);
+}
+
+void welk_overlay_editor::more_opaque() { overlay_.set_alpha(std::uint8_t(std::min(255, overlay_.alpha() + 25))); }
+
+void welk_overlay_editor::less_opaque() { overlay_.set_alpha(std::uint8_t(std::max(0, overlay_.alpha() - 25))); }
+
+void welk_overlay_editor::clear_overlay()
+{
+  record_state();
+  overlay_.voxels().fill(0);
+  emit overlay_.object_changed();
+  record_state();
+}
+
+// ---- history ------------------------------------------------------------------------------
+
+void welk_overlay_editor::update_history_buttons()
+{
+  undo_button_->setEnabled(history_.can_undo());
+  redo_button_->setEnabled(history_.can_redo());
+}
+
+void welk_overlay_editor::record_state()
+{
+  history_.record(overlay_.voxels());
+  update_history_buttons();
+}
+
+void welk_overlay_editor::restore_snapshot()
+{
+  copy_voxels(overlay_.voxels(), history_.snapshot());
+  emit overlay_.object_changed();
+}
+
+void welk_overlay_editor::undo()
+{
+  if (!history_.can_undo()) return;
+  history_.undo();
+  update_history_buttons();
+  restore_snapshot();
+}
+
+void welk_overlay_editor::redo()
+{
+  if (!history_.can_redo()) return;
+  history_.redo();
+  update_history_buttons();
+  restore_snapshot();
+}
+
+// ---- clicks -------------------------------------------------------------------------------
+
+void welk_overlay_editor::do_action_at(const imaging::point3d& p, QGraphicsItem* item)
+{
+  auto* graphic = qgraphicsitem_cast<welk_overlay_slice_graphic*>(item);
+  if (!graphic) return;
+  const imaging::slice_format sf = graphic->slice_format();
+  if (mode_ == fill_blob)
+    fill_blob_at(p, sf);
+  else if (mode_ == delete_blob)
+    delete_blob_at(p, sf);
+}
+
+void welk_overlay_editor::do_action_at(const imaging::point3d& p) { do_action_at(p, nullptr); }
+
+bool welk_overlay_editor::slice_at(const imaging::point3d& p, imaging::slice_format sf,
+                                   imaging::view2d<std::uint8_t>& slice, unsigned& column, unsigned& row)
+{
+  imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const auto& w = overlay_.voxel_width();
+  const long i = voxel_index(p.x, w[0], v.ni());
+  if (i < 0) return false;
+  const long j = voxel_index(p.y, w[1], v.nj());
+  if (j < 0) return false;
+  const long k = voxel_index(p.z, w[2], v.nk());
+  if (k < 0) return false;
+  unsigned plane = 0;
+  switch (sf) {
+    case imaging::slice_format::IJ: column = i; row = j; plane = k; break;
+    case imaging::slice_format::JI: column = j; row = i; plane = k; break;
+    case imaging::slice_format::IK: column = i; row = k; plane = j; break;
+    case imaging::slice_format::KI: column = k; row = i; plane = j; break;
+    case imaging::slice_format::JK: column = j; row = k; plane = i; break;
+    case imaging::slice_format::KJ: column = k; row = j; plane = i; break;
+  }
+  slice = imaging::slice(v, plane, sf);
+  return !slice.empty();
+}
+
+void welk_overlay_editor::fill_blob_at(const imaging::point3d& p, imaging::slice_format sf)
+{
+  imaging::view2d<std::uint8_t> slice;
+  unsigned column = 0, row = 0;
+  if (!slice_at(p, sf, slice, column, row) || slice(column, row) == 0) return;
+  record_state();
+  blobs::fill_blob_holes(slice, column, row);
+  emit overlay_.object_changed();
+  record_state();
+}
+
+void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::slice_format sf)
+{
+  imaging::view2d<std::uint8_t> slice;
+  unsigned column = 0, row = 0;
+  if (!slice_at(p, sf, slice, column, row)) return;
+  const std::uint8_t v = slice(column, row);
+  if (v == 0) return;
+  record_state();
+  imaging::flood_fill4(slice, column, row, v, std::uint8_t(0));
+  emit overlay_.object_changed();
+  record_state();
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The central editor: tool buttons beside three linked slice views and the projection view. It
+// owns the image, the overlay painted over it and the undo history; the buttons choose how the
+// mouse acts on the overlay.
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+
+#include "editor/overlay_history.h"
+#include "imaging/point3d.h"
+#include "imaging/slice.h"
+#include "imaging/view3d.h"
+#include "overlay/welk_overlay.h"
+
+class QButtonGroup;
+class QGraphicsItem;
+class QToolButton;
+class welk_slices_and_projection;
+
+class welk_overlay_editor : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum edit_mode { drag = 0, paint = 1, grow_blob = 2, fill_blob = 3, delete_blob = 4, threshold_blob_above = 5 };
+
+  explicit welk_overlay_editor(QWidget* parent = nullptr);
+  ~welk_overlay_editor() override;
+
+  welk_slices_and_projection* display() const { return display_; }
+  const imaging::volume_ptr& image() const { return image_; }
+  welk_overlay& overlay() { return overlay_; }
+  const overlay_history& history() const { return history_; }
+  int mode() const { return mode_; }
+  QToolButton* undo_button() const { return undo_button_; }
+  QToolButton* redo_button() const { return redo_button_; }
+  QButtonGroup* mode_buttons() const { return mode_group_; }
+
+ public slots:
+  // Asks for a file and loads it as the image.
+  void load_image();
+  // Replaces the image, resizes and clears the overlay and shows the new image. On failure the
+  // previous image, overlay and display stay as they were.
+  bool load_image(const QString& filename);
+  // Writes the overlay with its voxel widths; a failure shows a warning box.
+  bool save_overlay(const QString& filename);
+  // Replaces the overlay's voxels and widths with the file's, converted to bytes. A file whose
+  // size differs from the image is refused.
+  bool load_overlay(const QString& filename);
+
+  // A press in a slice view: fills or deletes the blob under it in those modes, when the press
+  // landed on the overlay's slice graphic.
+  void do_action_at(const imaging::point3d& p, QGraphicsItem* item);
+  void do_action_at(const imaging::point3d& p);
+
+  void clear_overlay();
+
+  void set_drag_mode();
+  void set_paint_mode(std::uint8_t v);
+  void set_clear_paint_mode();
+  void set_green_paint_mode();
+  void set_red_paint_mode();
+  void set_blue_paint_mode();
+  void set_grow_blob_mode();
+  void set_fill_blob_mode();
+  void set_delete_blob_mode();
+  void set_threshold_blob_above_mode();
+
+  void more_opaque();
+  void less_opaque();
+
+  void undo();
+  void redo();
+  void record_state();
+
+ private:
+  void set_views(bool dragging);
+  void update_history_buttons();
+  void restore_snapshot();
+  void show_test_volume();
+  // The overlay slice under a world point in a slice format; false when outside the overlay.
+  bool slice_at(const imaging::point3d& p, imaging::slice_format sf, imaging::view2d<std::uint8_t>& slice,
+                unsigned& column, unsigned& row);
+  void fill_blob_at(const imaging::point3d& p, imaging::slice_format sf);
+  void delete_blob_at(const imaging::point3d& p, imaging::slice_format sf);
+
+  welk_slices_and_projection* display_ = nullptr;
+  imaging::volume_ptr image_;
+  welk_overlay overlay_;
+  overlay_history history_{100};
+  int mode_ = drag;
+  QToolButton* undo_button_ = nullptr;
+  QToolButton* redo_button_ = nullptr;
+  QButtonGroup* mode_group_ = nullptr;
+};
