@@ -5,6 +5,10 @@
 #include <cstring>
 #include <iostream>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using byte = std::uint8_t;
@@ -21,27 +25,94 @@ const QList<QRgb>& grey_table()
 }
 
 // Separate functions with restrict pointers so that the compiler vectorises the inner loops.
-void copy_row_strided(byte* __restrict out, const byte* __restrict in, unsigned n, std::ptrdiff_t step)
+// Indices are std::size_t / std::ptrdiff_t: with unsigned ones the compiler must allow for
+// wrap-around of 3 * i and gives up vectorising.
+void copy_row_strided(byte* __restrict out, const byte* __restrict in, std::size_t n, std::ptrdiff_t step)
 {
-  for (unsigned i = 0; i < n; ++i) out[i] = in[std::ptrdiff_t(i) * step];
+  for (std::size_t i = 0; i < n; ++i) out[i] = in[std::ptrdiff_t(i) * step];
 }
 
-void rgb_row_planar(QRgb* __restrict out, const byte* __restrict r, const byte* __restrict g,
-                    const byte* __restrict b, unsigned n)
+void rgb_row_planar_plain(QRgb* __restrict out, const byte* __restrict r, const byte* __restrict g,
+                          const byte* __restrict b, std::size_t n)
 {
-  for (unsigned i = 0; i < n; ++i) out[i] = 0xFF000000u | (QRgb(r[i]) << 16) | (QRgb(g[i]) << 8) | QRgb(b[i]);
+  for (std::size_t i = 0; i < n; ++i) out[i] = 0xFF000000u | (QRgb(r[i]) << 16) | (QRgb(g[i]) << 8) | QRgb(b[i]);
 }
 
-void rgb_row_interleaved(QRgb* __restrict out, const byte* __restrict in, unsigned n)
+void rgb_row_interleaved_plain(QRgb* __restrict out, const byte* __restrict in, std::size_t n)
 {
-  for (unsigned i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < n; ++i)
     out[i] = 0xFF000000u | (QRgb(in[3 * i]) << 16) | (QRgb(in[3 * i + 1]) << 8) | QRgb(in[3 * i + 2]);
 }
 
-void rgb_row_strided(QRgb* __restrict out, const byte* __restrict in, unsigned n, std::ptrdiff_t step,
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The colour rows are the hot loops of every projection redraw. What the compiler makes of the
+// plain loops spends most of its time widening bytes step by step; these widen in one step
+// (planar) or place the bytes of four pixels with one shuffle (interleaved). Chosen at run time,
+// so the program still runs on processors without AVX2 or SSSE3.
+#define ZARN_X86_ROWS 1
+
+__attribute__((target("avx2"))) void rgb_row_planar_avx2(QRgb* __restrict out, const byte* __restrict r,
+                                                        const byte* __restrict g, const byte* __restrict b,
+                                                        std::size_t n)
+{
+  const __m256i alpha = _mm256_set1_epi32(int(0xFF000000u));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i rv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r + i)));
+    const __m256i gv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + i)));
+    const __m256i bv = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)));
+    const __m256i px = _mm256_or_si256(_mm256_or_si256(alpha, _mm256_slli_epi32(rv, 16)),
+                                       _mm256_or_si256(_mm256_slli_epi32(gv, 8), bv));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+  }
+  rgb_row_planar_plain(out + i, r + i, g + i, b + i, n - i);
+}
+
+__attribute__((target("ssse3"))) void rgb_row_interleaved_ssse3(QRgb* __restrict out, const byte* __restrict in,
+                                                               std::size_t n)
+{
+  // r g b of four pixels to the bytes of four QRgb words in memory order: b g r alpha.
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+  std::size_t i = 0;
+  // Each load reads 16 bytes for the 12 it uses; stop while they still lie inside the row.
+  for (; 3 * i + 16 <= 3 * n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+  }
+  rgb_row_interleaved_plain(out + i, in + 3 * i, n - i);
+}
+
+#endif
+
+void rgb_row_planar(QRgb* out, const byte* r, const byte* g, const byte* b, std::size_t n)
+{
+#ifdef ZARN_X86_ROWS
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (avx2) return rgb_row_planar_avx2(out, r, g, b, n);
+#endif
+  rgb_row_planar_plain(out, r, g, b, n);
+}
+
+void rgb_row_interleaved(QRgb* out, const byte* in, std::size_t n)
+{
+#ifdef ZARN_X86_ROWS
+  static const bool ssse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  if (ssse3) return rgb_row_interleaved_ssse3(out, in, n);
+#endif
+  rgb_row_interleaved_plain(out, in, n);
+}
+
+void rgb_row_strided(QRgb* __restrict out, const byte* __restrict in, std::size_t n, std::ptrdiff_t step,
                      std::ptrdiff_t pstep)
 {
-  for (unsigned i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     const byte* p = in + std::ptrdiff_t(i) * step;
     out[i] = 0xFF000000u | (QRgb(p[0]) << 16) | (QRgb(p[pstep]) << 8) | QRgb(p[2 * pstep]);
   }

@@ -159,19 +159,25 @@ class ConvertImageTest : public QObject {
   void colour_views_of_any_layout_give_the_planar_picture_data()
   {
     QTest::addColumn<layout>("kind");
-    QTest::newRow("planar") << layout::contiguous;
-    QTest::newRow("padded rows") << layout::padded_rows;
-    QTest::newRow("interleaved") << layout::interleaved;
-    QTest::newRow("interleaved, planes reversed in memory") << layout::reversed_planes;
-    QTest::newRow("flipped i") << layout::flipped_i;
-    QTest::newRow("flipped j") << layout::flipped_j;
-    QTest::newRow("JK slice") << layout::slice_jk;
-    QTest::newRow("KJ slice") << layout::slice_kj;
+    QTest::addColumn<unsigned>("ni");
+    // 5 columns are fewer than one block of the vectorised rows; 37 are several blocks and a rest.
+    for (unsigned ni : {5u, 37u}) {
+      const QByteArray w = QByteArray::number(ni);
+      QTest::newRow("planar " + w) << layout::contiguous << ni;
+      QTest::newRow("padded rows " + w) << layout::padded_rows << ni;
+      QTest::newRow("interleaved " + w) << layout::interleaved << ni;
+      QTest::newRow("interleaved, planes reversed in memory " + w) << layout::reversed_planes << ni;
+      QTest::newRow("flipped i " + w) << layout::flipped_i << ni;
+      QTest::newRow("flipped j " + w) << layout::flipped_j << ni;
+      QTest::newRow("JK slice " + w) << layout::slice_jk << ni;
+      QTest::newRow("KJ slice " + w) << layout::slice_kj << ni;
+    }
   }
   void colour_views_of_any_layout_give_the_planar_picture()
   {
     QFETCH(layout, kind);
-    const unsigned ni = 5, nj = 4;
+    QFETCH(unsigned, ni);
+    const unsigned nj = 4;
     QImage image;
     zarn_convert_image(make_view(kind, ni, nj, 3), image);
     QCOMPARE(image.format(), QImage::Format_RGB32);
