@@ -53,6 +53,10 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
 
   overlay_dir_ = "./";
   image_dir_ = "./";
+
+  // Room for four readable views on an ordinary screen.
+  setWindowTitle("welk_overlay_editor");
+  resize(1100, 820);
 }
 
 welk_overlay_editor_tool::~welk_overlay_editor_tool() = default;
