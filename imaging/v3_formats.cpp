@@ -146,7 +146,20 @@ template <class T> void read_each(byte_source& s, T* out, std::uint64_t n)
     s.read(out, n * sizeof(T), values_field);
     from_little_endian(out, std::size_t(n), sizeof(T));
   } else {
-    for (std::uint64_t e = 0; e < n; ++e) out[e] = read_int<T>(s, values_field);
+    // Decode straight from the buffer while a whole value is sure to be there.
+    constexpr std::size_t max_bytes = max_varint_bytes<T>();
+    std::uint64_t e = 0;
+    while (e < n) {
+      std::size_t available;
+      const unsigned char* p = s.window(available);
+      if (available >= max_bytes) {
+        const unsigned char* q = p;
+        const unsigned char* last = p + (available - max_bytes);
+        while (e < n && q <= last) q = decode_varint(q, out[e++], values_field);
+        s.skip_peeked(std::size_t(q - p));
+      }
+      if (e < n) out[e++] = read_int<T>(s, values_field);
+    }
   }
 }
 
@@ -350,10 +363,29 @@ loaded_volume read_v3i(byte_source& s, const std::string& name)
 // Runs of (value, length) covering n elements; values are stored when out is given.
 template <class T> void read_runs(byte_source& s, std::uint64_t n, T* out)
 {
+  constexpr std::size_t pair_bytes =
+      (is_raw<T>() ? sizeof(T) : max_varint_bytes<T>()) + max_varint_bytes<std::uint64_t>();
   std::uint64_t done = 0;
   while (done < n) {
-    T v = read_value<T>(s, "a run's value");
-    std::uint64_t length = read_size(s, "a run's length");
+    T v;
+    std::uint64_t length;
+    std::size_t available;
+    const unsigned char* p = s.window(available);
+    if (available >= pair_bytes) {  // the whole pair is in the buffer
+      const unsigned char* q = p;
+      if constexpr (is_raw<T>()) {
+        std::memcpy(&v, q, sizeof v);
+        from_little_endian(&v, 1, sizeof v);
+        q += sizeof v;
+      } else {
+        q = decode_varint(q, v, "a run's value");
+      }
+      q = decode_varint(q, length, "a run's length");
+      s.skip_peeked(std::size_t(q - p));
+    } else {
+      v = read_value<T>(s, "a run's value");
+      length = read_size(s, "a run's length");
+    }
     if (length == 0) refuse("a run of length 0");
     if (length > n - done)
       refuse("the runs add up to more than the volume's " + std::to_string(n) + " elements");

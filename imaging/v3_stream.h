@@ -49,6 +49,12 @@ class byte_source {
     return len_ - pos_ >= n ? data_ + pos_ : nullptr;
   }
   void skip_peeked(std::size_t n) { pos_ += n; }
+  // The unread bytes already in the buffer (possibly none).
+  const unsigned char* window(std::size_t& available) const
+  {
+    available = len_ - pos_;
+    return data_ + pos_;
+  }
 
   void read(void* dst, std::uint64_t n, const char* what);
   void seek(std::uint64_t at);
@@ -69,34 +75,25 @@ class byte_source {
   std::vector<unsigned char> store_;
 };
 
-// Variable-length integer, 7 bits a byte, least significant first, top bit set on the last
+// Variable-length integers: 7 bits a byte, least significant first, top bit set on the last
 // byte; sign in bit 6 of the last byte for signed types. Longer encodings than T allows, and
 // values outside T, are refused.
-template <class T> T read_int(byte_source& s, const char* what)
+template <class T> constexpr std::size_t max_varint_bytes() { return (sizeof(T) * 8 + 6) / 7; }
+
+namespace detail {
+template <class T, class Next> T finish_varint(Next&& next, const char* what)
 {
-  static_assert(std::is_integral_v<T> && sizeof(T) >= 2, "varint target");
-  constexpr int max_bytes = (int(sizeof(T)) * 8 + 6) / 7;
+  constexpr int max_bytes = int(max_varint_bytes<T>());
   using acc_t = std::conditional_t<(max_bytes * 7 < 64), std::uint64_t, uint128>;
   using sacc_t = std::conditional_t<(max_bytes * 7 < 64), std::int64_t, int128>;
   acc_t acc = 0;
   int n = 0;
-  if (const unsigned char* p = s.peek(max_bytes)) {
-    for (;;) {
-      unsigned b = p[n];
-      acc |= acc_t(b & 127u) << (7 * n);
-      ++n;
-      if (b & 128u) break;
-      if (n == max_bytes) refuse(std::string("an integer encoding too long for its type in ") + what);
-    }
-    s.skip_peeked(std::size_t(n));
-  } else {
-    for (;;) {
-      unsigned b = s.byte(what);
-      acc |= acc_t(b & 127u) << (7 * n);
-      ++n;
-      if (b & 128u) break;
-      if (n == max_bytes) refuse(std::string("an integer encoding too long for its type in ") + what);
-    }
+  for (;;) {
+    unsigned b = next();
+    acc |= acc_t(b & 127u) << (7 * n);
+    ++n;
+    if (b & 128u) break;
+    if (n == max_bytes) refuse(std::string("an integer encoding too long for its type in ") + what);
   }
   const int bits = 7 * n;
   if constexpr (std::is_signed_v<T>) {
@@ -109,6 +106,41 @@ template <class T> T read_int(byte_source& s, const char* what)
     if (acc > acc_t(std::numeric_limits<T>::max())) refuse(std::string("a value out of range in ") + what);
     return T(acc);
   }
+}
+}  // namespace detail
+
+// Decodes one value at p, which must have max_varint_bytes<T>() bytes readable; returns the
+// byte after it. One and two bytes (7 and 14 bits) fit every target type and are the common case.
+template <class T> inline const unsigned char* decode_varint(const unsigned char* p, T& out, const char* what)
+{
+  static_assert(std::is_integral_v<T> && sizeof(T) >= 2, "varint target");
+  unsigned b0 = p[0];
+  if (b0 & 128u) {
+    unsigned v = b0 & 127u;
+    if constexpr (std::is_signed_v<T>) out = T(int(v) - int((v & 64u) << 1));
+    else out = T(v);
+    return p + 1;
+  }
+  unsigned b1 = p[1];
+  if (b1 & 128u) {
+    unsigned v = b0 | ((b1 & 127u) << 7);
+    if constexpr (std::is_signed_v<T>) out = T(int(v) - int((v & 0x2000u) << 1));
+    else out = T(v);
+    return p + 2;
+  }
+  const unsigned char* q = p;
+  out = detail::finish_varint<T>([&] { return unsigned(*q++); }, what);
+  return q;
+}
+
+template <class T> T read_int(byte_source& s, const char* what)
+{
+  T v;
+  if (const unsigned char* p = s.peek(max_varint_bytes<T>())) {
+    s.skip_peeked(std::size_t(decode_varint(p, v, what) - p));
+    return v;
+  }
+  return detail::finish_varint<T>([&] { return unsigned(s.byte(what)); }, what);
 }
 
 inline std::int16_t read_short(byte_source& s, const char* what) { return read_int<std::int16_t>(s, what); }
