@@ -33,23 +33,37 @@ void report(const std::string& path, const std::string& what)
 
 std::string one_line(const std::string& text)
 {
-  std::string out;
-  std::istringstream lines(text);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
   std::string line;
-  while (std::getline(lines, line)) {
+  while (std::getline(in, line)) {
     // ITK prefixes its messages with "ITK ERROR: ClassName(0x...): "; that helps nobody.
-    if (line.rfind("ITK ERROR: ", 0) == 0) {
-      std::size_t close = line.find("): ");
-      line = close == std::string::npos ? line.substr(11) : line.substr(close + 3);
-    }
+    for (const char* prefix : {"ITK ERROR: ", "itk::ERROR: "})
+      if (line.rfind(prefix, 0) == 0) {
+        std::size_t close = line.find("): ");
+        line = close == std::string::npos ? line.substr(std::strlen(prefix)) : line.substr(close + 3);
+      }
     std::size_t b = line.find_first_not_of(" \t\r");
     std::size_t e = line.find_last_not_of(" \t\r");
     if (b == std::string::npos) continue;
-    line = line.substr(b, e - b + 1);
-    if (!out.empty()) out += "; ";
-    out += line;
+    lines.push_back(line.substr(b, e - b + 1));
   }
-  if (out.size() > 400) out = out.substr(0, 400) + "...";
+  // The NRRD library stacks one line per function; the innermost says what was wrong.
+  std::size_t last_nrrd = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind("[nrrd] ", 0) == 0) last_nrrd = i;
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string l = lines[i];
+    if (l.rfind("[nrrd] ", 0) == 0) {
+      if (i != last_nrrd) continue;
+      std::size_t colon = l.find(": ");
+      l = colon == std::string::npos ? l.substr(7) : l.substr(colon + 2);
+    }
+    if (!out.empty()) out += "; ";
+    out += l;
+  }
+  if (out.size() > 300) out = out.substr(0, 300) + "...";
   return out.empty() ? std::string("unknown error") : out;
 }
 
@@ -399,13 +413,12 @@ std::optional<std::string> check_gzip(const std::string& path, std::uint64_t exp
   int n = 0;
   while ((n = gzread(gz, scratch.data(), unsigned(scratch.size()))) > 0) total += std::uint64_t(n);
   int err = Z_OK;
-  const char* message = gzerror(gz, &err);
-  std::string why = message ? message : "";
+  gzerror(gz, &err);
   gzclose(gz);
-  if (n < 0 || (err != Z_OK && err != Z_STREAM_END)) {
-    if (total < expected) return "the compressed data is damaged or cut short (" + why + ")";
+  if (total < expected) {
+    if (n < 0 || (err != Z_OK && err != Z_STREAM_END)) return std::string("the compressed data is cut short or damaged");
+    return shorter_than_promised(total, expected);
   }
-  if (total < expected) return shorter_than_promised(total, expected);
   return std::nullopt;
 }
 

@@ -302,7 +302,9 @@ void read_directory(int fd, const std::string& dir)
     dup2(null_fd, 1);
     dup2(null_fd, 2);
   }
-  signal(SIGPIPE, SIG_DFL);
+  // The program's own crash handlers (a test runner's, say, which starts a debugger) are not
+  // for a reader that dies: the parent reports it.
+  for (int sig : {SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) signal(sig, SIG_DFL);
   try {
     itk_setup();
     gdcm::Trace::SetWarningStream(gdcm_log());

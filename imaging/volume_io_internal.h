@@ -102,6 +102,13 @@ class quiet_console {
   int saved_fd_ = -1;
 };
 
+// Writes an image with ITK exactly as given, for tests that need files this program does not
+// write itself: any pixel type, components interleaved, any number of dimensions, an origin, and
+// for DICOM a shared series UID. One line on standard error and false on failure.
+bool write_image_as_is(const std::string& path, pixel_format format, unsigned components,
+                       const std::vector<unsigned>& dims, const std::vector<double>& spacing,
+                       const std::vector<double>& origin, const void* data, const std::string& dicom_series_uid = {});
+
 // Reads a file or directory in a child process, so that a reader that aborts on a malformed file
 // costs the child, not the program. Prints the one failure line itself.
 std::optional<loaded_volume> load_in_child(const std::string& path, bool directory);

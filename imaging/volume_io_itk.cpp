@@ -2,7 +2,10 @@
 
 #include <gdcmTrace.h>
 #include <itkBMPImageIOFactory.h>
+#include <itkGDCMImageIO.h>
 #include <itkGDCMImageIOFactory.h>
+#include <itkImageIOFactory.h>
+#include <itkMetaDataObject.h>
 #include <itkGiplImageIOFactory.h>
 #include <itkJPEGImageIOFactory.h>
 #include <itkMetaImageIOFactory.h>
@@ -130,6 +133,59 @@ void read_first_volume(itk::ImageIOBase& io, const volume_plan& plan, void* dest
   const std::size_t pixels = std::size_t(plan.ni) * plan.nj * plan.nk;
   if (plan.nplanes == 1) std::memcpy(dest, scratch.get(), std::size_t(plan.volume_bytes));
   else deinterleave(scratch.get(), dest, pixels, plan.nplanes, bpp);
+}
+
+bool write_image_as_is(const std::string& path, pixel_format format, unsigned components,
+                       const std::vector<unsigned>& dims, const std::vector<double>& spacing,
+                       const std::vector<double>& origin, const void* data, const std::string& dicom_series_uid)
+{
+  try {
+    itk_setup();
+    itk::ImageIOBase::Pointer io =
+        itk::ImageIOFactory::CreateImageIO(path.c_str(), itk::ImageIOFactory::IOFileModeEnum::WriteMode);
+    if (!io) {
+      report(path, "cannot save: no file format has this extension");
+      return false;
+    }
+    using C = itk::IOComponentEnum;
+    const C types[] = {C::UCHAR, C::CHAR, C::USHORT, C::SHORT, C::UINT, C::INT, C::FLOAT, C::DOUBLE};
+    const unsigned nd = unsigned(dims.size());
+    io->SetNumberOfDimensions(nd);
+    itk::ImageIORegion region(nd);
+    for (unsigned d = 0; d < nd; ++d) {
+      io->SetDimensions(d, dims[d]);
+      io->SetSpacing(d, d < spacing.size() ? spacing[d] : 1.0);
+      io->SetOrigin(d, d < origin.size() ? origin[d] : 0.0);
+      std::vector<double> axis(nd, 0.0);
+      axis[d] = 1.0;
+      io->SetDirection(d, axis);
+      region.SetIndex(d, 0);
+      region.SetSize(d, dims[d]);
+    }
+    io->SetComponentType(types[int(format)]);
+    io->SetNumberOfComponents(components);
+    io->SetPixelType(components == 1 ? itk::IOPixelEnum::SCALAR : itk::IOPixelEnum::VECTOR);
+    if (!dicom_series_uid.empty()) {
+      if (auto* dicom = dynamic_cast<itk::GDCMImageIO*>(io.GetPointer())) {
+        dicom->KeepOriginalUIDOn();
+        itk::EncapsulateMetaData<std::string>(dicom->GetMetaDataDictionary(), "0020|000e", dicom_series_uid);
+        itk::EncapsulateMetaData<std::string>(dicom->GetMetaDataDictionary(), "0020|000d", dicom_series_uid + ".1");
+        // Secondary capture, the default, carries no slice position: write MR images.
+        itk::EncapsulateMetaData<std::string>(dicom->GetMetaDataDictionary(), "0008|0016", "1.2.840.10008.5.1.4.1.1.4");
+        itk::EncapsulateMetaData<std::string>(dicom->GetMetaDataDictionary(), "0008|0060", "MR");
+      }
+    }
+    io->SetFileName(path);
+    io->SetIORegion(region);
+    quiet_console quiet;
+    io->Write(data);
+    return true;
+  } catch (const itk::ExceptionObject& e) {
+    report(path, "cannot save: " + reason_of(e));
+  } catch (const std::exception& e) {
+    report(path, "cannot save: " + one_line(e.what()));
+  }
+  return false;
 }
 
 std::string reason_of(const itk::ExceptionObject& e)

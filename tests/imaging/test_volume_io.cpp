@@ -1,0 +1,674 @@
+// Loading and saving volumes: every writable format round trip, pixel types and planes, 2D files
+// and directories of slices, and bad input that must give one line and no volume.
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/test_registry.h"
+#include "imaging/volume_io.h"
+#include "imaging/volume_io_internal.h"
+
+using namespace imaging;
+
+namespace {
+
+// Captures what is written to std::cerr while alive.
+struct cerr_capture {
+  std::ostringstream text;
+  std::streambuf* saved;
+  cerr_capture() : saved(std::cerr.rdbuf(text.rdbuf())) {}
+  ~cerr_capture() { std::cerr.rdbuf(saved); }
+  int lines() const
+  {
+    const std::string s = text.str();
+    return int(std::count(s.begin(), s.end(), '\n'));
+  }
+  std::string str() const { return text.str(); }
+};
+
+// Distinct, position-dependent values, so that a swapped axis or a shifted slice shows.
+view3d<std::uint8_t> labels(unsigned ni, unsigned nj, unsigned nk)
+{
+  view3d<std::uint8_t> v(ni, nj, nk);
+  for (unsigned k = 0; k < nk; ++k)
+    for (unsigned j = 0; j < nj; ++j)
+      for (unsigned i = 0; i < ni; ++i) v(i, j, k) = std::uint8_t((i * 7 + j * 13 + k * 29) % 251);
+  return v;
+}
+
+std::string path_in(const QTemporaryDir& dir, const QString& name)
+{
+  return QFile::encodeName(dir.filePath(name)).toStdString();
+}
+
+void write_bytes(const std::string& path, const std::string& bytes)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string read_bytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A MetaImage with the given header lines before ElementDataFile = LOCAL, then the data.
+void write_mha(const std::string& path, const std::string& header, const std::string& data)
+{
+  write_bytes(path, "ObjectType = Image\n" + header + "ElementDataFile = LOCAL\n" + data);
+}
+
+template <class T> std::string raw(const std::vector<T>& values)
+{
+  return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+// A GIPL header: sizes, type code and widths in big-endian, the magic number at byte 252.
+std::string gipl_header(std::uint16_t ni, std::uint16_t nj, std::uint16_t nk, std::uint16_t type)
+{
+  std::string h(256, '\0');
+  auto put16 = [&h](std::size_t at, std::uint16_t v) {
+    h[at] = char(v >> 8);
+    h[at + 1] = char(v & 0xff);
+  };
+  put16(0, ni);
+  put16(2, nj);
+  put16(4, nk);
+  put16(6, 1);
+  put16(8, type);
+  const unsigned char one[4] = {0x3f, 0x80, 0, 0};  // 1.0f
+  for (int d = 0; d < 4; ++d) std::memcpy(&h[10 + 4 * d], one, 4);
+  const unsigned char magic[4] = {0xef, 0xff, 0xe9, 0xb0};
+  std::memcpy(&h[252], magic, 4);
+  return h;
+}
+
+template <class T> const view3d<T>* as(const loaded_volume& v)
+{
+  return dynamic_cast<const view3d<T>*>(v.image.get());
+}
+
+}  // namespace
+
+class VolumeIoTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void roundTrip_data();
+  void roundTrip();
+  void nameWithoutExtensionIsWrittenAsGipl();
+  void giplIsRecognisedByItsMagicNumber();
+  void readsTheMricronTemplate();
+  void keepsThePixelType_data();
+  void keepsThePixelType();
+  void vectorPixelsBecomePlanes();
+  void fourDimensionalFileGivesItsFirstVolume_data();
+  void fourDimensionalFileGivesItsFirstVolume();
+  void badWidthsBecomeOneMillimetre();
+  void pngLoadsAsOneSlice();
+  void directoryOfSlicesLoadsInNaturalOrder();
+  void dicomSeriesLoadsInSlicePositionOrder();
+  void registeredFormatsComeFirst();
+  void badInput_data();
+  void badInput();
+  void failedSaveLeavesExistingFile();
+  void saveIntoMissingDirectory();
+  void saveIntoUnwritableDirectory();
+  void describeNamesTypeSizesAndPlanes();
+};
+
+void VolumeIoTest::roundTrip_data()
+{
+  QTest::addColumn<QString>("extension");
+  QTest::addColumn<bool>("keeps_k_width");  // TIFF stores no slice distance
+  QTest::addColumn<QStringList>("files");   // what the save leaves in the directory
+  QTest::newRow("gipl") << ".gipl" << true << QStringList{"v.gipl"};
+  QTest::newRow("gpl") << ".gpl" << true << QStringList{"v.gpl"};
+  QTest::newRow("gipl.gz") << ".gipl.gz" << true << QStringList{"v.gipl.gz"};
+  QTest::newRow("mha") << ".mha" << true << QStringList{"v.mha"};
+  QTest::newRow("mhd") << ".mhd" << true << QStringList{"v.mhd", "v.raw"};
+  QTest::newRow("nii") << ".nii" << true << QStringList{"v.nii"};
+  QTest::newRow("nii.gz") << ".nii.gz" << true << QStringList{"v.nii.gz"};
+  QTest::newRow("analyze hdr") << ".hdr" << true << QStringList{"v.hdr", "v.img"};
+  QTest::newRow("nrrd") << ".nrrd" << true << QStringList{"v.nrrd"};
+  QTest::newRow("nhdr") << ".nhdr" << true << QStringList{"v.nhdr", "v.raw"};
+  QTest::newRow("vtk") << ".vtk" << true << QStringList{"v.vtk"};
+  QTest::newRow("dicom") << ".dcm" << true << QStringList{"v.dcm"};
+  QTest::newRow("tiff") << ".tif" << false << QStringList{"v.tif"};
+}
+
+void VolumeIoTest::roundTrip()
+{
+  QFETCH(QString, extension);
+  QFETCH(bool, keeps_k_width);
+  QFETCH(QStringList, files);
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "v" + extension);
+  const view3d<std::uint8_t> original = labels(6, 5, 4);
+  const std::array<double, 3> widths{0.5, 2.0, 2.5};
+
+  cerr_capture err;
+  QVERIFY(save_volume(original, widths, path));
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+
+  auto bytes = as<std::uint8_t>(*loaded);
+  QVERIFY(bytes);
+  QVERIFY(equal(*bytes, original));
+  // Some formats hold widths as 32-bit floats.
+  QVERIFY(std::abs(loaded->widths_mm[0] - 0.5) < 1e-5);
+  QVERIFY(std::abs(loaded->widths_mm[1] - 2.0) < 1e-5);
+  if (keeps_k_width) QVERIFY(std::abs(loaded->widths_mm[2] - 2.5) < 1e-5);
+  // Nothing but the format's own files: the temporary directory has gone.
+  QStringList present = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+  present.sort();
+  files.sort();
+  QCOMPARE(present, files);
+}
+
+void VolumeIoTest::nameWithoutExtensionIsWrittenAsGipl()
+{
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "labels");
+  const view3d<std::uint8_t> original = labels(3, 4, 5);
+  cerr_capture err;
+  QVERIFY(save_volume(original, {1.0, 1.0, 2.0}, path));
+  QCOMPARE(err.lines(), 1);
+  QVERIFY(err.str().find(path) != std::string::npos);
+  QVERIFY(err.str().find("GIPL") != std::string::npos);
+
+  const std::string bytes = read_bytes(path);
+  QCOMPARE(bytes.size(), std::size_t(256 + 3 * 4 * 5));
+  QCOMPARE(std::uint8_t(bytes[252]), std::uint8_t(0xef));
+  auto loaded = load_volume(path);
+  QVERIFY(loaded);
+  QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
+  QCOMPARE(loaded->widths_mm[2], 2.0);
+}
+
+void VolumeIoTest::giplIsRecognisedByItsMagicNumber()
+{
+  QTemporaryDir dir;
+  const view3d<std::uint8_t> original = labels(4, 4, 3);
+  QVERIFY(save_volume(original, {0.5, 0.5, 3.0}, path_in(dir, "a.gipl")));
+  QVERIFY(QFile::rename(dir.filePath("a.gipl"), dir.filePath("renamed")));
+  cerr_capture err;
+  auto loaded = load_volume(path_in(dir, "renamed"));
+  QVERIFY(loaded);
+  QCOMPARE(err.lines(), 0);
+  QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
+  QCOMPARE(loaded->widths_mm[2], 3.0);
+}
+
+void VolumeIoTest::readsTheMricronTemplate()
+{
+  const std::string path = "/usr/share/mricron/templates/ch2.nii.gz";
+  if (!QFile::exists(QString::fromStdString(path))) QSKIP("mricron-data is not installed");
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY(loaded);
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(loaded->image->format(), pixel_format::uint8);
+  QCOMPARE(describe(*loaded->image), std::string("vxl_byte volume 181 x 217 x 181, 1 plane"));
+  QCOMPARE(loaded->widths_mm, (std::array<double, 3>{1.0, 1.0, 1.0}));
+  // A brain: not all one value.
+  auto v = as<std::uint8_t>(*loaded);
+  QVERIFY((*v)(90, 108, 90) != (*v)(0, 0, 0));
+}
+
+void VolumeIoTest::keepsThePixelType_data()
+{
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("header");
+  QTest::addColumn<int>("format");
+  QTest::newRow("int16 mha") << "s.mha" << "ElementType = MET_SHORT\n" << int(pixel_format::int16);
+  QTest::newRow("uint16 mha") << "u.mha" << "ElementType = MET_USHORT\n" << int(pixel_format::uint16);
+  QTest::newRow("int8 mha") << "c.mha" << "ElementType = MET_CHAR\n" << int(pixel_format::int8);
+  QTest::newRow("int32 mha") << "i.mha" << "ElementType = MET_INT\n" << int(pixel_format::int32);
+  QTest::newRow("uint32 mha") << "ui.mha" << "ElementType = MET_UINT\n" << int(pixel_format::uint32);
+  QTest::newRow("float mha") << "f.mha" << "ElementType = MET_FLOAT\n" << int(pixel_format::float32);
+  QTest::newRow("double mha") << "d.mha" << "ElementType = MET_DOUBLE\n" << int(pixel_format::float64);
+  QTest::newRow("int16 nrrd") << "s.nrrd" << "type: short\n" << int(pixel_format::int16);
+  QTest::newRow("float nrrd") << "f.nrrd" << "type: float\n" << int(pixel_format::float32);
+  // Written by ITK itself (no header text).
+  QTest::newRow("int16 nii") << "s.nii" << "" << int(pixel_format::int16);
+  QTest::newRow("int16 gipl") << "s.gipl" << "" << int(pixel_format::int16);
+  QTest::newRow("float gipl") << "f.gipl" << "" << int(pixel_format::float32);
+  QTest::newRow("double nii.gz") << "d.nii.gz" << "" << int(pixel_format::float64);
+  QTest::newRow("int32 vtk") << "i.vtk" << "" << int(pixel_format::int32);
+  QTest::newRow("uint16 dicom") << "u.dcm" << "" << int(pixel_format::uint16);
+}
+
+void VolumeIoTest::keepsThePixelType()
+{
+  QFETCH(QString, file);
+  QFETCH(QString, header);
+  QFETCH(int, format);
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, file);
+  const unsigned ni = 3, nj = 2, nk = 2, n = ni * nj * nk;
+  // Values -5, -4, ... (or their unsigned wrap), widths 0.5 x 1.5 x 4.
+  std::string data;
+  auto fill = [&](auto sample) {
+    using T = decltype(sample);
+    std::vector<T> v(n);
+    for (unsigned e = 0; e < n; ++e) v[e] = T(int(e) - 5);
+    data = raw(v);
+  };
+  switch (pixel_format(format)) {
+    case pixel_format::int8: fill(std::int8_t()); break;
+    case pixel_format::uint16: fill(std::uint16_t()); break;
+    case pixel_format::int16: fill(std::int16_t()); break;
+    case pixel_format::uint32: fill(std::uint32_t()); break;
+    case pixel_format::int32: fill(std::int32_t()); break;
+    case pixel_format::float32: fill(float()); break;
+    case pixel_format::float64: fill(double()); break;
+    default: QFAIL("no such row");
+  }
+  if (header.isEmpty())
+    QVERIFY(io_detail::write_image_as_is(path, pixel_format(format), 1, {ni, nj, nk}, {0.5, 1.5, 4.0}, {}, data.data()));
+  else if (file.endsWith(".mha"))
+    write_mha(path, "NDims = 3\nDimSize = 3 2 2\nElementSpacing = 0.5 1.5 4\nBinaryData = True\n" + header.toStdString(),
+              data);
+  else
+    write_bytes(path, "NRRD0004\n" + header.toStdString() +
+                          "dimension: 3\nsizes: 3 2 2\nspacings: 0.5 1.5 4\nencoding: raw\nendian: little\n\n" + data);
+
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(int(loaded->image->format()), format);
+  QCOMPARE(loaded->image->ni(), ni);
+  QCOMPARE(loaded->image->nj(), nj);
+  QCOMPARE(loaded->image->nk(), nk);
+  QCOMPARE(loaded->widths_mm, (std::array<double, 3>{0.5, 1.5, 4.0}));
+  auto check = [&](auto sample) {
+    using T = decltype(sample);
+    auto v = as<T>(*loaded);
+    QVERIFY(v);
+    QCOMPARE((*v)(0, 0, 0), T(-5));
+    QCOMPARE((*v)(2, 1, 0), T(0));
+    QCOMPARE((*v)(1, 0, 1), T(2));
+    QCOMPARE((*v)(2, 1, 1), T(6));
+  };
+  switch (pixel_format(format)) {
+    case pixel_format::int8: check(std::int8_t()); break;
+    case pixel_format::uint16: check(std::uint16_t()); break;
+    case pixel_format::int16: check(std::int16_t()); break;
+    case pixel_format::uint32: check(std::uint32_t()); break;
+    case pixel_format::int32: check(std::int32_t()); break;
+    case pixel_format::float32: check(float()); break;
+    case pixel_format::float64: check(double()); break;
+    default: break;
+  }
+}
+
+void VolumeIoTest::vectorPixelsBecomePlanes()
+{
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "rgb.mha");
+  // 2 x 2 x 1 pixels of three components: pixel e holds (e, 10 + e, 20 + e).
+  std::vector<std::uint8_t> data;
+  for (int e = 0; e < 4; ++e) data.insert(data.end(), {std::uint8_t(e), std::uint8_t(10 + e), std::uint8_t(20 + e)});
+  write_mha(path, "NDims = 3\nDimSize = 2 2 1\nElementNumberOfChannels = 3\nElementType = MET_UCHAR\n", raw(data));
+  auto loaded = load_volume(path);
+  QVERIFY(loaded);
+  QCOMPARE(loaded->image->nplanes(), 3u);
+  auto v = as<std::uint8_t>(*loaded);
+  QCOMPARE((*v)(1, 1, 0, 0), std::uint8_t(3));
+  QCOMPARE((*v)(1, 0, 0, 1), std::uint8_t(11));
+  QCOMPARE((*v)(0, 1, 0, 2), std::uint8_t(22));
+}
+
+void VolumeIoTest::fourDimensionalFileGivesItsFirstVolume_data()
+{
+  QTest::addColumn<QString>("file");
+  QTest::newRow("mha, read one volume at a time") << "t.mha";
+  QTest::newRow("nii") << "t.nii";
+  QTest::newRow("gipl, read whole") << "t.gipl";
+}
+
+void VolumeIoTest::fourDimensionalFileGivesItsFirstVolume()
+{
+  QFETCH(QString, file);
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, file);
+  std::vector<std::uint8_t> data(2 * 2 * 2 * 3);
+  for (std::size_t e = 0; e < data.size(); ++e) data[e] = std::uint8_t(e);
+  if (file.endsWith(".mha"))
+    write_mha(path, "NDims = 4\nDimSize = 2 2 2 3\nElementType = MET_UCHAR\n", raw(data));
+  else
+    QVERIFY(io_detail::write_image_as_is(path, pixel_format::uint8, 1, {2, 2, 2, 3}, {1, 1, 1, 1}, {}, data.data()));
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 1);
+  QVERIFY(err.str().find(path) != std::string::npos);
+  QCOMPARE(describe(*loaded->image), std::string("vxl_byte volume 2 x 2 x 2, 1 plane"));
+  auto v = as<std::uint8_t>(*loaded);
+  QCOMPARE((*v)(1, 0, 0), std::uint8_t(1));
+  QCOMPARE((*v)(1, 1, 1), std::uint8_t(7));
+}
+
+void VolumeIoTest::badWidthsBecomeOneMillimetre()
+{
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "w.mha");
+  write_mha(path, "NDims = 3\nDimSize = 2 2 2\nElementSpacing = 0 2 -3\nElementType = MET_UCHAR\n", std::string(8, '\1'));
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY(loaded);
+  QCOMPARE(err.lines(), 1);
+  QCOMPARE(loaded->widths_mm, (std::array<double, 3>{1.0, 2.0, 1.0}));
+}
+
+void VolumeIoTest::pngLoadsAsOneSlice()
+{
+  QTemporaryDir dir;
+  QImage grey(5, 4, QImage::Format_Grayscale8);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) grey.scanLine(y)[x] = uchar(10 * y + x);
+  QVERIFY(grey.save(dir.filePath("grey.png")));
+  cerr_capture err;
+  auto loaded = load_volume(path_in(dir, "grey.png"));
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(describe(*loaded->image), std::string("vxl_byte volume 5 x 4 x 1, 1 plane"));
+  QCOMPARE((*as<std::uint8_t>(*loaded))(4, 3, 0), std::uint8_t(34));
+
+  QImage colour(3, 2, QImage::Format_RGB888);
+  colour.fill(QColor(10, 20, 30));
+  QVERIFY(colour.save(dir.filePath("colour.png")));
+  loaded = load_volume(path_in(dir, "colour.png"));
+  QVERIFY(loaded);
+  QCOMPARE(describe(*loaded->image), std::string("vxl_byte volume 3 x 2 x 1, 3 planes"));
+  QCOMPARE((*as<std::uint8_t>(*loaded))(2, 1, 0, 2), std::uint8_t(30));
+  QCOMPARE(err.lines(), 0);
+}
+
+void VolumeIoTest::directoryOfSlicesLoadsInNaturalOrder()
+{
+  QTemporaryDir dir;
+  // slice1 ... slice12, each filled with its number; a stray text file is not a slice.
+  for (int s = 1; s <= 12; ++s) {
+    QImage im(4, 3, QImage::Format_Grayscale8);
+    im.fill(s);
+    QVERIFY(im.save(dir.filePath(QString("slice%1.png").arg(s))));
+  }
+  write_bytes(path_in(dir, "notes.txt"), "not an image\n");
+  cerr_capture err;
+  auto loaded = load_volume(QFile::encodeName(dir.path()).toStdString());
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(describe(*loaded->image), std::string("vxl_byte volume 4 x 3 x 12, 1 plane"));
+  auto v = as<std::uint8_t>(*loaded);
+  for (unsigned k = 0; k < 12; ++k) QCOMPARE((*v)(3, 2, k), std::uint8_t(k + 1));
+}
+
+void VolumeIoTest::dicomSeriesLoadsInSlicePositionOrder()
+{
+  QTemporaryDir dir;
+  // Names in another order than the slice positions 5, 0, 2.5 mm; each slice holds 10 x its z.
+  const double z[3] = {5.0, 0.0, 2.5};
+  for (int s = 0; s < 3; ++s) {
+    std::vector<std::int16_t> pixels(4 * 3, std::int16_t(10 * z[s]));
+    QVERIFY(io_detail::write_image_as_is(path_in(dir, QString("s%1.dcm").arg(s + 1)), pixel_format::int16, 1, {4, 3, 1},
+                                         {0.5, 0.75, 1.0}, {0.0, 0.0, z[s]}, pixels.data(), "1.2.826.0.1.3680043.2.1125.7"));
+  }
+  cerr_capture err;
+  auto loaded = load_volume(QFile::encodeName(dir.path()).toStdString());
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(describe(*loaded->image), std::string("vxl_int_16 volume 4 x 3 x 3, 1 plane"));
+  QVERIFY(std::abs(loaded->widths_mm[0] - 0.5) < 1e-6);
+  QVERIFY(std::abs(loaded->widths_mm[1] - 0.75) < 1e-6);
+  QVERIFY2(std::abs(loaded->widths_mm[2] - 2.5) < 1e-6, std::to_string(loaded->widths_mm[2]).c_str());
+  auto v = as<std::int16_t>(*loaded);
+  QCOMPARE((*v)(3, 2, 0), std::int16_t(0));
+  QCOMPARE((*v)(3, 2, 1), std::int16_t(25));
+  QCOMPARE((*v)(3, 2, 2), std::int16_t(50));
+}
+
+void VolumeIoTest::registeredFormatsComeFirst()
+{
+  // A toy format: "WELKTOY" then ni, nj, nk as bytes, then the voxels.
+  volume_format toy;
+  toy.name = "welk-test-toy";
+  toy.extensions = {".toy"};
+  toy.recognises = [](const unsigned char* head, std::size_t n) { return n >= 7 && std::memcmp(head, "WELKTOY", 7) == 0; };
+  toy.load = [](const std::string& path) -> std::optional<loaded_volume> {
+    std::string b = read_bytes(path);
+    auto v = std::make_shared<view3d<std::uint8_t>>(std::uint8_t(b[7]), std::uint8_t(b[8]), std::uint8_t(b[9]));
+    std::memcpy(v->origin_ptr(), b.data() + 10, v->size());
+    return loaded_volume{v, {1, 1, 7}};
+  };
+  toy.save = [](const view3d<std::uint8_t>& l, const std::array<double, 3>&, const std::string& path) {
+    std::string b = "WELKTOY";
+    b += char(l.ni());
+    b += char(l.nj());
+    b += char(l.nk());
+    for (unsigned k = 0; k < l.nk(); ++k)
+      for (unsigned j = 0; j < l.nj(); ++j)
+        for (unsigned i = 0; i < l.ni(); ++i) b += char(l(i, j, k));
+    write_bytes(path, b);
+    return true;
+  };
+  add_volume_format(toy);
+
+  QTemporaryDir dir;
+  const view3d<std::uint8_t> original = labels(3, 2, 2);
+  QVERIFY(save_volume(original, {1, 1, 1}, path_in(dir, "x.TOY")));
+  QVERIFY(read_bytes(path_in(dir, "x.TOY")).rfind("WELKTOY", 0) == 0);
+  // Recognised by its first bytes, even under a name another reader claims.
+  QVERIFY(QFile::rename(dir.filePath("x.TOY"), dir.filePath("x.nii")));
+  auto loaded = load_volume(path_in(dir, "x.nii"));
+  QVERIFY(loaded);
+  QCOMPARE(loaded->widths_mm[2], 7.0);
+  QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
+
+  // A second registration under the same name replaces the first; a failing save cleans up.
+  toy.save = [](const view3d<std::uint8_t>&, const std::array<double, 3>&, const std::string& path) {
+    write_bytes(path, "partial");
+    std::cerr << path << ": toy failure" << std::endl;
+    return false;
+  };
+  add_volume_format(toy);
+  cerr_capture err;
+  QVERIFY(!save_volume(original, {1, 1, 1}, path_in(dir, "y.toy")));
+  QCOMPARE(err.lines(), 1);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"x.nii"});
+  toy.recognises = [](const unsigned char*, std::size_t) { return false; };
+  toy.extensions.clear();
+  add_volume_format(toy);  // out of the way of the other tests
+}
+
+void VolumeIoTest::badInput_data()
+{
+  QTest::addColumn<QString>("kind");
+  for (const char* kind :
+       {"missing", "empty", "garbage.bin", "garbage.nii", "garbage.mha", "garbage.vtk", "garbage.png", "garbage.dcm",
+        "truncated.gipl", "truncated.gipl.gz", "truncated.nii", "truncated.nii.gz", "truncated.mha", "truncated.mhd",
+        "truncated.nrrd", "truncated.vtk", "truncated.hdr", "truncated.png", "truncated.jpg", "dicom preamble only",
+        "dicom cut in its meta header", "huge gipl", "huge nifti", "overflowing nrrd", "zero size mha",
+        "damaged zlib mha", "huge compressed mha", "fifo", "empty directory", "directory without images"})
+    QTest::newRow(kind) << kind;
+}
+
+void VolumeIoTest::badInput()
+{
+  QFETCH(QString, kind);
+  QTemporaryDir dir;
+  const view3d<std::uint8_t> small = labels(8, 8, 4);
+  std::string path = path_in(dir, "bad");
+  auto truncate_saved = [&](const QString& ext, std::size_t cut) {
+    path = path_in(dir, "t" + ext);
+    QVERIFY(save_volume(small, {1, 1, 1}, path));
+    std::string b = read_bytes(path);
+    write_bytes(path, b.substr(0, b.size() - cut));
+  };
+  std::string garbage(300, '\0');
+  for (std::size_t e = 0; e < garbage.size(); ++e) garbage[e] = char((e * 37 + 11) % 256);
+
+  if (kind == "missing") {
+    path = path_in(dir, "no-such-file.gipl");
+  } else if (kind == "empty") {
+    path = path_in(dir, "empty.gipl");
+    write_bytes(path, "");
+  } else if (kind.startsWith("garbage")) {
+    path = path_in(dir, kind);
+    write_bytes(path, garbage);
+  } else if (kind == "truncated.mhd") {
+    path = path_in(dir, "t.mhd");
+    QVERIFY(save_volume(small, {1, 1, 1}, path));
+    std::string b = read_bytes(path_in(dir, "t.raw"));
+    write_bytes(path_in(dir, "t.raw"), b.substr(0, b.size() / 2));
+  } else if (kind == "truncated.hdr") {
+    path = path_in(dir, "t.hdr");
+    QVERIFY(save_volume(small, {1, 1, 1}, path));
+    write_bytes(path_in(dir, "t.img"), "short");
+  } else if (kind == "truncated.png" || kind == "truncated.jpg") {
+    path = path_in(dir, kind);
+    QImage im(16, 16, QImage::Format_Grayscale8);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) im.scanLine(y)[x] = uchar(x * y);
+    if (!im.save(QString::fromStdString(path))) QSKIP("Qt cannot write this image format here");
+    std::string b = read_bytes(path);
+    write_bytes(path, b.substr(0, kind.endsWith("png") ? 40 : b.size() / 2));
+  } else if (kind.startsWith("truncated")) {
+    truncate_saved(kind.mid(int(std::strlen("truncated"))), kind.endsWith(".gz") ? 30 : 100);
+  } else if (kind == "dicom preamble only") {
+    path = path_in(dir, "p.dcm");
+    write_bytes(path, std::string(128, '\0') + "DICM");
+  } else if (kind == "dicom cut in its meta header") {
+    path = path_in(dir, "cut.dcm");
+    QVERIFY(save_volume(small, {1, 1, 1}, path));
+    write_bytes(path, read_bytes(path).substr(0, 200));
+  } else if (kind == "huge gipl") {
+    path = path_in(dir, "huge.gipl");
+    write_bytes(path, gipl_header(65535, 65535, 65535, 65) + std::string(64, '\0'));
+  } else if (kind == "huge nifti") {
+    // A saved NIfTI with its sizes raised to 32767 x 32767 x 32767.
+    path = path_in(dir, "huge.nii");
+    QVERIFY(save_volume(small, {1, 1, 1}, path));
+    std::string b = read_bytes(path);
+    for (int d = 1; d <= 3; ++d) {
+      b[std::size_t(40 + 2 * d)] = char(0xff);
+      b[std::size_t(41 + 2 * d)] = char(0x7f);
+    }
+    write_bytes(path, b);
+  } else if (kind == "overflowing nrrd") {
+    path = path_in(dir, "o.nrrd");
+    write_bytes(path, "NRRD0004\ntype: short\ndimension: 3\nsizes: 4294967296 4294967296 4294967296\n"
+                      "encoding: raw\nendian: little\n\n" + std::string(64, '\0'));
+  } else if (kind == "zero size mha") {
+    path = path_in(dir, "z.mha");
+    write_mha(path, "NDims = 3\nDimSize = 0 4 4\nElementType = MET_UCHAR\n", std::string(16, '\0'));
+  } else if (kind == "damaged zlib mha") {
+    path = path_in(dir, "z.mha");
+    write_mha(path, "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nCompressedData = True\n", "\x78\x9c" + garbage);
+  } else if (kind == "huge compressed mha") {
+    path = path_in(dir, "hz.mha");
+    write_mha(path,
+              "NDims = 3\nDimSize = 2000 2000 2000\nElementType = MET_UCHAR\nCompressedData = True\n"
+              "CompressedDataSize = 999999999999\n",
+              "\x78\x9c" + garbage);
+  } else if (kind == "fifo") {
+    path = path_in(dir, "fifo.gipl");
+    QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+  } else if (kind == "empty directory") {
+    path = path_in(dir, "nothing");
+    QVERIFY(QDir(dir.path()).mkdir("nothing"));
+  } else if (kind == "directory without images") {
+    path = path_in(dir, "texts");
+    QVERIFY(QDir(dir.path()).mkdir("texts"));
+    write_bytes(path + "/a.txt", "text\n");
+    write_bytes(path + "/b.txt", garbage);
+  } else {
+    QFAIL("no such row");
+  }
+
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY(!loaded);
+  QVERIFY2(err.lines() == 1, err.str().c_str());
+  QVERIFY2(err.str().rfind(path + ": ", 0) == 0, err.str().c_str());
+}
+
+void VolumeIoTest::failedSaveLeavesExistingFile()
+{
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "keep.gipl");
+  QVERIFY(save_volume(labels(4, 4, 4), {1, 1, 1}, path));
+  const std::string before = read_bytes(path);
+
+  // GIPL stores sizes below 65536: this save fails after the writer has been chosen.
+  cerr_capture err;
+  QVERIFY(!save_volume(labels(70000, 1, 1), {1, 1, 1}, path));
+  QCOMPARE(err.lines(), 1);
+  QVERIFY(err.str().rfind(path + ": ", 0) == 0);
+  QCOMPARE(read_bytes(path), before);
+
+  QVERIFY(!save_volume(labels(4, 4, 4), {1, 1, 1}, path_in(dir, "keep.unknown-format")));
+  QVERIFY(!save_volume(view3d<std::uint8_t>(), {1, 1, 1}, path));
+  QVERIFY(!save_volume(labels(4, 4, 4), {1, std::nan(""), 1}, path));
+  QCOMPARE(err.lines(), 4);
+  QCOMPARE(read_bytes(path), before);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.gipl"});
+}
+
+void VolumeIoTest::saveIntoMissingDirectory()
+{
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "missing/x.nii");
+  cerr_capture err;
+  QVERIFY(!save_volume(labels(2, 2, 2), {1, 1, 1}, path));
+  QCOMPARE(err.lines(), 1);
+  QVERIFY(err.str().rfind(path + ": ", 0) == 0);
+}
+
+void VolumeIoTest::saveIntoUnwritableDirectory()
+{
+  QTemporaryDir dir;
+  QVERIFY(QDir(dir.path()).mkdir("locked"));
+  std::string locked = path_in(dir, "locked");
+  QVERIFY(chmod(locked.c_str(), 0555) == 0);
+  if (access(locked.c_str(), W_OK) == 0) {
+    // Root writes through permissions; sysfs refuses new files even to root.
+    if (mkdir("/sys/welk-probe", 0700) == 0 || errno != EPERM) {
+      rmdir("/sys/welk-probe");
+      QSKIP("running as root with no directory that refuses writes");
+    }
+    locked = "/sys";
+  }
+  const std::string path = locked + "/x.gipl";
+  cerr_capture err;
+  QVERIFY(!save_volume(labels(2, 2, 2), {1, 1, 1}, path));
+  QCOMPARE(err.lines(), 1);
+  QVERIFY(err.str().rfind(path + ": ", 0) == 0);
+  chmod(path_in(dir, "locked").c_str(), 0755);
+}
+
+void VolumeIoTest::describeNamesTypeSizesAndPlanes()
+{
+  QCOMPARE(describe(view3d<std::int16_t>(7, 8, 9)), std::string("vxl_int_16 volume 7 x 8 x 9, 1 plane"));
+  QCOMPARE(describe(view3d<float>(1, 2, 3, 2)), std::string("float volume 1 x 2 x 3, 2 planes"));
+}
+
+WELK_TEST_CLASS(VolumeIoTest)
+#include "test_volume_io.moc"
