@@ -1,0 +1,519 @@
+// The overlay slice graphic: slice geometry, drawing, mouse gestures, the context menu and the
+// label operations it starts.
+
+#include <QPainter>
+#include <QtTest>
+#include <cstdint>
+#include <vector>
+
+#include "common/test_registry.h"
+#include "overlay/blob_operations.h"
+#include "overlay_graphic_fixture.h"
+
+using graphic_test::byte;
+using graphic_test::byte_slice;
+using graphic_test::draw;
+using graphic_test::fake_menu;
+using graphic_test::fixture;
+using graphic_test::picture;
+using imaging::slice_format;
+
+namespace {
+
+// Every voxel a different value below 4 per slice pattern, so that a wrong axis shows.
+void fill_pattern(imaging::view3d<byte>& v)
+{
+  for (unsigned k = 0; k < v.nk(); ++k)
+    for (unsigned j = 0; j < v.nj(); ++j)
+      for (unsigned i = 0; i < v.ni(); ++i) v(i, j, k) = byte((i + 2 * j + 3 * k) % 7);
+}
+
+const QStringList blank_8x6 = {"........", "........", "........", "........", "........", "........"};
+
+}  // namespace
+
+class TestOverlaySliceGraphic : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void item_properties()
+  {
+    fixture f(4, 4, 2);
+    QCOMPARE(f.graphic->type(), int(QGraphicsItem::UserType) + 7);
+    QCOMPARE(f.graphic->zValue(), 101.0);
+    QVERIFY(f.graphic->flags() & QGraphicsItem::ItemIsSelectable);
+    QVERIFY(f.graphic->flags() & QGraphicsItem::ItemSendsGeometryChanges);
+    QCOMPARE(f.graphic->overlay(), &f.overlay);
+  }
+
+  void bounding_rectangle_follows_the_voxel_widths()
+  {
+    fixture f(256, 256, 1, slice_format::IJ, 0.5, 2.0, 1.0);
+    QCOMPARE(f.graphic->boundingRect(), QRectF(-0.25, -1.0, 128, 512));
+    // The pixmap, scaled by the widths and drawn at (-0.5, -0.5), covers exactly that rectangle.
+    QCOMPARE(f.graphic->pixmap().size(), QSize(256, 256));
+    QImage out(128, 512, QImage::Format_ARGB32);
+    out.fill(Qt::black);
+    f.overlay.voxels().fill(1);
+    f.overlay.set_alpha(255);
+    QPainter painter(&out);
+    painter.translate(0.25, 1.0);
+    f.graphic->paint(&painter, nullptr, nullptr);
+    painter.end();
+    QCOMPARE(out.pixel(0, 0), qRgb(0, 255, 0));
+    QCOMPARE(out.pixel(127, 511), qRgb(0, 255, 0));
+  }
+
+  void nothing_is_drawn_before_the_overlay_is_sized()
+  {
+    welk_overlay overlay;
+    std::unique_ptr<welk_slice_graphic> g(overlay.new_slice_graphic());
+    auto* graphic = static_cast<welk_overlay_slice_graphic*>(g.get());
+    QVERIFY(graphic->boundingRect().isEmpty());
+    QVERIFY(graphic->image().isNull());
+    QCOMPARE(graphic->slice_index(), -1);
+    QCOMPARE(graphic->menu_entries().size(), 15);
+    graphic->brush_to(QPointF(0, 0), true);  // nothing to paint on, and no crash
+  }
+
+  void each_format_shows_its_slice_data()
+  {
+    QTest::addColumn<slice_format>("format");
+    QTest::addColumn<double>("a");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<double>("n");
+    QTest::addColumn<int>("slices");
+    // Volume 4 x 5 x 6 with widths 0.5, 2, 3.
+    QTest::newRow("IJ") << slice_format::IJ << 0.5 << 2.0 << 3.0 << 6;
+    QTest::newRow("JI") << slice_format::JI << 2.0 << 0.5 << 3.0 << 6;
+    QTest::newRow("IK") << slice_format::IK << 0.5 << 3.0 << 2.0 << 5;
+    QTest::newRow("KI") << slice_format::KI << 3.0 << 0.5 << 2.0 << 5;
+    QTest::newRow("JK") << slice_format::JK << 2.0 << 3.0 << 0.5 << 4;
+    QTest::newRow("KJ") << slice_format::KJ << 3.0 << 2.0 << 0.5 << 4;
+  }
+  void each_format_shows_its_slice()
+  {
+    QFETCH(slice_format, format);
+    QFETCH(double, a);
+    QFETCH(double, b);
+    QFETCH(double, n);
+    QFETCH(int, slices);
+    fixture f(4, 5, 6, format, 0.5, 2.0, 3.0);
+    fill_pattern(f.overlay.voxels());
+    QCOMPARE(f.graphic->widths().a, a);
+    QCOMPARE(f.graphic->widths().b, b);
+    QCOMPARE(f.graphic->widths().n, n);
+    QCOMPARE(int(f.graphic->n_slices()), slices);
+
+    // index = trunc(position / N + 0.5): just below the half-way point still shows slice 2.
+    f.graphic->set_slice_position(2.49 * n);
+    QCOMPARE(f.graphic->slice_index(), 2);
+    f.graphic->set_slice_position(2.5 * n);
+    QCOMPARE(f.graphic->slice_index(), 3);
+    f.show(2);
+    const byte_slice s = f.slice(2);
+    const QImage& im = f.graphic->image();
+    QCOMPARE(im.format(), QImage::Format_Indexed8);
+    QCOMPARE(im.size(), QSize(int(s.ni()), int(s.nj())));
+    for (unsigned j = 0; j < s.nj(); ++j)
+      for (unsigned i = 0; i < s.ni(); ++i) QCOMPARE(im.pixelIndex(int(i), int(j)), int(s(i, j)));
+    QCOMPARE(f.graphic->boundingRect(), QRectF(-a / 2, -b / 2, a * s.ni(), b * s.nj()));
+  }
+
+  void label_colours_data()
+  {
+    QTest::addColumn<int>("alpha");
+    QTest::newRow("translucent") << 170;
+    QTest::newRow("invisible") << 0;
+    QTest::newRow("opaque") << 255;
+  }
+  void label_colours()
+  {
+    QFETCH(int, alpha);
+    fixture f(6, 1, 1);
+    const byte values[] = {0, 1, 2, 3, 4, 255};
+    for (unsigned i = 0; i < 6; ++i) f.overlay.voxels()(i, 0, 0) = values[i];
+    f.overlay.set_alpha(byte(alpha));  // redraws through object_changed
+    const QImage& im = f.graphic->image();
+    QCOMPARE(im.pixel(0, 0), qRgba(0, 0, 0, 0));
+    QCOMPARE(im.pixel(1, 0), qRgba(0, 255, 0, alpha));
+    QCOMPARE(im.pixel(2, 0), qRgba(255, 0, 0, alpha));
+    QCOMPARE(im.pixel(3, 0), qRgba(0, 0, 255, alpha));
+    // Labels without a colour of their own still show, in magenta.
+    QCOMPARE(im.pixel(4, 0), qRgba(255, 0, 255, alpha));
+    QCOMPARE(im.pixel(5, 0), qRgba(255, 0, 255, alpha));
+  }
+
+  void a_position_outside_the_overlay_shows_and_edits_nothing_data()
+  {
+    QTest::addColumn<double>("position");
+    QTest::newRow("before the first slice") << -1.6;  // trunc(-1.1) = -1
+    QTest::newRow("past the last slice") << 3.0;
+    QTest::newRow("far away") << 1e300;
+  }
+  void a_position_outside_the_overlay_shows_and_edits_nothing()
+  {
+    QFETCH(double, position);
+    fixture f(8, 6, 3);
+    f.overlay.voxels().fill(1);
+    f.show(1);
+    QVERIFY(!f.graphic->image().isNull());
+    f.graphic->set_slice_position(position);
+    QCOMPARE(f.graphic->slice_index(), -1);
+    QVERIFY(f.graphic->image().isNull());
+    QVERIFY(f.graphic->boundingRect().isEmpty());
+    QVERIFY(!f.graphic->menu_entries().contains("Copy slice below"));
+    QVERIFY(!f.graphic->menu_entries().contains("Copy slice above"));
+
+    const imaging::view3d<byte> before = [&] {
+      imaging::view3d<byte> c;
+      c.deep_copy(f.overlay.voxels());
+      return c;
+    }();
+    f.graphic->brush_to(f.at(2, 2), true);
+    for (const QString& e : f.graphic->menu_entries()) f.graphic->menu_action(e, f.at(2, 2), {});
+    f.graphic->copy_slice_from(0);
+    f.graphic->copy_mask_from(2, 1);
+    f.graphic->grow_blob(f.at(2, 2));
+    f.graphic->threshold_blob(f.at(2, 2), {}, true);
+    // Fill-all works on every slice and so still runs; nothing else may touch the voxels.
+    QVERIFY(imaging::equal(before, f.overlay.voxels()));
+    QCOMPARE(f.changed.count(), 3);  // the three fill-all entries
+    QCOMPARE(f.big.count(), 0);
+
+    f.show(1);
+    QCOMPARE(f.graphic->slice_index(), 1);
+    QVERIFY(!f.graphic->image().isNull());
+  }
+
+  // ---- mouse -------------------------------------------------------------------------------
+
+  void a_brush_stroke_through_the_scene()
+  {
+    fixture f(12, 10, 2);
+    f.overlay.set_paint_value(2);
+    f.press(f.at(3, 4));
+    QCOMPARE(picture(f.slice(0)), QStringList({"............", "............", "............",
+                                               "..222.......", "..222.......", "..222.......",
+                                               "............", "............", "............",
+                                               "............"}));
+    QCOMPARE(f.changed.count(), 1);
+
+    f.move(f.at(8, 4));  // five disks, one pixel apart, the last at the new point
+    byte_slice expected(12, 10);
+    for (int m = 0; m <= 5; ++m) blobs::paint_disk(expected, 3 + m, 4, blobs::brush_radius, 2);
+    QCOMPARE(picture(f.slice(0)), picture(expected));
+    QCOMPARE(f.changed.count(), 2);
+    QCOMPARE(f.big.count(), 0);
+    QCOMPARE(f.graphic->last_point().x, 8.0);
+
+    f.release(f.at(8, 4));
+    QCOMPARE(f.big.count(), 1);
+    QCOMPARE(picture(f.slice(1)), picture(byte_slice(12, 10)));  // other slices untouched
+    // The graphic redrew what was painted.
+    QCOMPARE(f.graphic->image().pixelIndex(8, 4), 2);
+  }
+
+  void a_release_ends_every_gesture_with_one_big_change_data()
+  {
+    QTest::addColumn<int>("action");
+    QTest::newRow("brush") << 0;
+    QTest::newRow("grow") << 1;
+    QTest::newRow("threshold") << 2;
+  }
+  void a_release_ends_every_gesture_with_one_big_change()
+  {
+    QFETCH(int, action);
+    fixture f(8, 6, 1);
+    f.overlay.set_mouse_action(action);
+    f.press(f.at(2, 2));
+    f.move(f.at(3, 2));
+    f.release(f.at(3, 2));
+    QCOMPARE(f.big.count(), 1);
+  }
+
+  void the_middle_button_acts_like_the_left()
+  {
+    fixture f(8, 6, 1);
+    f.overlay.set_paint_value(3);
+    f.press(f.at(2, 2), Qt::MiddleButton);
+    f.move(f.at(4, 2), Qt::MiddleButton);
+    f.release(f.at(4, 2), Qt::MiddleButton);
+    byte_slice expected(8, 6);
+    for (int x = 2; x <= 4; ++x) blobs::paint_disk(expected, x, 2, blobs::brush_radius, 3);
+    QCOMPARE(picture(f.slice(0)), picture(expected));
+    QCOMPARE(f.big.count(), 1);
+  }
+
+  void a_right_press_shows_the_menu_and_never_paints_data()
+  {
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<int>("action");
+    QTest::newRow("paint") << true << 0;
+    QTest::newRow("grow") << true << 1;
+    QTest::newRow("threshold") << true << 2;
+    QTest::newRow("not editable") << false << 0;
+  }
+  void a_right_press_shows_the_menu_and_never_paints()
+  {
+    QFETCH(bool, editable);
+    QFETCH(int, action);
+    fixture f(8, 6, 3);
+    f.overlay.set_paint_value(1);
+    f.overlay.set_editable(editable);
+    f.overlay.set_mouse_action(action);
+    f.show(1);
+    fake_menu menu;
+    f.graphic->set_menu_runner(menu.runner());
+
+    f.press(f.at(2, 2), Qt::RightButton, QPoint(300, 200));
+    QCOMPARE(menu.shown, 1);
+    QCOMPARE(menu.offered, f.graphic->menu_entries());
+    QCOMPARE(menu.shown_at, QPoint(300, 200));
+    f.move(f.at(5, 3), Qt::RightButton);
+    f.release(f.at(5, 3), Qt::RightButton);
+    QCOMPARE(picture(f.slice(1)), blank_8x6);
+    QCOMPARE(f.changed.count(), 0);
+    QCOMPARE(f.big.count(), 0);
+
+    // A chosen entry is carried out at the press point.
+    f.slice(1)(2, 2) = 2;
+    menu.choice = "Set Blob to Blue";
+    f.press(f.at(2, 2), Qt::RightButton);
+    QCOMPARE(int(f.slice(1)(2, 2)), 3);
+    QCOMPARE(f.changed.count(), 1);
+    f.release(f.at(2, 2), Qt::RightButton);
+    QCOMPARE(f.big.count(), 0);
+  }
+
+  void nothing_happens_when_not_editable_data()
+  {
+    QTest::addColumn<int>("action");
+    QTest::newRow("brush") << 0;
+    QTest::newRow("grow") << 1;
+    QTest::newRow("threshold") << 2;
+  }
+  void nothing_happens_when_not_editable()
+  {
+    QFETCH(int, action);
+    fixture f(8, 6, 1);
+    auto image = std::make_shared<imaging::view3d<float>>(8, 6, 1);
+    f.image = image;
+    f.overlay.set_paint_value(1);
+    f.overlay.set_mouse_action(action);
+    f.overlay.set_editable(false);
+    f.slice(0)(2, 2) = 1;
+    f.press(f.at(2, 2));
+    // The press still belongs to the graphic, so the gesture does not reach items below it.
+    QCOMPARE(f.scene->mouseGrabberItem(), f.graphic);
+    f.move(f.at(4, 3));
+    f.release(f.at(4, 3));
+    QStringList expected = blank_8x6;
+    expected[2][2] = '1';
+    QCOMPARE(picture(f.slice(0)), expected);
+    QCOMPARE(f.changed.count(), 0);
+    QCOMPARE(f.big.count(), 0);
+  }
+
+  // ---- context menu ------------------------------------------------------------------------
+
+  void menu_entries_follow_the_slice_data()
+  {
+    QTest::addColumn<int>("nk");
+    QTest::addColumn<int>("slice");
+    QTest::addColumn<bool>("below");
+    QTest::addColumn<bool>("above");
+    QTest::newRow("first") << 4 << 0 << false << true;
+    QTest::newRow("middle") << 4 << 2 << true << true;
+    QTest::newRow("last") << 4 << 3 << true << false;
+    QTest::newRow("single") << 1 << 0 << false << false;
+  }
+  void menu_entries_follow_the_slice()
+  {
+    QFETCH(int, nk);
+    QFETCH(int, slice);
+    QFETCH(bool, below);
+    QFETCH(bool, above);
+    fixture f(5, 5, unsigned(nk));
+    f.show(slice);
+    QStringList expected = {"Delete Blob", "Delete Green Blobs", "Delete Red Blobs", "Delete Blue Blobs",
+                            "Set Blob to Green", "Set Blob to Red", "Set Blob to Blue"};
+    if (below) expected << "Copy slice below";
+    if (above) expected << "Copy slice above";
+    if (below) expected << "Copy mask below";
+    if (above) expected << "Copy mask above";
+    expected << "Grow blob"
+             << "Threshold blob"
+             << "Fill Green blobs"
+             << "Fill Red blobs"
+             << "Fill Blue blobs"
+             << "Fill all Green blobs"
+             << "Fill all Red blobs"
+             << "Fill all Blue blobs";
+    QCOMPARE(f.graphic->menu_entries(), expected);
+  }
+
+  void menu_operations_data()
+  {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QPoint>("pixel");
+    QTest::addColumn<QStringList>("slice0");
+    QTest::addColumn<QStringList>("slice1");
+    QTest::addColumn<QStringList>("slice2");
+    QTest::addColumn<QStringList>("expected1");
+    // Slice 1 is the current slice; 0 is below it, 2 above.
+    const QStringList below = {"........", ".111....", ".1.1....", ".111.22.", "......2.", "........"};
+    const QStringList current = {"11......", "11...3..", "...11...", "..11..2.", "......22", "1......."};
+    const QStringList above = {"........", "..22....", "..23....", "........", ".....X..", "........"};
+
+    QTest::newRow("delete blob") << "Delete Blob" << QPoint(3, 2) << below << current << above
+                                 << QStringList{"11......", "11...3..", "........", "......2.", "......22", "1......."};
+    QTest::newRow("delete blob on empty voxel") << "Delete Blob" << QPoint(7, 0) << below << current << above
+                                                << current;
+    QTest::newRow("delete green blobs") << "Delete Green Blobs" << QPoint(0, 0) << below << current << above
+                                        << QStringList{"........", ".....3..", "........", "......2.", "......22", "........"};
+    QTest::newRow("delete red blobs") << "Delete Red Blobs" << QPoint(0, 0) << below << current << above
+                                      << QStringList{"11......", "11...3..", "...11...", "..11....", "........", "1......."};
+    QTest::newRow("delete blue blobs") << "Delete Blue Blobs" << QPoint(0, 0) << below << current << above
+                                       << QStringList{"11......", "11......", "...11...", "..11..2.", "......22", "1......."};
+    // The blob at (3, 2) reaches (2, 3) through (3, 3); the green at (0, 0) touches it nowhere.
+    QTest::newRow("set blob to green") << "Set Blob to Green" << QPoint(6, 4) << below << current << above
+                                       << QStringList{"11......", "11...3..", "...11...", "..11..1.", "......11", "1......."};
+    QTest::newRow("set blob to red") << "Set Blob to Red" << QPoint(3, 2) << below << current << above
+                                     << QStringList{"11......", "11...3..", "...22...", "..22..2.", "......22", "1......."};
+    QTest::newRow("set blob to blue") << "Set Blob to Blue" << QPoint(0, 1) << below << current << above
+                                      << QStringList{"33......", "33...3..", "...11...", "..11..2.", "......22", "1......."};
+    QTest::newRow("copy slice below") << "Copy slice below" << QPoint(0, 0) << below << current << above << below;
+    QTest::newRow("copy slice above") << "Copy slice above" << QPoint(0, 0) << below << current << above << above;
+    QTest::newRow("copy mask below") << "Copy mask below" << QPoint(0, 0) << below << current << above
+                                     << QStringList{"........", ".111....", ".1.1....", ".111.11.", "......1.", "........"};
+    // Any label above becomes green, 255 included; everything else is cleared.
+    QTest::newRow("copy mask above") << "Copy mask above" << QPoint(0, 0) << below << current << above
+                                     << QStringList{"........", "..11....", "..11....", "........", ".....1..", "........"};
+    const QStringList ring = {"........", ".1111...", ".1.21...", ".1111.1.", "......1.", "........"};
+    QTest::newRow("fill green blobs") << "Fill Green blobs" << QPoint(0, 0) << below << ring << above
+                                      << QStringList{"........", ".1111...", ".1111...", ".1111.1.", "......1.", "........"};
+    QTest::newRow("fill red blobs without red") << "Fill Red blobs" << QPoint(0, 0) << below << ring << above
+                                                << ring;
+    const QStringList blue_ring = {"........", ".333....", ".3.3.33.", ".333.3..", ".....33.", "........"};
+    QTest::newRow("fill blue blobs") << "Fill Blue blobs" << QPoint(0, 0) << below << blue_ring << above
+                                     << QStringList{"........", ".333....", ".333.33.", ".333.3..", ".....33.", "........"};
+    QTest::newRow("unknown entry") << "Paint it black" << QPoint(0, 0) << below << current << above << current;
+  }
+  void menu_operations()
+  {
+    QFETCH(QString, entry);
+    QFETCH(QPoint, pixel);
+    QFETCH(QStringList, slice0);
+    QFETCH(QStringList, slice1);
+    QFETCH(QStringList, slice2);
+    QFETCH(QStringList, expected1);
+    // IK, with unequal widths, so that the slices are not the memory's rows and points are scaled.
+    fixture f(8, 3, 6, slice_format::IK, 0.7, 1.9, 1.3);
+    f.show(1);
+    // IK slices of an 8 x 3 x 6 volume are 8 x 6.
+    draw(f.slice(0), slice0);
+    draw(f.slice(1), slice1);
+    draw(f.slice(2), slice2);
+    f.overlay.set_editable(false);
+    f.changed.clear();
+
+    f.graphic->menu_action(entry, f.at(pixel.x(), pixel.y()), {});
+    QCOMPARE(picture(f.slice(1)), expected1);
+    QCOMPARE(picture(f.slice(0)), slice0);
+    QCOMPARE(picture(f.slice(2)), slice2);
+    QCOMPARE(f.changed.count(), entry == "Paint it black" ? 0 : 1);
+    QCOMPARE(f.big.count(), 0);
+    // The picture follows every announced change.
+    if (f.changed.count())
+      QCOMPARE(f.graphic->image().pixelIndex(int(pixel.x()), int(pixel.y())),
+             int(f.slice(1)(unsigned(pixel.x()), unsigned(pixel.y()))));
+  }
+
+  void delete_green_blobs_keeps_the_other_slices()
+  {
+    fixture f(5, 4, 3, slice_format::KJ);  // KJ slices are 3 x 4, one per i
+    for (unsigned i = 0; i < 5; ++i) draw(f.slice(i), {"1.1", "11.", "..2", "1.1"});
+    f.show(2);
+    f.graphic->menu_action("Delete Green Blobs", {}, {});
+    QCOMPARE(picture(f.slice(2)), QStringList({"...", "...", "..2", "..."}));
+    for (unsigned i : {0u, 1u, 3u, 4u}) QCOMPARE(picture(f.slice(i)), QStringList({"1.1", "11.", "..2", "1.1"}));
+  }
+
+  void fill_all_visits_every_slice_of_the_format()
+  {
+    // In KJ there is one slice per i: all ni = 5 of them get filled, and only they exist.
+    fixture f(5, 4, 4, slice_format::KJ);
+    QCOMPARE(f.graphic->n_slices(), 5u);
+    const QStringList ring = {"333.", "3.3.", "333.", "...."};
+    for (unsigned i = 0; i < 5; ++i) draw(f.slice(i), ring);
+    f.graphic->menu_action("Fill all Blue blobs", {}, {});
+    for (unsigned i = 0; i < 5; ++i) QCOMPARE(picture(f.slice(i)), QStringList({"333.", "333.", "333.", "...."}));
+    QCOMPARE(f.changed.count(), 1);
+  }
+
+  void copies_onto_the_slice_itself_or_outside_do_nothing()
+  {
+    fixture f(4, 4, 3);
+    f.show(1);
+    draw(f.slice(0), {"1...", "....", "....", "...."});
+    f.graphic->copy_slice_from(1);
+    f.graphic->copy_mask_from(1, 1);
+    f.graphic->copy_slice_from(3);
+    f.graphic->copy_mask_from(-1, 1);
+    QCOMPARE(f.changed.count(), 0);
+    QCOMPARE(picture(f.slice(1)), QStringList({"....", "....", "....", "...."}));
+  }
+
+  // ---- awkward labels and points -----------------------------------------------------------
+
+  void label_255_and_points_off_the_slice_are_safe_data()
+  {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QPointF>("pixel");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList start = {"XX...", "X..1.", "....."};
+    QTest::newRow("recolour a 255 blob") << "Set Blob to Red" << QPointF(0, 0) << QStringList{"22...", "2..1.", "....."};
+    QTest::newRow("delete a 255 blob") << "Delete Blob" << QPointF(1, 0) << QStringList{".....", "...1.", "....."};
+    // The right and bottom edges of the bounding rectangle round to the pixel past the end.
+    QTest::newRow("right edge") << "Delete Blob" << QPointF(4.5, 1) << start;
+    QTest::newRow("bottom edge") << "Set Blob to Blue" << QPointF(3, 2.5) << start;
+    QTest::newRow("far off") << "Delete Blob" << QPointF(1e9, -1e9) << start;
+    QTest::newRow("not a number") << "Delete Blob" << QPointF(qQNaN(), 0) << start;
+    QTest::newRow("grow off the slice") << "Grow blob" << QPointF(7, 1) << start;
+    QTest::newRow("threshold off the slice") << "Threshold blob" << QPointF(-3, 1) << start;
+    QTest::newRow("threshold a 255 blob") << "Threshold blob" << QPointF(0, 0) << start;
+    QTest::newRow("grow a 255 blob") << "Grow blob" << QPointF(0, 0) << start;
+  }
+  void label_255_and_points_off_the_slice_are_safe()
+  {
+    QFETCH(QString, entry);
+    QFETCH(QPointF, pixel);
+    QFETCH(QStringList, expected);
+    fixture f(5, 3, 1);
+    // The 255 blob is far brighter than anything around it, so a grow finds nothing to take.
+    auto image = std::make_shared<imaging::view3d<std::int16_t>>(5, 3, 1);
+    for (unsigned j = 0; j < 3; ++j)
+      for (unsigned i = 0; i < 5; ++i) (*image)(i, j, 0) = std::int16_t(7 * i + 13 * j);
+    (*image)(0, 0, 0) = (*image)(1, 0, 0) = (*image)(0, 1, 0) = 500;
+    f.image = image;
+    draw(f.slice(0), {"XX...", "X..1.", "....."});
+    f.graphic->menu_action(entry, f.at(pixel.x(), pixel.y()), {});
+    QCOMPARE(picture(f.slice(0)), expected);
+  }
+
+  void brush_strokes_off_the_slice_paint_only_what_reaches_it()
+  {
+    fixture f(6, 4, 1);
+    f.overlay.set_paint_value(1);
+    f.press(f.at(0, 1.5));
+    f.move(f.at(-40, 1.5));
+    f.move(f.at(1e12, -1e12));
+    f.release(f.at(1e12, -1e12));
+    QCOMPARE(picture(f.slice(0)), QStringList({"......", "11....", "11....", "......"}));
+    QCOMPARE(f.big.count(), 1);
+  }
+};
+
+WELK_TEST_CLASS(TestOverlaySliceGraphic)
+#include "test_overlay_slice_graphic.moc"
