@@ -109,6 +109,10 @@ bool write_image_as_is(const std::string& path, pixel_format format, unsigned co
                        const std::vector<unsigned>& dims, const std::vector<double>& spacing,
                        const std::vector<double>& origin, const void* data, const std::string& dicom_series_uid = {});
 
+// Reads a file with itk::ImageFileReader into an itk::Image<short, 3>, as a program using ITK
+// directly would; the number of voxels. Throws on failure. For the loader's benchmark.
+std::size_t read_int16_with_itk_reader(const std::string& path);
+
 // Reads a file or directory in a child process, so that a reader that aborts on a malformed file
 // costs the child, not the program. Prints the one failure line itself.
 std::optional<loaded_volume> load_in_child(const std::string& path, bool directory);

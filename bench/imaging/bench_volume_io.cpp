@@ -1,0 +1,112 @@
+// Loading a 256^3 int16 volume from GIPL and NIfTI with load_volume, against reading the same file
+// with itk::ImageFileReader into an itk::Image<short, 3>. The files are written once, to a
+// temporary directory, before the first benchmark runs.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/volume_io.h"
+#include "imaging/volume_io_internal.h"
+
+using namespace imaging;
+
+namespace {
+
+constexpr unsigned n = 256;
+
+struct bench_files {
+  std::string dir, gipl, nifti;
+  bench_files()
+  {
+    char pattern[] = "/tmp/bench_volume_io-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary directory");
+    dir = pattern;
+    gipl = dir + "/v.gipl";
+    nifti = dir + "/v.nii";
+    std::vector<std::int16_t> voxels(std::size_t(n) * n * n);
+    for (std::size_t e = 0; e < voxels.size(); ++e) voxels[e] = std::int16_t((e * 2654435761u) >> 20);
+    for (const auto& path : {gipl, nifti})
+      if (!io_detail::write_image_as_is(path, pixel_format::int16, 1, {n, n, n}, {1.0, 1.0, 1.5}, {}, voxels.data()))
+        throw std::runtime_error("cannot write " + path);
+  }
+  ~bench_files()
+  {
+    unlink(gipl.c_str());
+    unlink(nifti.c_str());
+    rmdir(dir.c_str());
+  }
+};
+
+const bench_files& files()
+{
+  static bench_files f;
+  return f;
+}
+
+const std::string& file_for(const benchmark::State& state)
+{
+  return state.range(0) == 0 ? files().gipl : files().nifti;
+}
+
+void BM_load_volume(benchmark::State& state)
+{
+  const std::string& path = file_for(state);
+  for (auto _ : state) {
+    auto v = load_volume(path);
+    if (!v) state.SkipWithError("load_volume failed");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetLabel(state.range(0) == 0 ? "gipl" : "nifti");
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n * 2);
+}
+BENCHMARK(BM_load_volume)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_itk_image_file_reader(benchmark::State& state)
+{
+  const std::string& path = file_for(state);
+  for (auto _ : state) benchmark::DoNotOptimize(io_detail::read_int16_with_itk_reader(path));
+  state.SetLabel(state.range(0) == 0 ? "gipl" : "nifti");
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n * 2);
+}
+BENCHMARK(BM_itk_image_file_reader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Both readers alternately on one file, so that a busy machine slows both alike; reports the
+// medians and their ratio (load_volume / ITK).
+void BM_load_versus_itk(benchmark::State& state)
+{
+  const std::string& path = file_for(state);
+  using clock = std::chrono::steady_clock;
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    auto v = load_volume(path);
+    auto t1 = clock::now();
+    benchmark::DoNotOptimize(io_detail::read_int16_with_itk_reader(path));
+    auto t2 = clock::now();
+    if (!v) state.SkipWithError("load_volume failed");
+    v.reset();
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double> x) {
+    std::nth_element(x.begin(), x.begin() + std::ptrdiff_t(x.size() / 2), x.end());
+    return x[x.size() / 2];
+  };
+  const double a = median(ours), b = median(theirs);
+  state.counters["load_volume_ms"] = a;
+  state.counters["itk_reader_ms"] = b;
+  state.counters["ratio"] = a / b;
+  state.SetLabel(state.range(0) == 0 ? "gipl" : "nifti");
+}
+BENCHMARK(BM_load_versus_itk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(31);
+
+}  // namespace
