@@ -14,6 +14,7 @@
 
 #include "common/test_registry.h"
 #include "imaging/v3_formats.h"
+#include "imaging/v3_stream.h"
 #include "imaging/volume_io.h"
 
 using namespace imaging;
@@ -117,6 +118,28 @@ std::optional<loaded_volume> read_bytes(const QByteArray& b, const std::string& 
 template <class T> const view3d<T>& as(const loaded_volume& v)
 {
   return static_cast<const view3d<T>&>(*v.image);
+}
+
+// The voxels of a contiguous volume as bytes.
+template <class T> QByteArray raw_of(const view3d_base& v)
+{
+  const auto& t = static_cast<const view3d<T>&>(v);
+  return QByteArray(reinterpret_cast<const char*>(t.origin_ptr()), int(t.size() * sizeof(T)));
+}
+
+QByteArray raw_bytes(const view3d_base& v)
+{
+  switch (v.format()) {
+    case pixel_format::uint8: return raw_of<std::uint8_t>(v);
+    case pixel_format::int8: return raw_of<std::int8_t>(v);
+    case pixel_format::uint16: return raw_of<std::uint16_t>(v);
+    case pixel_format::int16: return raw_of<std::int16_t>(v);
+    case pixel_format::uint32: return raw_of<std::uint32_t>(v);
+    case pixel_format::int32: return raw_of<std::int32_t>(v);
+    case pixel_format::float32: return raw_of<float>(v);
+    case pixel_format::float64: return raw_of<double>(v);
+  }
+  return {};
 }
 
 void write_file(const QString& path, const QByteArray& b)
@@ -387,6 +410,26 @@ class V3FormatsTest : public QObject {
       const auto& r = as<std::int16_t>(*got);
       QVERIFY(std::memcmp(r.origin_ptr(), v.origin_ptr(), v.size() * 2) == 0);
     }
+  }
+
+  // With a 16-byte buffer, values straddle refills and v3m's second pass seeks outside it.
+  void reads_files_through_a_tiny_buffer()
+  {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/small";
+    const std::size_t usual = v3::read_buffer_bytes;
+    v3::read_buffer_bytes = 16;
+    for (const QByteArray& file : {byte_volume_v3i(), int16_v3i(hex("82 86 85 FF 8B") + hex(int16_values)),
+                                   int16_v3i(hex("81 86 85") + hex(int16_values)), float_v3i(), runs_v3m()}) {
+      write_file(path, file);
+      auto from_file = read_v3_volume(path.toStdString());
+      auto from_memory = read_bytes(file);
+      QVERIFY(from_file && from_memory);
+      QCOMPARE(from_file->image->format(), from_memory->image->format());
+      QCOMPARE(from_file->widths_mm, from_memory->widths_mm);
+      QCOMPARE(raw_bytes(*from_file->image), raw_bytes(*from_memory->image));
+    }
+    v3::read_buffer_bytes = usual;
   }
 
   void refuses_what_it_cannot_write()
