@@ -185,6 +185,17 @@ class TestBlobGrowing : public QObject {
     QCOMPARE(picture(s), QString("...11111"));
   }
 
+  void acceptance_widens_with_the_spread_of_the_blobs_own_distances()
+  {
+    // Blob features 0, 0, 0, 4: mean 1, variance 3; own distances 1/3, 1/3, 1/3, 3 have mean 1
+    // and sd 1.155, so t = 4.46. Accepted: -2.5 and 4.5 (4.08); refused: -3 and 5 (5.33), which
+    // also cut off the -2 pixels (3) at the ends.
+    byte_slice s = from_picture({"...1111..."});
+    const float_slice f = features_from({{-2, -3, -2.5f, 0, 0, 0, 4, 4.5f, 5, -2}});
+    QCOMPARE(blobs::grow_blob(s, f, 3, 0), std::size_t(2));
+    QCOMPARE(picture(s), QString("..111111.."));
+  }
+
   void grow_on_nothing_changes_nothing_data()
   {
     QTest::addColumn<long>("i");
