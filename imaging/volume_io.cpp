@@ -312,14 +312,25 @@ bool save_any(const view3d<std::uint8_t>& labels, const std::array<double, 3>& w
   itk::ImageIOBase::Pointer io;
   if (!own) {
     itk_setup();
-    if (ext.empty() || ext == ".gpl") {
+    const std::string as_typed = name.substr(name.size() - ext.size());
+    const auto mode = itk::ImageIOFactory::IOFileModeEnum::WriteMode;
+    if (ext.empty() || ext == ".gpl" || ext == ".gipl") {
+      // GIPL files are recognised by their magic number, so any spelling loads again.
       io = itk::GiplImageIO::New().GetPointer();
     } else {
       quiet_console quiet;
-      io = itk::ImageIOFactory::CreateImageIO(name.c_str(), itk::ImageIOFactory::IOFileModeEnum::WriteMode);
+      io = itk::ImageIOFactory::CreateImageIO(("x" + ext).c_str(), mode);
+    }
+    // Several of ITK's readers know their extensions in lower case only; a file they would not
+    // read again is not written.
+    const bool case_free = ext.empty() || ext == ".gpl" || ext == ".gipl" || ext == ".nrrd" || ext == ".nhdr" ||
+                           ext == ".vtk" || ext == ".dcm" || ext == ".tif" || ext == ".tiff";
+    if (io && as_typed != ext && !case_free) {
+      report(path, "cannot save: write the extension " + as_typed + " in lower case");
+      return false;
     }
     if (!io) {
-      report(path, "cannot save: no file format has the extension " + ext);
+      report(path, "cannot save: no file format has the extension " + as_typed);
       return false;
     }
   }
@@ -381,6 +392,8 @@ bool save_any(const view3d<std::uint8_t>& labels, const std::array<double, 3>& w
   }
   remove_directory(scratch_dir);
   if (problem) {
+    // Writers name the file they were given; the user knows only the target.
+    for (std::size_t at; (at = problem->find(scratch)) != std::string::npos;) problem->replace(at, scratch.size(), target);
     report(path, "cannot save: " + *problem);
     return false;
   }

@@ -113,6 +113,7 @@ class VolumeIoTest : public QObject {
   void roundTrip();
   void nameWithoutExtensionIsWrittenAsGipl();
   void giplIsRecognisedByItsMagicNumber();
+  void upperCaseExtensionsOnlyWhereTheyLoadAgain();
   void readsTheMricronTemplate();
   void keepsThePixelType_data();
   void keepsThePixelType();
@@ -214,6 +215,24 @@ void VolumeIoTest::giplIsRecognisedByItsMagicNumber()
   QCOMPARE(err.lines(), 0);
   QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
   QCOMPARE(loaded->widths_mm[2], 3.0);
+}
+
+void VolumeIoTest::upperCaseExtensionsOnlyWhereTheyLoadAgain()
+{
+  QTemporaryDir dir;
+  const view3d<std::uint8_t> original = labels(3, 3, 2);
+  cerr_capture err;
+  for (const char* name : {"a.GIPL", "b.NRRD", "c.VTK"}) {
+    QVERIFY(save_volume(original, {1, 1, 1}, path_in(dir, name)));
+    auto loaded = load_volume(path_in(dir, name));
+    QVERIFY2(loaded && equal(*as<std::uint8_t>(*loaded), original), name);
+  }
+  QCOMPARE(err.lines(), 0);
+  // ITK would not read these again: refused, with the reason.
+  QVERIFY(!save_volume(original, {1, 1, 1}, path_in(dir, "d.MHA")));
+  QVERIFY(!save_volume(original, {1, 1, 1}, path_in(dir, "e.Nii.Gz")));
+  QCOMPARE(err.lines(), 2);
+  QVERIFY(err.str().find("lower case") != std::string::npos);
 }
 
 void VolumeIoTest::readsTheMricronTemplate()
