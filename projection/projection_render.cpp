@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "imaging/slice.h"
 
@@ -25,6 +27,10 @@ int truncate_clamped(double v, int if_nan)
 
 bool is_square3(const vnl_matrix<double>& m) { return m.rows() == 3 && m.cols() == 3; }
 
+// Offset standing for a sample outside the slice. Offsets inside may be negative too (views with
+// negative steps), but never this one.
+constexpr std::ptrdiff_t outside_slice = PTRDIFF_MIN;
+
 // Everything a row of a triangle needs to sample and write one slice.
 template <class T> struct slice_source {
   const T* origin;
@@ -33,19 +39,19 @@ template <class T> struct slice_source {
   double gain, offset;
   std::uint8_t outside;  // byte of a sample outside the slice
 
-  // Offset of the voxel nearest to (u, v), or -1 outside the slice. The position is rounded by
+  // Offset of the voxel nearest to (u, v), or outside_slice. The position is rounded by
   // adding 0.5 and truncating toward zero, so it is inside when -1 < u + 0.5 < ni (likewise v);
   // the test is done before the cast so that far-away positions never overflow it.
   std::ptrdiff_t offset_of(double u, double v) const
   {
     const double su = u + 0.5, sv = v + 0.5;
-    if (!(su > -1.0 && su < ni && sv > -1.0 && sv < nj)) return -1;
+    if (!(su > -1.0 && su < ni && sv > -1.0 && sv < nj)) return outside_slice;
     return std::ptrdiff_t(su) * istep + std::ptrdiff_t(sv) * jstep;
   }
 
   std::uint8_t byte_at(std::ptrdiff_t at, unsigned p) const
   {
-    if (at < 0) return outside;
+    if (at == outside_slice) return outside;
     return mapped_byte(double(origin[at + std::ptrdiff_t(p) * planestep]) * gain + offset);
   }
 };
@@ -55,38 +61,75 @@ struct canvas_target {
   std::ptrdiff_t istep, jstep, planestep;
 };
 
-// One row of a triangle, columns first ... last (all inside the canvas). u, v and z advance by
+// Rows between the depth test and the voxel fetches of a row (see fill_rows).
+constexpr unsigned row_lag = 1;
+
+// A pixel that passed the depth test, and the offset of its voxel (or outside_slice).
+struct row_hit {
+  int x;
+  std::ptrdiff_t at;
+};
+
+// The pixels of one row that passed the depth test, waiting for their voxels.
+struct row_hits {
+  int y = 0, n = 0;
+  std::vector<row_hit> hits;
+};
+
+// The depth test of one row of a triangle, columns first ... last (all inside the canvas): stores
+// the depth of the pixels it wins and records them with their voxel offsets. u, v and z advance by
 // one addition per pixel; z is kept as a float, as it is stored.
-template <class T, writer_kind Kind>
-void fill_row(const slice_source<T>& src, const canvas_target& dst, float* depth_row, std::ptrdiff_t depth_istep,
-              int y, int first, int last, double u, double v, float z, double du, double dv, float dz)
+template <class T>
+void test_row(const slice_source<T>& src, float* depth_row, std::ptrdiff_t depth_istep, int y, int first, int last,
+              double u, double v, float z, double du, double dv, float dz, row_hits& out)
 {
-  std::uint8_t* row = dst.origin + std::ptrdiff_t(y) * dst.jstep;
+  out.y = y;
+  int n = 0;
+  row_hit* hits = out.hits.data();
   for (int x = first; x <= last; ++x) {
     float& stored = depth_row[std::ptrdiff_t(x) * depth_istep];
     if (stored < z) {
       stored = z;
       const std::ptrdiff_t at = src.offset_of(u, v);
-      std::uint8_t* px = row + std::ptrdiff_t(x) * dst.istep;
-      if constexpr (Kind == writer_kind::first_plane) {
-        px[0] = src.byte_at(at, 0);
-      } else if constexpr (Kind == writer_kind::grey) {
-        const std::uint8_t b = src.byte_at(at, 0);
-        px[0] = b;
-        px[dst.planestep] = b;
-        px[2 * dst.planestep] = b;
-      } else {
-        px[0] = src.byte_at(at, 0);
-        px[dst.planestep] = src.byte_at(at, 1);
-        px[2 * dst.planestep] = src.byte_at(at, 2);
-      }
+      if (at != outside_slice) __builtin_prefetch(src.origin + at);
+      hits[n++] = row_hit{x, at};
     }
     u += du;
     v += dv;
     z += dz;
   }
+  out.n = n;
 }
 
+// Writes the voxels of the pixels a row has won.
+template <class T, writer_kind Kind>
+void write_row(const slice_source<T>& src, const canvas_target& dst, const row_hits& in)
+{
+  std::uint8_t* row = dst.origin + std::ptrdiff_t(in.y) * dst.jstep;
+  const row_hit* hits = in.hits.data();
+  for (int h = 0; h < in.n; ++h) {
+    const std::ptrdiff_t at = hits[h].at;
+    std::uint8_t* px = row + std::ptrdiff_t(hits[h].x) * dst.istep;
+    if constexpr (Kind == writer_kind::first_plane) {
+      px[0] = src.byte_at(at, 0);
+    } else if constexpr (Kind == writer_kind::grey) {
+      const std::uint8_t b = src.byte_at(at, 0);
+      px[0] = b;
+      px[dst.planestep] = b;
+      px[2 * dst.planestep] = b;
+    } else {
+      px[0] = src.byte_at(at, 0);
+      px[dst.planestep] = src.byte_at(at, 1);
+      px[2 * dst.planestep] = src.byte_at(at, 2);
+    }
+  }
+}
+
+// The rows of one triangle. The voxels of a row are fetched only after the depth test of the next
+// row: in a large volume every sample of a slice across the rows (jk, ik) lies on a cache line and
+// page of its own, and fetching pixel by pixel would wait for memory each time, while prefetching
+// a row ahead lets those misses overlap. Depth and canvas writes of different rows never meet and
+// each pixel of a row is visited once, so the picture is the same as drawing pixel by pixel.
 template <class T, writer_kind Kind>
 void fill_rows(const slice_source<T>& src, const inverse_map& inv, double zx, double zy, double z0,
                const triangle_scanner& scanner, const canvas_target& dst, imaging::view2d<float>& depth, int width,
@@ -94,7 +137,12 @@ void fill_rows(const slice_source<T>& src, const inverse_map& inv, double zx, do
 {
   const int y_first = std::max(scanner.first_row(), 0);
   const int y_last = std::min(scanner.last_row(), height - 1);
+  if (y_first > y_last) return;
   const float dz = float(zx);
+  // A ring of rows: the depth test runs row_lag rows ahead of the voxel fetches.
+  row_hits rows[row_lag + 1];
+  for (row_hits& r : rows) r.hits.resize(static_cast<std::size_t>(width));
+  unsigned tested = 0, written = 0;
   for (int y = y_first; y <= y_last; ++y) {
     int first = 0, last = -1;
     scanner.integer_span(y, first, last);
@@ -106,8 +154,12 @@ void fill_rows(const slice_source<T>& src, const inverse_map& inv, double zx, do
     const double v = inv[1][0] * first + inv[1][1] * y + inv[1][2];
     const float z = float(zx * first + zy * y + z0);
     float* depth_row = depth.top_left_ptr() + std::ptrdiff_t(y) * depth.jstep();
-    fill_row<T, Kind>(src, dst, depth_row, depth.istep(), y, first, last, u, v, z, inv[0][0], inv[1][0], dz);
+    test_row(src, depth_row, depth.istep(), y, first, last, u, v, z, inv[0][0], inv[1][0], dz,
+             rows[tested % (row_lag + 1)]);
+    ++tested;
+    if (tested - written > row_lag) write_row<T, Kind>(src, dst, rows[written++ % (row_lag + 1)]);
   }
+  while (written < tested) write_row<T, Kind>(src, dst, rows[written++ % (row_lag + 1)]);
 }
 
 }  // namespace

@@ -212,6 +212,32 @@ class ProjectionRenderTest : public QObject {
       }
   }
 
+  // Volumes seen through views with negative or unusual steps (flipped axes, a sub-volume) draw
+  // exactly as their contiguous copies.
+  void any_steps_draw_as_contiguous_copy()
+  {
+    const unsigned ni = 7, nj = 6, nk = 5;
+    view3d<std::int16_t> store(ni + 1, nj, nk);
+    for (unsigned k = 0; k < nk; ++k)
+      for (unsigned j = 0; j < nj; ++j)
+        for (unsigned i = 0; i <= ni; ++i) store(i, j, k) = std::int16_t(voxel_value(i % 5, j % 4, k % 3) * 3);
+    // i flipped, k flipped, one spare column per row.
+    const view3d<std::int16_t> flipped(store.memory(), &store(ni - 1, 0, nk - 1), ni, nj, nk, 1, -1, store.jstep(),
+                                       -store.kstep(), store.planestep());
+    view3d<std::int16_t> copy;
+    copy.deep_copy(flipped);
+    QVERIFY(copy.is_contiguous());
+
+    const double c = std::cos(0.7), s = std::sin(0.7);
+    const vnl_matrix<double> E = matrix3({9 * c, 0, -9 * s, 9 * s * s, 9 * c, 9 * s * c, 9 * s * c, -9 * s, 9 * c * c});
+    frame a, b;
+    draw_orthogonal_slices(flipped, 1.0, 0.0, 1.0, 1.5, 2.0, 2, 3, 1, E, centre_offset(), a.canvas, a.depth);
+    draw_orthogonal_slices(copy, 1.0, 0.0, 1.0, 1.5, 2.0, 2, 3, 1, E, centre_offset(), b.canvas, b.depth);
+    QVERIFY(a.drawn_pixels() > 1000);
+    for (unsigned y = 0; y < canvas_side; ++y)
+      for (unsigned x = 0; x < canvas_side; ++x) QCOMPARE(a.rgb(x, y), b.rgb(x, y));
+  }
+
   // A slice drawn over pixels of exactly its own depth replaces nothing; nearer by a little, it
   // replaces everything.
   void equal_depth_keeps_first_data()
