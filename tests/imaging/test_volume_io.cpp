@@ -111,6 +111,7 @@ class VolumeIoTest : public QObject {
  private slots:
   void roundTrip_data();
   void roundTrip();
+  void savesAViewWithAnySteps();
   void nameWithoutExtensionIsWrittenAsGipl();
   void giplIsRecognisedByItsMagicNumber();
   void upperCaseExtensionsOnlyWhereTheyLoadAgain();
@@ -181,6 +182,20 @@ void VolumeIoTest::roundTrip()
   present.sort();
   files.sort();
   QCOMPARE(present, files);
+}
+
+void VolumeIoTest::savesAViewWithAnySteps()
+{
+  // i reversed: the file must hold the view's voxels, not the buffer's order.
+  const view3d<std::uint8_t> store = labels(5, 3, 2);
+  const view3d<std::uint8_t> flipped(store.memory(), store.origin_ptr() + 4, 5, 3, 2, 1, -1, store.jstep(),
+                                     store.kstep(), store.planestep());
+  QTemporaryDir dir;
+  QVERIFY(save_volume(flipped, {1, 1, 1}, path_in(dir, "f.nii")));
+  auto loaded = load_volume(path_in(dir, "f.nii"));
+  QVERIFY(loaded);
+  QVERIFY(equal(*as<std::uint8_t>(*loaded), flipped));
+  QVERIFY(!equal(*as<std::uint8_t>(*loaded), store));
 }
 
 void VolumeIoTest::nameWithoutExtensionIsWrittenAsGipl()
