@@ -1,0 +1,153 @@
+// Runs the built program under a virtual X server (xvfb-run) or, without one, on Qt's offscreen
+// platform, and reads its console. The program runs until it is closed, so each test ends it with
+// SIGTERM once the lines it waits for have arrived.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <csignal>
+#include <functional>
+#include <sys/types.h>
+
+#include "common/test_registry.h"
+
+namespace {
+
+const QString templates = "/usr/share/mricron/templates/";
+
+struct run_result {
+  QString out, err;
+  bool running_when_done = false;  // the program was still going when the lines were there
+};
+
+QStringList lines_of(const QString& text) { return text.split('\n', Qt::SkipEmptyParts); }
+
+}  // namespace
+
+class test_end_to_end : public QObject {
+  Q_OBJECT
+
+  QString program_;
+
+  // Starts the program with args, reads its output until done() says enough (or the program
+  // ends, or a generous limit passes), then ends it.
+  run_result run(const QStringList& args, const std::function<bool(const QString&, const QString&)>& done)
+  {
+    run_result r;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+    const bool wrapped = !xvfb.isEmpty();
+    if (wrapped) {
+      // A real X server; the shell reports the pid the program will have, so that only the
+      // program is ended and xvfb-run can tidy up its server.
+      env.remove("QT_QPA_PLATFORM");
+      p.setProcessEnvironment(env);
+      p.start(xvfb, QStringList{"-a", "sh", "-c", "echo \"pid $$\" >&2; exec \"$0\" \"$@\"", program_} + args);
+    } else {
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+      p.setProcessEnvironment(env);
+      p.start(program_, args);
+    }
+    if (!p.waitForStarted(30000)) return r;
+
+    QDeadlineTimer limit(60000);
+    while (p.state() == QProcess::Running && !limit.hasExpired()) {
+      r.out += QString::fromLocal8Bit(p.readAllStandardOutput());
+      r.err += QString::fromLocal8Bit(p.readAllStandardError());
+      if (done(r.out, r.err)) break;
+      p.waitForReadyRead(500);
+    }
+    r.running_when_done = p.state() == QProcess::Running;
+    r.out += QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err += QString::fromLocal8Bit(p.readAllStandardError());
+
+    if (p.state() != QProcess::NotRunning) {
+      qint64 pid = p.processId();
+      if (wrapped) {
+        const QRegularExpressionMatch m = QRegularExpression("^pid (\\d+)$", QRegularExpression::MultilineOption).match(r.err);
+        pid = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+      }
+      if (pid > 0) ::kill(pid_t(pid), SIGTERM);
+      if (!p.waitForFinished(30000)) {
+        if (wrapped && pid > 0) ::kill(pid_t(pid), SIGKILL);
+        p.kill();
+        p.waitForFinished(10000);
+      }
+    }
+    r.out += QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err += QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+  }
+
+  // The program's console lines that belong to loading, in order.
+  static QStringList load_lines(const QString& out)
+  {
+    QStringList picked;
+    for (const QString& line : lines_of(out))
+      if (line.startsWith("Image: ") || line.startsWith("Voxel widths: ") || line.startsWith("Overlay: ") ||
+          line.startsWith("Attempting to cast"))
+        picked << line;
+    return picked;
+  }
+
+ private slots:
+  void initTestCase()
+  {
+    const QByteArray binary_dir = qgetenv("WELK_BINARY_DIR");
+    if (binary_dir.isEmpty()) {
+      program_ = QCoreApplication::applicationDirPath() + "/../app/welk_overlay_editor";
+      if (!QFile::exists(program_)) QSKIP("WELK_BINARY_DIR is not set and the program is not beside the tests");
+    } else {
+      program_ = QFile::decodeName(binary_dir) + "/app/welk_overlay_editor";
+    }
+    QVERIFY2(QFile::exists(program_), qPrintable(program_ + " is missing: build welk_overlay_editor first"));
+    if (!QFile::exists(templates + "ch2.nii.gz") || !QFile::exists(templates + "aal.nii.gz"))
+      QSKIP("mricron-data is not installed");
+  }
+
+  void image_then_overlay()
+  {
+    const run_result r = run({"-i", templates + "ch2.nii.gz", "-io", templates + "aal.nii.gz"},
+                             [](const QString& out, const QString&) { return load_lines(out).size() >= 5; });
+    const QStringList lines = load_lines(r.out);
+    QVERIFY2(lines.size() == 5, qPrintable("stdout:\n" + r.out + "\nstderr:\n" + r.err));
+    QVERIFY(lines[0].startsWith("Image: "));
+    QCOMPARE(lines[1], QString("Voxel widths: 1 x 1 x 1"));
+    QCOMPARE(lines[2], QString("Attempting to cast to image of byte."));
+    QVERIFY(lines[3].startsWith("Overlay: "));
+    QCOMPARE(lines[4], QString("Voxel widths: 1 x 1 x 1"));
+    QVERIFY(r.running_when_done);
+  }
+
+  // An argument the program does not know costs one warning line; the rest of the command line
+  // is still obeyed.
+  void unknown_argument_data()
+  {
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("unknown option") << "-bogus";
+    QTest::newRow("stray word") << "stray.txt";
+  }
+
+  void unknown_argument()
+  {
+    QFETCH(QString, argument);
+    const run_result r = run({argument, "-i", templates + "ch2.nii.gz"}, [](const QString& out, const QString&) {
+      return load_lines(out).size() >= 2;
+    });
+    const QString name = argument.mid(argument.startsWith('-') ? 1 : 0);
+    int warnings = 0;
+    for (const QString& line : lines_of(r.err)) warnings += line.contains(name) ? 1 : 0;
+    QVERIFY2(warnings == 1, qPrintable("stderr:\n" + r.err));
+    QCOMPARE(load_lines(r.out).size(), 2);
+    QVERIFY(r.running_when_done);
+  }
+};
+
+WELK_TEST_CLASS(test_end_to_end)
+#include "test_end_to_end.moc"

@@ -1,0 +1,334 @@
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QObject>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <string>
+#include <vector>
+
+#include "app/path_utils.h"
+#include "app/welk_overlay_editor_tool.h"
+#include "common/test_registry.h"
+#include "editor/editor_test_support.h"
+#include "imaging/volume_io.h"
+
+using namespace editor_test;
+
+namespace {
+
+// The window with its file dialogs answered from a script; an empty answer is a cancel.
+class scripted_tool : public welk_overlay_editor_tool {
+ public:
+  struct question {
+    QString caption;
+    std::string dir;
+    bool save;
+  };
+  QStringList answers;
+  std::vector<question> asked;
+
+ protected:
+  QString ask_open_file(const QString& caption, const std::string& dir) override { return answer(caption, dir, false); }
+  QString ask_save_file(const QString& caption, const std::string& dir) override { return answer(caption, dir, true); }
+
+ private:
+  QString answer(const QString& caption, const std::string& dir, bool save)
+  {
+    asked.push_back({caption, dir, save});
+    return answers.isEmpty() ? QString() : answers.takeFirst();
+  }
+};
+
+QString write_volume(const QString& path, unsigned ni, unsigned nj, unsigned nk, byte label = 0)
+{
+  volume v(ni, nj, nk);
+  v.fill(label);
+  console_capture quiet;
+  return imaging::save_volume(v, {1.0, 1.0, 1.0}, QFile::encodeName(path).toStdString()) ? path : QString();
+}
+
+QAction* action(welk_overlay_editor_tool& w, int n) { return w.actions_in_order().at(n); }
+
+const QString help_text =
+    "Tool to edit overlay on 3D image volumes\nIn slice views:\n  Drag cross-hair lines to show different slices\n"
+    "  A/Z keys to move through slices\n  Q/W keys increase/decrease value mapped to black\n"
+    "  E/R keys increase/decrease value mapped to white\n  N key displays full intensity range\n"
+    "  U key unzooms to display whole image\n  Cntr-N/M to decrease/increase opacity.\nIn projection view:\n"
+    "  A/Z and S/D change viewpoint\n  M toggles moving on/off\n";
+
+// Restores the working directory when a test leaves.
+struct current_dir_guard {
+  QString saved = QDir::currentPath();
+  ~current_dir_guard() { QDir::setCurrent(saved); }
+};
+
+}  // namespace
+
+class test_welk_overlay_editor_tool : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString head_;  // 6 x 5 x 4 voxels
+
+ private slots:
+  void initTestCase()
+  {
+    QVERIFY(dir_.isValid());
+    head_ = write_volume(dir_.filePath("head.gipl"), 6, 5, 4);
+    QVERIFY(!head_.isEmpty());
+  }
+
+  void actions_data()
+  {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shortcut");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<int>("place");  // position within its menu
+    QTest::newRow("open image") << 0 << "&Open Image" << "Ctrl+O" << "Open an image" << "&File" << 0;
+    QTest::newRow("load overlay") << 1 << "&Load Overlay" << "Ctrl+L" << "Load a set of overlay" << "&File" << 1;
+    QTest::newRow("save overlay") << 2 << "Save &overlay" << "Ctrl+P" << "Save overlay to file" << "&File" << 2;
+    QTest::newRow("clear overlay") << 3 << "&Clear overlay" << "Ctrl+C" << "Remove all overlay." << "&File" << 3;
+    QTest::newRow("more opaque") << 4 << "&More opaque" << "Ctrl+M" << "Make overlay more opaque." << "&View" << 0;
+    QTest::newRow("less opaque") << 5 << "&Less opaque" << "Ctrl+N" << "Make overlay less opaque." << "&View" << 1;
+    QTest::newRow("help") << 6 << "&Help" << "Ctrl+H" << "Help: Show help information" << "&Help" << 0;
+  }
+
+  void actions()
+  {
+    QFETCH(int, n);
+    QFETCH(QString, text);
+    QFETCH(QString, shortcut);
+    QFETCH(QString, tip);
+    QFETCH(QString, menu);
+    QFETCH(int, place);
+    welk_overlay_editor_tool w;
+    QCOMPARE(w.actions_in_order().size(), 7);
+    QAction* a = action(w, n);
+    QCOMPARE(a->text(), text);
+    QCOMPARE(a->shortcut(), QKeySequence(shortcut));
+    QCOMPARE(a->statusTip(), tip);
+    QCOMPARE(a->parent(), &w);
+    QMenu* holder = nullptr;
+    for (QAction* m : w.menuBar()->actions())
+      if (m->menu() && m->menu()->actions().contains(a)) holder = m->menu();
+    QVERIFY(holder);
+    QCOMPARE(holder->title(), menu);
+    QCOMPARE(holder->actions().indexOf(a), place);
+  }
+
+  void menus_and_start_state()
+  {
+    welk_overlay_editor_tool w;
+    QStringList titles;
+    for (QAction* m : w.menuBar()->actions()) titles << m->text();
+    QCOMPARE(titles, (QStringList{"&File", "&View", "&Help"}));
+    QCOMPARE(w.menuBar()->actions()[0]->menu()->actions().size(), 4);
+    QCOMPARE(w.menuBar()->actions()[1]->menu()->actions().size(), 2);
+    QCOMPARE(w.menuBar()->actions()[2]->menu()->actions().size(), 1);
+    QCOMPARE(w.centralWidget(), w.editor());
+    QVERIFY(w.image_label());
+    QVERIFY(w.statusBar()->isAncestorOf(w.image_label()));
+    QVERIFY(w.image_label()->text().isEmpty());
+    QCOMPARE(w.image_dir(), std::string("./"));
+    QCOMPARE(w.overlay_dir(), std::string("./"));
+  }
+
+  void label_after_loading_real_image()
+  {
+    const QString ch2 = "/usr/share/mricron/templates/ch2.nii.gz";
+    if (!QFile::exists(ch2)) QSKIP("mricron-data is not installed");
+    scripted_tool w;
+    console_capture console;
+    w.load_image(ch2);
+    QCOMPARE(w.image_label()->text(), QString("ch2.nii.gz 181x217x181"));
+    QCOMPARE(w.image_dir(), std::string("/usr/share/mricron/templates"));
+    QCOMPARE(w.overlay_dir(), std::string("./"));
+    // The next Open Image dialog starts there.
+    action(w, 0)->trigger();
+    QCOMPARE(int(w.asked.size()), 1);
+    QCOMPARE(w.asked[0].caption, QString("Open Image"));
+    QCOMPARE(w.asked[0].dir, std::string("/usr/share/mricron/templates"));
+  }
+
+  void bare_file_name()
+  {
+    current_dir_guard guard;
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    welk_overlay_editor_tool w;
+    console_capture console;
+    w.load_image("head.gipl");
+    QCOMPARE(w.image_label()->text(), QString("head.gipl 6x5x4"));
+    QCOMPARE(w.image_dir(), std::string("."));
+  }
+
+  void failed_load_keeps_label()
+  {
+    welk_overlay_editor_tool w;
+    console_capture console;
+    w.load_image(head_);
+    QCOMPARE(w.image_label()->text(), QString("head.gipl 6x5x4"));
+    const std::string dir = w.image_dir();
+    w.load_image(dir_.filePath("elsewhere/missing.gipl"));
+    w.load_image(QString());
+    QCOMPARE(w.image_label()->text(), QString("head.gipl 6x5x4"));
+    QCOMPARE(w.image_dir(), dir);
+    QCOMPARE(w.editor()->image()->ni(), 6u);
+  }
+
+  void open_image_dialog()
+  {
+    scripted_tool w;
+    const imaging::view3d_base* start = w.editor()->image().get();
+    w.answers << QString();
+    action(w, 0)->trigger();
+    QCOMPARE(int(w.asked.size()), 1);
+    QCOMPARE(w.asked[0].caption, QString("Open Image"));
+    QCOMPARE(w.asked[0].dir, std::string("./"));
+    QVERIFY(!w.asked[0].save);
+    QVERIFY(w.image_label()->text().isEmpty());
+    QCOMPARE(w.editor()->image().get(), start);
+
+    w.answers << head_;
+    console_capture console;
+    action(w, 0)->trigger();
+    QCOMPARE(w.image_label()->text(), QString("head.gipl 6x5x4"));
+    QCOMPARE(w.image_dir(), QFile::encodeName(dir_.path()).toStdString());
+    action(w, 0)->trigger();
+    QCOMPARE(w.asked.back().dir, w.image_dir());
+  }
+
+  void overlay_dialogs()
+  {
+    scripted_tool w;
+    console_capture console;
+    w.load_image(head_);
+    const QString labels = write_volume(dir_.filePath("labels.gipl"), 6, 5, 4, 2);
+    QVERIFY(!labels.isEmpty());
+
+    // Loading through the dialog does not move the overlay directory.
+    w.answers << labels;
+    action(w, 1)->trigger();
+    QCOMPARE(w.asked.back().caption, QString("Load overlay"));
+    QCOMPARE(w.asked.back().dir, std::string("./"));
+    QVERIFY(!w.asked.back().save);
+    QCOMPARE(int(w.editor()->overlay().voxels()(3, 3, 3)), 2);
+    QCOMPARE(w.overlay_dir(), std::string("./"));
+
+    // A cancelled save writes nothing and keeps the directory.
+    const int files = QDir(dir_.path()).entryList(QDir::Files).size();
+    w.answers << QString();
+    action(w, 2)->trigger();
+    QCOMPARE(w.asked.back().caption, QString("Save overlay"));
+    QCOMPARE(w.asked.back().dir, std::string("./"));
+    QVERIFY(w.asked.back().save);
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files).size(), files);
+    QCOMPARE(w.overlay_dir(), std::string("./"));
+
+    // A failed save keeps it too.
+    {
+      box_closer box;
+      w.answers << dir_.filePath("no folder/seg.gipl");
+      action(w, 2)->trigger();
+      QVERIFY(box.seen);
+      QCOMPARE(box.title, QString("Save overlay"));
+    }
+    QCOMPARE(w.overlay_dir(), std::string("./"));
+
+    // A save moves it, for both overlay dialogs.
+    QVERIFY(QDir(dir_.path()).mkpath("out"));
+    const QString out = dir_.filePath("out");
+    w.answers << out + "/seg.gipl";
+    action(w, 2)->trigger();
+    QVERIFY(QFile::exists(out + "/seg.gipl"));
+    QCOMPARE(w.overlay_dir(), QFile::encodeName(out).toStdString());
+    w.answers << QString() << QString();
+    action(w, 1)->trigger();
+    QCOMPARE(w.asked.back().dir, w.overlay_dir());
+    action(w, 2)->trigger();
+    QCOMPARE(w.asked.back().dir, w.overlay_dir());
+    // Neither loading an overlay nor an image moves it.
+    w.answers << labels;
+    action(w, 1)->trigger();
+    w.load_image(head_);
+    QCOMPARE(w.overlay_dir(), QFile::encodeName(out).toStdString());
+  }
+
+  void help_box()
+  {
+    welk_overlay_editor_tool w;
+    QCOMPARE(welk_overlay_editor_tool::help_text(), help_text);
+    box_closer box;
+    action(w, 6)->trigger();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QString("welk_overlay_editor_tool"));
+    QCOMPARE(box.text, help_text);
+    QCOMPARE(box.icon, QMessageBox::Information);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  // The window's own keys, typed into the active window.
+  void shortcuts()
+  {
+    welk_overlay_editor_tool w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    welk_overlay_editor* e = w.editor();
+
+    QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(int(e->overlay().alpha()), 195);
+    QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
+    QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(int(e->overlay().alpha()), 145);
+
+    volume& v = e->overlay().voxels();
+    v(9, 9, 9) = 1;
+    emit e->overlay().big_change_made();
+    QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(summarise(v).nonzero, std::size_t(0));
+    QVERIFY(e->undo_button()->isEnabled());
+    e->undo();
+    QCOMPARE(int(v(9, 9, 9)), 1);
+
+    box_closer box;
+    QTest::keyClick(&w, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, help_text);
+  }
+
+  void path_pieces_data()
+  {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("absolute") << "/data/study/head.gipl" << "/data/study" << "head.gipl";
+    QTest::newRow("relative") << "study/head.gipl" << "study" << "head.gipl";
+    QTest::newRow("bare name") << "head.gipl" << "." << "head.gipl";
+    QTest::newRow("backslashes") << "C:\\data\\head.gipl" << "C:\\data" << "head.gipl";
+    QTest::newRow("mixed, backslash last") << "data/study\\head.gipl" << "data/study" << "head.gipl";
+    QTest::newRow("mixed, slash last") << "data\\study/head.gipl" << "data\\study" << "head.gipl";
+    QTest::newRow("trailing separator") << "data/study/" << "data/study" << "";
+    QTest::newRow("empty") << "" << "." << "";
+    QTest::newRow("dots in directory") << "./a.b/c" << "./a.b" << "c";
+  }
+
+  void path_pieces()
+  {
+    QFETCH(QString, path);
+    QFETCH(QString, dir);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromStdString(path_dirname(path.toStdString())), dir);
+    QCOMPARE(QString::fromStdString(path_strip_directory(path.toStdString())), name);
+  }
+};
+
+WELK_TEST_CLASS(test_welk_overlay_editor_tool)
+#include "test_welk_overlay_editor_tool.moc"

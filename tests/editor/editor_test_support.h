@@ -1,0 +1,184 @@
+#pragma once
+// Helpers shared by the editor tests: label pictures drawn into overlay slices, console capture,
+// a closer for modal message boxes, and small volume files written by hand.
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imaging/point3d.h"
+#include "imaging/slice.h"
+#include "imaging/view2d.h"
+#include "imaging/view3d.h"
+
+namespace editor_test {
+
+using byte = std::uint8_t;
+using volume = imaging::view3d<byte>;
+using byte_slice = imaging::view2d<byte>;
+
+// Label pictures, one string per row: '.' is 0, '1' .. '9' the labels, 'X' 255. The picture's
+// top left lands on slice pixel (c0, r0).
+inline void draw(const byte_slice& s, const QStringList& rows, unsigned c0 = 0, unsigned r0 = 0)
+{
+  for (int r = 0; r < rows.size(); ++r)
+    for (int c = 0; c < rows[r].size(); ++c) {
+      const QChar ch = rows[r][c];
+      s(c0 + unsigned(c), r0 + unsigned(r)) = ch == 'X' ? 255 : ch.isDigit() ? byte(ch.digitValue()) : 0;
+    }
+}
+
+// The w x h pixels of a slice from (c0, r0) as a picture.
+inline QStringList picture(const byte_slice& s, unsigned c0, unsigned r0, unsigned w, unsigned h)
+{
+  QStringList rows;
+  for (unsigned r = r0; r < r0 + h; ++r) {
+    QString row;
+    for (unsigned c = c0; c < c0 + w; ++c) {
+      const byte v = s(c, r);
+      row += v == 0 ? QChar('.') : v == 255 ? QChar('X') : v <= 9 ? QChar('0' + v) : QChar('?');
+    }
+    rows << row;
+  }
+  return rows;
+}
+
+// Voxel (i, j, k) of a slice pixel (column, row) on plane `plane`, written out per format so
+// that the tests do not borrow the code under test.
+inline void voxel_of(imaging::slice_format sf, unsigned column, unsigned row, unsigned plane, unsigned& i,
+                     unsigned& j, unsigned& k)
+{
+  switch (sf) {
+    case imaging::slice_format::IJ: i = column, j = row, k = plane; break;
+    case imaging::slice_format::JI: j = column, i = row, k = plane; break;
+    case imaging::slice_format::IK: i = column, k = row, j = plane; break;
+    case imaging::slice_format::KI: k = column, i = row, j = plane; break;
+    case imaging::slice_format::JK: j = column, k = row, i = plane; break;
+    case imaging::slice_format::KJ: k = column, j = row, i = plane; break;
+  }
+}
+
+// Counts of distinct values, non-zero voxels and the voxel sum, to compare whole volumes with
+// figures known from elsewhere whatever the axis order.
+struct volume_summary {
+  std::size_t nonzero = 0;
+  std::uint64_t sum = 0;
+  int max = -1;
+  int distinct = 0;
+};
+inline volume_summary summarise(const volume& v)
+{
+  volume_summary s;
+  std::vector<bool> seen(256, false);
+  for (unsigned k = 0; k < v.nk(); ++k)
+    for (unsigned j = 0; j < v.nj(); ++j)
+      for (unsigned i = 0; i < v.ni(); ++i) {
+        const byte b = v(i, j, k);
+        s.sum += b;
+        if (b) ++s.nonzero;
+        if (b > s.max) s.max = b;
+        if (!seen[b]) ++s.distinct;
+        seen[b] = true;
+      }
+  return s;
+}
+
+// Captures std::cout and std::cerr while alive.
+class console_capture {
+ public:
+  console_capture() : out_buf_(std::cout.rdbuf(out_.rdbuf())), err_buf_(std::cerr.rdbuf(err_.rdbuf())) {}
+  ~console_capture()
+  {
+    std::cout.rdbuf(out_buf_);
+    std::cerr.rdbuf(err_buf_);
+  }
+  std::string out() const { return out_.str(); }
+  std::string err() const { return err_.str(); }
+  static QStringList lines(const std::string& text)
+  {
+    return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
+  }
+
+ private:
+  std::ostringstream out_, err_;
+  std::streambuf* out_buf_;
+  std::streambuf* err_buf_;
+};
+
+// Waits for the next modal message box, notes what it shows and presses its OK button. Polls the
+// active modal widget, so it works whenever the box starts its own event loop.
+class box_closer : public QObject {
+ public:
+  box_closer()
+  {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      timer_.stop();
+      seen = true;
+      title = box->windowTitle();
+      text = box->text();
+      icon = box->icon();
+      buttons = box->standardButtons();
+      default_button = box->defaultButton();
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+        ok->click();
+      else
+        box->reject();
+    });
+    timer_.start();
+  }
+
+  bool seen = false;
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  QPushButton* default_button = nullptr;
+
+ private:
+  QTimer timer_;
+};
+
+// A MetaImage file of 16-bit unsigned voxels written by hand (header, then the raw data), with
+// i running fastest.
+inline bool write_uint16_mha(const QString& path, unsigned ni, unsigned nj, unsigned nk,
+                             const std::vector<std::uint16_t>& values, double wi, double wj, double wk)
+{
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  const QString header = QString(
+                             "ObjectType = Image\n"
+                             "NDims = 3\n"
+                             "BinaryData = True\n"
+                             "BinaryDataByteOrderMSB = False\n"
+                             "CompressedData = False\n"
+                             "ElementSpacing = %1 %2 %3\n"
+                             "DimSize = %4 %5 %6\n"
+                             "ElementType = MET_USHORT\n"
+                             "ElementDataFile = LOCAL\n")
+                             .arg(wi)
+                             .arg(wj)
+                             .arg(wk)
+                             .arg(ni)
+                             .arg(nj)
+                             .arg(nk);
+  f.write(header.toLatin1());
+  std::vector<char> raw(values.size() * 2);
+  for (std::size_t n = 0; n < values.size(); ++n) {
+    raw[2 * n] = char(values[n] & 0xff);
+    raw[2 * n + 1] = char(values[n] >> 8);
+  }
+  return f.write(raw.data(), qint64(raw.size())) == qint64(raw.size());
+}
+
+}  // namespace editor_test

@@ -1,0 +1,738 @@
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QGraphicsView>
+#include <QObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <cmath>
+#include <limits>
+
+#include "common/test_registry.h"
+#include "editor/editor_test_support.h"
+#include "editor/welk_overlay_editor.h"
+#include "overlay/welk_overlay_slice_graphic.h"
+#include "slices/welk_slice_display.h"
+#include "slices/welk_slice_display_view.h"
+#include "slices/welk_slices_and_projection.h"
+
+using namespace editor_test;
+
+Q_DECLARE_METATYPE(imaging::slice_format)
+
+namespace {
+
+welk_overlay_slice_graphic* overlay_graphic(const welk_overlay_editor& e, int n)
+{
+  const auto& graphics = e.display()->graphics(n);
+  if (graphics.empty()) return nullptr;
+  return qgraphicsitem_cast<welk_overlay_slice_graphic*>(static_cast<QGraphicsItem*>(graphics.front()));
+}
+
+QList<QAbstractButton*> buttons_of(const welk_overlay_editor& e) { return e.mode_buttons()->buttons(); }
+
+// What a brush stroke leaves behind: changed voxels, then the end-of-gesture signal.
+void stroke(welk_overlay_editor& e, unsigned i, unsigned j, unsigned k, byte v)
+{
+  e.overlay().voxels()(i, j, k) = v;
+  emit e.overlay().big_change_made();
+}
+
+// World point inside the voxel of slice pixel (column, row) on `plane`, `frac` of a voxel past
+// its centre along each axis, with the start-up widths 2, 2, 8.
+imaging::point3d world_of(imaging::slice_format sf, unsigned column, unsigned row, unsigned plane,
+                          double frac = 0.3)
+{
+  unsigned i = 0, j = 0, k = 0;
+  voxel_of(sf, column, row, plane, i, j, k);
+  return imaging::point3d((i + frac) * 2.0, (j + frac) * 2.0, (k + frac) * 8.0);
+}
+
+int checked_count(const welk_overlay_editor& e)
+{
+  int n = 0;
+  for (QAbstractButton* b : buttons_of(e)) n += b->isChecked() ? 1 : 0;
+  return n;
+}
+
+volume copy_of(const volume& v)
+{
+  volume c;
+  c.deep_copy(v);
+  return c;
+}
+
+}  // namespace
+
+class test_welk_overlay_editor : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void construction()
+  {
+    welk_overlay_editor e;
+    QCOMPARE(e.mode(), int(welk_overlay_editor::drag));
+    const QList<QAbstractButton*> buttons = buttons_of(e);
+    QCOMPARE(buttons.size(), 9);
+    QVERIFY(e.mode_buttons()->exclusive());
+    QCOMPARE(e.mode_buttons()->checkedButton(), buttons[0]);
+    QCOMPARE(checked_count(e), 1);
+    for (int n = 1; n <= 3; ++n) {
+      QGraphicsView* view = e.display()->display(n)->view();
+      QCOMPARE(view->dragMode(), QGraphicsView::ScrollHandDrag);
+      QVERIFY(!view->isInteractive());
+    }
+    QVERIFY(!e.overlay().editable());
+    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(!e.redo_button()->isEnabled());
+    QVERIFY(!e.history().can_undo());
+
+    // The start-up test volume, shown by every display, with an empty overlay of its size.
+    QVERIFY(e.image());
+    QCOMPARE(e.image()->format(), imaging::pixel_format::uint8);
+    QCOMPARE(e.image()->ni(), 128u);
+    QCOMPARE(e.image()->nj(), 128u);
+    QCOMPARE(e.image()->nk(), 32u);
+    QCOMPARE(e.image()->nplanes(), 1u);
+    QCOMPARE(e.display()->image(), e.image().get());
+    for (int n = 1; n <= 3; ++n) {
+      welk_slice_display* d = e.display()->display(n);
+      QCOMPARE(d->image(), e.image().get());
+      QCOMPARE(d->wi(), 2.0);
+      QCOMPARE(d->wj(), 2.0);
+      QCOMPARE(d->wk(), 8.0);
+      QCOMPARE(int(e.display()->graphics(n).size()), 1);
+      QVERIFY(overlay_graphic(e, n));
+      QCOMPARE(overlay_graphic(e, n)->overlay(), &e.overlay());
+    }
+    const volume& v = e.overlay().voxels();
+    QCOMPARE(v.ni(), 128u);
+    QCOMPARE(v.nj(), 128u);
+    QCOMPARE(v.nk(), 32u);
+    QCOMPARE(v.nplanes(), 1u);
+    QCOMPARE(summarise(v).nonzero, std::size_t(0));
+    QCOMPARE(e.overlay().voxel_width(), (std::array<double, 3>{2.0, 2.0, 8.0}));
+    QCOMPARE(e.overlay().image_ptr(), &e.image());
+    QCOMPARE(e.overlay().image(), e.image().get());
+  }
+
+  void test_volume_values_data()
+  {
+    QTest::addColumn<unsigned>("i");
+    QTest::addColumn<unsigned>("j");
+    QTest::addColumn<unsigned>("k");
+    QTest::addColumn<int>("value");
+    QTest::newRow("origin") << 0u << 0u << 0u << 0;
+    QTest::newRow("ramp in first block") << 9u << 9u << 9u << 9;
+    QTest::newRow("next block along i") << 10u << 0u << 0u << 200;
+    QTest::newRow("next block along j") << 0u << 10u << 5u << 205;
+    QTest::newRow("diagonal block") << 10u << 10u << 10u << 98;
+    QTest::newRow("mixed") << 5u << 25u << 15u << 103;
+    QTest::newRow("top slice") << 0u << 0u << 31u << 119;
+    QTest::newRow("middle") << 64u << 3u << 20u << 84;
+    QTest::newRow("far corner") << 127u << 127u << 31u << 55;
+  }
+
+  void test_volume_values()
+  {
+    QFETCH(unsigned, i);
+    QFETCH(unsigned, j);
+    QFETCH(unsigned, k);
+    QFETCH(int, value);
+    welk_overlay_editor e;
+    auto* image = dynamic_cast<const imaging::view3d<byte>*>(e.image().get());
+    QVERIFY(image);
+    QCOMPARE(int((*image)(i, j, k)), value);
+  }
+
+  void tool_buttons_data()
+  {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("tip");
+    const QString paint = "Set Paint Mode\nClick/Drag to paint into overlay\n";
+    QTest::newRow("drag") << 0 << "Set Drag Mode\nDrag overlay/view";
+    QTest::newRow("erase") << 1 << "Set Erase Mode\nClick/Drag to erase parts of overlay\n";
+    QTest::newRow("green") << 2 << paint;
+    QTest::newRow("red") << 3 << paint;
+    QTest::newRow("blue") << 4 << paint;
+    QTest::newRow("grow") << 5 << "Set GrowBlob Mode\nClick to grow a blob\nPress & drag to move existing overlay";
+    QTest::newRow("threshold") << 6
+                               << "Set Threshold Blob Mode\nClick on blob to threshold within it\n"
+                                  "Hold and drag left/right to change threshold.";
+    QTest::newRow("fill") << 7 << "Set FillBlob Mode\nClick on blob to fill in any holes\nPress & drag to move existing overlay";
+    QTest::newRow("delete") << 8 << "Set DeleteBlob Mode\nClick on blob to delete it\nPress & drag to move existing overlay";
+    QTest::newRow("undo") << 9 << "Undo";
+    QTest::newRow("redo") << 10 << "Redo";
+  }
+
+  void tool_buttons()
+  {
+    QFETCH(int, index);
+    QFETCH(QString, tip);
+    welk_overlay_editor e;
+    QList<QAbstractButton*> buttons = buttons_of(e);
+    buttons << e.undo_button() << e.redo_button();
+    QAbstractButton* b = buttons[index];
+    QCOMPARE(b->toolTip(), tip);
+    QCOMPARE(b->isCheckable(), index < 9);
+    QCOMPARE(b->iconSize(), QSize(32, 32));
+    QVERIFY(!b->icon().isNull());
+  }
+
+  // Top to bottom in table order, to the left of the views, undo and redo last.
+  void button_column()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    QList<QAbstractButton*> buttons = buttons_of(e);
+    buttons << e.undo_button() << e.redo_button();
+    for (int n = 1; n < buttons.size(); ++n) QVERIFY(buttons[n]->y() > buttons[n - 1]->y());
+    for (QAbstractButton* b : buttons) QVERIFY(b->geometry().right() < e.display()->x());
+  }
+
+  void mode_button_presses_data()
+  {
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("dragging");
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<int>("mouse_action");  // -1: as the previous mode left it
+    QTest::addColumn<int>("paint_value");   // -1: as the previous mode left it
+    QTest::newRow("drag after green") << 2 << 0 << 0 << true << false << -1 << -1;
+    QTest::newRow("erase after drag") << 0 << 1 << 1 << false << true << 0 << 0;
+    QTest::newRow("green after erase") << 1 << 2 << 1 << false << true << 0 << 1;
+    QTest::newRow("red after green") << 2 << 3 << 1 << false << true << 0 << 2;
+    QTest::newRow("blue after threshold") << 6 << 4 << 1 << false << true << 0 << 3;
+    QTest::newRow("grow after red") << 3 << 5 << 2 << false << true << 1 << -1;
+    QTest::newRow("threshold after red") << 3 << 6 << 5 << false << true << 2 << -1;
+    QTest::newRow("fill after grow") << 5 << 7 << 3 << false << false << -1 << -1;
+    QTest::newRow("delete after threshold") << 6 << 8 << 4 << false << false << -1 << -1;
+    QTest::newRow("drag after delete") << 8 << 0 << 0 << true << false << -1 << -1;
+    QTest::newRow("green twice") << 2 << 2 << 1 << false << true << 0 << 1;
+  }
+
+  void mode_button_presses()
+  {
+    QFETCH(int, before);
+    QFETCH(int, button);
+    QFETCH(int, mode);
+    QFETCH(bool, dragging);
+    QFETCH(bool, editable);
+    QFETCH(int, mouse_action);
+    QFETCH(int, paint_value);
+    welk_overlay_editor e;
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    const QList<QAbstractButton*> buttons = buttons_of(e);
+    QTest::mouseClick(buttons[before], Qt::LeftButton);
+    QVERIFY(buttons[before]->isChecked());
+    const int action_before = e.overlay().mouse_action();
+    const int value_before = e.overlay().paint_value();
+
+    QSignalSpy pressed(buttons[button], &QAbstractButton::pressed);
+    QTest::mouseClick(buttons[button], Qt::LeftButton);
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(e.mode(), mode);
+    QVERIFY(buttons[button]->isChecked());
+    QCOMPARE(e.mode_buttons()->checkedButton(), buttons[button]);
+    QCOMPARE(checked_count(e), 1);
+    for (int n = 1; n <= 3; ++n) {
+      QGraphicsView* view = e.display()->display(n)->view();
+      QCOMPARE(view->dragMode(), dragging ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
+      QCOMPARE(view->isInteractive(), !dragging);
+    }
+    QCOMPARE(e.overlay().editable(), editable);
+    QCOMPARE(e.overlay().mouse_action(), mouse_action < 0 ? action_before : mouse_action);
+    QCOMPARE(int(e.overlay().paint_value()), paint_value < 0 ? value_before : paint_value);
+    // Modes record nothing.
+    QVERIFY(e.history().snapshot().empty());
+  }
+
+  // A label that no button offers; the mode slots leave the buttons alone.
+  void paint_mode_seven()
+  {
+    welk_overlay_editor e;
+    e.set_threshold_blob_above_mode();
+    e.set_paint_mode(7);
+    QCOMPARE(e.mode(), int(welk_overlay_editor::paint));
+    QVERIFY(e.overlay().editable());
+    QCOMPARE(e.overlay().mouse_action(), 0);
+    QCOMPARE(int(e.overlay().paint_value()), 7);
+    QCOMPARE(e.mode_buttons()->checkedButton(), buttons_of(e)[0]);
+    for (int n = 1; n <= 3; ++n) QVERIFY(e.display()->display(n)->view()->isInteractive());
+  }
+
+  void opacity_data()
+  {
+    QTest::addColumn<bool>("more");
+    QTest::addColumn<QList<int>>("alphas");
+    QTest::newRow("more") << true << QList<int>{195, 220, 245, 255, 255};
+    QTest::newRow("less") << false << QList<int>{145, 120, 95, 70, 45, 20, 0, 0};
+  }
+
+  void opacity()
+  {
+    QFETCH(bool, more);
+    QFETCH(QList<int>, alphas);
+    welk_overlay_editor e;
+    QCOMPARE(int(e.overlay().alpha()), 170);
+    QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
+    int steps = 0;
+    for (int alpha : alphas) {
+      more ? e.more_opaque() : e.less_opaque();
+      ++steps;
+      QCOMPARE(int(e.overlay().alpha()), alpha);
+      // Redrawn even at the bound, where nothing changed.
+      QCOMPARE(changed.count(), steps);
+    }
+    QVERIFY(e.history().snapshot().empty());
+  }
+
+  void clear_overlay()
+  {
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    stroke(e, 1, 2, 3, 1);
+    stroke(e, 4, 5, 6, 2);
+    // Changed without a record, as a context-menu operation does.
+    v(7, 8, 9) = 3;
+    const volume before = copy_of(v);
+
+    QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
+    e.clear_overlay();
+    QCOMPARE(summarise(v).nonzero, std::size_t(0));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(e.undo_button()->isEnabled());
+    QVERIFY(!e.redo_button()->isEnabled());
+
+    // The state before the clearing was recorded first, unrecorded change included.
+    e.undo();
+    QVERIFY(imaging::equal(v, before));
+    e.undo();
+    QCOMPARE(int(v(7, 8, 9)), 0);
+    QCOMPARE(int(v(4, 5, 6)), 2);
+    e.redo();
+    e.redo();
+    QCOMPARE(summarise(v).nonzero, std::size_t(0));
+    QVERIFY(!e.redo_button()->isEnabled());
+  }
+
+  void clear_overlay_unchanged_since_record()
+  {
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    stroke(e, 10, 10, 10, 2);
+    e.clear_overlay();
+    QCOMPARE(int(v(10, 10, 10)), 0);
+    e.undo();
+    QCOMPARE(int(v(10, 10, 10)), 2);
+    // Only two states: the stroke and the cleared overlay.
+    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(e.redo_button()->isEnabled());
+  }
+
+  void clear_empty_overlay()
+  {
+    welk_overlay_editor e;
+    e.clear_overlay();
+    QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(0));
+    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(!e.redo_button()->isEnabled());
+  }
+
+  void first_stroke()
+  {
+    welk_overlay_editor e;
+    stroke(e, 3, 3, 3, 1);
+    QVERIFY(!e.history().snapshot().empty());
+    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(!e.redo_button()->isEnabled());
+    // Nothing to go back to: the stroke stays.
+    e.undo();
+    QCOMPARE(int(e.overlay().voxels()(3, 3, 3)), 1);
+  }
+
+  void two_strokes_undo_redo()
+  {
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    stroke(e, 3, 3, 3, 1);
+    const volume first = copy_of(v);
+    stroke(e, 4, 4, 4, 2);
+    const volume second = copy_of(v);
+    QVERIFY(e.undo_button()->isEnabled());
+
+    QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
+    QSignalSpy big(&e.overlay(), &welk_overlay::big_change_made);
+    e.undo();
+    QVERIFY(imaging::equal(v, first));
+    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(e.redo_button()->isEnabled());
+    QCOMPARE(changed.count(), 1);
+    e.redo();
+    QVERIFY(imaging::equal(v, second));
+    QVERIFY(e.undo_button()->isEnabled());
+    QVERIFY(!e.redo_button()->isEnabled());
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(big.count(), 0);
+
+    // Impossible moves do nothing at all.
+    e.redo();
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(imaging::equal(v, second));
+  }
+
+  void undo_then_stroke_drops_redo()
+  {
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    stroke(e, 3, 3, 3, 1);
+    stroke(e, 4, 4, 4, 2);
+    e.undo();
+    stroke(e, 5, 5, 5, 3);
+    QVERIFY(!e.redo_button()->isEnabled());
+    QCOMPARE(int(v(4, 4, 4)), 0);
+    e.undo();
+    QCOMPARE(int(v(3, 3, 3)), 1);
+    QCOMPARE(int(v(4, 4, 4)), 0);
+    QCOMPARE(int(v(5, 5, 5)), 0);
+    e.redo();
+    QCOMPARE(int(v(5, 5, 5)), 3);
+    QCOMPARE(int(v(4, 4, 4)), 0);
+  }
+
+  void unchanged_gesture_records_nothing()
+  {
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    stroke(e, 3, 3, 3, 1);
+    stroke(e, 4, 4, 4, 2);
+    // An erasing stroke over empty voxels.
+    stroke(e, 9, 9, 9, 0);
+    QVERIFY(!e.redo_button()->isEnabled());
+    e.undo();
+    QCOMPARE(int(v(4, 4, 4)), 0);
+    QVERIFY(!e.undo_button()->isEnabled());
+  }
+
+  void buttons_drive_undo_and_redo()
+  {
+    welk_overlay_editor e;
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    volume& v = e.overlay().voxels();
+    stroke(e, 3, 3, 3, 1);
+    stroke(e, 3, 3, 3, 2);
+    QTest::mouseClick(e.undo_button(), Qt::LeftButton);
+    QCOMPARE(int(v(3, 3, 3)), 1);
+    QVERIFY(!e.undo_button()->isEnabled());
+    QTest::mouseClick(e.redo_button(), Qt::LeftButton);
+    QCOMPARE(int(v(3, 3, 3)), 2);
+    QVERIFY(!e.redo_button()->isEnabled());
+  }
+
+  // 150 records: the last 100 stay, so undo goes back 99 times to state 51. A stroke there keeps
+  // that limit: the slots below it hold newer states and must not be undone into.
+  void history_limit()
+  {
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    for (int s = 1; s <= 150; ++s) stroke(e, 0, 0, 0, byte(s));
+    int undos = 0;
+    while (e.undo_button()->isEnabled()) {
+      e.undo();
+      ++undos;
+      QVERIFY(undos <= 150);
+    }
+    QCOMPARE(undos, 99);
+    QCOMPARE(int(v(0, 0, 0)), 51);
+    QVERIFY(e.redo_button()->isEnabled());
+
+    stroke(e, 1, 0, 0, 200);
+    QVERIFY(!e.redo_button()->isEnabled());
+    QVERIFY(e.undo_button()->isEnabled());
+    e.undo();
+    QCOMPARE(int(v(0, 0, 0)), 51);
+    QCOMPARE(int(v(1, 0, 0)), 0);
+    QVERIFY(!e.undo_button()->isEnabled());
+    e.redo();
+    QCOMPARE(int(v(1, 0, 0)), 200);
+  }
+
+  // Fill and delete clicks on the overlay graphic of display 1, given each slice format in turn.
+  // The picture is drawn on `plane` and the next plane; the click is at picture pixel (c, r).
+  void click_operations_data()
+  {
+    QTest::addColumn<bool>("fill");
+    QTest::addColumn<imaging::slice_format>("sf");
+    QTest::addColumn<unsigned>("c0");
+    QTest::addColumn<unsigned>("r0");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<unsigned>("c");
+    QTest::addColumn<unsigned>("r");
+    QTest::addColumn<QStringList>("after");
+
+    const QStringList ring{"1111111.3", "1.....1..", "1.22..1..", "1.22.X1..", "1.....1..", "1111111.."};
+    const QStringList filled{"1111111.3", "1111111..", "1111111..", "1111111..", "1111111..", "1111111.."};
+    const QStringList blob{"11.2", "11..", "..1.", "1..."};
+    const QStringList deleted{"...2", "....", "..1.", "1..."};
+    const char* names[] = {"IJ", "JI", "IK", "KI", "JK", "KJ"};
+    for (int f = 0; f < 6; ++f) {
+      const auto sf = imaging::slice_format(f);
+      QTest::addRow("fill ring %s", names[f]) << true << sf << 2u << 3u << ring << 0u << 0u << filled;
+      QTest::addRow("delete blob %s", names[f]) << false << sf << 2u << 3u << blob << 1u << 1u << deleted;
+    }
+    const auto ij = imaging::slice_format::IJ;
+    QTest::newRow("fill on inner blob without holes") << true << ij << 2u << 3u << ring << 2u << 2u << ring;
+    QTest::newRow("fill on empty pixel") << true << ij << 2u << 3u << ring << 1u << 1u << ring;
+    QTest::newRow("delete on empty pixel") << false << ij << 2u << 3u << blob << 2u << 1u << blob;
+    QTest::newRow("delete inner blob") << false << ij << 2u << 3u << ring << 3u << 3u
+                                       << QStringList{"1111111.3", "1.....1..", "1.....1..", "1....X1..",
+                                                      "1.....1..", "1111111.."};
+    QTest::newRow("fill blob touching the border")
+        << true << ij << 0u << 0u
+        << QStringList{"111111.3", "1.2..1..", "1....1..", "111111..", "1..1....", "1..1....", "1..1....", "........"}
+        << 0u << 0u
+        << QStringList{"111111.3", "111111..", "111111..", "111111..", "1..1....", "1..1....", "1..1....", "........"};
+    QTest::newRow("pocket open to the border stays")
+        << true << ij << 0u << 0u << QStringList{"1..1.", "1..1.", "1111."} << 0u << 2u
+        << QStringList{"1..1.", "1..1.", "1111."};
+    QTest::newRow("fill ring of label 255") << true << ij << 2u << 3u << QStringList{"XXXX", "X.1X", "XXXX"} << 0u
+                                            << 0u << QStringList{"XXXX", "XXXX", "XXXX"};
+  }
+
+  void click_operations()
+  {
+    QFETCH(bool, fill);
+    QFETCH(imaging::slice_format, sf);
+    QFETCH(unsigned, c0);
+    QFETCH(unsigned, r0);
+    QFETCH(QStringList, before);
+    QFETCH(unsigned, c);
+    QFETCH(unsigned, r);
+    QFETCH(QStringList, after);
+    const unsigned plane = 4;
+    const unsigned w = unsigned(before[0].size()), h = unsigned(before.size());
+
+    welk_overlay_editor e;
+    welk_overlay_slice_graphic* graphic = overlay_graphic(e, 1);
+    QVERIFY(graphic);
+    graphic->set_slice_format(sf);
+    volume& v = e.overlay().voxels();
+    draw(imaging::slice(v, plane, sf), before, c0, r0);
+    draw(imaging::slice(v, plane + 1, sf), before, c0, r0);
+    e.record_state();
+    const volume drawn = copy_of(v);
+
+    fill ? e.set_fill_blob_mode() : e.set_delete_blob_mode();
+    QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
+    e.do_action_at(world_of(sf, c0 + c, r0 + r, plane), graphic);
+
+    QCOMPARE(picture(imaging::slice(v, plane, sf), c0, r0, w, h), after);
+    QCOMPARE(picture(imaging::slice(v, plane + 1, sf), c0, r0, w, h), before);
+    const bool on_blob = before[int(r)][int(c)] != '.';
+    QCOMPARE(changed.count(), on_blob ? 1 : 0);
+    // Nothing else anywhere in the volume changed.
+    volume check = copy_of(v);
+    draw(imaging::slice(check, plane, sf), before, c0, r0);
+    QVERIFY(imaging::equal(check, drawn));
+
+    // One undo step takes the change back exactly; redo brings it again.
+    const bool changes = after != before;
+    QCOMPARE(e.undo_button()->isEnabled(), changes);
+    if (changes) {
+      e.undo();
+      QVERIFY(imaging::equal(v, drawn));
+      QVERIFY(!e.undo_button()->isEnabled());
+      e.redo();
+      QCOMPARE(picture(imaging::slice(v, plane, sf), c0, r0, w, h), after);
+    }
+  }
+
+  // The click records the overlay before changing it, so an unrecorded change (a context-menu
+  // operation) is kept as its own step.
+  void click_records_before_and_after()
+  {
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    const auto ij = imaging::slice_format::IJ;
+    draw(imaging::slice(v, 2, ij), {"111", "1.1", "111"}, 5, 5);
+    e.record_state();
+    v(20, 20, 2) = 3;
+    e.set_fill_blob_mode();
+    e.do_action_at(world_of(ij, 5, 5, 2), overlay_graphic(e, 1));
+    QCOMPARE(int(v(6, 6, 2)), 1);
+    e.undo();
+    QCOMPARE(int(v(6, 6, 2)), 0);
+    QCOMPARE(int(v(20, 20, 2)), 3);
+    e.undo();
+    QCOMPARE(int(v(20, 20, 2)), 0);
+    QCOMPARE(int(v(5, 5, 2)), 1);
+    QVERIFY(!e.undo_button()->isEnabled());
+  }
+
+  void click_items_and_modes_data()
+  {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("acts");
+    const int fill = welk_overlay_editor::fill_blob;
+    QTest::newRow("overlay graphic, fill") << "graphic" << fill << true;
+    QTest::newRow("overlay graphic, delete") << "graphic" << int(welk_overlay_editor::delete_blob) << true;
+    QTest::newRow("no item") << "none" << fill << false;
+    QTest::newRow("one-argument form") << "one argument" << fill << false;
+    QTest::newRow("horizontal cross-hair line") << "h_line" << fill << false;
+    QTest::newRow("vertical cross-hair line") << "v_line" << fill << false;
+    QTest::newRow("picture") << "picture" << fill << false;
+    QTest::newRow("drag mode") << "graphic" << int(welk_overlay_editor::drag) << false;
+    QTest::newRow("paint mode") << "graphic" << int(welk_overlay_editor::paint) << false;
+    QTest::newRow("grow mode") << "graphic" << int(welk_overlay_editor::grow_blob) << false;
+    QTest::newRow("threshold mode") << "graphic" << int(welk_overlay_editor::threshold_blob_above) << false;
+  }
+
+  void click_items_and_modes()
+  {
+    QFETCH(QString, item);
+    QFETCH(int, mode);
+    QFETCH(bool, acts);
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    const auto ij = imaging::slice_format::IJ;
+    draw(imaging::slice(v, 2, ij), {"111", "1.1", "111"}, 5, 5);
+    const volume drawn = copy_of(v);
+    switch (mode) {
+      case welk_overlay_editor::drag: e.set_drag_mode(); break;
+      case welk_overlay_editor::paint: e.set_green_paint_mode(); break;
+      case welk_overlay_editor::grow_blob: e.set_grow_blob_mode(); break;
+      case welk_overlay_editor::fill_blob: e.set_fill_blob_mode(); break;
+      case welk_overlay_editor::delete_blob: e.set_delete_blob_mode(); break;
+      case welk_overlay_editor::threshold_blob_above: e.set_threshold_blob_above_mode(); break;
+    }
+    welk_slice_display* d = e.display()->display(1);
+    QGraphicsItem* target = nullptr;
+    if (item == "graphic") target = overlay_graphic(e, 1);
+    if (item == "h_line") target = d->h_line();
+    if (item == "v_line") target = d->v_line();
+    if (item == "picture") target = d->pixmap_item();
+    const imaging::point3d p = world_of(ij, 5, 5, 2);
+    if (item == "one argument")
+      e.do_action_at(p);
+    else
+      e.do_action_at(p, target);
+    QCOMPARE(!imaging::equal(v, drawn), acts);
+    QCOMPARE(!e.history().snapshot().empty(), acts);
+  }
+
+  // Presses near and outside the volume's faces, in voxel units along i, j, k; a delete there
+  // removes the corner voxel (0, 0, 0) or (127, 127, 31) or nothing.
+  void click_outside_data()
+  {
+    QTest::addColumn<double>("i");
+    QTest::addColumn<double>("j");
+    QTest::addColumn<double>("k");
+    QTest::addColumn<QString>("removed");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("i -0.7 is voxel 0") << -0.7 << 0.0 << 0.0 << "low";
+    QTest::newRow("k -0.7 is voxel 0") << 0.0 << 0.0 << -0.7 << "low";
+    QTest::newRow("i -1.6 ignored") << -1.6 << 0.0 << 0.0 << "none";
+    QTest::newRow("j -1.6 ignored") << 0.0 << -1.6 << 0.0 << "none";
+    QTest::newRow("k -1.6 ignored") << 0.0 << 0.0 << -1.6 << "none";
+    QTest::newRow("last voxel") << 127.49 << 127.49 << 31.49 << "high";
+    QTest::newRow("i = ni ignored") << 127.5 << 127.0 << 31.0 << "none";
+    QTest::newRow("j = nj ignored") << 127.0 << 127.5 << 31.0 << "none";
+    QTest::newRow("k = nk ignored") << 127.0 << 127.0 << 31.5 << "none";
+    QTest::newRow("not a number") << nan << 0.0 << 0.0 << "none";
+    QTest::newRow("far away") << 1e300 << 0.0 << 0.0 << "none";
+  }
+
+  void click_outside()
+  {
+    QFETCH(double, i);
+    QFETCH(double, j);
+    QFETCH(double, k);
+    QFETCH(QString, removed);
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    v(0, 0, 0) = 1;
+    v(127, 127, 31) = 2;
+    e.set_delete_blob_mode();
+    e.do_action_at(imaging::point3d(i * 2.0, j * 2.0, k * 8.0), overlay_graphic(e, 1));
+    QCOMPARE(int(v(0, 0, 0)), removed == "low" ? 0 : 1);
+    QCOMPARE(int(v(127, 127, 31)), removed == "high" ? 0 : 2);
+    QCOMPARE(e.history().snapshot().empty(), removed == "none");
+  }
+
+  // A real press in display 1's view, at a ring on the slice it shows.
+  void click_through_view_data()
+  {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("drag") << int(welk_overlay_editor::drag) << QStringList{"111", "1.1", "111"};
+    QTest::newRow("fill") << int(welk_overlay_editor::fill_blob) << QStringList{"111", "111", "111"};
+    QTest::newRow("delete") << int(welk_overlay_editor::delete_blob) << QStringList{"...", "...", "..."};
+  }
+
+  void click_through_view()
+  {
+    QFETCH(int, mode);
+    QFETCH(QStringList, after);
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    if (mode == welk_overlay_editor::fill_blob) e.set_fill_blob_mode();
+    if (mode == welk_overlay_editor::delete_blob) e.set_delete_blob_mode();
+    welk_slice_display* d = e.display()->display(1);
+    const auto ij = imaging::slice_format::IJ;
+    QCOMPARE(d->slice_format(), ij);
+    const unsigned k = d->slice();
+    volume& v = e.overlay().voxels();
+    draw(imaging::slice(v, k, ij), {"111", "1.1", "111"}, 20, 30);
+
+    // Scene point of slice pixel (20, 30); check that the display maps it where expected.
+    const QPointF scene_point(20 * 2.0, 30 * 2.0);
+    QCOMPARE(d->world_point(scene_point), imaging::point3d(40.0, 60.0, k * 8.0));
+    const QPoint at = d->view()->mapFromScene(scene_point);
+    QVERIFY(d->view()->viewport()->rect().contains(at));
+    QTest::mouseClick(d->view()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(picture(imaging::slice(v, k, ij), 20, 30, 3, 3), after);
+  }
+
+  // Painting with the mouse in a paint mode: the stroke's end records a state.
+  void mouse_stroke_records()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    welk_slice_display* d = e.display()->display(1);
+    const unsigned k = d->slice();
+    volume& v = e.overlay().voxels();
+    QWidget* viewport = d->view()->viewport();
+    auto paint_at = [&](unsigned i, unsigned j) {
+      const QPoint at = d->view()->mapFromScene(QPointF(i * 2.0, j * 2.0));
+      QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+      QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    };
+
+    e.set_red_paint_mode();
+    paint_at(20, 20);
+    QCOMPARE(int(v(20, 20, k)), 2);
+    QVERIFY(!e.history().snapshot().empty());
+    QVERIFY(!e.undo_button()->isEnabled());
+
+    e.set_paint_mode(7);
+    paint_at(40, 40);
+    QCOMPARE(int(v(40, 40, k)), 7);
+    QVERIFY(e.undo_button()->isEnabled());
+    e.undo();
+    QCOMPARE(int(v(40, 40, k)), 0);
+    QCOMPARE(int(v(20, 20, k)), 2);
+  }
+};
+
+WELK_TEST_CLASS(test_welk_overlay_editor)
+#include "test_welk_overlay_editor.moc"
