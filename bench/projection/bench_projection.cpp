@@ -106,6 +106,7 @@ void BM_redraw_turning(benchmark::State& state)
 }
 BENCHMARK(BM_redraw_turning)->Arg(64)->Arg(512)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+#if defined(__x86_64__) || defined(__i386__)
 // With the slices' voxels evicted from the caches before every frame, as after the rest of the
 // program has run between two timer ticks.
 void BM_redraw_cold(benchmark::State& state)
@@ -135,6 +136,7 @@ BENCHMARK(BM_redraw_cold)
     ->Iterations(100)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
+#endif
 
 // Per-frame medians of the two volumes, frames of one and the other taken in turn at each of the
 // views, so that both see the same load on the machine. Counters: the medians in milliseconds of
