@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace slices {
 
 double normal_width(imaging::slice_format f, double wi, double wj, double wk)
@@ -67,6 +71,201 @@ double histogram_level(const imaging::histogram& h, double min, double max, doub
   }
   return min;
 }
+
+namespace {
+unsigned vector_bits_limit = 512;
+}  // namespace
+
+unsigned limit_vector_bits(unsigned bits)
+{
+  const unsigned before = vector_bits_limit;
+  vector_bits_limit = bits;
+  return before;
+}
+
+namespace {
+
+// min/max written as selects so that the compiler vectorises them; a NaN never wins a comparison.
+template <class T>
+inline __attribute__((always_inline)) void fold_body(const T* __restrict s, std::size_t n, T& lo, T& hi)
+{
+  T l = lo, h = hi;
+  for (std::size_t i = 0; i < n; ++i) {
+    const T x = s[i];
+    l = x < l ? x : l;
+    h = x > h ? x : h;
+  }
+  lo = l;
+  hi = h;
+}
+
+template <class T>
+void map_plain(const T* __restrict s, std::size_t n, double window_lo, double scale, std::uint8_t* __restrict d)
+{
+  for (std::size_t i = 0; i < n; ++i) d[i] = window_byte((double(s[i]) - window_lo) * scale);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define WELK_X86_ROWS 1
+
+bool has_avx2()
+{
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2 && vector_bits_limit >= 256;
+}
+
+bool has_avx512()
+{
+  static const bool avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+  }();
+  return avx512 && vector_bits_limit >= 512;
+}
+
+template <class T> __attribute__((target("avx2"))) void fold_avx2(const T* s, std::size_t n, T& lo, T& hi)
+{
+  fold_body(s, n, lo, hi);
+}
+
+// Eight values of a row as two vectors of four doubles.
+__attribute__((target("avx2"))) inline void load8(const std::uint8_t* s, __m256d& a, __m256d& b)
+{
+  const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+  a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+  b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+}
+__attribute__((target("avx2"))) inline void load8(const std::int16_t* s, __m256d& a, __m256d& b)
+{
+  const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+  b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+}
+__attribute__((target("avx2"))) inline void load8(const std::int32_t* s, __m256d& a, __m256d& b)
+{
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+  b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+}
+__attribute__((target("avx2"))) inline void load8(const float* s, __m256d& a, __m256d& b)
+{
+  const __m256 v = _mm256_loadu_ps(s);
+  a = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+  b = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+}
+
+// window_byte of four values: max(t, 0) returns its second operand for NaN, so NaN gives 0;
+// then min(t, 255), + 0.5 and truncation, all in the same double arithmetic as the scalar form.
+__attribute__((target("avx2"))) inline __m128i window4(__m256d x, __m256d lo, __m256d scale)
+{
+  __m256d t = _mm256_mul_pd(_mm256_sub_pd(x, lo), scale);
+  t = _mm256_max_pd(t, _mm256_setzero_pd());
+  t = _mm256_min_pd(t, _mm256_set1_pd(255.0));
+  return _mm256_cvttpd_epi32(_mm256_add_pd(t, _mm256_set1_pd(0.5)));
+}
+
+template <class T>
+__attribute__((target("avx2"))) void map_avx2(const T* s, std::size_t n, double window_lo, double scale, std::uint8_t* d)
+{
+  const __m256d lo = _mm256_set1_pd(window_lo), sc = _mm256_set1_pd(scale);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256d a, b, c, e;
+    load8(s + i, a, b);
+    load8(s + i + 8, c, e);
+    const __m128i first = _mm_packs_epi32(window4(a, lo, sc), window4(b, lo, sc));
+    const __m128i second = _mm_packs_epi32(window4(c, lo, sc), window4(e, lo, sc));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(first, second));
+  }
+  map_plain(s + i, n - i, window_lo, scale, d + i);
+}
+
+// Sixteen values of a row as two vectors of eight doubles.
+__attribute__((target("avx512f"))) inline void load16(const std::uint8_t* s, __m512d& a, __m512d& b)
+{
+  const __m512i v = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  a = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+  b = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+}
+__attribute__((target("avx512f"))) inline void load16(const std::int16_t* s, __m512d& a, __m512d& b)
+{
+  const __m512i v = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+  a = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+  b = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+}
+__attribute__((target("avx512f"))) inline void load16(const std::int32_t* s, __m512d& a, __m512d& b)
+{
+  const __m512i v = _mm512_loadu_si512(s);
+  a = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+  b = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+}
+__attribute__((target("avx512f"))) inline void load16(const float* s, __m512d& a, __m512d& b)
+{
+  a = _mm512_cvtps_pd(_mm256_loadu_ps(s));
+  b = _mm512_cvtps_pd(_mm256_loadu_ps(s + 8));
+}
+
+// As window4, eight at a time.
+__attribute__((target("avx512f"))) inline __m256i window8(__m512d x, __m512d lo, __m512d scale)
+{
+  __m512d t = _mm512_mul_pd(_mm512_sub_pd(x, lo), scale);
+  t = _mm512_max_pd(t, _mm512_setzero_pd());
+  t = _mm512_min_pd(t, _mm512_set1_pd(255.0));
+  return _mm512_cvttpd_epi32(_mm512_add_pd(t, _mm512_set1_pd(0.5)));
+}
+
+template <class T>
+__attribute__((target("avx512f"))) void map_avx512(const T* s, std::size_t n, double window_lo, double scale,
+                                                   std::uint8_t* d)
+{
+  const __m512d lo = _mm512_set1_pd(window_lo), sc = _mm512_set1_pd(scale);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512d a, b;
+    load16(s + i, a, b);
+    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(window8(a, lo, sc)), window8(b, lo, sc), 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm512_cvtepi32_epi8(both));
+  }
+  map_plain(s + i, n - i, window_lo, scale, d + i);
+}
+#endif
+
+}  // namespace
+
+#if defined(WELK_X86_ROWS)
+#define WELK_ROW_ENTRY(T)                                                                                     \
+  void fold_range(const T* s, std::size_t n, T& lo, T& hi)                                                  \
+  {                                                                                                         \
+    if (has_avx2())                                                                                         \
+      fold_avx2(s, n, lo, hi);                                                                              \
+    else                                                                                                    \
+      fold_body(s, n, lo, hi);                                                                              \
+  }                                                                                                         \
+  void map_row(const T* s, std::size_t n, double window_lo, double scale, std::uint8_t* d)                  \
+  {                                                                                                         \
+    if (has_avx512())                                                                                       \
+      map_avx512(s, n, window_lo, scale, d);                                                                \
+    else if (has_avx2())                                                                                    \
+      map_avx2(s, n, window_lo, scale, d);                                                                  \
+    else                                                                                                    \
+      map_plain(s, n, window_lo, scale, d);                                                                 \
+  }
+#else
+#define WELK_ROW_ENTRY(T)                                                                                     \
+  void fold_range(const T* s, std::size_t n, T& lo, T& hi) { fold_body(s, n, lo, hi); }                      \
+  void map_row(const T* s, std::size_t n, double window_lo, double scale, std::uint8_t* d)                  \
+  {                                                                                                         \
+    map_plain(s, n, window_lo, scale, d);                                                                   \
+  }
+#endif
+
+WELK_ROW_ENTRY(std::uint8_t)
+WELK_ROW_ENTRY(std::int16_t)
+WELK_ROW_ENTRY(std::int32_t)
+WELK_ROW_ENTRY(float)
 
 }  // namespace detail
 }  // namespace slices

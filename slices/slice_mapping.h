@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <type_traits>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -49,43 +49,82 @@ inline std::uint8_t window_byte(double t)
 // Value of the histogram below which more than fraction of all entered values lie.
 double histogram_level(const imaging::histogram& h, double min, double max, double fraction);
 
-// The same pixels with the axes swapped, so that walking its rows follows the source's columns.
-template <class T> imaging::view2d<T> transposed(const imaging::view2d<T>& v)
+// Hot loops over n contiguous values, vectorised for the processor at hand. fold_range narrows
+// lo/hi to the values' minimum and maximum, skipping NaNs; map_row writes window_byte((v - window_lo)
+// * scale) for each value v.
+void fold_range(const std::uint8_t* s, std::size_t n, std::uint8_t& lo, std::uint8_t& hi);
+void fold_range(const std::int16_t* s, std::size_t n, std::int16_t& lo, std::int16_t& hi);
+void fold_range(const std::int32_t* s, std::size_t n, std::int32_t& lo, std::int32_t& hi);
+void fold_range(const float* s, std::size_t n, float& lo, float& hi);
+void map_row(const std::uint8_t* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
+void map_row(const std::int16_t* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
+void map_row(const std::int32_t* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
+void map_row(const float* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
+
+// Caps the vector width the row loops may use (512, 256, or 0 for plain loops), so that every
+// variant can be checked on one machine; returns the previous cap.
+unsigned limit_vector_bits(unsigned bits);
+
+// The same for any other pixel type.
+template <class T> void fold_range(const T* s, std::size_t n, T& lo, T& hi)
 {
-  return imaging::view2d<T>(v.memory(), v.top_left_ptr(), v.nj(), v.ni(), v.nplanes(), v.jstep(), v.istep(),
-                            v.planestep());
+  for (std::size_t i = 0; i < n; ++i) {
+    const T x = s[i];
+    lo = x < lo ? x : lo;
+    hi = x > hi ? x : hi;
+  }
+}
+template <class T> void map_row(const T* s, std::size_t n, double window_lo, double scale, std::uint8_t* d)
+{
+  for (std::size_t i = 0; i < n; ++i) d[i] = window_byte((double(s[i]) - window_lo) * scale);
 }
 
-// Applies f to every source value, writing dst at the same place; walks memory along the
-// source's smaller step so that a slice cut across the volume's contiguous axis is read in as
-// few cache lines and pages as possible.
-template <class T, class F>
-void map_pixels(const imaging::view2d<T>& src, imaging::view2d<std::uint8_t>& dst, F f)
+// Starting values that any value narrows (infinities for floating types, so that NaNs never do).
+template <class T> T range_start_lo()
 {
-  const bool by_columns = std::labs(long(src.istep())) > std::labs(long(src.jstep())) && src.nj() > 1;
+  return std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max();
+}
+template <class T> T range_start_hi()
+{
+  return std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::lowest();
+}
+
+// Minimum and maximum over all planes of a view whose rows are contiguous; 0, 0 when it has no
+// value (empty, or only NaNs), as imaging::value_range gives.
+template <class T> void row_range(const imaging::view2d<T>& v, T& min, T& max)
+{
+  T lo = range_start_lo<T>(), hi = range_start_hi<T>();
+  for (unsigned p = 0; p < v.nplanes(); ++p)
+    for (unsigned j = 0; j < v.nj(); ++j) fold_range(v.top_left_ptr() + p * v.planestep() + j * v.jstep(), v.ni(), lo, hi);
+  if (!(lo <= hi)) lo = hi = T(0);
+  min = lo;
+  max = hi;
+}
+
+// A contiguous copy of src. The walk follows the source's smaller step. (A slice cut across the
+// volume's contiguous axis has every element in a cache line of its own, whatever the order, so
+// it is walked once here rather than once per pass below.)
+template <class T> imaging::view2d<T> gathered(const imaging::view2d<T>& src)
+{
+  imaging::view2d<T> out(src.ni(), src.nj(), src.nplanes());
+  const bool by_columns = std::abs(src.istep()) > std::abs(src.jstep());
   const unsigned n_outer = by_columns ? src.ni() : src.nj();
   const unsigned n_inner = by_columns ? src.nj() : src.ni();
   const std::ptrdiff_t s_outer = by_columns ? src.istep() : src.jstep();
   const std::ptrdiff_t s_inner = by_columns ? src.jstep() : src.istep();
-  const std::ptrdiff_t d_outer = by_columns ? dst.istep() : dst.jstep();
-  const std::ptrdiff_t d_inner = by_columns ? dst.jstep() : dst.istep();
+  const std::ptrdiff_t d_outer = by_columns ? 1 : std::ptrdiff_t(src.ni());
+  const std::ptrdiff_t d_inner = by_columns ? std::ptrdiff_t(src.ni()) : 1;
   for (unsigned p = 0; p < src.nplanes(); ++p) {
     const T* s_plane = src.top_left_ptr() + p * src.planestep();
-    std::uint8_t* d_plane = dst.top_left_ptr() + p * dst.planestep();
+    T* d_plane = out.top_left_ptr() + p * out.planestep();
     for (unsigned o = 0; o < n_outer; ++o) {
       const T* s = s_plane + o * s_outer;
-      std::uint8_t* d = d_plane + o * d_outer;
-      if (s_inner == 1 && d_inner == 1) {
-        for (unsigned n = 0; n < n_inner; ++n) d[n] = f(s[n]);
-      } else {
-        for (unsigned n = 0; n < n_inner; ++n) d[n * d_inner] = f(s[n * s_inner]);
-      }
+      T* d = d_plane + o * d_outer;
+      for (unsigned n = 0; n < n_inner; ++n) d[n * d_inner] = s[n * s_inner];
     }
   }
+  return out;
 }
-
-// Integer types narrow enough that a table over [min, max] is cheaper than arithmetic per pixel.
-template <class T> constexpr bool use_table = std::is_integral_v<T> && sizeof(T) <= 2;
 
 }  // namespace detail
 
@@ -94,25 +133,25 @@ template <class T> constexpr bool use_table = std::is_integral_v<T> && sizeof(T)
 // auto_window and a maximum other than 0, of the span from the 5 % to the 95 % value of a
 // 1000-bin histogram over [minimum, maximum]. A value v becomes (v - L) * 255 / (H - L) rounded
 // half up and clamped to [0, 255]. With H = L values at or below L become 0 and values above 255;
-// lo > hi inverts the grey scale.
+// lo > hi inverts the grey scale. NaN becomes 0.
 template <class T>
 void map_to_byte(const imaging::view2d<T>& src, double lo, double hi, imaging::view2d<std::uint8_t>& dst,
                  bool auto_window)
 {
-  const bool by_columns = std::labs(long(src.istep())) > std::labs(long(src.jstep()));
-  const imaging::view2d<T> walk = by_columns ? detail::transposed(src) : src;
+  // Strided slices are copied once so that the passes below read contiguous rows.
+  const imaging::view2d<T> rows = src.istep() == 1 ? src : detail::gathered(src);
 
   T min_value, max_value;
-  imaging::value_range(walk, min_value, max_value);
+  detail::row_range(rows, min_value, max_value);
   const double min = double(min_value), max = double(max_value);
 
   double window_lo, window_hi;
   if (auto_window && max != 0.0) {
     imaging::histogram h(min, max, 1000);
-    for (unsigned p = 0; p < walk.nplanes(); ++p)
-      for (unsigned j = 0; j < walk.nj(); ++j) {
-        const T* row = walk.top_left_ptr() + p * walk.planestep() + j * walk.jstep();
-        for (unsigned i = 0; i < walk.ni(); ++i) h.add(double(row[i * walk.istep()]));
+    for (unsigned p = 0; p < rows.nplanes(); ++p)
+      for (unsigned j = 0; j < rows.nj(); ++j) {
+        const T* row = rows.top_left_ptr() + p * rows.planestep() + j * rows.jstep();
+        for (unsigned i = 0; i < rows.ni(); ++i) h.add(double(row[i]));
       }
     const double p5 = detail::histogram_level(h, min, max, 0.05);
     const double p95 = detail::histogram_level(h, min, max, 0.95);
@@ -126,20 +165,16 @@ void map_to_byte(const imaging::view2d<T>& src, double lo, double hi, imaging::v
   dst.set_size(src.ni(), src.nj(), src.nplanes());
   if (src.empty()) return;
   const double scale = 255.0 / (window_hi - window_lo);
-
-  if constexpr (detail::use_table<T>) {
-    // One entry per value in [min, max]: at most 65536 entries, built once per slice.
-    const long first = long(min_value);
-    std::vector<std::uint8_t> table(std::size_t(long(max_value) - first + 1));
-    for (std::size_t n = 0; n < table.size(); ++n)
-      table[n] = detail::window_byte((double(first + long(n)) - window_lo) * scale);
-    const std::uint8_t* t = table.data();
-    detail::map_pixels(src, dst, [t, first](T v) { return t[long(v) - first]; });
-  } else {
-    detail::map_pixels(src, dst, [window_lo, scale](T v) {
-      return detail::window_byte((double(v) - window_lo) * scale);
-    });
-  }
+  for (unsigned p = 0; p < rows.nplanes(); ++p)
+    for (unsigned j = 0; j < rows.nj(); ++j) {
+      const T* s = rows.top_left_ptr() + p * rows.planestep() + j * rows.jstep();
+      std::uint8_t* d = dst.top_left_ptr() + p * dst.planestep() + j * dst.jstep();
+      if (dst.istep() == 1) {
+        detail::map_row(s, rows.ni(), window_lo, scale, d);
+      } else {
+        for (unsigned i = 0; i < rows.ni(); ++i) d[i * dst.istep()] = detail::window_byte((double(s[i]) - window_lo) * scale);
+      }
+    }
 }
 
 }  // namespace slices

@@ -52,6 +52,46 @@ QList<double> heavy_top()
 class SliceMappingTest : public QObject {
   Q_OBJECT
 
+  template <class T> void check_long_rows(double lo_value, double hi_value, bool with_nan)
+  {
+    // 53 columns: three blocks of sixteen and a tail; two planes of three rows.
+    imaging::view2d<T> src(53, 3, 2);
+    unsigned seed = 99;
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned j = 0; j < 3; ++j)
+        for (unsigned i = 0; i < 53; ++i) {
+          seed = seed * 1103515245u + 12345u;
+          src(i, j, p) = T(lo_value + (hi_value - lo_value) * double(seed >> 8) / double(1u << 24));
+        }
+    if (with_nan) {
+      src(3, 0, 0) = std::numeric_limits<T>::quiet_NaN();
+      src(20, 2, 1) = std::numeric_limits<T>::quiet_NaN();
+    }
+    double min = 1e300, max = -1e300;
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned j = 0; j < 3; ++j)
+        for (unsigned i = 0; i < 53; ++i) {
+          const double v = double(src(i, j, p));
+          if (v != v) continue;
+          min = std::min(min, v);
+          max = std::max(max, v);
+        }
+    // Ordinary, narrow, empty (lo = hi) and inverted windows.
+    for (auto [lo, hi] : {std::pair{0.0, 1.0}, std::pair{0.1, 0.8}, std::pair{0.7, 0.8}, std::pair{0.5, 0.5},
+                          std::pair{0.9, 0.2}}) {
+      const double wl = min + (max - min) * lo, wh = min + (max - min) * hi;
+      imaging::view2d<std::uint8_t> out;
+      slices::map_to_byte(src, lo, hi, out, false);
+      for (unsigned p = 0; p < 2; ++p)
+        for (unsigned j = 0; j < 3; ++j)
+          for (unsigned i = 0; i < 53; ++i) {
+            const double t = (double(src(i, j, p)) - wl) * (255.0 / (wh - wl));
+            const int want = !(t >= 0) ? 0 : t > 255 ? 255 : int(t + 0.5);
+            QCOMPARE(int(out(i, j, p)), want);
+          }
+    }
+  }
+
  private slots:
   void map_to_byte_data()
   {
@@ -140,6 +180,32 @@ class SliceMappingTest : public QObject {
     QCOMPARE(int(out(0, 0)), 0);
     QCOMPARE(int(out(1, 0)), 0);
     QCOMPARE(int(out(2, 0)), 255);
+  }
+
+  // Rows long enough for the vectorised loops, against a plain evaluation of the window.
+  void long_rows_match_the_plain_window_data()
+  {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("with_nan");
+    QTest::addColumn<unsigned>("vector_bits");
+    for (unsigned bits : {512u, 256u, 0u}) {
+      const QByteArray b = " " + QByteArray::number(bits) + " bits";
+      for (const char* type : {"uint8", "int16", "int32", "float"})
+        QTest::newRow(type + b) << QString(type) << false << bits;
+      QTest::newRow("float with NaN" + b) << "float" << true << bits;
+    }
+  }
+  void long_rows_match_the_plain_window()
+  {
+    QFETCH(QString, type);
+    QFETCH(bool, with_nan);
+    QFETCH(unsigned, vector_bits);
+    const unsigned before = slices::detail::limit_vector_bits(vector_bits);
+    auto restore = qScopeGuard([before] { slices::detail::limit_vector_bits(before); });
+    if (type == "uint8") check_long_rows<std::uint8_t>(0, 255, false);
+    if (type == "int16") check_long_rows<std::int16_t>(-3000, 3000, false);
+    if (type == "int32") check_long_rows<std::int32_t>(-100000, 100000, false);
+    if (type == "float") check_long_rows<float>(-2.5, 7.25, with_nan);
   }
 
   // Slices cut across the volume (large istep) and several planes map as their contiguous copies.

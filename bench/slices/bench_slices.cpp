@@ -1,0 +1,134 @@
+// Refreshing one 512 x 512 slice of a 512^3 16-bit volume, along the contiguous axes (IJ) and
+// across them (KJ), against a plain copy of the slice's bytes.
+
+#include <QImage>
+#include <QPixmap>
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "imaging/convert.h"
+#include "imaging/slice.h"
+#include "slices/slice_mapping.h"
+#include "slices/welk_slice_display.h"
+#include "widgets/zarn_convert_image.h"
+
+namespace {
+
+constexpr unsigned n = 512;
+
+// CT-like values: a smooth ramp with some texture, in -1000 … 2000.
+const imaging::view3d<std::int16_t>& volume()
+{
+  static imaging::view3d<std::int16_t> v = [] {
+    imaging::view3d<std::int16_t> x(n, n, n);
+    std::int16_t* p = x.origin_ptr();
+    for (unsigned k = 0; k < n; ++k)
+      for (unsigned j = 0; j < n; ++j)
+        for (unsigned i = 0; i < n; ++i) *p++ = std::int16_t(int((i * 3 + j * 5 + k * 7) % 3001) - 1000);
+    return x;
+  }();
+  return v;
+}
+
+void BM_copy_slice_bytes(benchmark::State& state)
+{
+  const auto& v = volume();
+  std::vector<std::int16_t> out(std::size_t(n) * n);
+  const std::int16_t* src = v.origin_ptr() + std::size_t(n / 2) * v.kstep();
+  for (auto _ : state) {
+    std::memcpy(out.data(), src, out.size() * sizeof(std::int16_t));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * std::int64_t(out.size() * sizeof(std::int16_t)));
+}
+BENCHMARK(BM_copy_slice_bytes)->Unit(benchmark::kMicrosecond);
+
+void refresh(benchmark::State& state, imaging::slice_format f)
+{
+  welk_slice_display d;
+  d.set_image(volume(), 1, 1, 1, f);
+  for (auto _ : state) {
+    d.refresh();
+    benchmark::DoNotOptimize(d.byte_slice().top_left_ptr());
+  }
+}
+void BM_refresh_IJ(benchmark::State& state) { refresh(state, imaging::slice_format::IJ); }
+void BM_refresh_KJ(benchmark::State& state) { refresh(state, imaging::slice_format::KJ); }
+BENCHMARK(BM_refresh_IJ)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_refresh_KJ)->Unit(benchmark::kMicrosecond);
+
+// The window alone, without the conversion to a pixmap.
+void map(benchmark::State& state, imaging::slice_format f, bool auto_window)
+{
+  const auto s = imaging::slice(volume(), n / 2, f);
+  imaging::view2d<std::uint8_t> out;
+  for (auto _ : state) {
+    slices::map_to_byte(s, 0.0, 1.0, out, auto_window);
+    benchmark::DoNotOptimize(out.top_left_ptr());
+  }
+}
+void BM_map_to_byte_IJ(benchmark::State& state) { map(state, imaging::slice_format::IJ, false); }
+void BM_map_to_byte_KJ(benchmark::State& state) { map(state, imaging::slice_format::KJ, false); }
+void BM_map_to_byte_IJ_auto(benchmark::State& state) { map(state, imaging::slice_format::IJ, true); }
+BENCHMARK(BM_map_to_byte_IJ)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_map_to_byte_KJ)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_map_to_byte_IJ_auto)->Unit(benchmark::kMicrosecond);
+
+// For comparison: a KJ slice walked row by row, as a plain loop over the view would.
+void BM_map_KJ_row_order(benchmark::State& state)
+{
+  const auto s = imaging::slice(volume(), n / 2, imaging::slice_format::KJ);
+  imaging::view2d<std::uint8_t> out(s.ni(), s.nj());
+  for (auto _ : state) {
+    std::int16_t lo, hi;
+    imaging::value_range(s, lo, hi);
+    const double scale = 255.0 / (double(hi) - lo);
+    for (unsigned j = 0; j < s.nj(); ++j)
+      for (unsigned i = 0; i < s.ni(); ++i) out(i, j) = slices::detail::window_byte((s(i, j) - double(lo)) * scale);
+    benchmark::DoNotOptimize(out.top_left_ptr());
+  }
+}
+BENCHMARK(BM_map_KJ_row_order)->Unit(benchmark::kMicrosecond);
+
+// The parts of a refresh after the window: the byte slice to a QImage, and that to a pixmap.
+void BM_convert_image(benchmark::State& state)
+{
+  imaging::view2d<std::uint8_t> bytes;
+  slices::map_to_byte(imaging::slice(volume(), n / 2, imaging::slice_format::IJ), 0.0, 1.0, bytes, false);
+  QImage picture;
+  for (auto _ : state) {
+    zarn_convert_image(bytes, picture);
+    benchmark::DoNotOptimize(picture.constBits());
+  }
+}
+BENCHMARK(BM_convert_image)->Unit(benchmark::kMicrosecond);
+
+void BM_pixmap_from_image(benchmark::State& state)
+{
+  imaging::view2d<std::uint8_t> bytes;
+  slices::map_to_byte(imaging::slice(volume(), n / 2, imaging::slice_format::IJ), 0.0, 1.0, bytes, false);
+  QImage picture;
+  zarn_convert_image(bytes, picture);
+  for (auto _ : state) {
+    QPixmap pixmap = QPixmap::fromImage(picture);
+    benchmark::DoNotOptimize(pixmap.cacheKey());
+  }
+}
+BENCHMARK(BM_pixmap_from_image)->Unit(benchmark::kMicrosecond);
+
+void BM_value_range_IJ(benchmark::State& state)
+{
+  const auto s = imaging::slice(volume(), n / 2, imaging::slice_format::IJ);
+  for (auto _ : state) {
+    std::int16_t lo, hi;
+    imaging::value_range(s, lo, hi);
+    benchmark::DoNotOptimize(lo);
+    benchmark::DoNotOptimize(hi);
+  }
+}
+BENCHMARK(BM_value_range_IJ)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
