@@ -14,9 +14,27 @@ std::vector<QRgb> overlay_labels::colour_table(std::uint8_t alpha)
 welk_overlay::welk_overlay() = default;
 welk_overlay::~welk_overlay() = default;
 
+namespace {
+// Clears the overlay's change box while it lives, so that a change announced from inside another
+// announcement is seen as a change anywhere.
+struct unboxed {
+  voxel_box& box;
+  bool& has;
+  voxel_box saved_box;
+  bool saved_has;
+  unboxed(voxel_box& b, bool& h) : box(b), has(h), saved_box(b), saved_has(h) { has = false; }
+  ~unboxed()
+  {
+    box = saved_box;
+    has = saved_has;
+  }
+};
+}  // namespace
+
 void welk_overlay::set_alpha(std::uint8_t alpha)
 {
   alpha_ = alpha;
+  unboxed everywhere(changed_box_, has_changed_box_);
   emit object_changed();
 }
 
@@ -25,6 +43,7 @@ void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, do
   voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
   voxels_.fill(0);
   voxel_width_ = {wi, wj, wk};
+  unboxed everywhere(changed_box_, has_changed_box_);
   emit object_changed();
 }
 
@@ -32,12 +51,28 @@ void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, doubl
 {
   voxels_.deep_copy(voxels);
   voxel_width_ = {wi, wj, wk};
+  unboxed everywhere(changed_box_, has_changed_box_);
   emit object_changed();
 }
 
 bool welk_overlay::save(const std::string& path) const
 {
   return imaging::save_volume(voxels_, voxel_width_, path);
+}
+
+void welk_overlay::announce_change()
+{
+  unboxed everywhere(changed_box_, has_changed_box_);
+  emit object_changed();
+}
+
+void welk_overlay::announce_change_in(const voxel_box& box)
+{
+  // Restored afterwards: an announcement made by a receiver of another ends with the outer one.
+  unboxed outer(changed_box_, has_changed_box_);
+  changed_box_ = box;
+  has_changed_box_ = true;
+  emit object_changed();
 }
 
 welk_slice_graphic* welk_overlay::new_slice_graphic()

@@ -18,6 +18,11 @@ constexpr std::uint8_t empty = 0, green = 1, red = 2, blue = 3;
 std::vector<QRgb> colour_table(std::uint8_t alpha);
 }  // namespace overlay_labels
 
+// A box of voxels, both ends included along each axis; lo > hi along an axis holds no voxels.
+struct voxel_box {
+  unsigned i0 = 0, i1 = 0, j0 = 0, j1 = 0, k0 = 0, k1 = 0;
+};
+
 class welk_overlay : public welk_geometric_object {
   Q_OBJECT
 
@@ -38,6 +43,16 @@ class welk_overlay : public welk_geometric_object {
   void set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk);
   // Writes the voxels with their widths; the format follows the file name.
   bool save(const std::string& path) const;
+
+  // Emits object_changed() for a change that may be anywhere.
+  void announce_change();
+  // Emits object_changed() noting that only the voxels inside box changed, so that a view can
+  // redraw just that part (a brush step touches a few voxels of a large volume). Receivers that
+  // do not look at the note redraw everything, as for any other object_changed().
+  void announce_change_in(const voxel_box& box);
+  // While object_changed() is being emitted: the box of the change, or null when the change may
+  // be anywhere.
+  const voxel_box* changed_box() const { return has_changed_box_ ? &changed_box_ : nullptr; }
 
   welk_slice_graphic* new_slice_graphic() override;
   welk_projection_item* new_projection_item() override;
@@ -70,4 +85,6 @@ class welk_overlay : public welk_geometric_object {
   std::uint8_t alpha_ = 170;
   bool editable_ = true;
   int mouse_action_ = 0;
+  voxel_box changed_box_;
+  bool has_changed_box_ = false;
 };

@@ -4,7 +4,9 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QMenu>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 
@@ -73,6 +75,59 @@ bool has_pixels(const imaging::view3d<std::uint8_t>& v)
   return v.ni() > 0 && v.nj() > 0 && v.nk() > 0 && v.nplanes() > 0;
 }
 
+// The volume axes (0 = i, 1 = j, 2 = k) along a slice format's columns, rows and normal.
+struct slice_axes {
+  int column, row, normal;
+};
+slice_axes axes_of(imaging::slice_format f)
+{
+  switch (f) {
+    case imaging::slice_format::IJ: return {0, 1, 2};
+    case imaging::slice_format::JI: return {1, 0, 2};
+    case imaging::slice_format::IK: return {0, 2, 1};
+    case imaging::slice_format::KI: return {2, 0, 1};
+    case imaging::slice_format::JK: return {1, 2, 0};
+    case imaging::slice_format::KJ: return {2, 1, 0};
+  }
+  return {0, 1, 2};
+}
+
+unsigned& lo_of(voxel_box& b, int axis) { return axis == 0 ? b.i0 : axis == 1 ? b.j0 : b.k0; }
+unsigned& hi_of(voxel_box& b, int axis) { return axis == 0 ? b.i1 : axis == 1 ? b.j1 : b.k1; }
+
+// [lo, hi] as pixel indices clamped to 0 .. n - 1; false when nothing of it lies there.
+bool clamp_range(double lo, double hi, unsigned n, unsigned& first, unsigned& last)
+{
+  if (std::isnan(lo) || std::isnan(hi)) {
+    first = 0;  // unknown: all of it
+    last = n - 1;
+    return n > 0;
+  }
+  lo = std::max(lo, 0.0);
+  hi = std::min(hi, double(n) - 1);
+  if (n == 0 || lo > hi) return false;
+  first = unsigned(std::floor(lo));
+  last = unsigned(std::ceil(hi));
+  return true;
+}
+
+// A copy of src in memory order of its pixels, walked along its smaller step: a slice cut across
+// the volume's rows has every pixel in a cache line of its own, and walking down its columns
+// keeps to few pages at a time.
+void gather_by_columns(const imaging::view2d<std::uint8_t>& src, imaging::view2d<std::uint8_t>& out)
+{
+  out.set_size(src.ni(), src.nj(), 1);
+  const unsigned ni = src.ni(), nj = src.nj();
+  const std::ptrdiff_t is = src.istep(), js = src.jstep();
+  const std::uint8_t* top = src.top_left_ptr();
+  std::uint8_t* dst = out.top_left_ptr();
+  for (unsigned i = 0; i < ni; ++i) {
+    const std::uint8_t* s = top + std::ptrdiff_t(i) * is;
+    std::uint8_t* d = dst + i;
+    for (unsigned j = 0; j < nj; ++j) d[std::size_t(j) * ni] = s[std::ptrdiff_t(j) * js];
+  }
+}
+
 }  // namespace
 
 welk_overlay_slice_graphic::welk_overlay_slice_graphic()
@@ -130,7 +185,26 @@ void welk_overlay_slice_graphic::pixel_of(const QPointF& p, long& i, long& j) co
 
 void welk_overlay_slice_graphic::announce_change()
 {
-  if (overlay_) emit overlay_->object_changed();
+  if (overlay_) overlay_->announce_change();
+}
+
+void welk_overlay_slice_graphic::announce_slice_change(double c0, double c1, double r0, double r1)
+{
+  blobs::byte_slice slice;
+  if (!current_slice(slice)) return;
+  const slice_axes ax = axes_of(slice_format_);
+  voxel_box box;
+  unsigned first, last;
+  if (clamp_range(c0, c1, slice.ni(), first, last) && clamp_range(r0, r1, slice.nj(), lo_of(box, ax.row), hi_of(box, ax.row))) {
+    lo_of(box, ax.column) = first;
+    hi_of(box, ax.column) = last;
+  } else {
+    // Nothing of the slice: a box that holds no voxels.
+    lo_of(box, ax.column) = 1;
+    hi_of(box, ax.column) = 0;
+  }
+  lo_of(box, ax.normal) = hi_of(box, ax.normal) = unsigned(current_index());
+  overlay_->announce_change_in(box);
 }
 
 // ---- drawing ---------------------------------------------------------------------------------
@@ -149,6 +223,8 @@ const std::vector<QRgb>& welk_overlay_slice_graphic::colour_table()
 
 void welk_overlay_slice_graphic::update_view()
 {
+  if (overlay_ && overlay_->changed_box() && redraw_changed_box(*overlay_->changed_box())) return;
+
   prepareGeometryChange();
   if (!overlay_) {
     update();
@@ -178,11 +254,17 @@ void welk_overlay_slice_graphic::update_view()
     return;
   }
 
-  const blobs::byte_slice slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
+  blobs::byte_slice slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
+  if (std::abs(slice.istep()) > std::abs(slice.jstep()) && slice.nj() > 1) {
+    gather_by_columns(slice, gathered_);
+    slice = gathered_;
+  }
   zarn_convert_image(slice, colour_table(), image_);
+  drawn_format_ = slice_format_;
   // The pixmap is made when the item is next painted, so that several redraws between two
   // paints cost one conversion.
   pixmap_stale_ = true;
+  pixmap_dirty_ = QRect();
 
   const blobs::slice_widths w = widths();
   a_ = w.a;
@@ -192,11 +274,48 @@ void welk_overlay_slice_graphic::update_view()
   update();
 }
 
+bool welk_overlay_slice_graphic::redraw_changed_box(const voxel_box& box)
+{
+  // Only a picture of this very slice, drawn the same way, can be patched.
+  const long k = current_index();
+  if (image_.isNull() || k < 0 || k != slice_index_ || drawn_format_ != slice_format_ ||
+      table_alpha_ != overlay_->alpha())
+    return false;
+  const blobs::slice_widths w = widths();
+  if (w.a != a_ || w.b != b_) return false;
+  const blobs::byte_slice slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
+  if (int(slice.ni()) != image_.width() || int(slice.nj()) != image_.height()) return false;
+
+  voxel_box b = box;
+  const slice_axes ax = axes_of(slice_format_);
+  if (unsigned(k) < lo_of(b, ax.normal) || unsigned(k) > hi_of(b, ax.normal)) return true;  // not this slice
+  const unsigned c0 = lo_of(b, ax.column), r0 = lo_of(b, ax.row);
+  const unsigned c1 = std::min(hi_of(b, ax.column), slice.ni() - 1), r1 = std::min(hi_of(b, ax.row), slice.nj() - 1);
+  if (c0 > c1 || r0 > r1) return true;
+
+  uchar* bits = image_.bits();
+  const qsizetype bpl = image_.bytesPerLine();
+  for (unsigned r = r0; r <= r1; ++r) {
+    uchar* out = bits + qsizetype(r) * bpl;
+    for (unsigned c = c0; c <= c1; ++c) out[c] = slice(c, r);
+  }
+  const QRect changed(int(c0), int(r0), int(c1 - c0 + 1), int(r1 - r0 + 1));
+  pixmap_dirty_ = pixmap_dirty_.united(changed);
+  update(QRectF((c0 - 0.5) * a_, (r0 - 0.5) * b_, changed.width() * a_, changed.height() * b_));
+  return true;
+}
+
 const QPixmap& welk_overlay_slice_graphic::pixmap()
 {
   if (pixmap_stale_) {
     pixmap_ = QPixmap::fromImage(image_);
     pixmap_stale_ = false;
+    pixmap_dirty_ = QRect();
+  } else if (!pixmap_dirty_.isEmpty()) {
+    QPainter painter(&pixmap_);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(pixmap_dirty_.topLeft(), image_, pixmap_dirty_);
+    pixmap_dirty_ = QRect();
   }
   return pixmap_;
 }
@@ -224,13 +343,17 @@ void welk_overlay_slice_graphic::brush_to(const QPointF& p, bool new_stroke)
     return;
   }
   const std::uint8_t value = overlay_->paint_value();
+  const blobs::pixel_point from = new_stroke ? q : last_point_;
   if (new_stroke) {
     blobs::paint_disk(slice, q.x, q.y, blobs::brush_radius, value);
     last_point_ = q;
   } else {
     blobs::brush_segment(slice, last_point_, q, value);
   }
-  announce_change();
+  // Every disk lies within the radius of the segment, give or take the pixel it starts in.
+  const double reach = blobs::brush_radius + 1;
+  announce_slice_change(std::min(from.x, q.x) - reach, std::max(from.x, q.x) + reach, std::min(from.y, q.y) - reach,
+                        std::max(from.y, q.y) + reach);
 }
 
 void welk_overlay_slice_graphic::select_blob(const QPointF& p)
@@ -383,7 +506,15 @@ float welk_overlay_slice_graphic::threshold_event(const QPointF& p, const QPoint
   const blobs::threshold_result r =
       blobs::threshold_step(threshold_, slice, feature_slice(), i, j, screen_pos.x(), screen_pos.y(), phase);
   if (!r.applied) return 0.0f;
-  announce_change();
+  // Only the blob's pixels change.
+  double c0 = HUGE_VAL, c1 = -HUGE_VAL, r0 = HUGE_VAL, r1 = -HUGE_VAL;
+  for (const imaging::chord& c : threshold_.blob) {
+    c0 = std::min(c0, double(c.ilo));
+    c1 = std::max(c1, double(c.ihi));
+    r0 = std::min(r0, double(c.j));
+    r1 = std::max(r1, double(c.j));
+  }
+  announce_slice_change(c0, c1, r0, r1);
   return r.t;
 }
 

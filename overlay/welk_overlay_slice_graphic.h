@@ -28,6 +28,7 @@
 
 class QGraphicsSceneMouseEvent;
 class welk_overlay;
+struct voxel_box;
 
 class welk_overlay_slice_graphic : public welk_slice_graphic {
   Q_OBJECT
@@ -142,6 +143,12 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
 
   // The current overlay slice; false when there is none.
   bool current_slice(blobs::byte_slice& slice) const;
+  // Announces a change confined to columns c0 .. c1 and rows r0 .. r1 of the current slice
+  // (clamped to it; non-finite or empty ranges are fine).
+  void announce_slice_change(double c0, double c1, double r0, double r1);
+  // Redraws only the part of the picture inside the overlay's change box; false when the picture
+  // has to be drawn whole instead.
+  bool redraw_changed_box(const voxel_box& box);
   // Pixel indices of a scene point (may lie outside the slice).
   void pixel_of(const QPointF& p, long& i, long& j) const;
   float threshold_event(const QPointF& p, const QPoint& screen_pos, blobs::threshold_phase phase);
@@ -152,10 +159,13 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   welk_overlay* overlay_ = nullptr;
   QPixmap pixmap_;
   bool pixmap_stale_ = false;
+  QRect pixmap_dirty_;        // part of the pixmap behind the image, when not all of it is
   QImage image_;
   QRectF rect_;
   double a_ = 1.0, b_ = 1.0;  // widths of the picture last drawn
   int slice_index_ = -1;
+  imaging::slice_format drawn_format_ = imaging::slice_format::IJ;
+  blobs::byte_slice gathered_;  // a slice cut across memory rows, copied in memory order
   std::vector<QRgb> table_;
   int table_alpha_ = -1;
 

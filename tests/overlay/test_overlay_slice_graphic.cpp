@@ -186,6 +186,76 @@ class TestOverlaySliceGraphic : public QObject {
     QVERIFY(!f.graphic->image().isNull());
   }
 
+  void partial_redraws_match_whole_ones()
+  {
+    // The three displays' formats on one overlay; brush and threshold steps in the first one
+    // redraw only what they touched, in every graphic.
+    fixture f(9, 8, 7, slice_format::IJ, 0.5, 1.0, 2.0);
+    auto image = std::make_shared<imaging::view3d<float>>(9, 8, 7);
+    for (unsigned k = 0; k < 7; ++k)
+      for (unsigned j = 0; j < 8; ++j)
+        for (unsigned i = 0; i < 9; ++i) (*image)(i, j, k) = float((i * 5 + j * 3) % 11);
+    f.image = image;
+    auto make = [&](slice_format format, double position) {
+      std::unique_ptr<welk_overlay_slice_graphic> g(
+          static_cast<welk_overlay_slice_graphic*>(f.overlay.new_slice_graphic()));
+      g->set_slice_format(format);
+      g->set_slice_position(position);
+      return g;
+    };
+    auto kj = make(slice_format::KJ, 4 * 0.5), ik = make(slice_format::IK, 5 * 1.0);
+    QObject::connect(&f.overlay, &welk_geometric_object::object_changed, kj.get(), &welk_slice_graphic::update_view);
+    QObject::connect(&f.overlay, &welk_geometric_object::object_changed, ik.get(), &welk_slice_graphic::update_view);
+    f.show(3);
+    std::vector<welk_overlay_slice_graphic*> all = {f.graphic, kj.get(), ik.get()};
+    for (auto* g : all) g->pixmap();  // so that the pixmaps are patched too
+
+    auto check = [&](const char* step) {
+      for (auto* g : all) {
+        auto fresh = make(g->slice_format(), g->slice_position());
+        QVERIFY2(g->image() == fresh->image(), step);
+        QVERIFY2(g->pixmap().toImage() == fresh->pixmap().toImage(), step);
+      }
+    };
+    f.overlay.set_paint_value(2);
+    f.graphic->brush_to(f.at(4, 5), true);
+    check("press");
+    f.graphic->brush_to(f.at(6, 5), false);
+    f.graphic->brush_to(f.at(1, 1), false);
+    check("moves");
+    f.overlay.set_paint_value(1);
+    f.graphic->brush_to(f.at(8.4, 7.4), true);  // the slice's last corner
+    f.graphic->brush_to(f.at(30, -9), false);    // and off it
+    check("edge");
+    f.graphic->threshold_blob(f.at(5, 5), QPoint(0, 0), true);
+    f.graphic->threshold_blob(f.at(5, 5), QPoint(13, 0), false);
+    check("threshold");
+    // Changes made straight into the voxels and announced without a box redraw everything.
+    f.overlay.voxels().fill(3);
+    f.overlay.announce_change();
+    check("whole");
+  }
+
+  void a_change_box_is_seen_only_during_its_announcement()
+  {
+    welk_overlay overlay;
+    overlay.set_size(4, 4, 4, 1, 1, 1);
+    QVERIFY(!overlay.changed_box());
+    std::vector<bool> seen;
+    QObject::connect(&overlay, &welk_overlay::object_changed, &overlay, [&] {
+      seen.push_back(overlay.changed_box() != nullptr);
+      // A change announced from inside another is a change anywhere.
+      if (seen.size() == 1) overlay.set_alpha(10);
+      if (seen.size() == 3) QCOMPARE(overlay.changed_box()->j1, 3u);
+    });
+    overlay.announce_change_in({0, 1, 2, 3, 0, 0});
+    QCOMPARE(seen, (std::vector<bool>{true, false}));
+    overlay.announce_change_in({0, 1, 2, 3, 0, 0});
+    QVERIFY(!overlay.changed_box());
+    overlay.announce_change();
+    QCOMPARE(seen, (std::vector<bool>{true, false, true, false}));
+  }
+
   // ---- mouse -------------------------------------------------------------------------------
 
   void a_brush_stroke_through_the_scene()
