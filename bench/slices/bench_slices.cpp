@@ -119,16 +119,17 @@ void BM_pixmap_from_image(benchmark::State& state)
 }
 BENCHMARK(BM_pixmap_from_image)->Unit(benchmark::kMicrosecond);
 
-void BM_value_range_IJ(benchmark::State& state)
+// The first of the window's two passes.
+void BM_range_IJ(benchmark::State& state)
 {
   const auto s = imaging::slice(volume(), n / 2, imaging::slice_format::IJ);
   for (auto _ : state) {
     std::int16_t lo, hi;
-    imaging::value_range(s, lo, hi);
+    slices::detail::row_range(s, lo, hi);
     benchmark::DoNotOptimize(lo);
     benchmark::DoNotOptimize(hi);
   }
 }
-BENCHMARK(BM_value_range_IJ)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_range_IJ)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
