@@ -142,6 +142,10 @@ class TestOverlaySliceGraphic : public QObject {
     // Labels without a colour of their own still show, in magenta.
     QCOMPARE(im.pixel(4, 0), qRgba(255, 0, 255, alpha));
     QCOMPARE(im.pixel(5, 0), qRgba(255, 0, 255, alpha));
+    // Invisible or not, the graphic takes the presses inside its rectangle.
+    f.overlay.set_paint_value(2);
+    f.press(f.at(0, 0));
+    QCOMPARE(int(f.overlay.voxels()(0, 0, 0)), 2);
   }
 
   void a_position_outside_the_overlay_shows_and_edits_nothing_data()
