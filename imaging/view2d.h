@@ -6,16 +6,25 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace imaging {
 
 namespace detail {
+// Zero-filled, suitably aligned bytes owned by the returned handle. Large buffers are placed on
+// huge pages where the system offers them, so that walking a volume across its slices does not
+// pay a page-table miss for every voxel.
+std::shared_ptr<void> allocate_zeroed(std::size_t bytes);
+
 // Zero-filled buffer of n elements, owned by the returned handle.
 template <class T> std::shared_ptr<void> allocate(std::size_t n, T*& first)
 {
-  T* p = new T[n]();
-  first = p;
-  return std::shared_ptr<void>(p, [](void* q) { delete[] static_cast<T*>(q); });
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>,
+                "pixel types are plain values");
+  if (n > std::size_t(-1) / sizeof(T)) throw std::bad_alloc();
+  std::shared_ptr<void> memory = allocate_zeroed(n * sizeof(T));
+  first = static_cast<T*>(memory.get());
+  return memory;
 }
 }  // namespace detail
 
