@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/test_registry.h"
+#include "editor/editor_icons.h"
 #include "editor/editor_test_support.h"
 #include "editor/welk_overlay_editor.h"
 #include "overlay/welk_overlay_slice_graphic.h"
@@ -114,6 +115,24 @@ class test_welk_overlay_editor : public QObject {
     QCOMPARE(e.overlay().voxel_width(), (std::array<double, 3>{2.0, 2.0, 8.0}));
     QCOMPARE(e.overlay().image_ptr(), &e.image());
     QCOMPARE(e.overlay().image(), e.image().get());
+  }
+
+  // The icons are drawn on white 48 x 48 pictures; redo is undo turned half round.
+  void icons()
+  {
+    auto picture_of = [](const QIcon& icon) { return icon.pixmap(48, 48).toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage red_dot = picture_of(editor_icons::dot(Qt::red));
+    QCOMPARE(red_dot.size(), QSize(48, 48));
+    QCOMPARE(red_dot.pixel(23, 23), QColor(Qt::red).rgb());
+    QCOMPARE(red_dot.pixel(2, 2), QColor(Qt::white).rgb());
+    const QImage drag = picture_of(editor_icons::drag());
+    QCOMPARE(drag.pixel(23, 35), QColor(Qt::blue).rgb());
+    QCOMPARE(drag.pixel(5, 5), QColor(Qt::white).rgb());
+    const QImage undo = picture_of(editor_icons::undo_arrow(0));
+    const QImage redo = picture_of(editor_icons::undo_arrow(180));
+    QCOMPARE(redo.size(), undo.size());
+    QVERIFY(undo != redo);
+    QCOMPARE(redo, undo.mirrored(true, true));
   }
 
   void test_volume_values_data()
@@ -665,19 +684,31 @@ class test_welk_overlay_editor : public QObject {
     QCOMPARE(e.history().snapshot().empty(), removed == "none");
   }
 
-  // A real press in display 1's view, at a ring on the slice it shows.
+  // A real press in display 1's view, at a ring on the slice it shows. A right press in an
+  // interactive view first opens the graphic's menu (answered here by closing it); the fill or
+  // delete at the point still follows.
   void click_through_view_data()
   {
     QTest::addColumn<int>("mode");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("menu");
     QTest::addColumn<QStringList>("after");
-    QTest::newRow("drag") << int(welk_overlay_editor::drag) << QStringList{"111", "1.1", "111"};
-    QTest::newRow("fill") << int(welk_overlay_editor::fill_blob) << QStringList{"111", "111", "111"};
-    QTest::newRow("delete") << int(welk_overlay_editor::delete_blob) << QStringList{"...", "...", "..."};
+    const QStringList ring{"111", "1.1", "111"}, filled{"111", "111", "111"}, gone{"...", "...", "..."};
+    const int drag = welk_overlay_editor::drag, fill = welk_overlay_editor::fill_blob,
+              remove = welk_overlay_editor::delete_blob;
+    QTest::newRow("drag") << drag << Qt::LeftButton << false << ring;
+    QTest::newRow("fill") << fill << Qt::LeftButton << false << filled;
+    QTest::newRow("delete") << remove << Qt::LeftButton << false << gone;
+    QTest::newRow("fill, right button") << fill << Qt::RightButton << true << filled;
+    QTest::newRow("delete, right button") << remove << Qt::RightButton << true << gone;
+    QTest::newRow("drag, right button") << drag << Qt::RightButton << false << ring;
   }
 
   void click_through_view()
   {
     QFETCH(int, mode);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, menu);
     QFETCH(QStringList, after);
     welk_overlay_editor e;
     e.resize(900, 700);
@@ -691,13 +722,19 @@ class test_welk_overlay_editor : public QObject {
     const unsigned k = d->slice();
     volume& v = e.overlay().voxels();
     draw(imaging::slice(v, k, ij), {"111", "1.1", "111"}, 20, 30);
+    int menus = 0;
+    overlay_graphic(e, 1)->set_menu_runner([&](const QStringList&, const QPoint&) {
+      ++menus;
+      return QString();
+    });
 
     // Scene point of slice pixel (20, 30); check that the display maps it where expected.
     const QPointF scene_point(20 * 2.0, 30 * 2.0);
     QCOMPARE(d->world_point(scene_point), imaging::point3d(40.0, 60.0, k * 8.0));
     const QPoint at = d->view()->mapFromScene(scene_point);
     QVERIFY(d->view()->viewport()->rect().contains(at));
-    QTest::mouseClick(d->view()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(d->view()->viewport(), button, Qt::NoModifier, at);
+    QCOMPARE(menus, menu ? 1 : 0);
     QCOMPARE(picture(imaging::slice(v, k, ij), 20, 30, 3, 3), after);
   }
 
