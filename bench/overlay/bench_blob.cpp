@@ -53,7 +53,7 @@ void restore(blobs::byte_slice& dst, const blobs::byte_slice& src)
   std::memcpy(dst.top_left_ptr(), src.top_left_ptr(), std::size_t(size) * size);
 }
 
-void grow_step(benchmark::State& st)
+void blob_grow_step(benchmark::State& st)
 {
   const scene& s = the_scene();
   blobs::byte_slice work(size, size, 1);
@@ -68,9 +68,9 @@ void grow_step(benchmark::State& st)
   st.counters["blob_pixels"] = double(s.blob_pixels);
   st.counters["grown_pixels"] = double(written);
 }
-BENCHMARK(grow_step)->Unit(benchmark::kMillisecond);
+BENCHMARK(blob_grow_step)->Unit(benchmark::kMillisecond);
 
-void threshold_drag_step(benchmark::State& st)
+void blob_threshold_drag_step(benchmark::State& st)
 {
   const scene& s = the_scene();
   blobs::byte_slice work(size, size, 1);
@@ -86,23 +86,25 @@ void threshold_drag_step(benchmark::State& st)
   }
   st.counters["blob_pixels"] = double(state.stats.n());
 }
-BENCHMARK(threshold_drag_step)->Unit(benchmark::kMicrosecond);
+BENCHMARK(blob_threshold_drag_step)->Unit(benchmark::kMicrosecond);
 
-void threshold_press(benchmark::State& st)
+void blob_threshold_press(benchmark::State& st)
 {
   const scene& s = the_scene();
   blobs::byte_slice work(size, size, 1);
-  restore(work, s.labels);
   for (auto _ : st) {
+    st.PauseTiming();
+    restore(work, s.labels);  // a press splits the blob: start each from the whole one
+    st.ResumeTiming();
     blobs::threshold_state state;
     const blobs::threshold_result r =
         blobs::threshold_step(state, work, s.features, centre, centre, 0, 0, blobs::threshold_phase::press);
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(threshold_press)->Unit(benchmark::kMicrosecond);
+BENCHMARK(blob_threshold_press)->Unit(benchmark::kMicrosecond);
 
-void select_blob(benchmark::State& st)
+void blob_select_blob(benchmark::State& st)
 {
   const scene& s = the_scene();
   for (auto _ : st) {
@@ -110,9 +112,9 @@ void select_blob(benchmark::State& st)
     benchmark::DoNotOptimize(c.data());
   }
 }
-BENCHMARK(select_blob)->Unit(benchmark::kMicrosecond);
+BENCHMARK(blob_select_blob)->Unit(benchmark::kMicrosecond);
 
-void features_of_a_slice(benchmark::State& st)
+void blob_features_of_a_slice(benchmark::State& st)
 {
   const scene& s = the_scene();
   blobs::float_slice f;
@@ -121,18 +123,18 @@ void features_of_a_slice(benchmark::State& st)
     benchmark::DoNotOptimize(f.top_left_ptr());
   }
 }
-BENCHMARK(features_of_a_slice)->Unit(benchmark::kMillisecond);
+BENCHMARK(blob_features_of_a_slice)->Unit(benchmark::kMillisecond);
 
-void fill_holes_of_a_slice(benchmark::State& st)
+void blob_fill_holes_of_a_slice(benchmark::State& st)
 {
   const scene& s = the_scene();
   blobs::byte_slice work(size, size, 1);
   restore(work, s.labels);
   for (auto _ : st) benchmark::DoNotOptimize(blobs::fill_holes(work, 1));
 }
-BENCHMARK(fill_holes_of_a_slice)->Unit(benchmark::kMillisecond);
+BENCHMARK(blob_fill_holes_of_a_slice)->Unit(benchmark::kMillisecond);
 
-void brush_step(benchmark::State& st)
+void blob_brush_step(benchmark::State& st)
 {
   blobs::byte_slice work(size, size, 1);
   work.fill(0);
@@ -143,9 +145,9 @@ void brush_step(benchmark::State& st)
     benchmark::DoNotOptimize(blobs::brush_segment(work, last, {x, 100}, 2));
   }
 }
-BENCHMARK(brush_step)->Unit(benchmark::kNanosecond);
+BENCHMARK(blob_brush_step)->Unit(benchmark::kNanosecond);
 
-void paint_disk(benchmark::State& st)
+void blob_paint_disk(benchmark::State& st)
 {
   blobs::byte_slice work(size, size, 1);
   work.fill(0);
@@ -154,6 +156,6 @@ void paint_disk(benchmark::State& st)
     benchmark::DoNotOptimize(work.top_left_ptr());
   }
 }
-BENCHMARK(paint_disk)->Unit(benchmark::kNanosecond);
+BENCHMARK(blob_paint_disk)->Unit(benchmark::kNanosecond);
 
 }  // namespace
