@@ -29,12 +29,9 @@ welk_slice_display::welk_slice_display(QWidget* parent) : QWidget(parent)
   setLayout(layout);
 }
 
-welk_slice_display::~welk_slice_display()
-{
-  // The view goes first so that it never paints a scene whose items are being destroyed.
-  delete view_;
-  view_ = nullptr;
-}
+// Members go in reverse order: lines, pixmap item, pixmap, picture, byte slice, then the scene
+// with any slice graphics still in it; the view, a child widget, follows.
+welk_slice_display::~welk_slice_display() = default;
 
 void welk_slice_display::set_image(const imaging::view3d_base& image, double wi, double wj, double wk,
                                    imaging::slice_format sf)

@@ -30,13 +30,13 @@ class welk_slice_display : public QWidget {
   explicit welk_slice_display(QWidget* parent = nullptr);
   ~welk_slice_display() override;
 
+  // Cuts the current slice again and redraws the picture. Pixel types other than 8-bit unsigned,
+  // 16- and 32-bit signed and float are not shown (the previous picture stays).
+  virtual void refresh();
   // Shows the middle slice of image (not owned; it must outlive its use here) in format sf, with
   // voxel widths wi, wj, wk, and switches the histogram window off. The window fractions, the
   // lines and the zoom stay: callers follow with reset_cross_hair_lines() and unzoom().
   virtual void set_image(const imaging::view3d_base& image, double wi, double wj, double wk, imaging::slice_format sf);
-  // Cuts the current slice again and redraws the picture. Pixel types other than 8-bit unsigned,
-  // 16- and 32-bit signed and float are not shown (the previous picture stays).
-  virtual void refresh();
 
   // Shows slice index (clamped to the last slice); nothing without an image or when unchanged.
   // Emits nothing.

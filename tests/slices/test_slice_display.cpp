@@ -209,6 +209,30 @@ class SliceDisplayTest : public QObject {
     }
   }
 
+  // Three planes show in colour with one window over all planes; two planes cannot be shown
+  // (the conversion reports it) and must not upset the display.
+  void colour_and_odd_plane_counts()
+  {
+    imaging::view3d<std::uint8_t> rgb(4, 3, 2, 3);
+    for (unsigned p = 0; p < 3; ++p)
+      for (unsigned k = 0; k < 2; ++k)
+        for (unsigned j = 0; j < 3; ++j)
+          for (unsigned i = 0; i < 4; ++i) rgb(i, j, k, p) = std::uint8_t(p == 0 ? 204 : p == 1 ? 102 : 0);
+    welk_slice_display d;
+    d.set_image(rgb, 1, 1, 1, slice_format::KJ);
+    QCOMPARE(d.byte_slice().nplanes(), 3u);
+    const QImage picture = d.pixmap_item()->pixmap().toImage();
+    QCOMPARE(picture.size(), QSize(2, 3));
+    QCOMPARE(picture.pixel(1, 2), qRgb(255, 128, 0));
+
+    imaging::view3d<std::int16_t> two(4, 3, 2, 2);
+    d.set_image(two, 1, 1, 1, slice_format::IJ);
+    d.reset_cross_hair_lines();
+    d.refresh();
+    QCOMPARE(d.byte_slice().nplanes(), 2u);
+    QCOMPARE(d.h_line()->line_shape().length, 4.0);
+  }
+
   void set_slice_clamps_refreshes_on_change_and_emits_nothing()
   {
     const auto volume = numbered_volume<std::int16_t>(3, 2, 6);
