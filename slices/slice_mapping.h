@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <utility>
-#include <vector>
 
-#include "imaging/convert.h"
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
 #include "imaging/stats.h"
