@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -180,6 +182,7 @@ void welk_overlay_editor::show_test_volume()
         (*volume)(i, j, k) = std::uint8_t(value & 255);
       }
   image_ = volume;
+  image_widths_ = {2.0, 2.0, 8.0};
   display_->set_image(*image_, 2.0, 2.0, 8.0);
   overlay_.set_size(128, 128, 32, 2.0, 2.0, 8.0);
 }
@@ -210,6 +213,7 @@ bool welk_overlay_editor::load_image(const QString& filename)
   const bool resized = old.ni() != next.ni() || old.nj() != next.nj() || old.nk() != next.nk();
 
   image_ = loaded->image;
+  image_widths_ = {wi, wj, wk};
   display_->set_image(*image_, wi, wj, wk);
   overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), wi, wj, wk);
   if (resized) {
@@ -245,9 +249,17 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
     *bytes = first;
   }
   const auto [wi, wj, wk] = loaded->widths_mm;
-  overlay_.set_voxels(*bytes, wi, wj, wk);
+  // The overlay labels the image's voxels one for one, so it takes the image's widths: with the
+  // file's, the views and clicks would place the labels on other slices than the image's.
+  auto differs = [](double a, double b) { return !(std::fabs(a - b) <= 1e-4 * std::max(std::fabs(a), std::fabs(b))); };
+  const bool other_widths =
+      differs(wi, image_widths_[0]) || differs(wj, image_widths_[1]) || differs(wk, image_widths_[2]);
+  overlay_.set_voxels(*bytes, image_widths_[0], image_widths_[1], image_widths_[2]);
   std::cout << "Overlay: " << imaging::describe(overlay_.voxels()) << std::endl;
   std::cout << "Voxel widths: " << float(wi) << " x " << float(wj) << " x " << float(wk) << std::endl;
+  if (other_widths)
+    std::cerr << local_path(filename) << ": overlay voxel widths differ from the image's (" << image_widths_[0] << " x "
+              << image_widths_[1] << " x " << image_widths_[2] << "); the image's are kept" << std::endl;
   return true;
 }
 

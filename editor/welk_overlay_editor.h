@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 
 #include "editor/overlay_history.h"
@@ -44,8 +45,9 @@ class welk_overlay_editor : public QWidget {
   bool load_image(const QString& filename);
   // Writes the overlay with its voxel widths; a failure shows a warning box.
   bool save_overlay(const QString& filename);
-  // Replaces the overlay's voxels and widths with the file's, converted to bytes. A file whose
-  // size differs from the image is refused.
+  // Replaces the overlay's voxels with the file's, converted to bytes. A file whose size differs
+  // from the image is refused; the overlay takes the image's voxel widths (a file with others is
+  // noted on standard error).
   bool load_overlay(const QString& filename);
 
   // A press in a slice view: fills or deletes the blob under it in those modes, when the press
@@ -86,6 +88,7 @@ class welk_overlay_editor : public QWidget {
 
   welk_slices_and_projection* display_ = nullptr;
   imaging::volume_ptr image_;
+  std::array<double, 3> image_widths_{1.0, 1.0, 1.0};  // millimetres, as given to the display
   welk_overlay overlay_;
   overlay_history history_{100};
   int mode_ = drag;

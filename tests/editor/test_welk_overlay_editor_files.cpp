@@ -13,6 +13,7 @@
 #include "editor/welk_overlay_editor.h"
 #include "imaging/volume_io.h"
 #include "slices/welk_slice_display.h"
+#include "slices/welk_slice_graphic.h"
 #include "slices/welk_slices_and_projection.h"
 
 using namespace editor_test;
@@ -60,6 +61,7 @@ class test_welk_overlay_editor_files : public QObject {
 
   QTemporaryDir dir_;
   QString small_image_;  // 6 x 5 x 4 bytes, widths 1, 1, 1
+  QString odd_widths_;   // 6 x 5 x 4 bytes, widths 0.5, 0.75, 3.3
 
  private slots:
   void initTestCase()
@@ -69,6 +71,8 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(dir_.isValid());
     small_image_ = write_volume(dir_, "small.gipl", pattern(6, 5, 4), {1.0, 1.0, 1.0});
     QVERIFY(!small_image_.isEmpty());
+    odd_widths_ = write_volume(dir_, "odd_widths.gipl", pattern(6, 5, 4), {0.5, 0.75, 3.3});
+    QVERIFY(!odd_widths_.isEmpty());
   }
 
   void real_image_and_overlay()
@@ -134,7 +138,7 @@ class test_welk_overlay_editor_files : public QObject {
   void sixteen_bit_overlay()
   {
     welk_overlay_editor e;
-    QVERIFY(load_image_quietly(e, small_image_));
+    QVERIFY(load_image_quietly(e, odd_widths_));
     std::vector<std::uint16_t> values;
     for (unsigned k = 0; k < 4; ++k)
       for (unsigned j = 0; j < 5; ++j)
@@ -157,6 +161,7 @@ class test_welk_overlay_editor_files : public QObject {
     const QStringList out = console_capture::lines(console.out());
     QCOMPARE(out.size(), 3);
     QCOMPARE(out[2], QString("Voxel widths: 0.5 x 0.75 x 3.3"));
+    QVERIFY(console.err().empty());
   }
 
   void overlay_of_another_size_data()
@@ -190,6 +195,32 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(imaging::equal(e.overlay().voxels(), drawn));
     QCOMPARE(e.overlay().voxel_width(), (widths{1.5, 1.5, 1.5}));
     QCOMPARE(changed.count(), 0);
+  }
+
+  // The overlay labels the image's voxels one for one: a file with other widths is loaded, noted,
+  // and placed with the image's widths, so that views and clicks keep both in register.
+  void overlay_with_other_widths()
+  {
+    welk_overlay_editor e;
+    QVERIFY(load_image_quietly(e, odd_widths_));
+    const volume drawn = pattern(6, 5, 4);
+    const QString path = write_volume(dir_, "wide_labels.gipl", drawn, {3.0, 3.0, 3.0});
+    QVERIFY(!path.isEmpty());
+    console_capture console;
+    QVERIFY(e.load_overlay(path));
+    QVERIFY(imaging::equal(e.overlay().voxels(), drawn));
+    QVERIFY(same_widths(e.overlay().voxel_width(), {0.5, 0.75, 3.3}));
+    const QStringList out = console_capture::lines(console.out());
+    QCOMPARE(out.size(), 3);
+    QCOMPARE(out[2], QString("Voxel widths: 3 x 3 x 3"));
+    QCOMPARE(console_capture::lines(console.err()).size(), 1);
+
+    // A click lands on the voxel the image shows there.
+    e.set_delete_blob_mode();
+    const imaging::point3d p(2 * 0.5, 3 * 0.75, 1 * 3.3);
+    QVERIFY(e.overlay().voxels()(2, 3, 1) != 0);
+    e.do_action_at(p, e.display()->graphics(1).front());
+    QCOMPARE(int(e.overlay().voxels()(2, 3, 1)), 0);
   }
 
   void overlay_file_missing()
@@ -236,7 +267,7 @@ class test_welk_overlay_editor_files : public QObject {
     QFETCH(QString, name);
     QFETCH(bool, warns);
     welk_overlay_editor e;
-    QVERIFY(load_image_quietly(e, small_image_));
+    QVERIFY(load_image_quietly(e, odd_widths_));
     const volume drawn = pattern(6, 5, 4);
     e.overlay().set_voxels(drawn, 0.5, 0.75, 3.3);
     const QString path = dir_.filePath(name);
@@ -256,6 +287,7 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(e.load_overlay(path));
     QVERIFY(imaging::equal(e.overlay().voxels(), drawn));
     QVERIFY(same_widths(e.overlay().voxel_width(), {0.5, 0.75, 3.3}));
+    QVERIFY(console.err().empty());
   }
 
   void failed_save_shows_box()
