@@ -125,6 +125,20 @@ class test_end_to_end : public QObject {
     QVERIFY(r.running_when_done);
   }
 
+  // "-i" with an empty path counts as absent: the overlay goes over the start-up test volume,
+  // whose size it does not have, so it is refused with one line.
+  void empty_image_path()
+  {
+    const run_result r = run({"-i", "", "-io", templates + "aal.nii.gz"},
+                             [](const QString&, const QString& err) { return err.contains("aal.nii.gz"); });
+    QVERIFY2(!r.out.contains("Image: "), qPrintable(r.out));
+    QCOMPARE(load_lines(r.out), QStringList{"Attempting to cast to image of byte."});
+    int refusals = 0;
+    for (const QString& line : lines_of(r.err)) refusals += line.contains("aal.nii.gz") ? 1 : 0;
+    QVERIFY2(refusals == 1, qPrintable("stderr:\n" + r.err));
+    QVERIFY(r.running_when_done);
+  }
+
   // An argument the program does not know costs one warning line; the rest of the command line
   // is still obeyed.
   void unknown_argument_data()
