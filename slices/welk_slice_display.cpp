@@ -59,7 +59,9 @@ template <class T> void welk_slice_display::show_slice()
   if (!volume) return;
   slices::map_to_byte(imaging::slice(*volume, slice_, slice_format_), range_lo_, range_hi_, byte_slice_, auto_window_);
   zarn_convert_image(byte_slice_, picture_);
-  pixmap_ = QPixmap::fromImage(picture_);
+  // Keep the 8-bit picture as it is: converting it to 32 bits here would cost more than the
+  // whole mapping, and painting converts only what is on screen.
+  pixmap_ = QPixmap::fromImage(picture_, Qt::NoFormatConversion);
   pixmap_item_.setPixmap(pixmap_);
   const auto [wa, wb] = slices::axis_widths(slice_format_, wi_, wj_, wk_);
   pixmap_item_.setTransform(QTransform::fromScale(wa, wb));
