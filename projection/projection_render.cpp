@@ -455,4 +455,31 @@ WELK_PROJECTION_INSTANCES(std::int32_t)
 
 #undef WELK_PROJECTION_INSTANCES
 
+vnl_matrix<double> view_matrix(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk, double theta,
+                               double phi)
+{
+  const double s = 250.0 / std::sqrt((ni * wi) * (ni * wi) + (nj * wj) * (nj * wj) + (nk * wk) * (nk * wk));
+  vnl_matrix<double> Ry(3, 3, 0.0), Rx(3, 3, 0.0);
+  Ry(0, 0) = std::cos(theta);
+  Ry(0, 2) = -std::sin(theta);
+  Ry(1, 1) = 1;
+  Ry(2, 0) = std::sin(theta);
+  Ry(2, 2) = std::cos(theta);
+  Rx(0, 0) = 1;
+  Rx(1, 1) = std::cos(phi);
+  Rx(1, 2) = -std::sin(phi);
+  Rx(2, 1) = std::sin(phi);
+  Rx(2, 2) = std::cos(phi);
+  return (s * Rx) * Ry;
+}
+
+vnl_vector<double> view_offset()
+{
+  vnl_vector<double> F(3);
+  F(0) = 124.5;
+  F(1) = 124.5;
+  F(2) = 0.0;
+  return F;
+}
+
 }  // namespace projection

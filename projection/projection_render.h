@@ -32,6 +32,14 @@ enum class writer_kind {
 // the low eight bits of that integer. Infinite and NaN values give 0.
 std::uint8_t mapped_byte(double value);
 
+// The view of a volume of ni x nj x nk voxels of widths wi, wj, wk turned by theta about its j
+// axis and tilted by phi: (s Rx(phi)) Ry(theta), where s makes the volume's diagonal span the
+// 250-pixel canvas.
+vnl_matrix<double> view_matrix(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk, double theta,
+                               double phi);
+// The canvas centre (124.5, 124.5, 0), where the volume centre lands.
+vnl_vector<double> view_offset();
+
 // Draws the slices ij at k0, jk at i0 and ik at j0, in that order. The volume's world point
 // (i*wi, j*wj, k*wk) goes to E*(w - h) + F, h being the half extents of the volume. The caller
 // keeps i0 < ni, j0 < nj, k0 < nk. A voxel value v is shown as mapped_byte(v*gain + offset).

@@ -130,20 +130,8 @@ void welk_slice_projection::refresh()
   canvas_.set_size(canvas_size, canvas_size, 3);
   canvas_.fill(background);
 
-  // The volume's diagonal spans the canvas.
-  const double s = 250.0 / std::sqrt((ni * wi_) * (ni * wi_) + (nj * wj_) * (nj * wj_) + (nk * wk_) * (nk * wk_));
-  vnl_matrix<double> Ry(3, 3, 0.0), Rx(3, 3, 0.0);
-  Ry(0, 0) = std::cos(theta_); Ry(0, 2) = -std::sin(theta_);
-  Ry(1, 1) = 1;
-  Ry(2, 0) = std::sin(theta_); Ry(2, 2) = std::cos(theta_);
-  Rx(0, 0) = 1;
-  Rx(1, 1) = std::cos(phi_); Rx(1, 2) = -std::sin(phi_);
-  Rx(2, 1) = std::sin(phi_); Rx(2, 2) = std::cos(phi_);
-  const vnl_matrix<double> E = (s * Rx) * Ry;
-  vnl_vector<double> F(3);
-  F(0) = 124.5;
-  F(1) = 124.5;
-  F(2) = 0.0;
+  const vnl_matrix<double> E = projection::view_matrix(ni, nj, nk, wi_, wj_, wk_, theta_, phi_);
+  const vnl_vector<double> F = projection::view_offset();
 
   bool drawn = false;
   switch (image_->format()) {
