@@ -65,7 +65,12 @@ template <class T> void welk_slice_display::show_slice()
   pixmap_item_.setPixmap(pixmap_);
   const auto [wa, wb] = slices::axis_widths(slice_format_, wi_, wj_, wk_);
   pixmap_item_.setTransform(QTransform::fromScale(wa, wb));
-  scene_.setSceneRect(pixmap_item_.sceneBoundingRect());
+  // Setting an unchanged rectangle would still make every view recompute its scroll bars.
+  const QRectF rect = pixmap_item_.sceneBoundingRect();
+  if (!scene_rect_ || *scene_rect_ != rect) {
+    scene_.setSceneRect(rect);
+    scene_rect_ = rect;
+  }
 }
 
 void welk_slice_display::refresh()

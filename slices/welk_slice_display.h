@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdint>
+#include <optional>
 
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
@@ -96,6 +97,7 @@ class welk_slice_display : public QWidget {
   template <class T> void show_slice();
 
   QGraphicsScene scene_;
+  std::optional<QRectF> scene_rect_;  // the rectangle last given to the scene
   welk_slice_display_view* view_ = nullptr;
   const imaging::view3d_base* image_ = nullptr;
   double wi_ = 1.0, wj_ = 1.0, wk_ = 1.0;
