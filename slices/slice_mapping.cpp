@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
@@ -103,6 +104,22 @@ template <class T>
 void map_plain(const T* __restrict s, std::size_t n, double window_lo, double scale, std::uint8_t* __restrict d)
 {
   for (std::size_t i = 0; i < n; ++i) d[i] = window_byte((double(s[i]) - window_lo) * scale);
+}
+
+// The window in single precision: (v - window_lo) * scale clamped to [0, 255], + 0.5, truncated.
+// Only used where float_window_exact has shown it equals the double form.
+inline std::uint8_t float_byte(float v, float window_lo, float scale)
+{
+  float t = (v - window_lo) * scale;
+  t = t > 0.0f ? t : 0.0f;
+  t = t < 255.0f ? t : 255.0f;
+  return static_cast<std::uint8_t>(t + 0.5f);
+}
+
+template <class T>
+void map_float_plain(const T* __restrict s, std::size_t n, float window_lo, float scale, std::uint8_t* __restrict d)
+{
+  for (std::size_t i = 0; i < n; ++i) d[i] = float_byte(float(s[i]), window_lo, scale);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -231,6 +248,64 @@ __attribute__((target("avx512f"))) void map_avx512(const T* s, std::size_t n, do
   }
   map_plain(s + i, n - i, window_lo, scale, d + i);
 }
+
+// The single-precision window, sixteen or eight values at a time; the same operations, in the
+// same order, as float_byte below.
+__attribute__((target("avx512f"))) inline __m512 load16f(const std::uint8_t* s)
+{
+  return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+}
+__attribute__((target("avx512f"))) inline __m512 load16f(const std::int16_t* s)
+{
+  return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s))));
+}
+
+template <class T>
+__attribute__((target("avx512f"))) void map_float_avx512(const T* s, std::size_t n, float window_lo, float scale,
+                                                         std::uint8_t* d)
+{
+  const __m512 lo = _mm512_set1_ps(window_lo), sc = _mm512_set1_ps(scale);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512 t = _mm512_mul_ps(_mm512_sub_ps(load16f(s + i), lo), sc);
+    t = _mm512_max_ps(t, _mm512_setzero_ps());
+    t = _mm512_min_ps(t, _mm512_set1_ps(255.0f));
+    const __m512i b = _mm512_cvttps_epi32(_mm512_add_ps(t, _mm512_set1_ps(0.5f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm512_cvtepi32_epi8(b));
+  }
+  map_float_plain(s + i, n - i, window_lo, scale, d + i);
+}
+
+__attribute__((target("avx2"))) inline __m256 load8f(const std::uint8_t* s)
+{
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
+}
+__attribute__((target("avx2"))) inline __m256 load8f(const std::int16_t* s)
+{
+  return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+}
+
+template <class T>
+__attribute__((target("avx2"))) void map_float_avx2(const T* s, std::size_t n, float window_lo, float scale,
+                                                     std::uint8_t* d)
+{
+  const __m256 lo = _mm256_set1_ps(window_lo), sc = _mm256_set1_ps(scale);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i halves[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256 t = _mm256_mul_ps(_mm256_sub_ps(load8f(s + i + 8 * h), lo), sc);
+      t = _mm256_max_ps(t, _mm256_setzero_ps());
+      t = _mm256_min_ps(t, _mm256_set1_ps(255.0f));
+      halves[h] = _mm256_cvttps_epi32(_mm256_add_ps(t, _mm256_set1_ps(0.5f)));
+    }
+    // 16 int32 in 0..255 to bytes; packs work within 128-bit lanes, so fix the order after.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(halves[0], halves[1]), 0xD8);
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), bytes);
+  }
+  map_float_plain(s + i, n - i, window_lo, scale, d + i);
+}
 #endif
 
 }  // namespace
@@ -266,6 +341,63 @@ WELK_ROW_ENTRY(std::uint8_t)
 WELK_ROW_ENTRY(std::int16_t)
 WELK_ROW_ENTRY(std::int32_t)
 WELK_ROW_ENTRY(float)
+
+namespace {
+
+template <class T> void map_row_float_any(const T* s, std::size_t n, float window_lo, float scale, std::uint8_t* d)
+{
+#if defined(WELK_X86_ROWS)
+  if (has_avx512()) return map_float_avx512(s, n, window_lo, scale, d);
+  if (has_avx2()) return map_float_avx2(s, n, window_lo, scale, d);
+#endif
+  map_float_plain(s, n, window_lo, scale, d);
+}
+
+// Both forms are monotonic in v (every step is), and the double form changes only where
+// (v - window_lo) * scale crosses k - 0.5 for k = 1 .. 255. So if the two agree at the ends of the
+// range and on both sides of every such crossing, they agree on every integer in between.
+template <class T> bool float_window_exact_any(T min, T max, double window_lo, double scale)
+{
+  const float lo_f = float(window_lo), scale_f = float(scale);
+  if (!std::isfinite(window_lo) || !std::isfinite(scale) || scale == 0.0 || !std::isfinite(lo_f) ||
+      !std::isfinite(scale_f) || scale_f == 0.0f)
+    return false;
+  std::vector<T> probes;
+  probes.reserve(2 + 255 * 4);
+  probes.push_back(min);
+  probes.push_back(max);
+  for (int k = 1; k <= 255; ++k) {
+    const double v = window_lo + (k - 0.5) / scale;
+    if (!(v > double(min) - 2.0 && v < double(max) + 2.0)) continue;
+    const double f = std::floor(v);
+    for (double c = f - 1.0; c <= f + 2.0; c += 1.0)
+      if (c >= double(min) && c <= double(max)) probes.push_back(T(c));
+  }
+  std::vector<std::uint8_t> fast(probes.size());
+  map_row_float_any(probes.data(), probes.size(), lo_f, scale_f, fast.data());
+  for (std::size_t i = 0; i < probes.size(); ++i)
+    if (fast[i] != window_byte((double(probes[i]) - window_lo) * scale)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool float_window_exact(std::uint8_t min, std::uint8_t max, double window_lo, double scale)
+{
+  return float_window_exact_any(min, max, window_lo, scale);
+}
+bool float_window_exact(std::int16_t min, std::int16_t max, double window_lo, double scale)
+{
+  return float_window_exact_any(min, max, window_lo, scale);
+}
+void map_row_float(const std::uint8_t* s, std::size_t n, float window_lo, float scale, std::uint8_t* d)
+{
+  map_row_float_any(s, n, window_lo, scale, d);
+}
+void map_row_float(const std::int16_t* s, std::size_t n, float window_lo, float scale, std::uint8_t* d)
+{
+  map_row_float_any(s, n, window_lo, scale, d);
+}
 
 }  // namespace detail
 }  // namespace slices

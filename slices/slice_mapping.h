@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "imaging/point3d.h"
@@ -58,6 +59,14 @@ void map_row(const std::uint8_t* s, std::size_t n, double window_lo, double scal
 void map_row(const std::int16_t* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
 void map_row(const std::int32_t* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
 void map_row(const float* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
+
+// 8- and 16-bit pixels: whether the window computed in single precision gives the same byte as
+// the double form for every integer from min to max (checked on both sides of every step of the
+// double form), and the single-precision row loop, about twice as fast, to use when it does.
+bool float_window_exact(std::uint8_t min, std::uint8_t max, double window_lo, double scale);
+bool float_window_exact(std::int16_t min, std::int16_t max, double window_lo, double scale);
+void map_row_float(const std::uint8_t* s, std::size_t n, float window_lo, float scale, std::uint8_t* d);
+void map_row_float(const std::int16_t* s, std::size_t n, float window_lo, float scale, std::uint8_t* d);
 
 // Caps the vector width the row loops may use (512, 256, or 0 for plain loops), so that every
 // variant can be checked on one machine; returns the previous cap.
@@ -163,11 +172,17 @@ void map_to_byte(const imaging::view2d<T>& src, double lo, double hi, imaging::v
   dst.set_size(src.ni(), src.nj(), src.nplanes());
   if (src.empty()) return;
   const double scale = 255.0 / (window_hi - window_lo);
+  bool single = false;
+  if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int16_t>)
+    single = dst.istep() == 1 && detail::float_window_exact(min_value, max_value, window_lo, scale);
   for (unsigned p = 0; p < rows.nplanes(); ++p)
     for (unsigned j = 0; j < rows.nj(); ++j) {
       const T* s = rows.top_left_ptr() + p * rows.planestep() + j * rows.jstep();
       std::uint8_t* d = dst.top_left_ptr() + p * dst.planestep() + j * dst.jstep();
-      if (dst.istep() == 1) {
+      if (single) {
+        if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int16_t>)
+          detail::map_row_float(s, rows.ni(), float(window_lo), float(scale), d);
+      } else if (dst.istep() == 1) {
         detail::map_row(s, rows.ni(), window_lo, scale, d);
       } else {
         for (unsigned i = 0; i < rows.ni(); ++i) d[i * dst.istep()] = detail::window_byte((double(s[i]) - window_lo) * scale);

@@ -3,6 +3,8 @@
 #include <QtTest>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "common/test_registry.h"
 #include "imaging/slice.h"
@@ -206,6 +208,50 @@ class SliceMappingTest : public QObject {
     if (type == "int16") check_long_rows<std::int16_t>(-3000, 3000, false);
     if (type == "int32") check_long_rows<std::int32_t>(-100000, 100000, false);
     if (type == "float") check_long_rows<float>(-2.5, 7.25, with_nan);
+  }
+
+  // The single-precision window is used only where it was checked to agree with the double form;
+  // wherever it is used, every integer of the range must map as the double form does.
+  void single_precision_window_agrees_data()
+  {
+    QTest::addColumn<unsigned>("vector_bits");
+    for (unsigned bits : {512u, 256u, 0u}) QTest::newRow(qPrintable(QString::number(bits) + " bits")) << bits;
+  }
+  void single_precision_window_agrees()
+  {
+    QFETCH(unsigned, vector_bits);
+    const unsigned before = slices::detail::limit_vector_bits(vector_bits);
+    auto restore = qScopeGuard([before] { slices::detail::limit_vector_bits(before); });
+    std::vector<std::int16_t> all(65536);
+    for (int v = -32768; v <= 32767; ++v) all[std::size_t(v + 32768)] = std::int16_t(v);
+    std::vector<std::uint8_t> bytes(256);
+    for (int v = 0; v < 256; ++v) bytes[std::size_t(v)] = std::uint8_t(v);
+    // (window start, window end): typical CT and MR windows, exact half-way steps (widths 255
+    // and 510), starts that float cannot hold, inverted, very narrow and very wide windows.
+    const std::vector<std::pair<double, double>> windows = {
+        {-1000, 3000}, {-160, 240}, {0, 255}, {10, 520}, {0.1, 1000.3}, {-1024.7, 3071.2}, {2000, -1000},
+        {99.5, 100.5}, {-32768, 32767}, {0, 1e-3}, {-1e6, 1e6}, {3.3, 3.3000001}, {-0.5, 254.5}};
+    int used = 0;
+    for (auto [wl, wh] : windows) {
+      const double scale = 255.0 / (wh - wl);
+      const auto check = [&](const auto& values) {
+        using T = typename std::decay_t<decltype(values)>::value_type;
+        const T lo = values.front(), hi = values.back();
+        if (!slices::detail::float_window_exact(lo, hi, wl, scale)) return;
+        ++used;
+        std::vector<std::uint8_t> out(values.size());
+        slices::detail::map_row_float(values.data(), values.size(), float(wl), float(scale), out.data());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          const double t = (double(values[i]) - wl) * scale;
+          const int want = !(t >= 0) ? 0 : t > 255 ? 255 : int(t + 0.5);
+          QVERIFY2(out[i] == want, qPrintable(QString("value %1 window %2..%3").arg(double(values[i])).arg(wl).arg(wh)));
+        }
+      };
+      check(all);
+      check(bytes);
+    }
+    QVERIFY(used >= 10);  // the ordinary windows take the fast path
+    QVERIFY(slices::detail::float_window_exact(std::int16_t(-1000), std::int16_t(3000), -1000.0, 255.0 / 4000.0));
   }
 
   // Slices cut across the volume (large istep) and several planes map as their contiguous copies.
