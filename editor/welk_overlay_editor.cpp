@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -63,13 +62,12 @@ void copy_voxels(imaging::view3d<std::uint8_t>& dst, const imaging::view3d<std::
   dst.deep_copy(src);
 }
 
-// Index of the voxel whose cell holds world coordinate c along an axis of width w: c / w + 0.5
-// truncated toward zero; -1 when outside 0 .. n - 1.
+// Index of the voxel whose cell holds world coordinate c along an axis of width w; -1 when
+// outside 0 .. n - 1.
 long voxel_index(double c, double w, unsigned n)
 {
-  double t = std::trunc(c / w + 0.5);
-  if (!(t >= 0) || t >= double(n)) return -1;
-  return long(t);
+  const long t = blobs::index_of(c / w);
+  return t >= 0 && t < long(n) ? t : -1;
 }
 
 }  // namespace
