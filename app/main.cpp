@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/welk_overlay_editor_tool.h"
+#include "editor/file_names.h"
 #include "imaging/volume_io.h"
 
 int main(int argc, char** argv)
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
   if (!parser.parse(app.arguments())) std::cerr << "Warning: " << parser.errorText().toStdString() << std::endl;
   if (parser.isSet("help")) parser.showHelp(0);
   for (const QString& extra : parser.positionalArguments())
-    std::cerr << "Warning: unexpected argument " << QFile::encodeName(extra).toStdString() << " ignored" << std::endl;
+    std::cerr << "Warning: unexpected argument " << local_path(extra) << " ignored" << std::endl;
 
   welk_overlay_editor_tool window;
   window.show();

@@ -11,11 +11,7 @@
 #include <QStatusBar>
 
 #include "app/path_utils.h"
-
-namespace {
-std::string local_path(const QString& name) { return QFile::encodeName(name).toStdString(); }
-QString qt_path(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
-}  // namespace
+#include "editor/file_names.h"
 
 welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), editor_(this)
 {

@@ -1,7 +1,6 @@
 #include "editor/welk_overlay_editor.h"
 
 #include <QButtonGroup>
-#include <QFile>
 #include <QFileDialog>
 #include <QGraphicsItem>
 #include <QHBoxLayout>
@@ -15,6 +14,7 @@
 #include <optional>
 
 #include "editor/editor_icons.h"
+#include "editor/file_names.h"
 #include "imaging/convert.h"
 #include "imaging/flood_fill.h"
 #include "imaging/volume_io.h"
@@ -25,8 +25,6 @@
 #include "slices/welk_slices_and_projection.h"
 
 namespace {
-
-std::string local_path(const QString& name) { return QFile::encodeName(name).toStdString(); }
 
 // The volume's voxels as bytes, cast value by value; empty for an empty volume.
 std::optional<imaging::view3d<std::uint8_t>> as_bytes(const imaging::view3d_base& volume)
