@@ -21,6 +21,15 @@ void arrow(QPainter& p, double x, double y, double dx, double dy, double h)
   p.drawLine(tip, QPointF(tip.x() - h * (dx + dy), tip.y() - h * (dy - dx)));
 }
 
+// Two overlapping blobs of the button's colour, as the threshold and delete icons show them.
+void two_blobs(QPainter& p, const QColor& colour)
+{
+  p.setPen(pen(colour, 2));
+  p.setBrush(colour);
+  p.drawEllipse(QRectF(5, 13, 20, 20));
+  p.drawEllipse(QRectF(15, 13, 20, 20));
+}
+
 template <class Draw> QPixmap draw_pixmap(Draw draw)
 {
   QImage image(48, 48, QImage::Format_RGB32);
@@ -70,10 +79,7 @@ QIcon grow(const QColor& colour)
 QIcon threshold(const QColor& colour)
 {
   return QIcon(draw_pixmap([&](QPainter& p) {
-    p.setPen(pen(colour, 2));
-    p.setBrush(colour);
-    p.drawEllipse(QRectF(5, 13, 20, 20));
-    p.drawEllipse(QRectF(15, 13, 20, 20));
+    two_blobs(p, colour);
     p.setBrush(Qt::blue);
     p.drawEllipse(QRectF(9, 17, 12, 12));
     p.drawEllipse(QRectF(18, 18, 10, 10));
@@ -96,10 +102,7 @@ QIcon fill(const QColor& colour)
 QIcon remove(const QColor& colour)
 {
   return QIcon(draw_pixmap([&](QPainter& p) {
-    p.setPen(pen(colour, 2));
-    p.setBrush(colour);
-    p.drawEllipse(QRectF(5, 13, 20, 20));
-    p.drawEllipse(QRectF(15, 13, 20, 20));
+    two_blobs(p, colour);
     p.setPen(pen(Qt::black, 2));
     p.drawLine(QPointF(5, 5), QPointF(43, 43));
     p.drawLine(QPointF(43, 5), QPointF(5, 43));
