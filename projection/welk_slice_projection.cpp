@@ -5,11 +5,13 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <vnl/vnl_matrix.h>
 #include <vnl/vnl_vector.h>
 
 #include "imaging/convert.h"
+#include "imaging/pixel_format.h"
 #include "imaging/point3d.h"
 #include "projection/projection_render.h"
 #include "projection/welk_projection_item.h"
@@ -25,26 +27,22 @@ constexpr std::uint8_t background = 63;
 // The box is drawn at full intensity into the green plane.
 constexpr std::uint8_t box_colour = 255;
 
-template <class T> bool range_of(const imaging::view3d_base& image, double& lo, double& hi)
+// Calls fn with the volume as the view3d<T> it is, for the voxel types the renderer draws (see
+// projection_render.h); false, without calling fn, for any other type.
+template <class F> bool with_drawn_volume(const imaging::view3d_base& image, F&& fn)
 {
-  const auto* v = dynamic_cast<const imaging::view3d<T>*>(&image);
-  if (!v) return false;
-  T mn{}, mx{};
-  imaging::value_range(*v, mn, mx);
-  lo = double(mn);
-  hi = double(mx);
-  return true;
-}
-
-template <class T>
-bool draw_slices_of(const imaging::view3d_base& image, double gain, double offset, double wi, double wj, double wk,
-                    unsigned i0, unsigned j0, unsigned k0, const vnl_matrix<double>& E, const vnl_vector<double>& F,
-                    imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth)
-{
-  const auto* v = dynamic_cast<const imaging::view3d<T>*>(&image);
-  if (!v) return false;
-  projection::draw_orthogonal_slices(*v, gain, offset, wi, wj, wk, i0, j0, k0, E, F, canvas, depth);
-  return true;
+  return imaging::visit_pixel_type(image.format(), [&](auto zero) {
+    using T = decltype(zero);
+    if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::uint8_t> || std::is_same_v<T, float> ||
+                  std::is_same_v<T, std::int32_t>) {
+      const auto* v = dynamic_cast<const imaging::view3d<T>*>(&image);
+      if (!v) return false;
+      fn(*v);
+      return true;
+    } else {
+      return false;
+    }
+  });
 }
 
 }  // namespace
@@ -86,13 +84,12 @@ void welk_slice_projection::set_image(const imaging::view3d_base& image, double 
   ck_ = image.nk() / 2;
 
   double lo = 0, hi = 0;
-  switch (image.format()) {
-    case imaging::pixel_format::int16: range_of<std::int16_t>(image, lo, hi); break;
-    case imaging::pixel_format::uint8: range_of<std::uint8_t>(image, lo, hi); break;
-    case imaging::pixel_format::float32: range_of<float>(image, lo, hi); break;
-    case imaging::pixel_format::int32: range_of<std::int32_t>(image, lo, hi); break;
-    default: break;
-  }
+  with_drawn_volume(image, [&](const auto& v) {
+    typename std::decay_t<decltype(v)>::pixel_type mn{}, mx{};
+    imaging::value_range(v, mn, mx);
+    lo = double(mn);
+    hi = double(mx);
+  });
   // The maximum maps to just below 255 and the minimum to 0.
   gain_ = 255.0 / (hi - lo + 1e-6);
   offset_ = -lo * gain_;
@@ -133,22 +130,9 @@ void welk_slice_projection::refresh()
   const vnl_matrix<double> E = projection::view_matrix(ni, nj, nk, wi_, wj_, wk_, theta_, phi_);
   const vnl_vector<double> F = projection::view_offset();
 
-  bool drawn = false;
-  switch (image_->format()) {
-    case imaging::pixel_format::int16:
-      drawn = draw_slices_of<std::int16_t>(*image_, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
-      break;
-    case imaging::pixel_format::uint8:
-      drawn = draw_slices_of<std::uint8_t>(*image_, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
-      break;
-    case imaging::pixel_format::float32:
-      drawn = draw_slices_of<float>(*image_, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
-      break;
-    case imaging::pixel_format::int32:
-      drawn = draw_slices_of<std::int32_t>(*image_, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
-      break;
-    default: break;
-  }
+  const bool drawn = with_drawn_volume(*image_, [&](const auto& v) {
+    projection::draw_orthogonal_slices(v, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
+  });
   // Other voxel types keep the picture already shown.
   if (!drawn) return;
 
