@@ -137,7 +137,7 @@ void welk_slice_projection::refresh()
   if (!drawn) return;
 
   const double hx = (ni - 1) * wi_ * 0.5, hy = (nj - 1) * wj_ * 0.5, hz = (nk - 1) * wk_ * 0.5;
-  imaging::view2d<std::uint8_t> green = canvas_.nplanes() == 3 ? imaging::plane(canvas_, 1) : canvas_;
+  imaging::view2d<std::uint8_t> green = imaging::plane(canvas_, 1);
   projection::draw_box(imaging::point3d(hx, hy, hz), imaging::point3d(-hx, -hy, -hz), E, F, box_colour, green, depth);
 
   for (welk_projection_item* item : items_)
