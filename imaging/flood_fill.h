@@ -3,6 +3,8 @@
 // run is filled and extended left and right, its chord appended, then the row above and the
 // row below are scanned for seeds from ilo to ihi. Chords therefore come out in that order.
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "imaging/view2d.h"
@@ -14,20 +16,19 @@ struct chord {
   bool operator==(const chord& o) const { return ilo == o.ilo && ihi == o.ihi && j == o.j; }
 };
 
-namespace detail {
-template <class T> void flood_fill4_impl(view2d<T>& image, unsigned i0, unsigned j0, T v, T new_v,
-                                         std::vector<chord>* chords)
+// The scan-line fill itself, with "still to fill" and "mark filled" given as functions, so a
+// caller can fill through a private mask instead of writing into the image.
+// holds(i, j): pixel (i, j) belongs to the region and is not filled yet.
+// take(i, j): mark it filled; afterwards holds(i, j) must be false.
+// chords, when given, is emptied first and receives the filled runs in the order above.
+template <class Holds, class Take>
+void scan_fill4(unsigned ni, unsigned nj, unsigned i0, unsigned j0, Holds&& holds, Take&& take,
+                std::vector<chord>* chords)
 {
   if (chords) chords->clear();
-  if (i0 >= image.ni() || j0 >= image.nj() || image.nplanes() == 0) return;
-  if (v == new_v) return;  // would never terminate: nothing to replace
+  if (i0 >= ni || j0 >= nj) return;
 
-  const unsigned ni = image.ni(), nj = image.nj();
-  const std::ptrdiff_t is = image.istep(), js = image.jstep();
-  T* const base = image.top_left_ptr();
-  auto at = [&](unsigned i, unsigned j) -> T& { return base[i * is + j * js]; };
-
-  // A run of contiguous v pixels stays whole until one fill removes it entirely, so queueing
+  // A run of contiguous region pixels stays whole until one fill takes it entirely, so queueing
   // the first pixel of each such run in a scanned row gives the same chords as queueing each.
   struct seed { unsigned i, j; };
   std::vector<seed> queue;
@@ -35,7 +36,7 @@ template <class T> void flood_fill4_impl(view2d<T>& image, unsigned i0, unsigned
   auto scan_row = [&](unsigned ilo, unsigned ihi, unsigned j) {
     bool in_run = false;
     for (unsigned i = ilo; i <= ihi; ++i) {
-      bool hit = at(i, j) == v;
+      const bool hit = holds(i, j);
       if (hit && !in_run) queue.push_back({i, j});
       in_run = hit;
     }
@@ -43,15 +44,31 @@ template <class T> void flood_fill4_impl(view2d<T>& image, unsigned i0, unsigned
 
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const seed s = queue[head];
-    if (at(s.i, s.j) != v) continue;
+    if (!holds(s.i, s.j)) continue;
     unsigned lo = s.i, hi = s.i;
-    at(s.i, s.j) = new_v;
-    while (lo > 0 && at(lo - 1, s.j) == v) at(--lo, s.j) = new_v;
-    while (hi + 1 < ni && at(hi + 1, s.j) == v) at(++hi, s.j) = new_v;
+    take(s.i, s.j);
+    while (lo > 0 && holds(lo - 1, s.j)) take(--lo, s.j);
+    while (hi + 1 < ni && holds(hi + 1, s.j)) take(++hi, s.j);
     if (chords) chords->push_back({lo, hi, s.j});
     if (s.j > 0) scan_row(lo, hi, s.j - 1);
     if (s.j + 1 < nj) scan_row(lo, hi, s.j + 1);
   }
+}
+
+namespace detail {
+template <class T> void flood_fill4_impl(view2d<T>& image, unsigned i0, unsigned j0, T v, T new_v,
+                                         std::vector<chord>* chords)
+{
+  if (chords) chords->clear();
+  if (image.nplanes() == 0) return;
+  if (v == new_v) return;  // would never terminate: nothing to replace
+
+  const std::ptrdiff_t is = image.istep(), js = image.jstep();
+  T* const base = image.top_left_ptr();
+  auto at = [&](unsigned i, unsigned j) -> T& { return base[i * is + j * js]; };
+  scan_fill4(
+      image.ni(), image.nj(), i0, j0, [&](unsigned i, unsigned j) { return at(i, j) == v; },
+      [&](unsigned i, unsigned j) { at(i, j) = new_v; }, chords);
 }
 }  // namespace detail
 
@@ -67,6 +84,25 @@ template <class T> void flood_fill4(view2d<T>& image, unsigned i0, unsigned j0, 
                                     std::vector<chord>& chords)
 {
   detail::flood_fill4_impl(image, i0, j0, v, new_v, &chords);
+}
+
+
+// The runs of the 4-connected region of value v containing (i0, j0) (plane 0), in the order
+// flood_fill4 would fill them, leaving the image as it is; the list is emptied first. Empty
+// when the seed lies outside the image or does not hold v.
+template <class T> void fill_chords(const view2d<T>& image, unsigned i0, unsigned j0, T v,
+                                    std::vector<chord>& chords)
+{
+  chords.clear();
+  if (image.nplanes() == 0 || i0 >= image.ni() || j0 >= image.nj()) return;
+  const unsigned ni = image.ni();
+  const std::ptrdiff_t is = image.istep(), js = image.jstep();
+  const T* const base = image.top_left_ptr();
+  std::vector<std::uint8_t> taken(std::size_t(ni) * image.nj(), 0);
+  scan_fill4(
+      ni, image.nj(), i0, j0,
+      [&](unsigned i, unsigned j) { return !taken[std::size_t(j) * ni + i] && base[i * is + j * js] == v; },
+      [&](unsigned i, unsigned j) { taken[std::size_t(j) * ni + i] = 1; }, &chords);
 }
 
 }  // namespace imaging

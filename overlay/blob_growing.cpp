@@ -8,7 +8,6 @@
 
 #include "imaging/convert.h"
 #include "imaging/filters.h"
-#include "overlay/scan_fill.h"
 
 namespace blobs {
 
@@ -207,7 +206,7 @@ std::size_t grow_blob(byte_slice& slice, const float_slice& features, long i0, l
 
   // What is connected to the blob through accepted pixels takes its label where it was empty.
   std::size_t written = 0;
-  detail::scan_fill(
+  imaging::scan_fill4(
       unsigned(bw), unsigned(bh), unsigned(i0 - bi0), unsigned(j0 - bj0),
       [&](unsigned a, unsigned b) { return mask[std::size_t(b) * bw + a] == 1; },
       [&](unsigned a, unsigned b) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "overlay/scan_fill.h"
 
 namespace blobs {
 
@@ -69,7 +68,7 @@ void mark_outside(std::vector<std::uint8_t>& mask, unsigned ni, unsigned nj)
   auto holds = [&](unsigned i, unsigned j) { return mask[std::size_t(j) * ni + i] == 1; };
   auto take = [&](unsigned i, unsigned j) { mask[std::size_t(j) * ni + i] = 255; };
   auto fill_from = [&](unsigned i, unsigned j) {
-    if (holds(i, j)) detail::scan_fill(ni, nj, i, j, holds, take, nullptr);
+    if (holds(i, j)) imaging::scan_fill4(ni, nj, i, j, holds, take, nullptr);
   };
   for (unsigned i = 0; i < ni; ++i) {
     fill_from(i, 0);
@@ -198,12 +197,7 @@ chords select_blob(const byte_slice& slice, long i, long j)
   if (!has_pixels(slice) || !slice.in_range(i, j)) return out;
   const std::uint8_t v = at(slice, unsigned(i), unsigned(j));
   if (v == 0) return out;
-  const unsigned ni = slice.ni(), nj = slice.nj();
-  std::vector<std::uint8_t> taken(std::size_t(ni) * nj, 0);
-  detail::scan_fill(
-      ni, nj, unsigned(i), unsigned(j),
-      [&](unsigned a, unsigned b) { return !taken[std::size_t(b) * ni + a] && at(slice, a, b) == v; },
-      [&](unsigned a, unsigned b) { taken[std::size_t(b) * ni + a] = 1; }, &out);
+  imaging::fill_chords(slice, unsigned(i), unsigned(j), v, out);
   return out;
 }
 
@@ -277,7 +271,7 @@ std::size_t fill_blob_holes(byte_slice& slice, long column, long row)
   const unsigned ni = slice.ni(), nj = slice.nj();
   // The blob is marked 2 straight in the mask, so no label can collide with a marker.
   std::vector<std::uint8_t> mask(std::size_t(ni) * nj, 1);
-  detail::scan_fill(
+  imaging::scan_fill4(
       ni, nj, unsigned(column), unsigned(row),
       [&](unsigned a, unsigned b) { return mask[std::size_t(b) * ni + a] == 1 && at(slice, a, b) == v; },
       [&](unsigned a, unsigned b) { mask[std::size_t(b) * ni + a] = 2; }, nullptr);

@@ -158,9 +158,15 @@ class ImagingCoreTest : public QObject {
         "..11",
         "1.1.",
     });
-    std::vector<chord> chords;
-    flood_fill4(im, 3, 2, std::uint8_t(1), std::uint8_t(5), chords);
     const std::vector<chord> expected = {{2, 3, 2}, {0, 3, 1}, {2, 2, 3}, {0, 0, 0}, {2, 2, 0}};
+    std::vector<chord> chords{{9, 9, 9}};
+    // The read-only form gives the same runs in the same order and changes nothing.
+    fill_chords(im, 3, 2, std::uint8_t(1), chords);
+    QVERIFY(chords == expected);
+    QCOMPARE(int(im(1, 1)), 1);
+    fill_chords(im, 1, 2, std::uint8_t(1), chords);  // seed not in the region
+    QVERIFY(chords.empty());
+    flood_fill4(im, 3, 2, std::uint8_t(1), std::uint8_t(5), chords);
     QCOMPARE(chords.size(), expected.size());
     for (std::size_t n = 0; n < expected.size(); ++n) QVERIFY2(chords[n] == expected[n], qPrintable(QString::number(n)));
     QCOMPARE(int(im(0, 3)), 1);  // only diagonally connected: untouched
