@@ -88,21 +88,6 @@ bool v3m_allows(pixel_format f)
          f == pixel_format::float32 || f == pixel_format::float64;
 }
 
-template <class F> decltype(auto) dispatch(pixel_format f, F&& fn)
-{
-  switch (f) {
-    case pixel_format::uint8: return fn(std::uint8_t{});
-    case pixel_format::int8: return fn(std::int8_t{});
-    case pixel_format::uint16: return fn(std::uint16_t{});
-    case pixel_format::int16: return fn(std::int16_t{});
-    case pixel_format::uint32: return fn(std::uint32_t{});
-    case pixel_format::int32: return fn(std::int32_t{});
-    case pixel_format::float32: return fn(float{});
-    case pixel_format::float64: return fn(double{});
-  }
-  return fn(std::uint8_t{});
-}
-
 // Class names come from the file: show them safely on the console.
 std::string printable(const std::string& s)
 {
@@ -355,7 +340,7 @@ loaded_volume read_v3i(byte_source& s, const std::string& name)
   if (elements < voxels)
     refuse("the view has " + std::to_string(voxels) + " voxels but its memory chunk only " + std::to_string(elements) +
            " elements");
-  return dispatch(f, [&](auto tag) {
+  return visit_pixel_type(f, [&](auto tag) {
     return read_v3i_voxels<decltype(tag)>(s, name, dims, steps, elements, chunk_version);
   });
 }
@@ -430,7 +415,7 @@ loaded_volume read_v3m(byte_source& s, const std::string& name)
   if (voxels == 0) refuse("the volume has no voxels (" + size_text(dims) + ")");
   std::int16_t runs_version = read_short(s, "the voxel runs' version");
   if (runs_version != 1) refuse("unknown voxel runs version " + std::to_string(runs_version));
-  return dispatch(f, [&](auto tag) { return read_v3m_voxels<decltype(tag)>(s, name, dims, voxels, m); });
+  return visit_pixel_type(f, [&](auto tag) { return read_v3m_voxels<decltype(tag)>(s, name, dims, voxels, m); });
 }
 
 std::optional<loaded_volume> read_stream(byte_source& s, const std::string& name)
@@ -672,7 +657,7 @@ std::optional<loaded_volume> read_v3_volume(const std::string& path)
 
 bool write_v3i(const view3d_base& volume, const std::array<double, 3>& widths_mm, const std::string& path)
 {
-  return dispatch(volume.format(), [&](auto tag) {
+  return visit_pixel_type(volume.format(), [&](auto tag) {
     using T = decltype(tag);
     const auto& v = static_cast<const view3d<T>&>(volume);
     return write_file(path, "v3i", volume, widths_mm, [&](byte_sink& o) { put_v3i(o, v, widths_mm); });
@@ -686,7 +671,7 @@ bool write_v3m(const view3d_base& volume, const std::array<double, 3>& widths_mm
               << imaging::name(volume.format()) << std::endl;
     return false;
   }
-  return dispatch(volume.format(), [&](auto tag) {
+  return visit_pixel_type(volume.format(), [&](auto tag) {
     using T = decltype(tag);
     const auto& v = static_cast<const view3d<T>&>(volume);
     return write_file(path, "v3m", volume, widths_mm, [&](byte_sink& o) { put_v3m(o, v, widths_mm); });

@@ -205,17 +205,7 @@ template <class T> new_volume make_typed(const volume_plan& p)
 
 new_volume make_volume(const volume_plan& plan)
 {
-  switch (plan.format) {
-    case pixel_format::uint8: return make_typed<std::uint8_t>(plan);
-    case pixel_format::int8: return make_typed<std::int8_t>(plan);
-    case pixel_format::uint16: return make_typed<std::uint16_t>(plan);
-    case pixel_format::int16: return make_typed<std::int16_t>(plan);
-    case pixel_format::uint32: return make_typed<std::uint32_t>(plan);
-    case pixel_format::int32: return make_typed<std::int32_t>(plan);
-    case pixel_format::float32: return make_typed<float>(plan);
-    case pixel_format::float64: return make_typed<double>(plan);
-  }
-  throw std::bad_alloc();
+  return visit_pixel_type(plan.format, [&](auto tag) { return make_typed<decltype(tag)>(plan); });
 }
 
 namespace {
