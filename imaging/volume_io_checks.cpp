@@ -191,10 +191,8 @@ namespace {
 
 template <class T> new_volume make_typed(const volume_plan& p)
 {
-  // calloc: fresh pages from the system are zero already, so zero-filling costs nothing extra.
-  void* raw = std::calloc(std::size_t(p.volume_bytes ? p.volume_bytes : 1), 1);
-  if (!raw) throw std::bad_alloc();
-  std::shared_ptr<void> memory(raw, [](void* q) { std::free(q); });
+  std::shared_ptr<void> memory = detail::allocate_zeroed(std::size_t(p.volume_bytes));
+  void* raw = memory.get();
   const std::ptrdiff_t jstep = p.ni, kstep = std::ptrdiff_t(p.ni) * p.nj, planestep = kstep * p.nk;
   auto view = std::make_shared<view3d<T>>(memory, static_cast<T*>(raw), p.ni, p.nj, p.nk, p.nplanes, 1, jstep,
                                           kstep, planestep);
