@@ -29,22 +29,11 @@ namespace {
 // The volume's voxels as bytes, cast value by value; empty for an empty volume.
 std::optional<imaging::view3d<std::uint8_t>> as_bytes(const imaging::view3d_base& volume)
 {
-  using imaging::pixel_format;
   imaging::view3d<std::uint8_t> out;
-  auto cast = [&](auto* typed) {
-    if (!typed) return;
-    imaging::convert_cast(*typed, out);
-  };
-  switch (volume.format()) {
-    case pixel_format::uint8: cast(dynamic_cast<const imaging::view3d<std::uint8_t>*>(&volume)); break;
-    case pixel_format::int8: cast(dynamic_cast<const imaging::view3d<std::int8_t>*>(&volume)); break;
-    case pixel_format::uint16: cast(dynamic_cast<const imaging::view3d<std::uint16_t>*>(&volume)); break;
-    case pixel_format::int16: cast(dynamic_cast<const imaging::view3d<std::int16_t>*>(&volume)); break;
-    case pixel_format::uint32: cast(dynamic_cast<const imaging::view3d<std::uint32_t>*>(&volume)); break;
-    case pixel_format::int32: cast(dynamic_cast<const imaging::view3d<std::int32_t>*>(&volume)); break;
-    case pixel_format::float32: cast(dynamic_cast<const imaging::view3d<float>*>(&volume)); break;
-    case pixel_format::float64: cast(dynamic_cast<const imaging::view3d<double>*>(&volume)); break;
-  }
+  imaging::visit_pixel_type(volume.format(), [&](auto tag) {
+    if (const auto* typed = dynamic_cast<const imaging::view3d<decltype(tag)>*>(&volume))
+      imaging::convert_cast(*typed, out);
+  });
   if (out.empty()) return std::nullopt;
   return out;
 }
