@@ -10,138 +10,131 @@ namespace imaging {
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr double dinf = std::numeric_limits<double>::infinity();
 
 double usable_width(double w) { return std::isfinite(w) && w > 0 ? w : 1.0; }
 
-// Scratch of one column pass, sized once per transform.
-struct envelope_scratch {
-  std::vector<unsigned> v;  // rows whose parabolas form the envelope
-  std::vector<double> h;    // their f / w² + p², the part of the intersection that depends on p
-  std::vector<double> z;    // where each one starts to be the lowest
-  explicit envelope_scratch(unsigned n) : v(n), h(n), z(std::size_t(n) + 1) {}
+// The second pass of the separable transform, along columns. Its sites are rows at positions
+// 0, 1, ..., n_sites - 1 (in units of site_width mm); site s holds, for every column, the
+// distance g to the nearest feature of that row, in units of g_width mm (+infinity for none).
+// For each column i and each q < n_out this gives the squared distance from the point at
+// position q * stride of column i to the nearest feature of any row:
+//   min over s of (site_width (q stride - s))² + (g_width g(s, i))².
+// The lower envelope of one parabola per site, built top to bottom, then read off; g holds
+// whole numbers, so each value is one sum formed once, the same in either axis order.
+class column_pass {
+ public:
+  column_pass(unsigned n_sites, double site_width, double g_width)
+      : n_(n_sites), w2_(site_width * site_width), g2_(g_width * g_width), g_(n_sites), v_(n_sites),
+        h_(n_sites), z_(std::size_t(n_sites) + 1)
+  {
+  }
+
+  // The column's g values, one per site, to be filled before run().
+  float* g() { return g_.data(); }
+
+  // Squared distances at q = 0 .. n_out - 1 into d.
+  void run(unsigned n_out, unsigned stride, float* d)
+  {
+    auto f = [&](unsigned s) { return g2_ * double(g_[s]) * double(g_[s]); };
+    unsigned k = 0;
+    bool any = false;
+    for (unsigned s = 0; s < n_; ++s) {
+      if (!(g_[s] < inf)) continue;
+      const double hs = f(s) / w2_ + double(s) * s;
+      if (!any) {
+        any = true;
+        v_[0] = s;
+        h_[0] = hs;
+        z_[0] = -dinf;
+        z_[1] = dinf;
+        continue;
+      }
+      double x = (hs - h_[k]) / (2.0 * (double(s) - v_[k]));
+      // A parabola that the new one undercuts from where it starts on is hidden for good.
+      while (k > 0 && x <= z_[k]) {
+        --k;
+        x = (hs - h_[k]) / (2.0 * (double(s) - v_[k]));
+      }
+      ++k;
+      v_[k] = s;
+      h_[k] = hs;
+      z_[k] = x;
+      z_[k + 1] = dinf;
+    }
+    if (!any) {
+      for (unsigned q = 0; q < n_out; ++q) d[q] = inf;
+      return;
+    }
+    k = 0;
+    for (unsigned q = 0; q < n_out; ++q) {
+      const double at = double(q) * stride;
+      while (z_[k + 1] < at) ++k;
+      const double dq = at - v_[k];
+      d[q] = float(w2_ * dq * dq + f(v_[k]));
+    }
+  }
+
+ private:
+  unsigned n_;
+  double w2_, g2_;
+  std::vector<float> g_;
+  std::vector<unsigned> v_;  // sites whose parabolas form the envelope
+  std::vector<double> h_;    // their f / w² + s², the part of the intersection that depends on s
+  std::vector<double> z_;    // where each one starts to be the lowest
 };
 
-// d[q] = min over p of w2 (q - p)² + f[p], over the p with finite f[p]; +infinity when there
-// are none. The lower envelope of the parabolas, built left to right, then read off.
-void lower_envelope(const float* f, float* d, unsigned n, double w2, envelope_scratch& s)
+// Distance along a row of n positions to the nearest feature, where feature(p) says which hold
+// one: out[p / stride] for the positions p that are multiples of stride; -1 for none.
+template <class Feature>
+void row_distances(unsigned n, unsigned stride, Feature&& feature, std::vector<long>& out)
 {
-  unsigned k = 0;
-  bool any = false;
-  for (unsigned q = 0; q < n; ++q) {
-    if (!(f[q] < inf)) continue;
-    const double hq = double(f[q]) / w2 + double(q) * q;
-    if (!any) {
-      any = true;
-      s.v[0] = q;
-      s.h[0] = hq;
-      s.z[0] = -std::numeric_limits<double>::infinity();
-      s.z[1] = std::numeric_limits<double>::infinity();
-      continue;
-    }
-    double x = (hq - s.h[k]) / (2.0 * (double(q) - s.v[k]));
-    // A parabola that the new one undercuts from where it starts on is hidden for good.
-    while (k > 0 && x <= s.z[k]) {
-      --k;
-      x = (hq - s.h[k]) / (2.0 * (double(q) - s.v[k]));
-    }
-    ++k;
-    s.v[k] = q;
-    s.h[k] = hq;
-    s.z[k] = x;
-    s.z[k + 1] = std::numeric_limits<double>::infinity();
+  long last = -1;
+  for (unsigned p = 0; p < n; ++p) {
+    if (feature(p)) last = long(p);
+    if (p % stride == 0) out[p / stride] = last < 0 ? -1 : long(p) - last;
   }
-  if (!any) {
-    for (unsigned q = 0; q < n; ++q) d[q] = inf;
-    return;
-  }
-  k = 0;
-  for (unsigned q = 0; q < n; ++q) {
-    while (s.z[k + 1] < double(q)) ++k;
-    const double dq = double(q) - s.v[k];
-    d[q] = float(w2 * dq * dq + double(f[s.v[k]]));
+  last = -1;
+  for (unsigned p = n; p-- > 0;) {
+    if (feature(p)) last = long(p);
+    if (p % stride == 0 && last >= 0) {
+      long& o = out[p / stride];
+      if (o < 0 || last - long(p) < o) o = last - long(p);
+    }
   }
 }
 
-enum class result { squared, plain, signed_plain };
+float as_g(long d) { return d < 0 ? inf : float(d); }
 
-// The transform in two passes over dst. Along each row: the squared distance to the nearest
-// target pixel of that row, where the target is a feature pixel, or for the signed form the
-// pixel of the other side (kept negative inside). Along each column: the lower envelope.
-void transform(const view2d<bool>& src, view2d<float>& dst, double wi, double wj, result kind)
+void feature_transform(const view2d<bool>& src, view2d<float>& dst, double wi, double wj, bool squared)
 {
   const unsigned ni = src.ni(), nj = src.nj();
   dst.set_size(ni, nj, 1);
   if (ni == 0 || nj == 0 || src.nplanes() == 0) return;
-  wi = usable_width(wi);
-  wj = usable_width(wj);
-  const double wi2 = wi * wi, wj2 = wj * wj;
-
   const bool* const in = src.top_left_ptr();
   const std::ptrdiff_t sis = src.istep(), sjs = src.jstep();
   float* const out = dst.top_left_ptr();
   const std::ptrdiff_t dis = dst.istep(), djs = dst.jstep();
-  const bool is_signed = kind == result::signed_plain;
 
-  // Along rows. nearest[i] is the index distance to the nearest target, -1 for none.
-  std::vector<long> nearest(ni);
+  // Rows: distance in pixels to the nearest feature of the row, kept in dst meanwhile.
+  std::vector<long> near(ni);
   for (unsigned j = 0; j < nj; ++j) {
     const bool* row = in + j * sjs;
-    // Last position seen of a feature (or inside) pixel and of a non-feature (outside) one.
-    long last_true = -1, last_false = -1;
-    for (unsigned i = 0; i < ni; ++i) {
-      const bool b = row[i * sis];
-      (b ? last_true : last_false) = long(i);
-      const long last = is_signed ? (b ? last_false : last_true) : last_true;
-      nearest[i] = last < 0 ? -1 : long(i) - last;
-    }
-    last_true = last_false = -1;
-    for (unsigned i = ni; i-- > 0;) {
-      const bool b = row[i * sis];
-      (b ? last_true : last_false) = long(i);
-      const long last = is_signed ? (b ? last_false : last_true) : last_true;
-      if (last >= 0 && (nearest[i] < 0 || last - long(i) < nearest[i])) nearest[i] = last - long(i);
-    }
+    row_distances(ni, 1, [&](unsigned i) { return row[i * sis]; }, near);
     float* orow = out + j * djs;
-    for (unsigned i = 0; i < ni; ++i) {
-      const float g = nearest[i] < 0 ? inf : float(wi2 * double(nearest[i]) * double(nearest[i]));
-      orow[i * dis] = is_signed && row[i * sis] ? -g : g;
-    }
+    for (unsigned i = 0; i < ni; ++i) orow[i * dis] = as_g(near[i]);
   }
-
-  // Along columns.
-  envelope_scratch scratch(nj);
-  std::vector<float> column(nj), f_in, f_out, d_in(nj), d_out;
-  if (is_signed) {
-    f_in.resize(nj);
-    f_out.resize(nj);
-    d_out.resize(nj);
-  }
+  // Columns.
+  column_pass pass(nj, wj, wi);
+  std::vector<float> d(nj);
   for (unsigned i = 0; i < ni; ++i) {
     float* col = out + i * dis;
-    for (unsigned j = 0; j < nj; ++j) column[j] = col[j * djs];
-    if (!is_signed) {
-      lower_envelope(column.data(), d_in.data(), nj, wj2, scratch);
-      if (kind == result::squared)
-        for (unsigned j = 0; j < nj; ++j) col[j * djs] = d_in[j];
-      else
-        for (unsigned j = 0; j < nj; ++j) col[j * djs] = std::sqrt(d_in[j]);
-      continue;
-    }
-    // Outside pixels look for the nearest inside pixel (distance 0 to themselves inside), and
-    // the other way round.
-    const bool* scol = in + i * sis;
-    bool has_inside = false, has_outside = false;
-    for (unsigned j = 0; j < nj; ++j) {
-      const bool inside = scol[j * sjs];
-      has_inside |= inside;
-      has_outside |= !inside;
-      f_in[j] = inside ? 0.0f : column[j];
-      f_out[j] = inside ? -column[j] : 0.0f;
-    }
-    if (has_outside) lower_envelope(f_in.data(), d_in.data(), nj, wj2, scratch);
-    if (has_inside) lower_envelope(f_out.data(), d_out.data(), nj, wj2, scratch);
-    for (unsigned j = 0; j < nj; ++j)
-      col[j * djs] = scol[j * sjs] ? -std::sqrt(d_out[j]) : std::sqrt(d_in[j]);
+    for (unsigned j = 0; j < nj; ++j) pass.g()[j] = col[j * djs];
+    pass.run(nj, 1, d.data());
+    if (squared)
+      for (unsigned j = 0; j < nj; ++j) col[j * djs] = d[j];
+    else
+      for (unsigned j = 0; j < nj; ++j) col[j * djs] = std::sqrt(d[j]);
   }
 }
 
@@ -149,17 +142,72 @@ void transform(const view2d<bool>& src, view2d<float>& dst, double wi, double wj
 
 void squared_distance_transform(const view2d<bool>& features, view2d<float>& dst, double wi, double wj)
 {
-  transform(features, dst, wi, wj, result::squared);
+  feature_transform(features, dst, usable_width(wi), usable_width(wj), true);
 }
 
 void distance_transform(const view2d<bool>& features, view2d<float>& dst, double wi, double wj)
 {
-  transform(features, dst, wi, wj, result::plain);
+  feature_transform(features, dst, usable_width(wi), usable_width(wj), false);
 }
 
+// The outline is made of the edges between 4-neighbours of which one is inside and one not. The
+// nearest point of an edge to a pixel centre is its midpoint when the pixel lies in the edge's
+// row (or column), else one of its ends, a corner of four pixels that are not all alike. So the
+// distance to the outline is the distance to the nearest of these points: on a grid of half
+// pixels, the midpoints of edges across a row lie on the pixel rows, the midpoints of edges
+// across a column and the corners on the half rows between. One exact transform over those
+// 2 nj - 1 rows, in half-pixel units, gives it.
 void signed_distance(const view2d<bool>& shape, view2d<float>& dst, double wi, double wj)
 {
-  transform(shape, dst, wi, wj, result::signed_plain);
+  const unsigned ni = shape.ni(), nj = shape.nj();
+  dst.set_size(ni, nj, 1);
+  if (ni == 0 || nj == 0 || shape.nplanes() == 0) return;
+  wi = usable_width(wi);
+  wj = usable_width(wj);
+  const bool* const in = shape.top_left_ptr();
+  const std::ptrdiff_t sis = shape.istep(), sjs = shape.jstep();
+  auto inside = [&](unsigned i, unsigned j) { return in[i * sis + j * sjs]; };
+
+  // Rows of half pixels: row s lies at pixel row s / 2; along it, half-pixel position p lies at
+  // column p / 2. g(s, i) is the distance in half pixels from column i to the nearest outline
+  // point on row s.
+  const unsigned n_rows = 2 * nj - 1, n_pos = 2 * ni - 1;
+  std::vector<float> g(std::size_t(n_rows) * ni);
+  std::vector<long> near(ni);
+  for (unsigned s = 0; s < n_rows; ++s) {
+    const unsigned j = s / 2;
+    if (s % 2 == 0) {
+      // Midpoints of the edges between (x, j) and (x + 1, j), at odd positions.
+      row_distances(n_pos, 2, [&](unsigned p) { return p % 2 == 1 && inside(p / 2, j) != inside(p / 2 + 1, j); },
+                    near);
+    } else {
+      // Midpoints of the edges between (x, j) and (x, j + 1), at even positions; corners of
+      // pixels x, x + 1 on rows j, j + 1 that differ somewhere, at odd positions.
+      row_distances(n_pos, 2,
+                    [&](unsigned p) {
+                      const unsigned x = p / 2;
+                      const bool a = inside(x, j), b = inside(x, j + 1);
+                      if (p % 2 == 0) return a != b;
+                      const bool c = inside(x + 1, j), e = inside(x + 1, j + 1);
+                      return !(a == b && b == c && c == e);
+                    },
+                    near);
+    }
+    float* row = g.data() + std::size_t(s) * ni;
+    for (unsigned i = 0; i < ni; ++i) row[i] = as_g(near[i]);
+  }
+
+  // Columns: pixel row q lies at half row 2q.
+  column_pass pass(n_rows, wj / 2, wi / 2);
+  std::vector<float> d(nj);
+  float* const out = dst.top_left_ptr();
+  const std::ptrdiff_t dis = dst.istep(), djs = dst.jstep();
+  for (unsigned i = 0; i < ni; ++i) {
+    for (unsigned s = 0; s < n_rows; ++s) pass.g()[s] = g[std::size_t(s) * ni + i];
+    pass.run(nj, 2, d.data());
+    float* col = out + i * dis;
+    for (unsigned j = 0; j < nj; ++j) col[j * djs] = inside(i, j) ? -std::sqrt(d[j]) : std::sqrt(d[j]);
+  }
 }
 
 }  // namespace imaging

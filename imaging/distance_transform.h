@@ -1,7 +1,7 @@
 #pragma once
 // Exact Euclidean distance transforms of binary 2D views, in millimetres for pixels of any
 // widths. Separable and linear in the number of pixels: the distance along each row first,
-// then the lower envelope of one parabola per row along each column.
+// then along each column the lower envelope of one parabola per row.
 
 #include "imaging/view2d.h"
 
@@ -18,11 +18,12 @@ void squared_distance_transform(const view2d<bool>& features, view2d<float>& dst
 // As above, giving the distance itself (mm).
 void distance_transform(const view2d<bool>& features, view2d<float>& dst, double wi = 1, double wj = 1);
 
-// Signed distance to the outline of shape (plane 0), in mm: for a pixel outside the shape the
-// distance to the nearest pixel inside, for a pixel inside minus the distance to the nearest
-// pixel outside. The outline thus lies between the two, and the shape is exactly the pixels
-// below 0. Pixels beyond the edges count as neither. An empty shape gives +infinity everywhere,
-// a shape that covers the view -infinity everywhere. Size, widths and dst as above.
+// Signed distance in mm from each pixel centre to the outline of shape (plane 0), negative
+// inside. The outline is the pixels' edges between an inside and an outside 4-neighbour, so an
+// edge pixel lies half its width from it, on either side alike. Pixels beyond the view's
+// edges are neither inside nor outside: the view's border is not part of the outline. Without
+// an outline (an empty or a full shape) every pixel is +infinity or -infinity. Size, widths
+// and dst as above.
 void signed_distance(const view2d<bool>& shape, view2d<float>& dst, double wi = 1, double wj = 1);
 
 }  // namespace imaging

@@ -58,21 +58,29 @@ bool guards_intact(const view2d<float>& store, const view2d<float>& v)
 
 enum class kind { squared, plain, signed_ };
 
-// Nearest pixel of the wanted side by looking at every pixel, in double.
+// The answer found by looking at every pixel, in double: the nearest feature pixel, or for the
+// signed form the nearest point of every edge between an inside and an outside 4-neighbour.
 double brute_force(const view2d<bool>& shape, unsigned i, unsigned j, double wi, double wj, kind k)
 {
-  const bool inside = shape(i, j);
-  const bool target = k == kind::signed_ ? !inside : true;
   double best = std::numeric_limits<double>::infinity();
+  auto consider = [&](double dx, double dy) { best = std::min(best, dx * dx + dy * dy); };
   for (unsigned y = 0; y < shape.nj(); ++y)
-    for (unsigned x = 0; x < shape.ni(); ++x)
-      if (shape(x, y) == target) {
-        const double dx = wi * (double(x) - i), dy = wj * (double(y) - j);
-        best = std::min(best, dx * dx + dy * dy);
+    for (unsigned x = 0; x < shape.ni(); ++x) {
+      const double di = double(i) - x, dj = double(j) - y;
+      if (k != kind::signed_) {
+        if (shape(x, y)) consider(wi * di, wj * dj);
+        continue;
       }
+      // The edge to the right of (x, y) runs from (x + 0.5, y - 0.5) to (x + 0.5, y + 0.5), the
+      // one below it from (x - 0.5, y + 0.5) to (x + 0.5, y + 0.5).
+      if (x + 1 < shape.ni() && shape(x, y) != shape(x + 1, y))
+        consider(wi * (di - 0.5), wj * std::max(0.0, std::abs(dj) - 0.5));
+      if (y + 1 < shape.nj() && shape(x, y) != shape(x, y + 1))
+        consider(wi * std::max(0.0, std::abs(di) - 0.5), wj * (dj - 0.5));
+    }
   if (k == kind::squared) return best;
   const double d = std::sqrt(best);
-  return k == kind::signed_ && inside ? -d : d;
+  return k == kind::signed_ && shape(i, j) ? -d : d;
 }
 
 // Empty when every pixel matches the brute force, else the first mismatch.
@@ -149,14 +157,14 @@ class DistanceTransformTest : public QObject {
       }
   }
 
-  void signed_distance_puts_the_outline_between_inside_and_outside()
+  void signed_distance_is_measured_to_the_pixel_edges()
   {
-    // A bar three pixels wide, pixels 2 mm wide: the inside counts to the nearest outside pixel.
+    // A bar three pixels wide, pixels 2 mm wide: its edge pixels lie 1 mm inside the outline.
     view2d<bool> shape(8, 1);
     for (unsigned i = 2; i <= 4; ++i) shape(i, 0) = true;
     view2d<float> d;
     signed_distance(shape, d, 2.0, 1.0);
-    const float want[8] = {4, 2, -2, -4, -2, 2, 4, 6};
+    const float want[8] = {3, 1, -1, -3, -1, 1, 3, 5};
     for (unsigned i = 0; i < 8; ++i) QCOMPARE(d(i, 0), want[i]);
 
     view2d<bool> none(5, 4), all(5, 4);

@@ -1,0 +1,218 @@
+#include "overlay/slice_interpolation.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "imaging/distance_transform.h"
+
+namespace blobs {
+
+namespace {
+
+using byte = std::uint8_t;
+
+// The volume's three axes (0 i, 1 j, 2 k), seen as the slices along one of them.
+struct slicing {
+  unsigned size[3];
+  std::ptrdiff_t step[3];
+  int col, row, normal;  // the slice's column and row axes, and its normal
+  byte* origin;
+};
+
+// The slices along f's normal, with the in-slice axis of the smaller step as columns: the
+// transform then reads rows in memory order, and the two formats of one normal agree exactly.
+bool slicing_of(const imaging::view3d<byte>& v, imaging::slice_format f, slicing& s)
+{
+  switch (f) {
+    case imaging::slice_format::IJ:
+    case imaging::slice_format::JI: s.normal = 2; break;
+    case imaging::slice_format::IK:
+    case imaging::slice_format::KI: s.normal = 1; break;
+    case imaging::slice_format::JK:
+    case imaging::slice_format::KJ: s.normal = 0; break;
+    default: return false;
+  }
+  s.size[0] = v.ni(); s.size[1] = v.nj(); s.size[2] = v.nk();
+  s.step[0] = v.istep(); s.step[1] = v.jstep(); s.step[2] = v.kstep();
+  s.origin = v.origin_ptr();
+  const int a = s.normal == 0 ? 1 : 0, b = s.normal == 2 ? 1 : 2;
+  const bool a_first = std::abs(s.step[a]) <= std::abs(s.step[b]);
+  s.col = a_first ? a : b;
+  s.row = a_first ? b : a;
+  return true;
+}
+
+// holds[n] is 1 when slice n along the normal holds label. One pass in memory order (the axes
+// by falling step), since slices across the fastest axis would each touch every cache line.
+std::vector<byte> slices_holding(const slicing& s, byte label)
+{
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int x, int y) { return std::abs(s.step[x]) > std::abs(s.step[y]); });
+  const int outer = order[0], middle = order[1], inner = order[2];
+  const unsigned n_in = s.size[inner];
+  const std::ptrdiff_t in_step = s.step[inner];
+  std::vector<byte> holds(s.size[s.normal], 0);
+  for (unsigned a = 0; a < s.size[outer]; ++a)
+    for (unsigned b = 0; b < s.size[middle]; ++b) {
+      const unsigned n = s.normal == outer ? a : b;
+      if (s.normal != inner && holds[n]) {
+        if (s.normal == outer) break;
+        continue;
+      }
+      const byte* row = s.origin + a * s.step[outer] + b * s.step[middle];
+      if (s.normal == inner) {
+        if (in_step == 1)
+          for (unsigned c = 0; c < n_in; ++c) holds[c] |= byte(row[c] == label);
+        else
+          for (unsigned c = 0; c < n_in; ++c) holds[c] |= byte(row[c * in_step] == label);
+      } else if (in_step == 1 || in_step == -1) {
+        const byte* first = in_step == 1 ? row : row - std::ptrdiff_t(n_in - 1);
+        holds[n] = std::memchr(first, label, n_in) != nullptr;
+      } else {
+        bool any = false;
+        for (unsigned c = 0; c < n_in; ++c) any |= row[c * in_step] == label;
+        holds[n] = any;
+      }
+    }
+  return holds;
+}
+
+// Signed distance to the label's outline on slice n, in mm, into sd (contiguous, x fastest).
+void slice_distance(const slicing& s, unsigned n, byte label, double wc, double wr,
+                    imaging::view2d<bool>& mask, imaging::view2d<float>& sd)
+{
+  const unsigned nx = s.size[s.col], ny = s.size[s.row];
+  const std::ptrdiff_t sc = s.step[s.col], sr = s.step[s.row];
+  mask.set_size(nx, ny, 1);
+  const byte* base = s.origin + n * s.step[s.normal];
+  bool* m = mask.top_left_ptr();
+  for (unsigned y = 0; y < ny; ++y) {
+    const byte* row = base + y * sr;
+    bool* mrow = m + std::size_t(y) * nx;
+    if (sc == 1)
+      for (unsigned x = 0; x < nx; ++x) mrow[x] = row[x] == label;
+    else
+      for (unsigned x = 0; x < nx; ++x) mrow[x] = row[x * sc] == label;
+  }
+  imaging::signed_distance(mask, sd, wc, wr);
+}
+
+// The voxels written so far, in slice coordinates (x column, y row, n along the normal).
+struct written_box {
+  std::size_t voxels = 0;
+  unsigned x0 = ~0u, x1 = 0, y0 = ~0u, y1 = 0, n0 = ~0u, n1 = 0;
+  void add(unsigned x, unsigned y, unsigned n)
+  {
+    ++voxels;
+    x0 = std::min(x0, x); x1 = std::max(x1, x);
+    y0 = std::min(y0, y); y1 = std::max(y1, y);
+    n0 = std::min(n0, n); n1 = std::max(n1, n);
+  }
+};
+
+// Fills the slices strictly between lo and hi, whose signed distances are da and db. filled[m]
+// becomes 1 for each slice lo + 1 + m that took the label somewhere.
+void fill_gap(const slicing& s, unsigned lo, unsigned hi, byte label, const float* da, const float* db,
+              std::vector<byte>& filled, written_box& box)
+{
+  const unsigned nx = s.size[s.col], ny = s.size[s.row], gap = hi - lo - 1;
+  const std::ptrdiff_t sc = s.step[s.col], sr = s.step[s.row], sn = s.step[s.normal];
+  // The weights of the two ends for each slice between, the same in both loop orders below so
+  // that the result does not depend on the volume's layout.
+  std::vector<float> wa(gap), wb(gap);
+  for (unsigned m = 0; m < gap; ++m) {
+    wa[m] = float(hi - (lo + 1 + m)) / float(hi - lo);
+    wb[m] = float(lo + 1 + m - lo) / float(hi - lo);
+  }
+  filled.assign(gap, 0);
+  byte* const first = s.origin + (lo + 1) * sn;
+
+  if (std::abs(sn) < std::abs(sc)) {
+    // The normal is the fastest axis: walk along it for each pixel.
+    for (unsigned y = 0; y < ny; ++y)
+      for (unsigned x = 0; x < nx; ++x) {
+        const std::size_t e = std::size_t(y) * nx + x;
+        const float a = da[e], b = db[e];
+        if (a > 0 && b > 0) continue;  // outside both: every blend is positive
+        byte* p = first + x * sc + y * sr;
+        for (unsigned m = 0; m < gap; ++m) {
+          byte& v = p[m * sn];
+          if (v == 0 && wa[m] * a + wb[m] * b <= 0) {
+            v = label;
+            filled[m] = 1;
+            box.add(x, y, lo + 1 + m);
+          }
+        }
+      }
+    return;
+  }
+  for (unsigned m = 0; m < gap; ++m) {
+    const float ka = wa[m], kb = wb[m];
+    byte* const slice = first + m * sn;
+    for (unsigned y = 0; y < ny; ++y) {
+      byte* row = slice + y * sr;
+      const float* ra = da + std::size_t(y) * nx;
+      const float* rb = db + std::size_t(y) * nx;
+      for (unsigned x = 0; x < nx; ++x) {
+        byte& v = row[x * sc];
+        if (v == 0 && ka * ra[x] + kb * rb[x] <= 0) {
+          v = label;
+          filled[m] = 1;
+          box.add(x, y, lo + 1 + m);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, imaging::slice_format f,
+                                       std::uint8_t label, const std::array<double, 3>& widths_mm)
+{
+  interpolation_result result;
+  slicing s;
+  if (label == 0 || labels.empty() || !slicing_of(labels, f, s)) return result;
+
+  const std::vector<byte> holds = slices_holding(s, label);
+  const double wc = widths_mm[s.col], wr = widths_mm[s.row];
+  imaging::view2d<bool> mask;
+  imaging::view2d<float> da, db;  // signed distances on the lower and upper slice of a gap
+  long da_slice = -1;             // the slice da belongs to
+  std::vector<byte> filled;
+  written_box box;
+
+  long last = -1;  // the last slice seen that holds the label
+  for (unsigned n = 0; n < holds.size(); ++n) {
+    if (!holds[n]) continue;
+    if (last >= 0 && n - unsigned(last) > 1) {
+      const unsigned lo = unsigned(last);
+      if (da_slice != long(lo)) slice_distance(s, lo, label, wc, wr, mask, da);
+      slice_distance(s, n, label, wc, wr, mask, db);
+      fill_gap(s, lo, n, label, da.top_left_ptr(), db.top_left_ptr(), filled, box);
+      ++result.gaps;
+      for (byte b : filled) result.slices_filled += b;
+      // The upper end of this gap is the lower end of the next one when that follows at once.
+      std::swap(da, db);
+      da_slice = long(n);
+    }
+    last = long(n);
+  }
+
+  result.voxels_written = box.voxels;
+  if (box.voxels) {
+    unsigned lo[3], hi[3];
+    lo[s.col] = box.x0; hi[s.col] = box.x1;
+    lo[s.row] = box.y0; hi[s.row] = box.y1;
+    lo[s.normal] = box.n0; hi[s.normal] = box.n1;
+    result.i0 = lo[0]; result.i1 = hi[0];
+    result.j0 = lo[1]; result.j1 = hi[1];
+    result.k0 = lo[2]; result.k1 = hi[2];
+  }
+  return result;
+}
+
+}  // namespace blobs
