@@ -66,12 +66,12 @@ void interpolate_volume(benchmark::State& st, slice_format f, unsigned threads)
   st.counters["slices_filled"] = r.slices_filled;
 }
 BENCHMARK_CAPTURE(interpolate_volume, along_k_one_thread, slice_format::IJ, 1)
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(interpolate_volume, along_k_two_threads, slice_format::IJ, 2)
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(interpolate_volume, along_i_one_thread, slice_format::JK, 1)
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK_CAPTURE(interpolate_volume, along_i_two_threads, slice_format::JK, 2)
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -278,6 +278,24 @@ class SliceInterpolationTest : public QObject {
     QCOMPARE(v(21, 20, 4), green);
   }
 
+  void the_volume_border_is_not_an_outline()
+  {
+    // Columns 0 .. 9 on one slice and 0 .. 13 on the other, every row: halfway the outline lies
+    // at 11.5, and the shape still reaches the border rows and column, whose far side is unknown.
+    volume v(30, 20, 5);
+    for (unsigned j = 0; j < 20; ++j) {
+      for (unsigned i = 0; i <= 9; ++i) v(i, j, 0) = green;
+      for (unsigned i = 0; i <= 13; ++i) v(i, j, 4) = green;
+    }
+    QString failure;
+    interpolate_checked(v, slice_format::IJ, green, {1, 1, 1}, failure);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const byte_slice middle = imaging::slice(v, 2, slice_format::IJ);
+    for (unsigned j = 0; j < 20; ++j)
+      for (unsigned i = 0; i < 30; ++i)
+        QVERIFY2((middle(i, j) == green) == (i <= 11), qPrintable(picture(middle)));
+  }
+
   void nothing_to_interpolate_changes_nothing_data()
   {
     QTest::addColumn<int>("scene");
