@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,51 +173,29 @@ struct gap {
   unsigned lo, hi;
 };
 
-// What one run of gaps changed.
-struct run_result {
-  unsigned slices_filled = 0;
-  written_box box;
-};
-
-// Fills the gaps from first up to last, in order.
-void fill_gaps(const slicing& s, const gap* first, const gap* last, byte label, double wc, double wr,
-               run_result& out)
+// Fills the gaps in order, counting the slices that took the label somewhere.
+void fill_gaps(const slicing& s, const std::vector<gap>& gaps, byte label, double wc, double wr,
+               unsigned& slices_filled, written_box& box)
 {
   imaging::view2d<bool> mask;
   imaging::view2d<float> da, db;  // signed distances on the lower and upper slice of a gap
   long da_slice = -1;             // the slice da belongs to
   std::vector<byte> filled;
-  for (const gap* g = first; g != last; ++g) {
-    if (da_slice != long(g->lo)) slice_distance(s, g->lo, label, wc, wr, mask, da);
-    slice_distance(s, g->hi, label, wc, wr, mask, db);
-    fill_gap(s, g->lo, g->hi, label, da.top_left_ptr(), db.top_left_ptr(), filled, out.box);
-    for (byte b : filled) out.slices_filled += b;
+  for (const gap& g : gaps) {
+    if (da_slice != long(g.lo)) slice_distance(s, g.lo, label, wc, wr, mask, da);
+    slice_distance(s, g.hi, label, wc, wr, mask, db);
+    fill_gap(s, g.lo, g.hi, label, da.top_left_ptr(), db.top_left_ptr(), filled, box);
+    for (byte b : filled) slices_filled += b;
     // The upper end of this gap is the lower end of the next one when that follows at once.
     std::swap(da, db);
-    da_slice = long(g->hi);
+    da_slice = long(g.hi);
   }
-}
-
-// Where to split the gaps between two threads so that both have about as much to do: one
-// slice's signed distance costs about as much as filling this many slices.
-constexpr unsigned distance_cost = 20;
-std::size_t balanced_split(const std::vector<gap>& gaps)
-{
-  std::size_t total = 0;
-  for (const gap& g : gaps) total += g.hi - g.lo - 1 + distance_cost;
-  std::size_t sum = 0, split = 0;
-  while (split + 1 < gaps.size() && 2 * sum < total) {
-    sum += gaps[split].hi - gaps[split].lo - 1 + distance_cost;
-    ++split;
-  }
-  return std::max<std::size_t>(split, 1);
 }
 
 }  // namespace
 
 interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, imaging::slice_format f,
-                                       std::uint8_t label, const std::array<double, 3>& widths_mm,
-                                       unsigned threads)
+                                       std::uint8_t label, const std::array<double, 3>& widths_mm)
 {
   interpolation_result result;
   slicing s;
@@ -235,46 +210,10 @@ interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, im
     last = long(n);
   }
   result.gaps = unsigned(gaps.size());
-  const double wc = widths_mm[s.col], wr = widths_mm[s.row];
 
-  // Two runs of gaps on two threads: they write different slices and only read the slice
-  // where they meet.
-  run_result runs[2];
-  const gap* const begin = gaps.data();
-  const gap* const end = begin + gaps.size();
-  const gap* split = end;
-  if (threads >= 2 && gaps.size() >= 2 && std::thread::hardware_concurrency() >= 2) split = begin + balanced_split(gaps);
-  std::thread worker;
-  std::exception_ptr worker_failure;
-  if (split != end) {
-    try {
-      worker = std::thread([&] {
-        try {
-          fill_gaps(s, split, end, label, wc, wr, runs[1]);
-        } catch (...) {
-          worker_failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      split = end;  // no thread to be had: all on this one
-    }
-  }
-  try {
-    fill_gaps(s, begin, split, label, wc, wr, runs[0]);
-  } catch (...) {
-    if (worker.joinable()) worker.join();
-    throw;
-  }
-  if (worker.joinable()) worker.join();
-  if (worker_failure) std::rethrow_exception(worker_failure);
+  written_box box;
+  fill_gaps(s, gaps, label, widths_mm[s.col], widths_mm[s.row], result.slices_filled, box);
 
-  written_box box = runs[0].box;
-  const written_box& b = runs[1].box;
-  box.voxels += b.voxels;
-  box.x0 = std::min(box.x0, b.x0); box.x1 = std::max(box.x1, b.x1);
-  box.y0 = std::min(box.y0, b.y0); box.y1 = std::max(box.y1, b.y1);
-  box.n0 = std::min(box.n0, b.n0); box.n1 = std::max(box.n1, b.n1);
-  result.slices_filled = runs[0].slices_filled + runs[1].slices_filled;
   result.voxels_written = box.voxels;
   if (box.voxels) {
     unsigned lo[3], hi[3];

@@ -25,10 +25,8 @@ struct interpolation_result {
 // label's outline on the two bounding slices (negative inside, in mm within the slice), blended
 // linearly by position, are at most 0. All of a slice's blobs count as one shape. Only voxels
 // holding 0 are written. widths_mm are the voxel widths along i, j, k. Reads and writes plane
-// 0. Nothing changes for label 0, an empty volume or an unknown format. With threads >= 2 and
-// two gaps or more, the gaps are shared between two threads; the result is the same.
+// 0. Nothing changes for label 0, an empty volume or an unknown format.
 interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, imaging::slice_format f,
-                                       std::uint8_t label, const std::array<double, 3>& widths_mm,
-                                       unsigned threads = 2);
+                                       std::uint8_t label, const std::array<double, 3>& widths_mm);
 
 }  // namespace blobs

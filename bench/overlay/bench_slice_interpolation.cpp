@@ -50,7 +50,7 @@ BENCHMARK_CAPTURE(interpolate_gap, along_j, slice_format::IK)->Unit(benchmark::k
 BENCHMARK_CAPTURE(interpolate_gap, along_i, slice_format::JK)->Unit(benchmark::kMillisecond);
 
 // 64 outlined slices, discs whose radius and centre wander from slice to slice: 63 gaps of 7.
-void interpolate_volume(benchmark::State& st, slice_format f, unsigned threads)
+void interpolate_volume(benchmark::State& st, slice_format f)
 {
   imaging::view3d<std::uint8_t> v(side, side, side), outlined(side, side, side);
   for (unsigned n = 0; n < side; n += 8)
@@ -60,18 +60,12 @@ void interpolate_volume(benchmark::State& st, slice_format f, unsigned threads)
     st.PauseTiming();
     std::memcpy(v.origin_ptr(), outlined.origin_ptr(), v.size());
     st.ResumeTiming();
-    r = blobs::interpolate_label(v, f, 1, {0.8, 0.8, 2.5}, threads);
+    r = blobs::interpolate_label(v, f, 1, {0.8, 0.8, 2.5});
     benchmark::DoNotOptimize(r);
   }
   st.counters["slices_filled"] = r.slices_filled;
 }
-BENCHMARK_CAPTURE(interpolate_volume, along_k_one_thread, slice_format::IJ, 1)
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(interpolate_volume, along_k_two_threads, slice_format::IJ, 2)
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(interpolate_volume, along_i_one_thread, slice_format::JK, 1)
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(interpolate_volume, along_i_two_threads, slice_format::JK, 2)
-    ->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(interpolate_volume, along_k, slice_format::IJ)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(interpolate_volume, along_i, slice_format::JK)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

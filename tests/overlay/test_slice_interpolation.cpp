@@ -438,18 +438,11 @@ class SliceInterpolationTest : public QObject {
     volume v(40, 40, 12);
     const std::pair<unsigned, double> ends[] = {{0, 10}, {3, 16}, {7, 8}, {8, 12}, {11, 6}};
     for (const auto& e : ends) paint_disc(v, slice_format::IJ, e.first, 20, 20, e.second, green);
-    volume one_thread;
-    one_thread.deep_copy(v);
     QString failure;
     const auto r = interpolate_checked(v, slice_format::IJ, green, {1, 1, 1}, failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QCOMPARE(r.gaps, 3u);
     QCOMPARE(r.slices_filled, 2u + 3u + 2u);
-    // Shared between two threads or not, the gaps are filled alike.
-    const auto r1 = blobs::interpolate_label(one_thread, slice_format::IJ, green, {1, 1, 1}, 1);
-    QVERIFY(imaging::equal(one_thread, v));
-    QCOMPARE(r1.slices_filled, r.slices_filled);
-    QCOMPARE(r1.voxels_written, r.voxels_written);
     const std::pair<unsigned, double> between[] = {{1, 12}, {2, 14}, {4, 14}, {5, 12}, {6, 10}, {9, 10}, {10, 8}};
     for (const auto& b : between) {
       failure = disc_failure(v, slice_format::IJ, b.first, 20, 20, b.second, 1, green);
