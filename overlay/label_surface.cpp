@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 namespace surfaces {
@@ -190,23 +191,29 @@ struct brick_scratch {
   std::uint16_t counts[256] = {};
 };
 
+// True when a whole block of F x F x F voxels with contiguous rows holds one value: rows read as
+// words, without a branch per voxel (most blocks of an overlay are uniform).
+template <unsigned F>
+bool uniform_block(const std::uint8_t* base, std::ptrdiff_t jstep, std::ptrdiff_t kstep)
+{
+  using word = std::conditional_t<F == 2, std::uint16_t, std::uint32_t>;
+  static_assert(sizeof(word) == F, "one word per row");
+  word pattern;
+  std::memset(&pattern, *base, sizeof pattern);
+  word differ = 0;
+  for (unsigned k = 0; k < F; ++k)
+    for (unsigned j = 0; j < F; ++j) {
+      word w;
+      std::memcpy(&w, base + std::ptrdiff_t(k) * kstep + std::ptrdiff_t(j) * jstep, sizeof w);
+      differ |= w ^ pattern;
+    }
+  return differ == 0;
+}
+
 // Most frequent value of a block of voxels (ties: see the header).
-template <int Istep>
-std::uint8_t block_mode(const std::uint8_t* base, std::ptrdiff_t istep, std::ptrdiff_t jstep, std::ptrdiff_t kstep,
+std::uint8_t block_mode(const std::uint8_t* base, std::ptrdiff_t is, std::ptrdiff_t jstep, std::ptrdiff_t kstep,
                         unsigned bi, unsigned bj, unsigned bk, std::uint16_t* counts)
 {
-  const std::ptrdiff_t is = Istep ? Istep : istep;
-  const std::uint8_t first = *base;
-  bool uniform = true;
-  for (unsigned k = 0; k < bk && uniform; ++k)
-    for (unsigned j = 0; j < bj && uniform; ++j) {
-      const std::uint8_t* row = base + std::ptrdiff_t(k) * kstep + std::ptrdiff_t(j) * jstep;
-      unsigned same = 0;
-      for (unsigned i = 0; i < bi; ++i) same += row[std::ptrdiff_t(i) * is] == first;
-      uniform = same == bi;
-    }
-  if (uniform) return first;
-
   std::uint8_t seen[64];
   unsigned n_seen = 0;
   for (unsigned k = 0; k < bk; ++k)
@@ -281,12 +288,11 @@ void fill_lattice(const Source& src, int factor, const std::array<unsigned, 3>& 
         const unsigned i0 = (gx0 + (x - x_lo)) * f;
         const unsigned bi = std::min(f, n[0] - i0);
         const std::uint8_t* base = src.at(i0, j0, k0);
-        if (istep == 1 && bi == 4)
-          out[x] = block_mode<1>(base, 1, jstep, kstep, 4, bj, bk, s.counts);
-        else if (istep == 1 && bi == 2)
-          out[x] = block_mode<1>(base, 1, jstep, kstep, 2, bj, bk, s.counts);
+        const bool whole = istep == 1 && bi == f && bj == f && bk == f;
+        if (whole && (f == 4 ? uniform_block<4>(base, jstep, kstep) : uniform_block<2>(base, jstep, kstep)))
+          out[x] = *base;
         else
-          out[x] = block_mode<0>(base, istep, jstep, kstep, bi, bj, bk, s.counts);
+          out[x] = block_mode(base, istep, jstep, kstep, bi, bj, bk, s.counts);
       }
     }
   }

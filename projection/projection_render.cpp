@@ -517,7 +517,8 @@ void draw_triangles(const float* display, std::size_t n_vertices, const Index* c
     const double y_lo = std::min({double(a[1]), double(b[1]), double(c[1])});
     const double y_hi = std::max({double(a[1]), double(b[1]), double(c[1])});
     if (!(y_hi >= 0 && y_lo <= double(height - 1))) continue;
-    if (std::ceil(y_lo) > std::floor(y_hi)) continue;
+    // No integer row between y_lo and y_hi (truncation is the floor here, the value being >= 0).
+    if (y_lo > double(long(std::min(y_hi, double(height - 1))))) continue;
     const double x_lo = std::min({double(a[0]), double(b[0]), double(c[0])});
     const double x_hi = std::max({double(a[0]), double(b[0]), double(c[0])});
     if (!(x_hi >= 0 && x_lo < double(width))) continue;
@@ -572,13 +573,18 @@ void draw_mesh(const float* positions, std::size_t n_vertices, const std::uint32
                imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth)
 {
   if (!is_square3(E) || F.size() != 3 || !positions) return;
+  double e[3][3], f[3];
+  for (unsigned r = 0; r < 3; ++r) {
+    f[r] = F(r);
+    for (unsigned c = 0; c < 3; ++c) e[r][c] = E(r, c);
+  }
   std::vector<float> display(3 * n_vertices);
   for (std::size_t v = 0; v < n_vertices; ++v) {
     const double w[3] = {positions[3 * v] - h.x, positions[3 * v + 1] - h.y, positions[3 * v + 2] - h.z};
-    for (unsigned r = 0; r < 3; ++r) display[3 * v + r] = float(E(r, 0) * w[0] + E(r, 1) * w[1] + E(r, 2) * w[2] + F(r));
+    for (unsigned r = 0; r < 3; ++r) display[3 * v + r] = float(e[r][0] * w[0] + e[r][1] * w[1] + e[r][2] * w[2] + f[r]);
   }
-  const double det = E(0, 0) * (E(1, 1) * E(2, 2) - E(1, 2) * E(2, 1)) - E(0, 1) * (E(1, 0) * E(2, 2) - E(1, 2) * E(2, 0)) +
-                     E(0, 2) * (E(1, 0) * E(2, 1) - E(1, 1) * E(2, 0));
+  const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) - e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                     e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
   draw_triangles(display.data(), n_vertices, corners, n_triangles, colour, det < 0, canvas, depth);
 }
 
