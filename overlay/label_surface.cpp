@@ -22,14 +22,13 @@ constexpr unsigned B = label_surfaces::brick_cubes;
 struct cube_edge {
   unsigned axis;
   unsigned lo;  // corner where the edge starts
-  unsigned hi;  // corner where it ends
 };
 
 cube_edge edge_info(unsigned e)
 {
   const unsigned a = e / 4, b = (a + 1) % 3, c = (a + 2) % 3;
   const unsigned lo = ((e & 1u) << b) | (((e >> 1) & 1u) << c);
-  return {a, lo, lo | (1u << a)};
+  return {a, lo};
 }
 
 unsigned edge_between(unsigned n1, unsigned n2)
@@ -404,11 +403,12 @@ std::shared_ptr<const label_surfaces::brick> mesh_brick(unsigned lx, unsigned ly
 std::vector<std::uint8_t> labels_present(const imaging::view3d<std::uint8_t>& labels)
 {
   bool seen[256] = {};
+  if (labels.empty()) return {};
   if (labels.is_contiguous()) {
     const std::uint8_t* p = labels.origin_ptr();
     const std::size_t n = std::size_t(labels.ni()) * labels.nj() * labels.nk();
     for (std::size_t e = 0; e < n; ++e) seen[p[e]] = true;
-  } else if (labels.nplanes() > 0) {
+  } else {
     for (unsigned k = 0; k < labels.nk(); ++k)
       for (unsigned j = 0; j < labels.nj(); ++j)
         for (unsigned i = 0; i < labels.ni(); ++i) seen[labels(i, j, k)] = true;

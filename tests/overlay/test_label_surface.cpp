@@ -136,6 +136,8 @@ class TestLabelSurface : public QObject {
     QVERIFY(surfaces::label_surface(v, 0, {1, 1, 1}).triangles.empty());
     QVERIFY(label_surfaces(view3d<byte>(), {1, 1, 1}).labels().empty());
     QVERIFY(label_surfaces(view3d<byte>(0, 4, 4), {1, 1, 1}).labels().empty());
+    QVERIFY(label_surfaces(view3d<byte>(4, 4, 4, 0), {1, 1, 1}).labels().empty());
+    QVERIFY(surfaces::labels_present(view3d<byte>(4, 4, 4, 0)).empty());
   }
 
   void two_labels_give_two_surfaces()
