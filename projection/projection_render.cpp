@@ -483,3 +483,109 @@ vnl_vector<double> view_offset()
 }
 
 }  // namespace projection
+
+// ---------------------------------------------------------------------------------------------
+// Surfaces
+
+namespace projection {
+
+template <class Index>
+void draw_triangles(const float* display, std::size_t n_vertices, const Index* corners, std::size_t n_triangles,
+                    rgb colour, bool reversed, imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth)
+{
+  const int width = int(std::min(canvas.ni(), depth.ni()));
+  const int height = int(std::min(canvas.nj(), depth.nj()));
+  if (width == 0 || height == 0 || canvas.nplanes() == 0 || !display || !corners) return;
+  const unsigned planes = std::min(canvas.nplanes(), 3u);
+  const std::uint8_t channels[3] = {colour.r, colour.g, colour.b};
+  const double facing = reversed ? -1.0 : 1.0;
+  std::uint8_t* const canvas_origin = canvas.top_left_ptr();
+  const std::ptrdiff_t c_istep = canvas.istep(), c_jstep = canvas.jstep(), c_planestep = canvas.planestep();
+  float* const depth_origin = depth.top_left_ptr();
+  const std::ptrdiff_t d_istep = depth.istep(), d_jstep = depth.jstep();
+
+  for (std::size_t t = 0; t < n_triangles; ++t) {
+    const std::size_t ia = std::size_t(corners[3 * t]), ib = std::size_t(corners[3 * t + 1]),
+                      ic = std::size_t(corners[3 * t + 2]);
+    if (ia >= n_vertices || ib >= n_vertices || ic >= n_vertices) continue;
+    const float* a = display + 3 * ia;
+    const float* b = display + 3 * ib;
+    const float* c = display + 3 * ic;
+
+    // The cheap tests first: the triangles of a fine mesh are mostly smaller than a pixel and
+    // cover no row at all. The comparisons are written so that NaN corners fail them.
+    const double y_lo = std::min({double(a[1]), double(b[1]), double(c[1])});
+    const double y_hi = std::max({double(a[1]), double(b[1]), double(c[1])});
+    if (!(y_hi >= 0 && y_lo <= double(height - 1))) continue;
+    // No integer row between y_lo and y_hi (truncation is the floor here, the value being >= 0).
+    if (y_lo > double(long(std::min(y_hi, double(height - 1))))) continue;
+    const double x_lo = std::min({double(a[0]), double(b[0]), double(c[0])});
+    const double x_hi = std::max({double(a[0]), double(b[0]), double(c[0])});
+    if (!(x_hi >= 0 && x_lo < double(width))) continue;
+
+    const double ux = double(b[0]) - a[0], uy = double(b[1]) - a[1], uz = double(b[2]) - a[2];
+    const double vx = double(c[0]) - a[0], vy = double(c[1]) - a[1], vz = double(c[2]) - a[2];
+    const double nz = ux * vy - uy * vx;
+    if (!(nz * facing > 0)) continue;
+    const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz;
+    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+    const double shade = ambient_light + (1 - ambient_light) * std::fabs(nz) / length;
+    std::uint8_t shaded[3];
+    for (unsigned p = 0; p < 3; ++p) shaded[p] = std::uint8_t(std::min(255.0, channels[p] * shade + 0.5));
+
+    // Depth plane n.(p - a) = 0. Near-edge-on triangles have steep planes, and the scanner hands
+    // out pixels up to half a row beyond a corner: the clamp keeps such pixels from taking a
+    // depth far outside the triangle.
+    const double zx = -nx / nz, zy = -ny / nz, z0 = a[2] - zx * a[0] - zy * a[1];
+    const double z_lo = std::min({double(a[2]), double(b[2]), double(c[2])});
+    const double z_hi = std::max({double(a[2]), double(b[2]), double(c[2])});
+
+    const triangle_scanner scanner(point2{a[0], a[1]}, point2{b[0], b[1]}, point2{c[0], c[1]});
+    const int y_first = std::max(scanner.first_row(), 0);
+    const int y_last = std::min(scanner.last_row(), height - 1);
+    for (int y = y_first; y <= y_last; ++y) {
+      int first = 0, last = -1;
+      scanner.integer_span(y, first, last);
+      first = std::max(first, 0);
+      last = std::min(last, width - 1);
+      float* depth_row = depth_origin + std::ptrdiff_t(y) * d_jstep;
+      std::uint8_t* canvas_row = canvas_origin + std::ptrdiff_t(y) * c_jstep;
+      for (int x = first; x <= last; ++x) {
+        const float z = float(std::clamp(zx * x + zy * y + z0, z_lo, z_hi));
+        float& stored = depth_row[std::ptrdiff_t(x) * d_istep];
+        if (stored < z) {
+          stored = z;
+          std::uint8_t* px = canvas_row + std::ptrdiff_t(x) * c_istep;
+          for (unsigned p = 0; p < planes; ++p) px[std::ptrdiff_t(p) * c_planestep] = shaded[p];
+        }
+      }
+    }
+  }
+}
+
+template void draw_triangles<std::uint16_t>(const float*, std::size_t, const std::uint16_t*, std::size_t, rgb, bool,
+                                            imaging::view2d<std::uint8_t>&, imaging::view2d<float>&);
+template void draw_triangles<std::uint32_t>(const float*, std::size_t, const std::uint32_t*, std::size_t, rgb, bool,
+                                            imaging::view2d<std::uint8_t>&, imaging::view2d<float>&);
+
+void draw_mesh(const float* positions, std::size_t n_vertices, const std::uint32_t* corners, std::size_t n_triangles,
+               const vnl_matrix<double>& E, const imaging::point3d& h, const vnl_vector<double>& F, rgb colour,
+               imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth)
+{
+  if (!is_square3(E) || F.size() != 3 || !positions) return;
+  double e[3][3], f[3];
+  for (unsigned r = 0; r < 3; ++r) {
+    f[r] = F(r);
+    for (unsigned c = 0; c < 3; ++c) e[r][c] = E(r, c);
+  }
+  std::vector<float> display(3 * n_vertices);
+  for (std::size_t v = 0; v < n_vertices; ++v) {
+    const double w[3] = {positions[3 * v] - h.x, positions[3 * v + 1] - h.y, positions[3 * v + 2] - h.z};
+    for (unsigned r = 0; r < 3; ++r) display[3 * v + r] = float(e[r][0] * w[0] + e[r][1] * w[1] + e[r][2] * w[2] + f[r]);
+  }
+  const double det = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) - e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                     e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+  draw_triangles(display.data(), n_vertices, corners, n_triangles, colour, det < 0, canvas, depth);
+}
+
+}  // namespace projection

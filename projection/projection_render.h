@@ -117,3 +117,39 @@ void draw_line(imaging::point3d p, imaging::point3d q, std::uint8_t colour, imag
 bool clip_line(imaging::point3d& p, imaging::point3d& q, unsigned width, unsigned height);
 
 }  // namespace projection
+
+#include <cstddef>
+
+namespace projection {
+
+// ---- Surfaces -------------------------------------------------------------------------------
+
+// Colour of a surface where it faces the viewer.
+struct rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+};
+
+// Share of its colour that a surface keeps where it is seen edge-on: light falls from the viewer
+// (Lambert), with this much ambient light so that the silhouette stays visible.
+constexpr double ambient_light = 0.25;
+
+// Draws the triangles of a mesh whose vertices are display points: display[3*v .. 3*v+2] are x,
+// y and z of vertex v, and corners[3*t .. 3*t+2] the vertices of triangle t (indices below
+// n_vertices; a triangle with another index is skipped). A triangle's outward side is the one
+// about which its corners a, b, c run counter-clockwise; with n = (b - a) x (c - a) it faces the
+// viewer when n.z > 0 (n.z < 0 when reversed, for a view that mirrors). Triangles facing away are
+// skipped: the meshes are closed, so their near side hides them. Each drawn triangle is flat,
+// shaded by the cosine between n and the viewing direction, and covers the canvas pixels that
+// triangle_scanner gives it, with its depth plane (clamped to its corners' depths) through the
+// shared depth buffer. Canvas planes 0, 1 and 2 (those present) take red, green and blue.
+template <class Index>
+void draw_triangles(const float* display, std::size_t n_vertices, const Index* corners, std::size_t n_triangles,
+                    rgb colour, bool reversed, imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth);
+
+// A mesh in voxel-scaled world coordinates (index x width, millimetres) drawn like the slices:
+// vertex w (positions[3*v .. 3*v+2]) goes to E*(w - h) + F. Triangles as in draw_triangles.
+void draw_mesh(const float* positions, std::size_t n_vertices, const std::uint32_t* corners, std::size_t n_triangles,
+               const vnl_matrix<double>& E, const imaging::point3d& h, const vnl_vector<double>& F, rgb colour,
+               imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth);
+
+}  // namespace projection

@@ -1,0 +1,142 @@
+#pragma once
+// Closed triangle surfaces of the labels of a byte label volume, for the 3D view and for export.
+//
+// A label's surface is the marching-cubes surface of its voxels, vertices halfway between the
+// centre of a voxel of the label and that of a neighbour that is not (a voxel of another label
+// or of none). Voxels beyond the volume's border count as none, so every surface is closed.
+// Where a face of a cube of eight voxel centres holds the label at two opposite corners only,
+// the two corners stay apart (6-connected labels); both cubes of the face see the same face, so
+// neighbouring cubes always agree and no surface has holes. Each edge of a surface belongs to
+// exactly two of its triangles, and every triangle runs counter-clockwise about the normal that
+// points out of the label.
+//
+// Coordinates are voxel-scaled (index x width, millimetres, as the slice views' world points):
+// the centre of voxel (i, j, k) lies at (i*wi, j*wj, k*wk).
+//
+// On a coarser grid (factor 2 or 4) each cell of factor^3 voxels takes its most frequent value
+// (a tie between none and a label goes to the label, between labels to the smaller value) and
+// the surface runs between the cells' centres. A 512^3 overlay then makes about as many
+// triangles as the 250-pixel canvas of the 3D view can show.
+//
+// label_surfaces keeps the surfaces per brick of 16^3 cubes, so that after an edit only the
+// bricks around the changed voxels are rebuilt. Bricks are immutable and shared between copies:
+// copying a label_surfaces is cheap, and a copy can be rebuilt on another thread while the
+// original is drawn.
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <vnl/vnl_matrix.h>
+#include <vnl/vnl_vector.h>
+
+#include "imaging/point3d.h"
+#include "imaging/view2d.h"
+#include "imaging/view3d.h"
+#include "projection/projection_render.h"
+
+namespace surfaces {
+
+// A box of voxels, both ends included along each axis; lo > hi along an axis holds no voxels.
+struct voxel_region {
+  unsigned i0 = 0, i1 = 0, j0 = 0, j1 = 0, k0 = 0, k1 = 0;
+  bool empty() const { return i0 > i1 || j0 > j1 || k0 > k1; }
+};
+
+// A triangle mesh with shared vertices: positions in voxel-scaled coordinates, each triangle as
+// three vertex indices, counter-clockwise about its outward normal.
+struct triangle_mesh {
+  std::vector<std::array<float, 3>> vertices;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+
+// The labels (1 ... 255) that occur in plane 0 of the volume, ascending.
+std::vector<std::uint8_t> labels_present(const imaging::view3d<std::uint8_t>& labels);
+
+// The grid factor for a volume of this size: 1 up to full_grid_limit voxels, else 2 or 4, the
+// smallest that brings the cells within the limit (4 beyond that).
+constexpr std::size_t default_full_grid_limit = std::size_t(1) << 23;  // 8 Mi voxels, e.g. 203^3
+unsigned grid_factor_for(unsigned ni, unsigned nj, unsigned nk, std::size_t full_grid_limit = default_full_grid_limit);
+
+// The surface of one label, on the full grid (factor 1) or a coarser one (2 or 4; other
+// factors are taken as 1). widths: wi, wj, wk in millimetres.
+triangle_mesh label_surface(const imaging::view3d<std::uint8_t>& labels, std::uint8_t label,
+                            const std::array<double, 3>& widths, unsigned factor = 1);
+
+class label_surfaces {
+ public:
+  // Cubes along each side of a brick.
+  static constexpr unsigned brick_cubes = 16;
+
+  // No volume, no surfaces.
+  label_surfaces() = default;
+  // The surfaces of the labels in plane 0 of labels (of every label, or of those set in only).
+  label_surfaces(const imaging::view3d<std::uint8_t>& labels, const std::array<double, 3>& widths,
+                 unsigned factor = 1);
+  label_surfaces(const imaging::view3d<std::uint8_t>& labels, const std::array<double, 3>& widths, unsigned factor,
+                 const std::bitset<256>& only);
+
+  // The voxels a rebuild after a change in `changed` reads: the changed voxels, the rest of the
+  // bricks around them and one cell more, clipped to the volume. Empty when nothing is to do.
+  voxel_region rebuild_reads(const voxel_region& changed) const;
+
+  // Rebuilds the bricks whose surfaces can depend on the voxels in `changed` (clipped to the
+  // volume), from labels of the size the surfaces were built for. False, with nothing changed,
+  // when labels has another size.
+  bool rebuild(const imaging::view3d<std::uint8_t>& labels, const voxel_region& changed);
+  // The same from a part of the volume: part(i, j, k) is voxel (i + i0, j + j0, k + k0), and
+  // part must hold at least rebuild_reads(changed) (false otherwise), so that a background
+  // rebuild can work on a copy of just those voxels.
+  bool rebuild(const imaging::view3d<std::uint8_t>& part, unsigned i0, unsigned j0, unsigned k0,
+               const voxel_region& changed);
+
+  // Labels that have a surface, ascending (on a coarse grid a label of a few voxels may have
+  // none).
+  std::vector<std::uint8_t> labels() const;
+  std::size_t triangle_count(std::uint8_t label) const { return triangles_per_label_[label]; }
+  // The label's whole surface, bricks joined (vertices on brick faces shared).
+  triangle_mesh mesh(std::uint8_t label) const;
+
+  // Draws the label's surface into the 3D view's canvas: voxel-scaled point w goes to
+  // E*(w - h) + F, as the slices (see projection_render.h).
+  void draw(std::uint8_t label, const vnl_matrix<double>& E, const imaging::point3d& h, const vnl_vector<double>& F,
+            projection::rgb colour, imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth) const;
+
+  unsigned ni() const { return n_[0]; }
+  unsigned nj() const { return n_[1]; }
+  unsigned nk() const { return n_[2]; }
+  const std::array<double, 3>& widths() const { return widths_; }
+  unsigned factor() const { return factor_; }
+  // Approximate heap bytes of the surfaces (bricks shared with copies counted in full).
+  std::size_t memory_bytes() const;
+
+  // One label's surface within one brick. Vertices are packed half-cell positions from the
+  // brick's origin (x | y << 8 | z << 16); corners: three vertex indices per triangle.
+  struct brick_mesh {
+    std::uint8_t label = 0;
+    std::vector<std::uint32_t> vertices;
+    std::vector<std::uint16_t> corners;
+  };
+  struct brick {
+    std::vector<brick_mesh> meshes;  // ascending labels
+  };
+
+ private:
+  struct source;
+  void set_up(unsigned ni, unsigned nj, unsigned nk, const std::array<double, 3>& widths, unsigned factor);
+  void build_bricks(const source& src, const std::array<unsigned, 3>& lo, const std::array<unsigned, 3>& hi);
+
+  std::array<unsigned, 3> n_{0, 0, 0};      // voxels
+  std::array<unsigned, 3> grid_{0, 0, 0};   // grid cells (voxels / factor, rounded up)
+  std::array<unsigned, 3> bricks_{0, 0, 0};  // bricks along each axis
+  std::array<double, 3> widths_{1, 1, 1};
+  unsigned factor_ = 1;
+  std::bitset<256> only_;
+  std::vector<std::shared_ptr<const brick>> brick_grid_;  // null: no surface in the brick
+  std::array<std::size_t, 256> triangles_per_label_{};
+};
+
+}  // namespace surfaces
