@@ -13,8 +13,8 @@
 #include <iostream>
 #include <string>
 
-#include "imaging/v3_formats.h"
-#include "imaging/v3_stream.h"
+#include "volume_io/v3_formats.h"
+#include "volume_io/v3_stream.h"
 
 using namespace imaging;
 

@@ -1,4 +1,4 @@
-#include "imaging/volume_io_itk.h"
+#include "volume_io/itk_io.h"
 
 #include <gdcmTrace.h>
 #include <itkBMPImageIOFactory.h>

@@ -19,8 +19,8 @@
 #include <sstream>
 
 #include "common/test_registry.h"
-#include "imaging/volume_io.h"
-#include "imaging/volume_io_internal.h"
+#include "volume_io/volume_io.h"
+#include "volume_io/volume_plan.h"
 
 using namespace imaging;
 

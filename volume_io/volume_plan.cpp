@@ -1,7 +1,7 @@
 // Header and data-length checks made before a reader touches a file, and the bookkeeping that
 // the in-process and the child-process readers share. No ITK here.
 
-#include "imaging/volume_io_internal.h"
+#include "volume_io/volume_plan.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "common/test_registry.h"
-#include "imaging/v3_formats.h"
-#include "imaging/v3_stream.h"
-#include "imaging/volume_io.h"
+#include "volume_io/v3_formats.h"
+#include "volume_io/v3_stream.h"
+#include "volume_io/volume_io.h"
 
 using namespace imaging;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imaging/pixel_format.h"
-#include "imaging/volume_io.h"
+#include "volume_io/volume_io.h"
 
 namespace imaging::io_detail {
 
@@ -108,10 +108,6 @@ class quiet_console {
 bool write_image_as_is(const std::string& path, pixel_format format, unsigned components,
                        const std::vector<unsigned>& dims, const std::vector<double>& spacing,
                        const std::vector<double>& origin, const void* data, const std::string& dicom_series_uid = {});
-
-// Reads a file with itk::ImageFileReader into an itk::Image<short, 3>, as a program using ITK
-// directly would; the number of voxels. Throws on failure. For the loader's benchmark.
-std::size_t read_int16_with_itk_reader(const std::string& path);
 
 // Reads a file or directory in a child process, so that a reader that aborts on a malformed file
 // costs the child, not the program. Prints the one failure line itself.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "imaging/volume_io_internal.h"
+#include "volume_io/volume_plan.h"
 
 namespace imaging::io_detail {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "imaging/view3d.h"
-#include "imaging/volume_io.h"
+#include "volume_io/volume_io.h"
 
 namespace imaging {
 

@@ -29,8 +29,8 @@
 #include <memory>
 #include <sstream>
 
-#include "imaging/volume_io_internal.h"
-#include "imaging/volume_io_itk.h"
+#include "volume_io/itk_io.h"
+#include "volume_io/volume_plan.h"
 
 namespace imaging::io_detail {
 

@@ -1,4 +1,4 @@
-#include "imaging/v3_formats.h"
+#include "volume_io/v3_formats.h"
 
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "imaging/v3_stream.h"
+#include "volume_io/v3_stream.h"
 
 namespace imaging {
 
