@@ -5,6 +5,8 @@
 // allocates the zero-filled volume and says go; the child then reads and sends the pixels as
 // chunks at their offsets in the volume. Messages: one type byte, a 64-bit length, the payload.
 
+#include "volume_io/child_reader.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +31,9 @@
 #include <memory>
 #include <sstream>
 
+#include "volume_io/console.h"
+#include "volume_io/files.h"
+#include "volume_io/format_sniffing.h"
 #include "volume_io/itk_io.h"
 #include "volume_io/volume_plan.h"
 

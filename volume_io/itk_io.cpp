@@ -23,6 +23,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "volume_io/console.h"
+#include "volume_io/write_image.h"
+
 namespace imaging::io_detail {
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Private to volume_io*.cpp: the ITK side shared by the in-process and the child-process readers.
+// Private to volume_io/: the ITK side shared by the in-process and the child-process readers.
 // Includes ITK, so no public header may include this one.
 
 #include <itkImageIOBase.h>

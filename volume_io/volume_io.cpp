@@ -32,7 +32,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "volume_io/child_reader.h"
+#include "volume_io/console.h"
+#include "volume_io/files.h"
+#include "volume_io/format_sniffing.h"
 #include "volume_io/itk_io.h"
+#include "volume_io/length_checks.h"
 #include "volume_io/volume_plan.h"
 
 namespace imaging {

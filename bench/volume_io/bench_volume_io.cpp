@@ -16,7 +16,7 @@
 
 #include "itk_baseline.h"
 #include "volume_io/volume_io.h"
-#include "volume_io/volume_plan.h"
+#include "volume_io/write_image.h"
 
 using namespace imaging;
 

@@ -20,7 +20,7 @@
 
 #include "common/test_registry.h"
 #include "volume_io/volume_io.h"
-#include "volume_io/volume_plan.h"
+#include "volume_io/write_image.h"
 
 using namespace imaging;
 
