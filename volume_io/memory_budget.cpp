@@ -4,11 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
-namespace imaging::io_detail {
+namespace imaging {
 
-std::uint64_t memory_budget()
+namespace {
+
+std::atomic<std::uint64_t> budget_override{0};
+
+}  // namespace
+
+std::uint64_t volume_memory_budget()
 {
+  if (std::uint64_t b = budget_override.load()) return b;
   long pages = sysconf(_SC_PHYS_PAGES);
   long page_size = sysconf(_SC_PAGE_SIZE);
   std::uint64_t physical = pages > 0 && page_size > 0 ? std::uint64_t(pages) * std::uint64_t(page_size)
@@ -22,9 +30,11 @@ std::uint64_t memory_budget()
   return budget;
 }
 
-std::string megabytes(std::uint64_t bytes)
+void set_volume_memory_budget(std::uint64_t bytes) { budget_override.store(bytes); }
+
+std::string io_detail::megabytes(std::uint64_t bytes)
 {
   return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
-}  // namespace imaging::io_detail
+}  // namespace imaging

@@ -65,7 +65,7 @@ std::optional<volume_plan> plan_volume(const header_info& info, std::string& rea
     reason = "the header's image sizes are impossibly large (their product overflows)";
     return std::nullopt;
   }
-  const std::uint64_t budget = memory_budget();
+  const std::uint64_t budget = volume_memory_budget();
   if (need > budget) {
     std::ostringstream s;
     s << "the header asks for " << n[0] << " x " << n[1] << " x " << n[2];
