@@ -5,7 +5,7 @@
 
 #include "app/welk_overlay_editor_tool.h"
 #include "editor/file_names.h"
-#include "imaging/volume_io.h"
+#include "volume_io/volume_io.h"
 
 int main(int argc, char** argv)
 {

@@ -17,12 +17,12 @@
 #include "editor/file_names.h"
 #include "imaging/convert.h"
 #include "imaging/flood_fill.h"
-#include "imaging/volume_io.h"
 #include "overlay/blob_operations.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
+#include "volume_io/volume_io.h"
 
 namespace {
 

@@ -18,7 +18,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sources=("$root/imaging/v3_formats.cpp" "$root/imaging/v3_stream.cpp" "$root/imaging/pixel_format.cpp")
+sources=("$root/volume_io/v3_formats.cpp" "$root/volume_io/v3_stream.cpp" "$root/volume_io/memory_budget.cpp"
+         "$root/imaging/pixel_format.cpp" "$root/imaging/memory.cpp")
 mkdir -p "$out/seeds" "$out/corpus"
 flags=(-std=c++17 -g -O1 -I"$root" -fno-sanitize-recover=undefined)
 clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined "$root/fuzz/fuzz_v3.cpp" "${sources[@]}" -o "$out/fuzz_v3"

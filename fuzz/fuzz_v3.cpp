@@ -13,8 +13,9 @@
 #include <iostream>
 #include <string>
 
-#include "imaging/v3_formats.h"
-#include "imaging/v3_stream.h"
+#include "volume_io/memory_budget.h"
+#include "volume_io/v3_formats.h"
+#include "volume_io/v3_stream.h"
 
 using namespace imaging;
 
@@ -74,7 +75,7 @@ bool same_widths(const loaded_volume& a, const loaded_volume& b)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-  set_v3_memory_budget(std::size_t(64) << 20);
+  set_volume_memory_budget(std::uint64_t(64) << 20);
   v3::read_buffer_bytes = 16;  // the file reader refills (and v3m seeks) within every input
   std::cerr.rdbuf(nullptr);  // refusals are expected; sanitizer reports do not go through std::cerr
   scratch_fd = memfd_create("fuzz_v3", 0);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "imaging/v3_formats.h"
+#include "volume_io/v3_formats.h"
 
 using namespace imaging;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "imaging/volume_io.h"
 #include "overlay/welk_overlay_slice_graphic.h"
+#include "volume_io/volume_io.h"
 
 std::vector<QRgb> overlay_labels::colour_table(std::uint8_t alpha)
 {

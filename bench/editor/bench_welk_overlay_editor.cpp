@@ -19,7 +19,7 @@
 
 #include "editor/welk_overlay_editor.h"
 #include "imaging/view3d.h"
-#include "imaging/volume_io.h"
+#include "volume_io/volume_io.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/welk_overlay_editor_tool.h"
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
-#include "imaging/volume_io.h"
+#include "volume_io/volume_io.h"
 
 using namespace editor_test;
 

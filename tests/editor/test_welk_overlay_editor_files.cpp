@@ -11,10 +11,10 @@
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
 #include "editor/welk_overlay_editor.h"
-#include "imaging/volume_io.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_graphic.h"
 #include "slices/welk_slices_and_projection.h"
+#include "volume_io/volume_io.h"
 
 using namespace editor_test;
 

@@ -5,6 +5,8 @@
 // allocates the zero-filled volume and says go; the child then reads and sends the pixels as
 // chunks at their offsets in the volume. Messages: one type byte, a 64-bit length, the payload.
 
+#include "volume_io/child_reader.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,8 +31,12 @@
 #include <memory>
 #include <sstream>
 
-#include "imaging/volume_io_internal.h"
-#include "imaging/volume_io_itk.h"
+#include "imaging/view2d.h"
+#include "volume_io/console.h"
+#include "volume_io/files.h"
+#include "volume_io/format_sniffing.h"
+#include "volume_io/itk_io.h"
+#include "volume_io/volume_plan.h"
 
 namespace imaging::io_detail {
 
@@ -157,8 +163,7 @@ void read_file(int fd, const std::string& path)
   std::string reason;
   auto plan = plan_volume(info, reason);
   if (!plan) throw std::runtime_error(reason);
-  std::unique_ptr<void, void (*)(void*)> buffer(std::calloc(std::size_t(plan->volume_bytes), 1), std::free);
-  if (!buffer) throw std::bad_alloc();
+  std::shared_ptr<void> buffer = detail::allocate_zeroed(std::size_t(plan->volume_bytes));
   read_first_volume(*io, *plan, buffer.get());
   check_gdcm_log();
   send_volume(fd, buffer.get(), *plan);
@@ -273,8 +278,7 @@ void read_directory(int fd, const std::string& dir)
 
   const unsigned bpp = bytes_per_pixel(plan->format);
   const std::uint64_t plane_bytes = std::uint64_t(plan->ni) * plan->nj * bpp;
-  std::unique_ptr<void, void (*)(void*)> buffer(std::calloc(std::size_t(slice_plan->volume_bytes), 1), std::free);
-  if (!buffer) throw std::bad_alloc();
+  std::shared_ptr<void> buffer = detail::allocate_zeroed(std::size_t(slice_plan->volume_bytes));
   for (std::size_t k = 0; k < files.size(); ++k) {
     const std::string name = file_name_of(files[k]);
     send_text(fd, msg_progress, name);

@@ -1,9 +1,6 @@
-#include "imaging/v3_formats.h"
-
-#include <unistd.h>
+#include "volume_io/v3_formats.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,11 +13,13 @@
 #include <sstream>
 #include <system_error>
 
-#include "imaging/v3_stream.h"
+#include "volume_io/memory_budget.h"
+#include "volume_io/v3_stream.h"
 
 namespace imaging {
 
 using namespace v3;
+using io_detail::megabytes;
 
 namespace {
 
@@ -30,8 +29,6 @@ constexpr std::uint32_t v3m_magic = 987123875u;
 // Both magic numbers as written: 5 bytes after the stream header.
 constexpr unsigned char v3i_magic_bytes[5] = {0x21, 0x21, 0x59, 0x56, 0x83};
 constexpr unsigned char v3m_magic_bytes[5] = {0x23, 0x21, 0x59, 0x56, 0x83};
-
-std::atomic<std::size_t> budget_override{0};
 
 // ---- pixel types -------------------------------------------------------------------------
 
@@ -95,11 +92,6 @@ std::string printable(const std::string& s)
   for (char c : s.substr(0, 80)) out += (c >= 32 && c < 127) ? c : '?';
   if (s.size() > 80) out += "...";
   return out;
-}
-
-std::string megabytes(std::uint64_t bytes)
-{
-  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
 // ---- reading ---------------------------------------------------------------------------
@@ -203,19 +195,11 @@ bool standard_steps(const std::uint32_t dims[4], const std::int64_t steps[4])
 
 void check_budget(std::uint64_t elements, std::uint64_t copies, std::size_t width)
 {
-  std::uint64_t budget = v3_memory_budget();
+  std::uint64_t budget = volume_memory_budget();
   std::uint64_t per = copies * width;
   if (elements > budget / per)
     refuse("the volume needs " + megabytes(std::uint64_t(std::min<uint128>(uint128(elements) * per, ~std::uint64_t(0)))) +
            ", more than the memory budget of " + megabytes(budget));
-}
-
-// Uninitialised pixel buffer; every element is written before it is read.
-template <class T> std::shared_ptr<void> make_buffer(std::uint64_t n, T*& first)
-{
-  T* p = new T[std::size_t(n)];
-  first = p;
-  return std::shared_ptr<void>(p, [](void* q) { delete[] static_cast<T*>(q); });
 }
 
 template <class T>
@@ -296,7 +280,7 @@ loaded_volume read_v3i_voxels(byte_source& s, const std::string& name, const std
     refuse("the memory chunk says " + std::to_string(chunk_elements) + " elements, more than the " +
            std::to_string(s.left()) + " bytes left in the file can hold");
   T* first = nullptr;
-  std::shared_ptr<void> memory = make_buffer<T>(chunk_elements, first);
+  std::shared_ptr<void> memory = imaging::detail::allocate<T>(chunk_elements, first);
   read_chunk_values(s, first, chunk_elements, chunk_version);
   std::int64_t offset = read_ptrdiff(s, "the offset of the first voxel");
   check_addresses(chunk_elements, dims, steps, offset);
@@ -396,7 +380,7 @@ loaded_volume read_v3m_voxels(byte_source& s, const std::string& name, const std
   std::array<double, 3> widths = widths_from(m, name);
 
   T* first = nullptr;
-  std::shared_ptr<void> memory = make_buffer<T>(voxels, first);
+  std::shared_ptr<void> memory = imaging::detail::allocate<T>(voxels, first);
   s.seek(runs_start);
   read_runs<T>(s, voxels, first);
   return {make_volume<T>(std::move(memory), first + offset, dims, steps), widths};
@@ -611,16 +595,6 @@ bool is_v3m_header(const unsigned char* head, std::size_t n)
 {
   return n >= 11 && std::memcmp(head, stream_header, 6) == 0 && std::memcmp(head + 6, v3m_magic_bytes, 5) == 0;
 }
-
-std::size_t v3_memory_budget()
-{
-  if (std::size_t b = budget_override.load()) return b;
-  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page <= 0) return std::size_t(1) << 30;
-  return std::size_t(pages) / 4 * std::size_t(page);
-}
-
-void set_v3_memory_budget(std::size_t bytes) { budget_override.store(bytes); }
 
 std::optional<loaded_volume> read_v3_volume(const unsigned char* data, std::size_t size, const std::string& name)
 {

@@ -1,6 +1,6 @@
 // Kept apart from v3_formats.cpp so that the formats can be built without the ITK-backed registry.
-#include "imaging/v3_formats.h"
-#include "imaging/volume_io.h"
+#include "volume_io/v3_formats.h"
+#include "volume_io/volume_io.h"
 
 namespace imaging {
 

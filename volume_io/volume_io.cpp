@@ -3,12 +3,12 @@
 // Reading: formats whose headers and data lengths we check ourselves (GIPL, MetaImage, NIfTI and
 // Analyze, NRRD, VTK) are read here, straight into the volume's zero-filled buffer; everything
 // else (DICOM, PNG, TIFF, JPEG, BMP, directories) is read in a child process, because those
-// readers abort or crash on some malformed files (see volume_io_child.cpp).
+// readers abort or crash on some malformed files (see child_reader.cpp).
 //
 // Writing: into a fresh directory beside the target, then renamed into place, so that a failed
 // save leaves an existing file as it was.
 
-#include "imaging/volume_io.h"
+#include "volume_io/volume_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,8 +32,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "imaging/volume_io_internal.h"
-#include "imaging/volume_io_itk.h"
+#include "volume_io/child_reader.h"
+#include "volume_io/console.h"
+#include "volume_io/files.h"
+#include "volume_io/format_sniffing.h"
+#include "volume_io/itk_io.h"
+#include "volume_io/length_checks.h"
+#include "volume_io/volume_plan.h"
 
 namespace imaging {
 

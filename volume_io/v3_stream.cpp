@@ -1,4 +1,4 @@
-#include "imaging/v3_stream.h"
+#include "volume_io/v3_stream.h"
 
 #include <algorithm>
 #include <climits>

@@ -13,9 +13,10 @@
 #include <sstream>
 
 #include "common/test_registry.h"
-#include "imaging/v3_formats.h"
-#include "imaging/v3_stream.h"
-#include "imaging/volume_io.h"
+#include "volume_io/memory_budget.h"
+#include "volume_io/v3_formats.h"
+#include "volume_io/v3_stream.h"
+#include "volume_io/volume_io.h"
 
 using namespace imaging;
 
@@ -720,9 +721,9 @@ class V3FormatsTest : public QObject {
   void budget_limits_what_a_file_may_allocate()
   {
     cerr_capture err;
-    set_v3_memory_budget(16);
+    set_volume_memory_budget(16);
     QVERIFY(!read_bytes(byte_volume_v3i(), "small.v3i"));  // 24 bytes
-    set_v3_memory_budget(0);
+    set_volume_memory_budget(0);
     QVERIFY(err.text().contains("more than the memory budget"));
     QVERIFY(read_bytes(byte_volume_v3i()));
   }

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/volume_io.h"
-#include "imaging/volume_io_internal.h"
+#include "itk_baseline.h"
+#include "volume_io/volume_io.h"
+#include "volume_io/write_image.h"
 
 using namespace imaging;
 
@@ -73,7 +74,7 @@ BENCHMARK(BM_load_volume)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_itk_image_file_reader(benchmark::State& state)
 {
   const std::string& path = file_for(state);
-  for (auto _ : state) benchmark::DoNotOptimize(io_detail::read_int16_with_itk_reader(path));
+  for (auto _ : state) benchmark::DoNotOptimize(read_int16_with_itk_reader(path));
   state.SetLabel(state.range(0) == 0 ? "gipl" : "nifti");
   state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n * 2);
 }
@@ -90,7 +91,7 @@ void BM_load_versus_itk(benchmark::State& state)
     auto t0 = clock::now();
     auto v = load_volume(path);
     auto t1 = clock::now();
-    benchmark::DoNotOptimize(io_detail::read_int16_with_itk_reader(path));
+    benchmark::DoNotOptimize(read_int16_with_itk_reader(path));
     auto t2 = clock::now();
     if (!v) state.SkipWithError("load_volume failed");
     v.reset();

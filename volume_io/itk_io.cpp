@@ -1,4 +1,4 @@
-#include "imaging/volume_io_itk.h"
+#include "volume_io/itk_io.h"
 
 #include <gdcmTrace.h>
 #include <itkBMPImageIOFactory.h>
@@ -16,12 +16,15 @@
 #include <itkTIFFImageIOFactory.h>
 #include <itkVTKImageIOFactory.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+
+#include "imaging/view2d.h"
+#include "volume_io/console.h"
+#include "volume_io/write_image.h"
 
 namespace imaging::io_detail {
 
@@ -125,8 +128,7 @@ void read_first_volume(itk::ImageIOBase& io, const volume_plan& plan, void* dest
   std::uint64_t scratch_bytes = std::uint64_t(actual.GetNumberOfPixels()) * plan.nplanes * bpp;
   if (scratch_bytes > plan.file_bytes || scratch_bytes < plan.volume_bytes)
     throw std::runtime_error("the reader chose an unexpected region");
-  std::unique_ptr<void, void (*)(void*)> scratch(std::calloc(std::size_t(scratch_bytes), 1), std::free);
-  if (!scratch) throw std::bad_alloc();
+  std::shared_ptr<void> scratch = detail::allocate_zeroed(std::size_t(scratch_bytes));
   io.SetIORegion(actual);
   io.Read(scratch.get());
   // The first volume is the scratch buffer's start: later dimensions vary slowest.

@@ -19,8 +19,9 @@
 #include <sstream>
 
 #include "common/test_registry.h"
-#include "imaging/volume_io.h"
-#include "imaging/volume_io_internal.h"
+#include "volume_io/memory_budget.h"
+#include "volume_io/volume_io.h"
+#include "volume_io/write_image.h"
 
 using namespace imaging;
 
@@ -126,6 +127,8 @@ class VolumeIoTest : public QObject {
   void directoryOfSlicesLoadsInNaturalOrder();
   void dicomSeriesLoadsInSlicePositionOrder();
   void registeredFormatsComeFirst();
+  void everyReaderKeepsToOneMemoryBudget_data();
+  void everyReaderKeepsToOneMemoryBudget();
   void badInput_data();
   void badInput();
   void failedSaveLeavesExistingFile();
@@ -530,6 +533,36 @@ void VolumeIoTest::registeredFormatsComeFirst()
   toy.recognises = [](const unsigned char*, std::size_t) { return false; };
   toy.extensions.clear();
   add_volume_format(toy);  // out of the way of the other tests
+}
+
+void VolumeIoTest::everyReaderKeepsToOneMemoryBudget_data()
+{
+  QTest::addColumn<QString>("name");
+  QTest::newRow("gipl, read in this process") << "v.gipl";
+  QTest::newRow("png, read in a child process") << "v.png";
+  QTest::newRow("v3i, a registered format") << "v.v3i";
+}
+
+void VolumeIoTest::everyReaderKeepsToOneMemoryBudget()
+{
+  QFETCH(QString, name);
+  register_volume_formats();
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, name);
+  QVERIFY(save_volume(labels(20, 20, name.endsWith(".png") ? 1 : 4), {1, 1, 1}, path));  // 400 or 1600 bytes
+  struct budget_of_300 {
+    budget_of_300() { set_volume_memory_budget(300); }
+    ~budget_of_300() { set_volume_memory_budget(0); }
+  };
+  {
+    budget_of_300 small;
+    cerr_capture err;
+    QVERIFY(!load_volume(path));
+    QCOMPARE(err.lines(), 1);
+    QVERIFY2(err.str().rfind(path + ": ", 0) == 0, err.str().c_str());
+    QVERIFY2(err.str().find("more than the") != std::string::npos, err.str().c_str());
+  }
+  QVERIFY(load_volume(path));
 }
 
 void VolumeIoTest::badInput_data()

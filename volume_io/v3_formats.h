@@ -1,8 +1,8 @@
 #pragma once
 // The v3i and v3m volume formats of VXL-based tools: binary streams holding a volume and its
 // world-to-voxel transform. Files are untrusted: every size is checked against the file's
-// length and a memory budget before anything is allocated, and each refusal is one line on
-// standard error naming the file and the reason.
+// length and the memory budget (volume_memory_budget) before anything is allocated, and each
+// refusal is one line on standard error naming the file and the reason.
 
 #include <array>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "imaging/view3d.h"
-#include "imaging/volume_io.h"
+#include "volume_io/volume_io.h"
 
 namespace imaging {
 
@@ -33,10 +33,5 @@ bool write_v3i(const view3d_base& volume, const std::array<double, 3>& widths_mm
                const std::string& path);
 bool write_v3m(const view3d_base& volume, const std::array<double, 3>& widths_mm,
                const std::string& path);
-
-// The most pixel memory a file may make the reader allocate, in bytes. By default a quarter of
-// the physical memory; set_v3_memory_budget(0) restores that.
-std::size_t v3_memory_budget();
-void set_v3_memory_budget(std::size_t bytes);
 
 }  // namespace imaging

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/v3_formats.h"
-#include "imaging/volume_io.h"
+#include "volume_io/v3_formats.h"
+#include "volume_io/volume_io.h"
 
 using namespace imaging;
 

@@ -1,12 +1,12 @@
 #pragma once
-// Private to volume_io*.cpp: the ITK side shared by the in-process and the child-process readers.
+// Private to volume_io/: the ITK side shared by the in-process and the child-process readers.
 // Includes ITK, so no public header may include this one.
 
 #include <itkImageIOBase.h>
 
 #include <string>
 
-#include "imaging/volume_io_internal.h"
+#include "volume_io/volume_plan.h"
 
 namespace imaging::io_detail {
 
