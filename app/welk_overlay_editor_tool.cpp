@@ -9,9 +9,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <array>
+#include <cmath>
 
 #include "app/path_utils.h"
 #include "editor/file_names.h"
+#include "slices/welk_slices_and_projection.h"
 
 welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), editor_(this)
 {
@@ -46,6 +49,13 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
 
   image_label_ = new QLabel;
   statusBar()->addPermanentWidget(image_label_, 0);
+  // Permanent, so that the menus' status tips leave it in place; left of the image's name.
+  cross_hair_label_ = new QLabel;
+  statusBar()->insertPermanentWidget(0, cross_hair_label_, 0);
+  connect(editor_.display(), &welk_three_slice_display::cross_hair_voxel_changed, this,
+          &welk_overlay_editor_tool::show_cross_hair_voxel);
+  const std::array<unsigned, 3> voxel = editor_.display()->cross_hair_voxel();
+  show_cross_hair_voxel(voxel[0], voxel[1], voxel[2]);
 
   overlay_dir_ = "./";
   image_dir_ = "./";
@@ -121,6 +131,25 @@ QString welk_overlay_editor_tool::help_text()
             "In projection view:\n"
             "  A/Z and S/D change viewpoint\n"
             "  M toggles moving on/off\n");
+}
+
+QString welk_overlay_editor_tool::cross_hair_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p)
+{
+  // Rounded first, so that a coordinate a hair below zero does not read "-0.0".
+  auto mm = [](double v) {
+    const double rounded = std::round(v * 10.0) / 10.0;
+    return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', 1);
+  };
+  return tr("Cross-hair voxel (%1, %2, %3)  world (%4, %5, %6) mm")
+      .arg(i)
+      .arg(j)
+      .arg(k)
+      .arg(mm(p.x), mm(p.y), mm(p.z));
+}
+
+void welk_overlay_editor_tool::show_cross_hair_voxel(unsigned i, unsigned j, unsigned k)
+{
+  cross_hair_label_->setText(cross_hair_text(i, j, k, editor_.image_geometry().world_of(i, j, k)));
 }
 
 void welk_overlay_editor_tool::show_help()

@@ -1,11 +1,12 @@
 #pragma once
-// The main window: menus with their shortcuts, the file dialogs, the help box and a status label
-// naming the loaded image. The editor widget does the work.
+// The main window: menus with their shortcuts, the file dialogs, the help box, and status labels
+// for the cross-hair voxel and the loaded image. The editor widget does the work.
 
 #include <QMainWindow>
 #include <string>
 
 #include "editor/welk_overlay_editor.h"
+#include "imaging/point3d.h"
 
 class QAction;
 class QLabel;
@@ -20,6 +21,7 @@ class welk_overlay_editor_tool : public QMainWindow {
 
   welk_overlay_editor* editor() { return &editor_; }
   QLabel* image_label() const { return image_label_; }
+  QLabel* cross_hair_label() const { return cross_hair_label_; }
   const std::string& image_dir() const { return image_dir_; }
   const std::string& overlay_dir() const { return overlay_dir_; }
   // In creation order: Open Image, Load Overlay, Save overlay, Clear overlay, More opaque,
@@ -28,6 +30,8 @@ class welk_overlay_editor_tool : public QMainWindow {
 
   // The help box's text, as shown.
   static QString help_text();
+  // The cross-hair label's text for voxel (i, j, k) at world point p (millimetres).
+  static QString cross_hair_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p);
 
  public slots:
   void load_image();
@@ -36,6 +40,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void load_overlay(const QString& filename);
   void save_overlay();
   void show_help();
+  // Shows voxel (i, j, k) of the editor's image and its world position.
+  void show_cross_hair_voxel(unsigned i, unsigned j, unsigned k);
 
  protected:
   // The dialogs, kept apart so tests can answer them. Both return an empty name on cancel.
@@ -51,6 +57,7 @@ class welk_overlay_editor_tool : public QMainWindow {
   QMenu* view_menu_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QLabel* image_label_ = nullptr;
+  QLabel* cross_hair_label_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;
 };

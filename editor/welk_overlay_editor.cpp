@@ -168,6 +168,8 @@ void welk_overlay_editor::show_test_volume()
       }
   image_ = volume;
   image_widths_ = {2.0, 2.0, 8.0};
+  image_geometry_ = imaging::volume_geometry{};
+  image_geometry_.widths = image_widths_;
   display_->set_image(*image_, 2.0, 2.0, 8.0);
   overlay_.set_size(128, 128, 32, 2.0, 2.0, 8.0);
 }
@@ -199,6 +201,8 @@ bool welk_overlay_editor::load_image(const QString& filename)
 
   image_ = loaded->image;
   image_widths_ = {wi, wj, wk};
+  image_geometry_ = imaging::volume_geometry{};
+  image_geometry_.widths = image_widths_;
   display_->set_image(*image_, wi, wj, wk);
   overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), wi, wj, wk);
   if (resized) {
@@ -262,7 +266,9 @@ void welk_overlay_editor::set_views(bool dragging)
 {
   for (int n = 1; n <= 3; ++n)
     display_->display(n)->view()->setDragMode(dragging ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
-  for (int n = 1; n <= 3; ++n) display_->display(n)->view()->setInteractive(!dragging);
+  // Interactive in every mode, so that the cross-hair lines can always be dragged; while the
+  // views pan, they keep every other press from the items (welk_slice_display_view).
+  for (int n = 1; n <= 3; ++n) display_->display(n)->view()->setInteractive(true);
 }
 
 void welk_overlay_editor::set_drag_mode()

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "editor/overlay_history.h"
+#include "imaging/geometry.h"
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
@@ -30,6 +31,8 @@ class welk_overlay_editor : public QWidget {
 
   welk_slices_and_projection* display() const { return display_; }
   const imaging::volume_ptr& image() const { return image_; }
+  // Where the image's voxels lie in the world (the status bar's world position).
+  const imaging::volume_geometry& image_geometry() const { return image_geometry_; }
   welk_overlay& overlay() { return overlay_; }
   const overlay_history& history() const { return history_; }
   int mode() const { return mode_; }
@@ -95,4 +98,7 @@ class welk_overlay_editor : public QWidget {
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;
   QButtonGroup* mode_group_ = nullptr;
+  // Widths as image_widths_; the files give no origin or direction yet, so those stay the
+  // defaults (origin 0, axes along the world axes).
+  imaging::volume_geometry image_geometry_;
 };

@@ -94,20 +94,26 @@ void welk_slice_display::set_slice(unsigned index)
   refresh();
 }
 
-void welk_slice_display::inc_slice()
+void welk_slice_display::step_to(unsigned index)
 {
-  if (!image_ || slice_ + 1 >= n_slices()) return;
-  ++slice_;
+  if (!image_ || index >= n_slices() || index == slice_) return;
+  slice_ = index;
   refresh();
   emit slice_changed();
 }
 
+void welk_slice_display::inc_slice() { step_to(slice_ + 1); }
+
 void welk_slice_display::dec_slice()
 {
-  if (!image_ || slice_ == 0) return;
-  --slice_;
-  refresh();
-  emit slice_changed();
+  if (slice_ > 0) step_to(slice_ - 1);
+}
+
+void welk_slice_display::go_to_first_slice() { step_to(0); }
+
+void welk_slice_display::go_to_last_slice()
+{
+  if (n_slices() > 0) step_to(n_slices() - 1);
 }
 
 void welk_slice_display::set_slice_format(imaging::slice_format sf)
@@ -163,8 +169,12 @@ QSize welk_slice_display::minimumSizeHint() const { return QSize(150, 150); }
 void welk_slice_display::keyPressEvent(QKeyEvent* event)
 {
   switch (event->key()) {
-    case Qt::Key_A: inc_slice(); break;
-    case Qt::Key_Z: dec_slice(); break;
+    case Qt::Key_A:
+    case Qt::Key_PageUp: inc_slice(); break;
+    case Qt::Key_Z:
+    case Qt::Key_PageDown: dec_slice(); break;
+    case Qt::Key_Home: go_to_first_slice(); break;
+    case Qt::Key_End: go_to_last_slice(); break;
     case Qt::Key_U: unzoom(); break;
     case Qt::Key_H: {
       const bool visible = !v_line_.isVisible();

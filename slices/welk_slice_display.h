@@ -1,7 +1,8 @@
 #pragma once
 // One 2D slice of a volume, cut in one of six orientations, mapped to grey through an intensity
 // window and shown under two draggable cross-hair lines in a zooming view. Keys step through the
-// slices and move the window; mouse presses and releases are reported as world points.
+// slices and move the window; mouse presses and releases are reported as world points. While the
+// view pans by dragging, a click puts both lines on the clicked point (welk_slice_display_view).
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -72,7 +73,8 @@ class welk_slice_display : public QWidget {
   const imaging::view2d<std::uint8_t>& byte_slice() const { return byte_slice_; }
 
  signals:
-  // Only from inc_slice(), dec_slice() and the keys A and Z.
+  // Only when a slice key or slot (inc_slice(), dec_slice(), go_to_first_slice(),
+  // go_to_last_slice()) changes the slice.
   void slice_changed();
   // Every press in the view, with its world point and the topmost item there (or null).
   void mouse_pressed_at(const imaging::point3d& p, QGraphicsItem* item);
@@ -83,6 +85,8 @@ class welk_slice_display : public QWidget {
   void unzoom();
   void inc_slice();
   void dec_slice();
+  void go_to_first_slice();
+  void go_to_last_slice();
   // Shows the same image in another format and re-centres the lines; nothing without an image.
   void set_slice_format(imaging::slice_format sf);
   // Window ends as fractions of the value span; not limited, so the window may reach past it.
@@ -95,6 +99,9 @@ class welk_slice_display : public QWidget {
 
  private:
   template <class T> void show_slice();
+  // Shows slice index and emits slice_changed(); nothing without an image, beyond the last slice
+  // or when unchanged.
+  void step_to(unsigned index);
 
   QGraphicsScene scene_;
   std::optional<QRectF> scene_rect_;  // the rectangle last given to the scene

@@ -1,5 +1,7 @@
 #include "slices/welk_slice_display_view.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include "slices/welk_slice_display.h"
@@ -9,18 +11,66 @@ welk_slice_display_view::welk_slice_display_view(QGraphicsScene* scene, welk_sli
 {
 }
 
+int welk_slice_display_view::click_distance() { return QApplication::startDragDistance(); }
+
+bool welk_slice_display_view::on_cross_hair_line(const QPoint& at) const
+{
+  const QGraphicsItem* top = itemAt(at);
+  return top && (top == display_->h_line() || top == display_->v_line());
+}
+
 void welk_slice_display_view::mousePressEvent(QMouseEvent* event)
 {
-  // Items (lines, slice graphics) and the hand drag get the press first.
-  QGraphicsView::mousePressEvent(event);
   const QPoint at = event->position().toPoint();
+  const bool left = event->button() == Qt::LeftButton;
+  click_start_.reset();
+  if (hand_mode() && left) click_start_ = at;
+
+  if (hand_mode() && isInteractive() && !(left && on_cross_hair_line(at))) {
+    // Only the lines may take a press here: the other items (an overlay graphic takes every
+    // press) would stop the view from panning. Without interaction the press starts the pan.
+    setInteractive(false);
+    QGraphicsView::mousePressEvent(event);
+    setInteractive(true);
+  } else {
+    // Items (lines, slice graphics) and the hand drag get the press first.
+    QGraphicsView::mousePressEvent(event);
+  }
   const imaging::point3d p = display_->world_point(mapToScene(at));
   emit display_->mouse_pressed_at(p, itemAt(at));
+}
+
+void welk_slice_display_view::mouseMoveEvent(QMouseEvent* event)
+{
+  if (click_start_ && (event->position().toPoint() - *click_start_).manhattanLength() > click_distance())
+    click_start_.reset();  // a drag, even if it comes back
+  QGraphicsView::mouseMoveEvent(event);
 }
 
 void welk_slice_display_view::mouseReleaseEvent(QMouseEvent* event)
 {
   QGraphicsView::mouseReleaseEvent(event);
   const QPoint at = event->position().toPoint();
-  emit display_->mouse_released_at(display_->world_point(mapToScene(at)));
+  const QPointF scene_point = mapToScene(at);
+  if (event->button() == Qt::LeftButton && click_start_ &&
+      (at - *click_start_).manhattanLength() <= click_distance()) {
+    // The release point: a pan of a pixel or two keeps the clicked picture point under the mouse.
+    display_->set_cross_hair(scene_point.x(), scene_point.y());
+  }
+  if (event->button() == Qt::LeftButton) click_start_.reset();
+  emit display_->mouse_released_at(display_->world_point(scene_point));
+}
+
+void welk_slice_display_view::keyPressEvent(QKeyEvent* event)
+{
+  switch (event->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      // Slice keys of the display, not the scroll area's paging.
+      event->ignore();
+      return;
+    default: zarn_zoom_view::keyPressEvent(event);
+  }
 }

@@ -1,9 +1,19 @@
 #pragma once
 // The zooming view of a slice display; it reports mouse presses and releases to its display as
 // world points.
+//
+// While the view pans by dragging (QGraphicsView::ScrollHandDrag, the hand mode), only the
+// display's cross-hair lines take presses, so a drag anywhere else pans, and a click (press and
+// release a few pixels apart at most, with no drag between) puts both lines of the display on
+// the clicked point. The slice keys (Page Up, Page Down, Home, End) go to the display instead of
+// scrolling the view.
+
+#include <QPoint>
+#include <optional>
 
 #include "widgets/zarn_zoom_view.h"
 
+class QKeyEvent;
 class QMouseEvent;
 class welk_slice_display;
 
@@ -16,10 +26,21 @@ class welk_slice_display_view : public zarn_zoom_view {
 
   welk_slice_display* display() const { return display_; }
 
+  // Farthest (Manhattan length, view pixels) the mouse may go between press and release for the
+  // gesture still to count as a click: the platform's drag distance.
+  static int click_distance();
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  bool hand_mode() const { return dragMode() == QGraphicsView::ScrollHandDrag; }
+  bool on_cross_hair_line(const QPoint& at) const;
+
   welk_slice_display* display_;
+  // Where a left press in the hand mode began, while its gesture may still be a click.
+  std::optional<QPoint> click_start_;
 };

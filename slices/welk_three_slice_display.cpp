@@ -103,10 +103,15 @@ void welk_three_slice_display::give_image_to_displays(const imaging::view3d_base
 void welk_three_slice_display::centre_lines_and_fit()
 {
   if (!display1_) return;
+  reporting_ = false;
   display1_->reset_cross_hair_lines();
   display2_->reset_cross_hair_lines();
   display3_->reset_cross_hair_lines();
+  reporting_ = true;
   unzoom();
+  // The same voxel of a new image may lie elsewhere in the world: always report it.
+  reported_voxel_.reset();
+  report_cross_hair_voxel();
 }
 
 void welk_three_slice_display::set_image(const imaging::view3d_base& image, double wi, double wj, double wk)
@@ -163,6 +168,22 @@ unsigned welk_three_slice_display::index_at(double position, double width)
 void welk_three_slice_display::positions_from_current_slices()
 {
   update_slice_positions(display2_->slice(), display3_->slice(), display1_->slice());
+  report_cross_hair_voxel();
+}
+
+std::array<unsigned, 3> welk_three_slice_display::cross_hair_voxel() const
+{
+  if (!display1_) return {0, 0, 0};
+  return {display2_->slice(), display3_->slice(), display1_->slice()};
+}
+
+void welk_three_slice_display::report_cross_hair_voxel()
+{
+  if (!reporting_ || !display1_) return;
+  const std::array<unsigned, 3> v = cross_hair_voxel();
+  if (reported_voxel_ == v) return;
+  reported_voxel_ = v;
+  emit cross_hair_voxel_changed(v[0], v[1], v[2]);
 }
 
 void welk_three_slice_display::cross_hair_h1_moved(double y)
@@ -233,6 +254,7 @@ void welk_three_slice_display::set_cross_hair_point(const imaging::point3d& p)
   display3_->set_cross_hair(p.x, p.z);
   // The indices as computed, not clamped to the volume.
   update_slice_positions(i, j, k);
+  report_cross_hair_voxel();
 }
 
 void welk_three_slice_display::centre_on_object(unsigned n)

@@ -3,13 +3,16 @@
 // display's lines mark the slices shown by the other two, so dragging a line changes the slice
 // of another display and moves the matching line in the third. Geometric objects get one slice
 // graphic per display, kept informed of the slice their display shows; digit keys move the
-// cross-hairs to an object's reference point.
+// cross-hairs to an object's reference point. The voxel where the cross-hairs meet is reported
+// after every move.
 //
 //   display 1: IJ, slices along k; vertical line i (display 2), horizontal line j (display 3)
 //   display 2: KJ, slices along i; vertical line k (display 1), horizontal line j (display 3)
 //   display 3: IK, slices along j; vertical line i (display 2), horizontal line k (display 1)
 
 #include <QWidget>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include "imaging/point3d.h"
@@ -49,9 +52,16 @@ class welk_three_slice_display : public QWidget {
   // Display 1, 2 or 3 (null for any other number or before the displays exist).
   welk_slice_display* display(int n) const;
   const imaging::view3d_base* image() const { return image_; }
+  // The voxel (i, j, k) the cross-hairs meet at: the slices of displays 2, 3 and 1; zeros
+  // before the displays exist.
+  std::array<unsigned, 3> cross_hair_voxel() const;
   const std::vector<welk_geometric_object*>& objects() const { return objects_; }
   // The graphics in display 1, 2 or 3; entry n of each list belongs to the same object.
   const std::vector<welk_slice_graphic*>& graphics(int n) const;
+
+ signals:
+  // After each move that changes the cross-hair voxel, and once at the end of every set_image.
+  void cross_hair_voxel_changed(unsigned i, unsigned j, unsigned k);
 
  public slots:
   void unzoom();
@@ -89,4 +99,9 @@ class welk_three_slice_display : public QWidget {
   // The slice under a line at position along an axis of voxel width width.
   static unsigned index_at(double position, double width);
   void positions_from_current_slices();
+  // Emits cross_hair_voxel_changed() if the voxel differs from the one last reported.
+  void report_cross_hair_voxel();
+
+  std::optional<std::array<unsigned, 3>> reported_voxel_;
+  bool reporting_ = true;  // off while set_image moves the lines through intermediate voxels
 };

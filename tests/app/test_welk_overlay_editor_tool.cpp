@@ -16,6 +16,9 @@
 #include "app/welk_overlay_editor_tool.h"
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
+#include "slices/welk_slice_display.h"
+#include "slices/welk_slice_display_view.h"
+#include "slices/welk_slices_and_projection.h"
 #include "volume_io/volume_io.h"
 
 using namespace editor_test;
@@ -259,6 +262,64 @@ class test_welk_overlay_editor_tool : public QObject {
     action(w, 1)->trigger();
     w.load_image(head_);
     QCOMPARE(w.overlay_dir(), QFile::encodeName(out).toStdString());
+  }
+
+  // The cross-hair voxel and its world position, from the start, after a click in a slice view
+  // and after a new image; a status tip leaves the label in place.
+  void cross_hair_status()
+  {
+    welk_overlay_editor_tool w;
+    w.resize(1000, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QLabel* label = w.cross_hair_label();
+    QVERIFY(label && w.statusBar()->isAncestorOf(label));
+    // The start-up volume: 128 x 128 x 32 voxels of 2 x 2 x 8 mm, lines at the middles.
+    QCOMPARE(label->text(), QString("Cross-hair voxel (64, 64, 16)  world (128.0, 128.0, 128.0) mm"));
+
+    welk_slice_display* d = w.editor()->display()->display(1);
+    const QPoint at = d->view()->mapFromScene(QPointF(60 * 2.0, 55 * 2.0));
+    QTest::mouseClick(d->view()->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(label->text(), QString("Cross-hair voxel (60, 55, 16)  world (120.0, 110.0, 128.0) mm"));
+
+    w.statusBar()->showMessage("a status tip");
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), QString("Cross-hair voxel (60, 55, 16)  world (120.0, 110.0, 128.0) mm"));
+
+    // 6 x 5 x 4 voxels of 2.5 x 1 x 0.5 mm: the middles are voxel 3 (7.5 mm), 2 (2.5 mm lies
+    // halfway, to even) and 2 (1 mm).
+    volume v(6, 5, 4);
+    v.fill(0);
+    const QString path = dir_.filePath("widths.gipl");
+    {
+      console_capture quiet;
+      QVERIFY(imaging::save_volume(v, {2.5, 1.0, 0.5}, QFile::encodeName(path).toStdString()));
+      w.load_image(path);
+    }
+    QCOMPARE(label->text(), QString("Cross-hair voxel (3, 2, 2)  world (7.5, 2.0, 1.0) mm"));
+    QTest::keyClick(w.editor()->display()->display(2)->view(), Qt::Key_End);
+    QCOMPARE(label->text(), QString("Cross-hair voxel (5, 2, 2)  world (12.5, 2.0, 1.0) mm"));
+  }
+
+  void cross_hair_text_data()
+  {
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("z");
+    QTest::addColumn<QString>("world");
+    QTest::newRow("whole") << 0.0 << 12.0 << 90.0 << "(0.0, 12.0, 90.0)";
+    QTest::newRow("rounded") << 1.26 << 0.94 << 1234.56 << "(1.3, 0.9, 1234.6)";
+    QTest::newRow("negative") << -90.0 << -126.04 << -0.26 << "(-90.0, -126.0, -0.3)";
+    QTest::newRow("just below zero") << -0.04 << -1e-12 << 0.04 << "(0.0, 0.0, 0.0)";
+  }
+  void cross_hair_text()
+  {
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, z);
+    QFETCH(QString, world);
+    QCOMPARE(welk_overlay_editor_tool::cross_hair_text(1, 22, 333, imaging::point3d(x, y, z)),
+             "Cross-hair voxel (1, 22, 333)  world " + world + " mm");
   }
 
   void help_box()

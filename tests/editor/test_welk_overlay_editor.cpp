@@ -1,10 +1,14 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QApplication>
 #include <QGraphicsView>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -81,7 +85,7 @@ class test_welk_overlay_editor : public QObject {
     for (int n = 1; n <= 3; ++n) {
       QGraphicsView* view = e.display()->display(n)->view();
       QCOMPARE(view->dragMode(), QGraphicsView::ScrollHandDrag);
-      QVERIFY(!view->isInteractive());
+      QVERIFY(view->isInteractive());  // for the cross-hair lines
     }
     QVERIFY(!e.overlay().editable());
     QVERIFY(!e.undo_button()->isEnabled());
@@ -261,7 +265,7 @@ class test_welk_overlay_editor : public QObject {
     for (int n = 1; n <= 3; ++n) {
       QGraphicsView* view = e.display()->display(n)->view();
       QCOMPARE(view->dragMode(), dragging ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
-      QCOMPARE(view->isInteractive(), !dragging);
+      QVERIFY(view->isInteractive());
     }
     QCOMPARE(e.overlay().editable(), editable);
     QCOMPARE(e.overlay().mouse_action(), mouse_action < 0 ? action_before : mouse_action);
@@ -736,6 +740,61 @@ class test_welk_overlay_editor : public QObject {
     QTest::mouseClick(d->view()->viewport(), button, Qt::NoModifier, at);
     QCOMPARE(menus, menu ? 1 : 0);
     QCOMPARE(picture(imaging::slice(v, k, ij), 20, 30, 3, 3), after);
+  }
+
+  // In the drag mode the overlay takes no press: a click moves the cross-hairs to the clicked
+  // voxel, a drag pans, and a press on a line drags the line. Nothing is painted or recorded.
+  void drag_mode_clicks_drags_and_lines()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    welk_slice_display* d = e.display()->display(1);
+    d->view()->scale(3, 3);
+    QWidget* viewport = d->view()->viewport();
+    volume& v = e.overlay().voxels();
+    const unsigned k = d->slice();
+    draw(imaging::slice(v, k, imaging::slice_format::IJ), {"111", "1.1", "111"}, 59, 54);
+    const volume before = copy_of(v);
+    auto slices = [&] {
+      return QList<unsigned>{d->slice(), e.display()->display(2)->slice(), e.display()->display(3)->slice()};
+    };
+    auto scroll = [&] { return QPoint(d->view()->horizontalScrollBar()->value(), d->view()->verticalScrollBar()->value()); };
+    auto drag = [&](QPoint from, QPoint by) {
+      QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+      for (int step = 1; step <= 3; ++step) {
+        const QPoint at = from + by * step / 3;
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), viewport->mapToGlobal(QPointF(at)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+      }
+      QTest::mouseRelease(viewport, Qt::LeftButton, {}, from + by);
+    };
+
+    // A click on the labelled voxel (60, 55): i and j go to the other two displays.
+    const QPoint at = d->view()->mapFromScene(QPointF(60 * 2.0, 55 * 2.0));
+    QVERIFY(viewport->rect().contains(at));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QCOMPARE(slices(), (QList<unsigned>{k, 60, 55}));
+    QCOMPARE(e.display()->cross_hair_voxel(), (std::array<unsigned, 3>{60, 55, k}));
+
+    // A drag well away from the lines pans and moves nothing.
+    const QPoint scrolled = scroll();
+    drag(d->view()->mapFromScene(QPointF(100.0, 130.0)), QPoint(60, 30));
+    QVERIFY(scroll() != scrolled);
+    QCOMPARE(slices(), (QList<unsigned>{k, 60, 55}));
+
+    // A press on the horizontal line drags it 10 voxels down, without panning.
+    const QPoint on_line = d->view()->mapFromScene(QPointF(100.0, d->h_line()->pos().y()));
+    QVERIFY(d->view()->itemAt(on_line) == d->h_line());
+    const QPoint panned = scroll();
+    drag(on_line, QPoint(0, qRound(20.0 * d->view()->transform().m22())));
+    QCOMPARE(scroll(), panned);
+    QVERIFY(qAbs(int(e.display()->display(3)->slice()) - 65) <= 1);
+
+    QVERIFY(imaging::equal(v, before));
+    QVERIFY(e.history().snapshot().empty());
   }
 
   // Painting with the mouse in a paint mode: the stroke's end records a state.

@@ -1,6 +1,7 @@
 // One slice display: formats, picture geometry, keys, slice stepping and mouse reports.
 
 #include <QGraphicsView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
@@ -294,6 +295,10 @@ class SliceDisplayTest : public QObject {
       QTest::newRow("U" + c) << int(Qt::Key_U) << shift << 2u << 0 << 0.2 << 0.7 << false << true << false;
       QTest::newRow("B" + c) << int(Qt::Key_B) << shift << 2u << 0 << 0.2 << 0.7 << false << true << true;
     }
+    QTest::newRow("Page Up") << int(Qt::Key_PageUp) << false << 3u << 1 << 0.2 << 0.7 << false << true << false;
+    QTest::newRow("Page Down") << int(Qt::Key_PageDown) << false << 1u << 1 << 0.2 << 0.7 << false << true << false;
+    QTest::newRow("Home") << int(Qt::Key_Home) << false << 0u << 1 << 0.2 << 0.7 << false << true << false;
+    QTest::newRow("End") << int(Qt::Key_End) << false << 4u << 1 << 0.2 << 0.7 << false << true << false;
     QTest::newRow("digit") << int(Qt::Key_3) << false << 2u << 0 << 0.2 << 0.7 << false << true << true;
     QTest::newRow("space") << int(Qt::Key_Space) << false << 2u << 0 << 0.2 << 0.7 << false << true << true;
   }
@@ -364,6 +369,139 @@ class SliceDisplayTest : public QObject {
     d.inc_slice();
     QCOMPARE(d.slice(), 1u);
     QCOMPARE(changed.count(), 2);
+  }
+
+  // The slice keys at the ends of the range move nothing and emit nothing; Home and End jump
+  // across it. A zoomed view has scroll bars, which must not take the page keys.
+  void slice_keys_at_the_ends_data()
+  {
+    QTest::addColumn<unsigned>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<unsigned>("slice");
+    QTest::addColumn<int>("changed");
+    // 5 slices: 0 … 4.
+    QTest::newRow("Page Up at the last") << 4u << int(Qt::Key_PageUp) << 4u << 0;
+    QTest::newRow("End at the last") << 4u << int(Qt::Key_End) << 4u << 0;
+    QTest::newRow("Page Down at the first") << 0u << int(Qt::Key_PageDown) << 0u << 0;
+    QTest::newRow("Home at the first") << 0u << int(Qt::Key_Home) << 0u << 0;
+    QTest::newRow("Home from the last") << 4u << int(Qt::Key_Home) << 0u << 1;
+    QTest::newRow("End from the first") << 0u << int(Qt::Key_End) << 4u << 1;
+    QTest::newRow("Page Up to the last") << 3u << int(Qt::Key_PageUp) << 4u << 1;
+    QTest::newRow("Page Down to the first") << 1u << int(Qt::Key_PageDown) << 0u << 1;
+  }
+  void slice_keys_at_the_ends()
+  {
+    QFETCH(unsigned, start);
+    QFETCH(int, key);
+    QFETCH(unsigned, slice);
+    QFETCH(int, changed);
+    const auto volume = numbered_volume<std::int16_t>(30, 20, 5);
+    welk_slice_display d;
+    d.resize(300, 300);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    d.set_image(volume, 1, 1, 1, slice_format::IJ);
+    d.unzoom();
+    d.view()->scale(4, 4);
+    QVERIFY(d.view()->verticalScrollBar()->maximum() > 0);
+    const int scrolled = d.view()->verticalScrollBar()->value();
+    d.set_slice(start);
+    QSignalSpy spy(&d, &welk_slice_display::slice_changed);
+    const qint64 picture = d.pixmap_item()->pixmap().cacheKey();
+    QTest::keyClick(d.view(), Qt::Key(key));
+    QCOMPARE(d.slice(), slice);
+    QCOMPARE(spy.count(), changed);
+    QCOMPARE(d.pixmap_item()->pixmap().cacheKey() != picture, changed > 0);
+    QCOMPARE(d.view()->verticalScrollBar()->value(), scrolled);
+    // The same key again, now at the end (Home and End land there at once).
+    if (key == Qt::Key_Home || key == Qt::Key_End) {
+      QTest::keyClick(d.view(), Qt::Key(key));
+      QCOMPARE(d.slice(), slice);
+      QCOMPARE(spy.count(), changed);
+    }
+  }
+
+  // In the hand mode (the view pans by dragging) a click puts both lines on the clicked point,
+  // a drag pans and moves nothing, and a press on a line drags that line. Other modes leave
+  // clicks to the items. The picture is 40 x 30 mm at 1 mm, zoomed so that the view can pan;
+  // the lines stand at (20, 15) and the press lands at (16, 11), or on the vertical line.
+  void hand_mode_click_and_drag_data()
+  {
+    QTest::addColumn<bool>("hand");
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("on_line");       // press on the vertical line
+    QTest::addColumn<QList<QPoint>>("path");  // moves, then the release, from the press (pixels)
+    QTest::addColumn<bool>("click");          // both lines go to the release point
+    QTest::addColumn<bool>("pans");
+    const Qt::MouseButton left = Qt::LeftButton;
+    using path = QList<QPoint>;
+    QTest::newRow("click") << true << left << false << path{{0, 0}} << true << false;
+    QTest::newRow("click with a jitter") << true << left << false << path{{2, 1}, {2, 1}} << true << true;
+    QTest::newRow("drag") << true << left << false << path{{20, 0}, {40, 10}, {60, 10}} << false << true;
+    QTest::newRow("drag and back") << true << left << false << path{{30, 0}, {0, 0}} << false << false;
+    QTest::newRow("right click") << true << Qt::RightButton << false << path{{0, 0}} << false << false;
+    QTest::newRow("click without the hand") << false << left << false << path{{0, 0}} << false << false;
+    QTest::newRow("click on a line") << true << left << true << path{{0, 0}} << true << false;
+    QTest::newRow("line dragged") << true << left << true << path{{20, 5}, {45, 5}} << false << false;
+    QTest::newRow("line dragged without the hand") << false << left << true << path{{45, 5}} << false << false;
+  }
+  void hand_mode_click_and_drag()
+  {
+    QFETCH(bool, hand);
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, on_line);
+    QFETCH(QList<QPoint>, path);
+    QFETCH(bool, click);
+    QFETCH(bool, pans);
+    const auto volume = numbered_volume<std::int16_t>(40, 30, 5);
+    welk_slice_display d;
+    d.resize(400, 400);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    d.set_image(volume, 1, 1, 1, slice_format::IJ);
+    d.reset_cross_hair_lines();
+    d.unzoom();
+    d.view()->scale(3, 3);
+    d.view()->setDragMode(hand ? QGraphicsView::ScrollHandDrag : QGraphicsView::NoDrag);
+    QWidget* viewport = d.view()->viewport();
+    QScrollBar* hbar = d.view()->horizontalScrollBar();
+    QScrollBar* vbar = d.view()->verticalScrollBar();
+    const QPointF lines(d.v_line()->pos().x(), d.h_line()->pos().y());
+    QCOMPARE(lines, QPointF(20, 15));
+    const QPoint scrolled(hbar->value(), vbar->value());
+    const QPointF pressed_point(on_line ? 20.0 : 16.0, 11.0);
+    const QPoint at = d.view()->mapFromScene(pressed_point);
+    QVERIFY(viewport->rect().contains(at));
+    QCOMPARE(d.view()->itemAt(at) == d.v_line(), on_line);
+    press_record r;
+    record_presses(d, r);
+
+    QTest::mousePress(viewport, button, {}, at);
+    for (const QPoint& step : path) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(at + step), viewport->mapToGlobal(QPointF(at + step)), Qt::NoButton,
+                       button, Qt::NoModifier);
+      QApplication::sendEvent(viewport, &move);
+    }
+    const QPoint release = at + path.back();
+    QTest::mouseRelease(viewport, button, {}, release);
+
+    QCOMPARE(r.pressed.size(), 1);
+    QCOMPARE(r.released.size(), 1);
+    QCOMPARE(QPoint(hbar->value(), vbar->value()) != scrolled, pans);
+    const QPointF now(d.v_line()->pos().x(), d.h_line()->pos().y());
+    if (click) {
+      // The clicked picture point, within a view pixel (a jitter pans the picture along).
+      const double pixel = 1.0 / d.view()->transform().m11();
+      QVERIFY2(qAbs(now.x() - pressed_point.x()) <= 2 * pixel && qAbs(now.y() - pressed_point.y()) <= 2 * pixel,
+               qPrintable(QString("(%1, %2)").arg(now.x()).arg(now.y())));
+      QCOMPARE(now, d.view()->mapToScene(release));
+    } else if (on_line && button == Qt::LeftButton) {
+      // Only the vertical line moved, by the drag.
+      QCOMPARE(now.y(), lines.y());
+      QVERIFY(now.x() > lines.x() + 1.0);
+    } else {
+      QCOMPARE(now, lines);
+    }
   }
 
   // A press on voxel (i, j, k) of the shown slice reports that voxel's world point.

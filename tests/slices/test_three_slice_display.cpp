@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QtTest>
+#include <array>
 #include <memory>
 
 #include "common/test_registry.h"
@@ -69,6 +70,26 @@ double last_position(const welk_slice_graphic* g)
 {
   const auto* r = static_cast<const recording_graphic*>(g);
   return r->redraws.empty() ? -1.0 : r->redraws.back().position;
+}
+
+// Each line stands where the cross-hair voxel (i, j, k) lies along its axis, within tolerance
+// (scene units).
+void check_lines_on(const welk_three_slice_display& t, const std::array<unsigned, 3>& v, double tolerance)
+{
+  const double i = v[0] * wi, j = v[1] * wj, k = v[2] * wk;
+  const double found[6] = {t.display(1)->v_line()->pos().x(), t.display(1)->h_line()->pos().y(),
+                           t.display(2)->v_line()->pos().x(), t.display(2)->h_line()->pos().y(),
+                           t.display(3)->v_line()->pos().x(), t.display(3)->h_line()->pos().y()};
+  const double want[6] = {i, j, k, j, i, k};
+  for (int n = 0; n < 6; ++n)
+    QVERIFY2(qAbs(found[n] - want[n]) <= tolerance,
+             qPrintable(QString("line %1: %2, want %3").arg(n).arg(found[n]).arg(want[n])));
+}
+
+std::array<unsigned, 3> voxel_reported(const QSignalSpy& spy)
+{
+  const QList<QVariant> last = spy.last();
+  return {last[0].toUInt(), last[1].toUInt(), last[2].toUInt()};
 }
 
 }  // namespace
@@ -249,6 +270,101 @@ class ThreeSliceDisplayTest : public QObject {
     QCOMPARE(last_position(t.graphics(1)[0]), 3 * wk);
     QCOMPARE(last_position(t.graphics(2)[0]), 2 * wi);
     QCOMPARE(last_position(t.graphics(3)[0]), 5 * wj);
+  }
+
+  // A click in one view (the displays' views pan by dragging, so a click moves the cross-hairs)
+  // moves the other two views, their lines and the projection's cross-hair to the clicked voxel;
+  // the clicked view keeps its slice.
+  void click_moves_the_other_views_data()
+  {
+    QTest::addColumn<int>("display");
+    QTest::addColumn<unsigned>("i");
+    QTest::addColumn<unsigned>("j");
+    QTest::addColumn<unsigned>("k");
+    // Middles: i 3, j 4, k 2.
+    QTest::newRow("display 1 (i, j)") << 1 << 1u << 6u << 2u;
+    QTest::newRow("display 2 (k, j)") << 2 << 3u << 1u << 3u;
+    QTest::newRow("display 3 (i, k)") << 3 << 5u << 4u << 0u;
+    QTest::newRow("display 1, far corner") << 1 << 5u << 7u << 2u;
+  }
+  void click_moves_the_other_views()
+  {
+    QFETCH(int, display);
+    QFETCH(unsigned, i);
+    QFETCH(unsigned, j);
+    QFETCH(unsigned, k);
+    const auto volume = test_volume();
+    welk_slices_and_projection t;
+    t.resize(900, 900);
+    t.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t));
+    t.set_image(volume, wi, wj, wk);
+    test_object o;
+    t.add_object(&o);
+    link_spies spies(t);
+    QSignalSpy reported(&t, &welk_three_slice_display::cross_hair_voxel_changed);
+
+    welk_slice_display* d = t.display(display);
+    QCOMPARE(d->view()->dragMode(), QGraphicsView::ScrollHandDrag);
+    const QPointF scene_point = display == 1 ? QPointF(i * wi, j * wj)
+                                : display == 2 ? QPointF(k * wk, j * wj)
+                                               : QPointF(i * wi, k * wk);
+    const QPoint at = d->view()->mapFromScene(scene_point);
+    QVERIFY(d->view()->viewport()->rect().contains(at));
+    QTest::mouseClick(d->view()->viewport(), Qt::LeftButton, {}, at);
+
+    const std::array<unsigned, 3> voxel{i, j, k};
+    QCOMPARE(t.cross_hair_voxel(), voxel);
+    QCOMPARE(slices_of(t), (QList<unsigned>{k, i, j}));
+    check_lines_on(t, voxel, 1.0 / d->view()->transform().m11());
+    QCOMPARE(last_position(t.graphics(1)[0]), k * wk);
+    QCOMPARE(last_position(t.graphics(2)[0]), i * wi);
+    QCOMPARE(last_position(t.graphics(3)[0]), j * wj);
+    QCOMPARE(t.projection()->current_i(), i);
+    QCOMPARE(t.projection()->current_j(), j);
+    QCOMPARE(t.projection()->current_k(), k);
+    QVERIFY(!reported.isEmpty());
+    QCOMPARE(voxel_reported(reported), voxel);
+    QCOMPARE(spies.slice_changes(), 0);
+  }
+
+  // The cross-hair voxel is reported once per change, whatever moved it, and once after every
+  // new image; moves that change nothing report nothing.
+  void cross_hair_voxel_reports()
+  {
+    const auto volume = test_volume();
+    welk_three_slice_display t;
+    QSignalSpy reported(&t, &welk_three_slice_display::cross_hair_voxel_changed);
+    t.set_image(volume, wi, wj, wk);
+    QCOMPARE(reported.count(), 1);
+    QCOMPARE(voxel_reported(reported), (std::array<unsigned, 3>{3, 4, 2}));
+    t.set_image(volume, wi, wj, wk);  // nothing moves, the image is new
+    QCOMPARE(reported.count(), 2);
+
+    auto expect = [&](int count, std::array<unsigned, 3> voxel) {
+      QCOMPARE(reported.count(), count);
+      QCOMPARE(voxel_reported(reported), voxel);
+      QCOMPARE(t.cross_hair_voxel(), voxel);
+      check_lines_on(t, voxel, 0.0);
+    };
+    t.display(1)->h_line()->set_y(5 * wj);
+    expect(3, {3, 5, 2});
+    t.display(1)->h_line()->set_y(5 * wj + 0.1);  // the line moves, the voxel does not
+    QCOMPARE(reported.count(), 3);
+    t.display(1)->h_line()->set_y(5 * wj);
+    // The slice keys move every line.
+    QTest::keyClick(t.display(2)->view(), Qt::Key_End);
+    expect(4, {5, 5, 2});
+    QTest::keyClick(t.display(1)->view(), Qt::Key_Home);
+    expect(5, {5, 5, 0});
+    QTest::keyClick(t.display(3)->view(), Qt::Key_PageUp);
+    expect(6, {5, 6, 0});
+    QTest::keyClick(t.display(2)->view(), Qt::Key_PageDown);
+    expect(7, {4, 6, 0});
+    QTest::keyClick(t.display(1)->view(), Qt::Key_Home);  // already there
+    QCOMPARE(reported.count(), 7);
+    t.set_cross_hair_point({1 * wi, 1 * wj, 1 * wk});
+    expect(8, {1, 1, 1});
   }
 
   void add_object_sets_up_graphics_in_order()
