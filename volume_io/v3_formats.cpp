@@ -306,7 +306,7 @@ volume_geometry geometry_from(const matrix4& m, const std::string& name)
     std::cerr << name << ": warning: "
               << (!usable_widths ? "the world transform gives no usable voxel width; using 1 mm for it"
                   : !g.is_finite() ? "the world transform's origin is not a finite number"
-                                   : "the world transform's axes are not at right angles")
+                                   : "the world transform's axes are not at right angles to each other")
               << "; using origin 0 and the identity direction" << std::endl;
   }
   return g;
@@ -510,8 +510,6 @@ void put_transform(byte_sink& o, const volume_geometry& g)
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) d[r][c] = g.direction_at(r, c);
   invert(d, inv);
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) inv[r][c] = zoom_only ? double(r == c) : inv[r][c];
   put_signed(o, 2);                  // version
   put_signed(o, zoom_only ? 2 : 5);  // zoom only (with a translation), or affine
   for (int r = 0; r < 3; ++r) {

@@ -422,6 +422,8 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
       if (!problem) lost = geometry_lost(*io, scratch, geometry);
     } catch (const itk::ExceptionObject& e) {
       problem = reason_of(e);
+    } catch (const std::exception& e) {
+      problem = one_line(e.what());
     }
   }
 

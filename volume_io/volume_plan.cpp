@@ -102,7 +102,7 @@ std::optional<volume_plan> plan_volume(const header_info& info, std::string& rea
     for (int r = 0; r < 3; ++r)
       s << (r ? "; " : "") << given.direction_at(r, 0) << " " << given.direction_at(r, 1) << " "
         << given.direction_at(r, 2);
-    s << "] are not " << (placed.is_finite() ? "at right angles" : "all finite numbers")
+    s << "] are not " << (placed.is_finite() ? "unit vectors at right angles" : "all finite numbers")
       << "; using origin 0 and the identity direction";
     plan.warnings.push_back(s.str());
   }
