@@ -167,11 +167,10 @@ void welk_overlay_editor::show_test_volume()
         (*volume)(i, j, k) = std::uint8_t(value & 255);
       }
   image_ = volume;
-  image_widths_ = {2.0, 2.0, 8.0};
   image_geometry_ = imaging::volume_geometry{};
-  image_geometry_.widths = image_widths_;
+  image_geometry_.widths = {2.0, 2.0, 8.0};
   display_->set_image(*image_, 2.0, 2.0, 8.0);
-  overlay_.set_size(128, 128, 32, 2.0, 2.0, 8.0);
+  overlay_.set_size(128, 128, 32, image_geometry_);
 }
 
 // ---- files --------------------------------------------------------------------------------
@@ -191,7 +190,7 @@ bool welk_overlay_editor::load_image(const QString& filename)
     std::cerr << local_path(filename) << ": the file holds no voxels" << std::endl;
     return false;
   }
-  const auto [wi, wj, wk] = loaded->widths_mm;
+  const auto [wi, wj, wk] = loaded->geometry.widths;
   std::cout << "Image: " << imaging::describe(*loaded->image) << std::endl;
   std::cout << "Voxel widths: " << wi << " x " << wj << " x " << wk << std::endl;
 
@@ -200,11 +199,9 @@ bool welk_overlay_editor::load_image(const QString& filename)
   const bool resized = old.ni() != next.ni() || old.nj() != next.nj() || old.nk() != next.nk();
 
   image_ = loaded->image;
-  image_widths_ = {wi, wj, wk};
-  image_geometry_ = imaging::volume_geometry{};
-  image_geometry_.widths = image_widths_;
+  image_geometry_ = loaded->geometry;
   display_->set_image(*image_, wi, wj, wk);
-  overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), wi, wj, wk);
+  overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), image_geometry_);
   if (resized) {
     // Undo must never bring back an overlay that no longer fits the image.
     history_.clear();
@@ -237,18 +234,23 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
                                         bytes->istep(), bytes->jstep(), bytes->kstep(), bytes->planestep());
     *bytes = first;
   }
-  const auto [wi, wj, wk] = loaded->widths_mm;
-  // The overlay labels the image's voxels one for one, so it takes the image's widths: with the
-  // file's, the views and clicks would place the labels on other slices than the image's.
+  const imaging::volume_geometry& file = loaded->geometry;
+  const auto [wi, wj, wk] = file.widths;
+  // The overlay labels the image's voxels one for one, so it takes the image's geometry: with the
+  // file's, the views and clicks would place the labels on other slices than the image's, and a
+  // saved overlay would lie elsewhere than the image in other programs.
+  const imaging::volume_geometry& image = image_geometry_;
   auto differs = [](double a, double b) { return !(std::fabs(a - b) <= 1e-4 * std::max(std::fabs(a), std::fabs(b))); };
-  const bool other_widths =
-      differs(wi, image_widths_[0]) || differs(wj, image_widths_[1]) || differs(wk, image_widths_[2]);
-  overlay_.set_voxels(*bytes, image_widths_[0], image_widths_[1], image_widths_[2]);
+  const imaging::point3d shift = imaging::origin_offset_in_voxels(image, file);
+  const bool other_geometry = differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
+                              differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
+                              !(imaging::direction_difference(image, file) <= 1e-3);
+  overlay_.set_voxels(*bytes, image);
   std::cout << "Overlay: " << imaging::describe(overlay_.voxels()) << std::endl;
   std::cout << "Voxel widths: " << float(wi) << " x " << float(wj) << " x " << float(wk) << std::endl;
-  if (other_widths)
-    std::cerr << local_path(filename) << ": overlay voxel widths differ from the image's (" << image_widths_[0] << " x "
-              << image_widths_[1] << " x " << image_widths_[2] << "); the image's are kept" << std::endl;
+  if (other_geometry)
+    std::cerr << local_path(filename) << ": overlay geometry (" << imaging::describe(file)
+              << ") differs from the image's (" << imaging::describe(image) << "); the image's is kept" << std::endl;
   return true;
 }
 

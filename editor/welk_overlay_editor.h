@@ -31,7 +31,7 @@ class welk_overlay_editor : public QWidget {
 
   welk_slices_and_projection* display() const { return display_; }
   const imaging::volume_ptr& image() const { return image_; }
-  // Where the image's voxels lie in the world (the status bar's world position).
+  // Where the image's voxels lie in the world, as its file gave it.
   const imaging::volume_geometry& image_geometry() const { return image_geometry_; }
   welk_overlay& overlay() { return overlay_; }
   const overlay_history& history() const { return history_; }
@@ -46,11 +46,11 @@ class welk_overlay_editor : public QWidget {
   // Replaces the image, resizes and clears the overlay and shows the new image. On failure the
   // previous image, overlay and display stay as they were.
   bool load_image(const QString& filename);
-  // Writes the overlay with its voxel widths; a failure shows a warning box.
+  // Writes the overlay with its geometry (the image's); a failure shows a warning box.
   bool save_overlay(const QString& filename);
   // Replaces the overlay's voxels with the file's, converted to bytes. A file whose size differs
-  // from the image is refused; the overlay takes the image's voxel widths (a file with others is
-  // noted on standard error).
+  // from the image is refused; the overlay takes the image's geometry (a file with other widths,
+  // origin or direction is noted on standard error).
   bool load_overlay(const QString& filename);
 
   // A press in a slice view: fills or deletes the blob under it in those modes, when the press
@@ -91,14 +91,11 @@ class welk_overlay_editor : public QWidget {
 
   welk_slices_and_projection* display_ = nullptr;
   imaging::volume_ptr image_;
-  std::array<double, 3> image_widths_{1.0, 1.0, 1.0};  // millimetres, as given to the display
+  imaging::volume_geometry image_geometry_;  // widths as given to the display
   welk_overlay overlay_;
   overlay_history history_{100};
   int mode_ = drag;
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;
   QButtonGroup* mode_group_ = nullptr;
-  // Widths as image_widths_; the files give no origin or direction yet, so those stay the
-  // defaults (origin 0, axes along the world axes).
-  imaging::volume_geometry image_geometry_;
 };

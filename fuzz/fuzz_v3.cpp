@@ -68,7 +68,7 @@ bool same(const loaded_volume& a, const loaded_volume& b)
 
 bool same_widths(const loaded_volume& a, const loaded_volume& b)
 {
-  return std::memcmp(a.widths_mm.data(), b.widths_mm.data(), sizeof a.widths_mm) == 0;
+  return std::memcmp(a.geometry.widths.data(), b.geometry.widths.data(), sizeof a.geometry.widths) == 0;
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const loaded_volume& v = *from_memory;
   if (v.image->size() == 0) std::abort();
-  for (double w : v.widths_mm)
+  for (double w : v.geometry.widths)
     if (!std::isfinite(w) || !(w > 0)) std::abort();
 
   // Written back in both formats (where the type allows), it reads back the same.
@@ -104,12 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   v.image->format() == pixel_format::int32 || v.image->format() == pixel_format::float32 ||
                   v.image->format() == pixel_format::float64;
     if (fmt == 1 && !v3m_ok) continue;
-    if (!(fmt == 0 ? write_v3i(*v.image, v.widths_mm, scratch_path) : write_v3m(*v.image, v.widths_mm, scratch_path)))
+    if (!(fmt == 0 ? write_v3i(*v.image, v.geometry, scratch_path) : write_v3m(*v.image, v.geometry, scratch_path)))
       std::abort();
     auto again = read_v3_volume(scratch_path);
     if (!again || !same(v, *again)) std::abort();
     for (int a = 0; a < 3; ++a)
-      if (std::fabs(again->widths_mm[a] - v.widths_mm[a]) > 1e-9 * v.widths_mm[a]) std::abort();
+      if (std::fabs(again->geometry.widths[a] - v.geometry.widths[a]) > 1e-9 * v.geometry.widths[a]) std::abort();
   }
   return 0;
 }

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
 {
   if (argc != 2) return 2;
   const std::string dir = argv[1];
-  const std::array<double, 3> w{0.5, 1, 2.5};
+  const volume_geometry w{{0.5, 1, 2.5}};
   bool ok = write_v3i(sample<std::uint8_t>(2, 3, 4, 1), w, dir + "/byte.v3i") &&
             write_v3i(sample<std::int8_t>(3, 2, 1, 2), w, dir + "/sbyte.v3i") &&
             write_v3i(sample<std::int16_t>(4, 2, 2, 1), w, dir + "/int16.v3i") &&

@@ -38,6 +38,48 @@ struct volume_geometry {
       out[c] = (direction_at(0, c) * d[0] + direction_at(1, c) * d[1] + direction_at(2, c) * d[2]) / widths[std::size_t(c)];
     return {out[0], out[1], out[2]};
   }
+
+  // Whether every width, origin and direction entry is a finite number.
+  bool is_finite() const
+  {
+    for (double v : widths)
+      if (!std::isfinite(v)) return false;
+    for (double v : origin)
+      if (!std::isfinite(v)) return false;
+    for (double v : direction)
+      if (!std::isfinite(v)) return false;
+    return true;
+  }
+
+  // Whether the direction's columns are unit vectors at right angles to each other: every entry
+  // of its transpose times itself within tolerance of the identity's.
+  bool has_orthonormal_direction(double tolerance = 1e-3) const
+  {
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) {
+        double dot = 0;
+        for (int r = 0; r < 3; ++r) dot += direction_at(r, a) * direction_at(r, b);
+        if (!(std::fabs(dot - (a == b ? 1.0 : 0.0)) <= tolerance)) return false;
+      }
+    return true;
+  }
+
+  bool has_identity_direction() const { return direction == volume_geometry{}.direction; }
 };
+
+// The largest difference between corresponding entries of two directions.
+inline double direction_difference(const volume_geometry& a, const volume_geometry& b)
+{
+  double most = 0;
+  for (std::size_t e = 0; e < 9; ++e) most = std::fmax(most, std::fabs(a.direction[e] - b.direction[e]));
+  return most;
+}
+
+// How far b's origin lies from a's, in a's voxels along each of a's axes.
+inline point3d origin_offset_in_voxels(const volume_geometry& a, const volume_geometry& b)
+{
+  const point3d p = a.index_of({b.origin[0], b.origin[1], b.origin[2]});
+  return {std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)};
+}
 
 }  // namespace imaging

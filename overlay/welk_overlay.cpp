@@ -38,26 +38,40 @@ void welk_overlay::set_alpha(std::uint8_t alpha)
   emit object_changed();
 }
 
-void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk)
+void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry)
 {
   voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
   voxels_.fill(0);
-  voxel_width_ = {wi, wj, wk};
+  geometry_ = geometry;
+  unboxed everywhere(changed_box_, has_changed_box_);
+  emit object_changed();
+}
+
+void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk)
+{
+  imaging::volume_geometry g;
+  g.widths = {wi, wj, wk};
+  set_size(ni, nj, nk, g);
+}
+
+void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, const imaging::volume_geometry& geometry)
+{
+  voxels_.deep_copy(voxels);
+  geometry_ = geometry;
   unboxed everywhere(changed_box_, has_changed_box_);
   emit object_changed();
 }
 
 void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk)
 {
-  voxels_.deep_copy(voxels);
-  voxel_width_ = {wi, wj, wk};
-  unboxed everywhere(changed_box_, has_changed_box_);
-  emit object_changed();
+  imaging::volume_geometry g;
+  g.widths = {wi, wj, wk};
+  set_voxels(voxels, g);
 }
 
 bool welk_overlay::save(const std::string& path) const
 {
-  return imaging::save_volume(voxels_, voxel_width_, path);
+  return imaging::save_volume(voxels_, geometry_, path);
 }
 
 void welk_overlay::announce_change()

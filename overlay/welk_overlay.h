@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/geometry.h"
 #include "imaging/view3d.h"
 #include "slices/welk_geometric_object.h"
 
@@ -37,11 +38,14 @@ class welk_overlay : public welk_geometric_object {
   void set_paint_value(std::uint8_t value) { paint_value_ = value; }
   // Stores the opacity and redraws, even when unchanged.
   void set_alpha(std::uint8_t alpha);
-  // An all-zero volume of this size (plane count kept, at least one) with these widths.
+  // An all-zero volume of this size (plane count kept, at least one) with this geometry; given
+  // widths only, origin 0 and the identity direction.
+  void set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry);
   void set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk);
-  // A private copy of the given voxels with these widths.
+  // A private copy of the given voxels with this geometry, or these widths.
+  void set_voxels(const imaging::view3d<std::uint8_t>& voxels, const imaging::volume_geometry& geometry);
   void set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk);
-  // Writes the voxels with their widths; the format follows the file name.
+  // Writes the voxels with their geometry; the format follows the file name.
   bool save(const std::string& path) const;
 
   // Emits object_changed() for a change that may be anywhere.
@@ -61,7 +65,9 @@ class welk_overlay : public welk_geometric_object {
   imaging::view3d<std::uint8_t>& voxels() { return voxels_; }
   const imaging::view3d<std::uint8_t>& voxels() const { return voxels_; }
   // Millimetres along i, j, k.
-  const std::array<double, 3>& voxel_width() const { return voxel_width_; }
+  const std::array<double, 3>& voxel_width() const { return geometry_.widths; }
+  // Where the voxels lie in the world (the image's, so that saved labels stay in register).
+  const imaging::volume_geometry& geometry() const { return geometry_; }
   const imaging::volume_ptr* image_ptr() const { return image_ptr_; }
   // The image under the overlay, or null when there is none.
   const imaging::view3d_base* image() const { return image_ptr_ && *image_ptr_ ? image_ptr_->get() : nullptr; }
@@ -79,7 +85,7 @@ class welk_overlay : public welk_geometric_object {
 
  private:
   imaging::view3d<std::uint8_t> voxels_;
-  std::array<double, 3> voxel_width_{1.0, 1.0, 1.0};
+  imaging::volume_geometry geometry_;
   const imaging::volume_ptr* image_ptr_ = nullptr;
   std::uint8_t paint_value_ = 0;
   std::uint8_t alpha_ = 170;

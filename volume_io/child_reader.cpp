@@ -108,6 +108,15 @@ bool send_info(int fd, const header_info& info)
   put(&nd, 4);
   for (std::uint64_t d : info.dims) put(&d, 8);
   for (double w : info.spacing) put(&w, 8);
+  // Origin and direction always whole: nd and nd x nd values, the defaults where the reader gave none.
+  for (std::uint32_t d = 0; d < nd; ++d) {
+    double o = d < info.origin.size() ? info.origin[d] : 0.0;
+    put(&o, 8);
+  }
+  for (std::uint32_t e = 0; e < nd * nd; ++e) {
+    double v = info.direction.size() == std::size_t(nd) * nd ? info.direction[e] : double(e % (nd + 1) == 0);
+    put(&v, 8);
+  }
   std::int32_t format = info.format;
   put(&format, 4);
   put(&info.components, 4);
@@ -256,18 +265,34 @@ void read_directory(int fd, const std::string& dir)
   header_info info = slice;
   info.dims = {slice.dims[0], slice.dims[1], files.size()};
   info.spacing = {slice.spacing[0], slice.spacing[1], 1.0};
+  // The volume starts where the first slice lies; slices stack along the normal of its rows and
+  // columns.
+  volume_geometry g = geometry_of(slice);
+  double normal[3];
+  for (int r = 0; r < 3; ++r) {
+    const int r1 = (r + 1) % 3, r2 = (r + 2) % 3;
+    normal[r] = g.direction_at(r1, 0) * g.direction_at(r2, 1) - g.direction_at(r2, 0) * g.direction_at(r1, 1);
+  }
   if (dicom) {
     // The distance between the first and last slice positions, shared out.
     itk::ImageIOBase::Pointer last = open_reader(files.back());
-    double sum = 0;
+    double sum = 0, along = 0;
     for (unsigned d = 0; d < 3; ++d) {
       double a = d < first->GetNumberOfDimensions() ? first->GetOrigin(d) : 0.0;
       double b = d < last->GetNumberOfDimensions() ? last->GetOrigin(d) : 0.0;
       sum += (b - a) * (b - a);
+      along += (b - a) * normal[d];
     }
     double step = std::sqrt(sum) / double(files.size() - 1);
     info.spacing[2] = step > 0 ? step : (slice.spacing.size() > 2 ? slice.spacing[2] : 1.0);
+    // The k axis runs from the first slice to the last.
+    if (along < 0)
+      for (double& n : normal) n = -n;
   }
+  info.origin = {g.origin[0], g.origin[1], g.origin[2]};
+  info.direction.clear();
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) info.direction.push_back(c < 2 ? g.direction_at(r, c) : normal[r]);
   if (!send_info(fd, info) || !wait_for_go(fd)) return;
   std::string reason;
   auto plan = plan_volume(info, reason);
@@ -375,10 +400,16 @@ std::optional<header_info> parse_info(const std::string& s)
   if (!take(&nd, 4) || nd > 64) return std::nullopt;
   info.dims.resize(nd);
   info.spacing.resize(nd);
+  info.origin.resize(nd);
+  info.direction.resize(std::size_t(nd) * nd);
   for (auto& d : info.dims)
     if (!take(&d, 8)) return std::nullopt;
   for (auto& w : info.spacing)
     if (!take(&w, 8)) return std::nullopt;
+  for (auto& o : info.origin)
+    if (!take(&o, 8)) return std::nullopt;
+  for (auto& v : info.direction)
+    if (!take(&v, 8)) return std::nullopt;
   std::int32_t format = -1;
   if (!take(&format, 4) || !take(&info.components, 4)) return std::nullopt;
   info.format = format;
@@ -496,7 +527,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
   if (finished) {
     for (const auto& w : plan->warnings) report(path, w);
     for (const auto& w : warnings) report(path, w);
-    return loaded_volume{volume.image, plan->widths_mm};
+    return loaded_volume{volume.image, plan->geometry};
   }
   if (failure.empty()) {
     if (timed_out) failure = "the reader did not answer for " + std::to_string(reader_timeout_s) + " s";

@@ -76,6 +76,11 @@ header_info info_of(const itk::ImageIOBase& io)
   for (unsigned d = 0; d < nd; ++d) {
     info.dims.push_back(io.GetDimensions(d));
     info.spacing.push_back(io.GetSpacing(d));
+    info.origin.push_back(io.GetOrigin(d));
+  }
+  for (unsigned d = 0; d < nd; ++d) {
+    const std::vector<double> column = io.GetDirection(d);
+    for (unsigned r = 0; r < nd; ++r) info.direction.push_back(r < column.size() ? column[r] : double(r == d));
   }
   using C = itk::IOComponentEnum;
   const C c = io.GetComponentType();
@@ -139,7 +144,8 @@ void read_first_volume(itk::ImageIOBase& io, const volume_plan& plan, void* dest
 
 bool write_image_as_is(const std::string& path, pixel_format format, unsigned components,
                        const std::vector<unsigned>& dims, const std::vector<double>& spacing,
-                       const std::vector<double>& origin, const void* data, const std::string& dicom_series_uid)
+                       const std::vector<double>& origin, const void* data, const std::string& dicom_series_uid,
+                       const std::vector<double>& direction)
 {
   try {
     itk_setup();
@@ -159,7 +165,8 @@ bool write_image_as_is(const std::string& path, pixel_format format, unsigned co
       io->SetSpacing(d, d < spacing.size() ? spacing[d] : 1.0);
       io->SetOrigin(d, d < origin.size() ? origin[d] : 0.0);
       std::vector<double> axis(nd, 0.0);
-      axis[d] = 1.0;
+      for (unsigned r = 0; r < nd; ++r)
+        axis[r] = direction.size() == std::size_t(nd) * nd ? direction[std::size_t(nd) * d + r] : double(r == d);
       io->SetDirection(d, axis);
       region.SetIndex(d, 0);
       region.SetSize(d, dims[d]);

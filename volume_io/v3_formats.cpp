@@ -239,36 +239,77 @@ matrix4 read_transform(byte_source& s)
   return m;
 }
 
-// The world-to-voxel matrix maps metres to voxels: a voxel step along axis c is column c of the
-// inverse of its 3 x 3 part.
-std::array<double, 3> widths_from(const matrix4& m, const std::string& name)
+// The inverse of a 3 x 3 matrix through its cofactors, each row scaled to its largest entry first
+// so that rows of very different sizes (widths of very different sizes) neither overflow nor
+// underflow; not finite when a is singular.
+void invert(const double a[3][3], double out[3][3])
+{
+  double b[3][3], scale[3];
+  for (int r = 0; r < 3; ++r) {
+    scale[r] = std::fmax(std::fabs(a[r][0]), std::fmax(std::fabs(a[r][1]), std::fabs(a[r][2])));
+    for (int c = 0; c < 3; ++c) b[r][c] = a[r][c] / scale[r];
+  }
+  double cof[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+      cof[r][c] = b[r1][c1] * b[r2][c2] - b[r1][c2] * b[r2][c1];
+    }
+  double det = b[0][0] * cof[0][0] + b[0][1] * cof[0][1] + b[0][2] * cof[0][2];
+  // a = S b, so a's inverse is b's inverse with column c divided by scale c.
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) out[r][c] = cof[c][r] / det / scale[c];
+}
+
+bool is_diagonal(const double a[3][3])
+{
+  return a[0][1] == 0 && a[0][2] == 0 && a[1][0] == 0 && a[1][2] == 0 && a[2][0] == 0 && a[2][1] == 0;
+}
+
+// The world-to-voxel matrix maps metres to voxels; its inverse maps voxels to metres. Column c of
+// the inverse's 3 x 3 part is a step along axis c: its length the width, its direction the
+// axis's. Voxel 0 lies at minus the inverse times the translation.
+volume_geometry geometry_from(const matrix4& m, const std::string& name)
 {
   const double a[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-  std::array<double, 3> w{};
-  bool diagonal = a[0][1] == 0 && a[0][2] == 0 && a[1][0] == 0 && a[1][2] == 0 && a[2][0] == 0 && a[2][1] == 0;
-  if (diagonal) {
-    for (int c = 0; c < 3; ++c) w[c] = 1000.0 / std::fabs(a[c][c]);
+  const double t[3] = {m[3], m[7], m[11]};
+  double inv[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  volume_geometry g;
+  if (is_diagonal(a)) {
+    // Kept apart so that widths written as 1000 / w read back exactly.
+    for (int c = 0; c < 3; ++c) {
+      inv[c][c] = 1.0 / a[c][c];
+      g.widths[std::size_t(c)] = 1000.0 / std::fabs(a[c][c]);
+    }
   } else {
-    double cof[3][3];
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) {
-        int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-        cof[r][c] = a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
-      }
-    double det = a[0][0] * cof[0][0] + a[0][1] * cof[0][1] + a[0][2] * cof[0][2];
-    // inverse = transpose(cof) / det: column c of the inverse is row c of cof.
+    invert(a, inv);
     for (int c = 0; c < 3; ++c)
-      w[c] = 1000.0 * std::sqrt(cof[c][0] * cof[c][0] + cof[c][1] * cof[c][1] + cof[c][2] * cof[c][2]) / std::fabs(det);
+      g.widths[std::size_t(c)] = 1000.0 * std::sqrt(inv[0][c] * inv[0][c] + inv[1][c] * inv[1][c] + inv[2][c] * inv[2][c]);
   }
-  bool warned = false;
-  for (double& x : w)
+  for (int r = 0; r < 3; ++r) {
+    g.origin[std::size_t(r)] = -1000.0 * (inv[r][0] * t[0] + inv[r][1] * t[1] + inv[r][2] * t[2]);
+    for (int c = 0; c < 3; ++c)
+      g.direction[std::size_t(3 * r + c)] = is_diagonal(a) ? (r != c ? 0.0 : a[r][r] < 0 ? -1.0 : 1.0)
+                                                           : 1000.0 * inv[r][c] / g.widths[std::size_t(c)];
+  }
+
+  bool usable_widths = true;
+  for (double& x : g.widths)
     if (!std::isfinite(x) || !(x > 0)) {
       x = 1.0;
-      if (!warned)
-        std::cerr << name << ": warning: the world transform gives no usable voxel width; using 1 mm" << std::endl;
-      warned = true;
+      usable_widths = false;
     }
-  return w;
+  if (!usable_widths || !g.is_finite() || !g.has_orthonormal_direction()) {
+    const volume_geometry defaults;
+    g.origin = defaults.origin;
+    g.direction = defaults.direction;
+    std::cerr << name << ": warning: "
+              << (!usable_widths ? "the world transform gives no usable voxel width; using 1 mm for it"
+                  : !g.is_finite() ? "the world transform's origin is not a finite number"
+                                   : "the world transform's axes are not at right angles to each other")
+              << "; using origin 0 and the identity direction" << std::endl;
+  }
+  return g;
 }
 
 template <class T>
@@ -285,7 +326,7 @@ loaded_volume read_v3i_voxels(byte_source& s, const std::string& name, const std
   std::int64_t offset = read_ptrdiff(s, "the offset of the first voxel");
   check_addresses(chunk_elements, dims, steps, offset);
   matrix4 m = read_transform(s);
-  return {make_volume<T>(std::move(memory), first + offset, dims, steps), widths_from(m, name)};
+  return {make_volume<T>(std::move(memory), first + offset, dims, steps), geometry_from(m, name)};
 }
 
 loaded_volume read_v3i(byte_source& s, const std::string& name)
@@ -377,13 +418,13 @@ loaded_volume read_v3m_voxels(byte_source& s, const std::string& name, const std
   std::int64_t offset = read_ptrdiff(s, "the offset of the first voxel");
   check_addresses(voxels, dims, steps, offset);
   check_budget(voxels, standard_steps(dims, steps) ? 1 : 2, sizeof(T));
-  std::array<double, 3> widths = widths_from(m, name);
+  volume_geometry geometry = geometry_from(m, name);
 
   T* first = nullptr;
   std::shared_ptr<void> memory = imaging::detail::allocate<T>(voxels, first);
   s.seek(runs_start);
   read_runs<T>(s, voxels, first);
-  return {make_volume<T>(std::move(memory), first + offset, dims, steps), widths};
+  return {make_volume<T>(std::move(memory), first + offset, dims, steps), geometry};
 }
 
 loaded_volume read_v3m(byte_source& s, const std::string& name)
@@ -460,12 +501,25 @@ void put_header(byte_sink& o, std::uint32_t magic)
   put_unsigned(o, magic);
 }
 
-void put_transform(byte_sink& o, const std::array<double, 3>& widths_mm)
+// World (metres) to voxel: the inverse of voxel to world in millimetres, times 1000. Voxel to
+// world is D W (direction times the widths on the diagonal), so its inverse is W^-1 D^-1.
+void put_transform(byte_sink& o, const volume_geometry& g)
 {
-  put_signed(o, 2);  // version
-  put_signed(o, 2);  // zoom only
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) put_double(o, r != c ? 0.0 : r < 3 ? 1000.0 / widths_mm[r] : 1.0);
+  const bool zoom_only = g.has_identity_direction();
+  double d[3][3], inv[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) d[r][c] = g.direction_at(r, c);
+  invert(d, inv);
+  put_signed(o, 2);                  // version
+  put_signed(o, zoom_only ? 2 : 5);  // zoom only (with a translation), or affine
+  for (int r = 0; r < 3; ++r) {
+    const double w = g.widths[std::size_t(r)];
+    // 1000 / w rather than 1000 * (1 / w): widths written so read back exactly.
+    for (int c = 0; c < 3; ++c) put_double(o, inv[r][c] == 0 ? 0.0 : inv[r][c] * 1000.0 / w);
+    const double t = -(inv[r][0] * g.origin[0] + inv[r][1] * g.origin[1] + inv[r][2] * g.origin[2]) / w;
+    put_double(o, t == 0 ? 0.0 : t);  // no negative zero
+  }
+  for (int c = 0; c < 4; ++c) put_double(o, c < 3 ? 0.0 : 1.0);
 }
 
 void put_contiguous_steps(byte_sink& o, const view3d_base& v)
@@ -502,7 +556,7 @@ template <class T> void put_v3i_chunk(byte_sink& o, const view3d<T>& v)
   put_signed(o, 0);  // offset of the first voxel
 }
 
-template <class T> void put_v3i(byte_sink& o, const view3d<T>& v, const std::array<double, 3>& widths_mm)
+template <class T> void put_v3i(byte_sink& o, const view3d<T>& v, const volume_geometry& geometry)
 {
   put_header(o, v3i_magic);
   put_signed(o, 1);  // file version
@@ -512,16 +566,16 @@ template <class T> void put_v3i(byte_sink& o, const view3d<T>& v, const std::arr
   for (std::uint64_t d : {v.ni(), v.nj(), v.nk(), v.nplanes()}) put_unsigned(o, d);
   put_contiguous_steps(o, v);
   if (v.size()) put_v3i_chunk(o, v);
-  put_transform(o, widths_mm);
+  put_transform(o, geometry);
 }
 
-template <class T> void put_v3m(byte_sink& o, const view3d<T>& v, const std::array<double, 3>& widths_mm)
+template <class T> void put_v3m(byte_sink& o, const view3d<T>& v, const volume_geometry& geometry)
 {
   put_header(o, v3m_magic);
   put_signed(o, 1);  // file version
   for (std::uint64_t d : {v.ni(), v.nj(), v.nk(), v.nplanes()}) put_unsigned(o, d);
   put_signed(o, format_code(format_of<T>()));
-  put_transform(o, widths_mm);
+  put_transform(o, geometry);
   if (!v.size()) return;
   put_signed(o, 1);  // runs version
   bool open = false;
@@ -549,14 +603,16 @@ template <class T> void put_v3m(byte_sink& o, const view3d<T>& v, const std::arr
 
 template <class Put>
 bool write_file(const std::string& path, const char* kind, const view3d_base& volume,
-                const std::array<double, 3>& widths_mm, Put&& put)
+                const volume_geometry& geometry, Put&& put)
 {
   auto fail = [&](const std::string& why) {
     std::cerr << path << ": cannot write " << kind << " file: " << why << std::endl;
     return false;
   };
-  for (double w : widths_mm)
+  for (double w : geometry.widths)
     if (!std::isfinite(w) || !(w > 0)) return fail("voxel widths must be finite and positive");
+  if (!geometry.is_finite()) return fail("the origin and direction must be finite numbers");
+  if (!geometry.has_orthonormal_direction()) return fail("the direction's axes are not unit vectors at right angles");
   if (volume.size() > std::numeric_limits<std::uint32_t>::max()) return fail("too many voxels for the format");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return fail(std::strerror(errno));
@@ -629,16 +685,16 @@ std::optional<loaded_volume> read_v3_volume(const std::string& path)
   }
 }
 
-bool write_v3i(const view3d_base& volume, const std::array<double, 3>& widths_mm, const std::string& path)
+bool write_v3i(const view3d_base& volume, const volume_geometry& geometry, const std::string& path)
 {
   return visit_pixel_type(volume.format(), [&](auto tag) {
     using T = decltype(tag);
     const auto& v = static_cast<const view3d<T>&>(volume);
-    return write_file(path, "v3i", volume, widths_mm, [&](byte_sink& o) { put_v3i(o, v, widths_mm); });
+    return write_file(path, "v3i", volume, geometry, [&](byte_sink& o) { put_v3i(o, v, geometry); });
   });
 }
 
-bool write_v3m(const view3d_base& volume, const std::array<double, 3>& widths_mm, const std::string& path)
+bool write_v3m(const view3d_base& volume, const volume_geometry& geometry, const std::string& path)
 {
   if (!v3m_allows(volume.format())) {
     std::cerr << path << ": cannot write v3m file: it holds bytes, 16- and 32-bit signed integers, float and double, not "
@@ -648,7 +704,7 @@ bool write_v3m(const view3d_base& volume, const std::array<double, 3>& widths_mm
   return visit_pixel_type(volume.format(), [&](auto tag) {
     using T = decltype(tag);
     const auto& v = static_cast<const view3d<T>&>(volume);
-    return write_file(path, "v3m", volume, widths_mm, [&](byte_sink& o) { put_v3m(o, v, widths_mm); });
+    return write_file(path, "v3m", volume, geometry, [&](byte_sink& o) { put_v3m(o, v, geometry); });
   });
 }
 

@@ -20,7 +20,9 @@ bool is_v3i_header(const unsigned char* head, std::size_t n);
 bool is_v3m_header(const unsigned char* head, std::size_t n);
 
 // Reads a v3i or v3m file, told apart by the magic number. The volume comes back in the file's
-// pixel type with its planes, contiguous; widths in millimetres from the world transform.
+// pixel type with its planes, contiguous; its geometry from the world transform (metres there,
+// millimetres here). A transform that is not a rotation with zooms gives origin 0 and the
+// identity direction, with a warning line.
 std::optional<loaded_volume> read_v3_volume(const std::string& path);
 // The same from bytes in memory; name stands for the file in messages.
 std::optional<loaded_volume> read_v3_volume(const unsigned char* data, std::size_t size,
@@ -28,10 +30,8 @@ std::optional<loaded_volume> read_v3_volume(const unsigned char* data, std::size
 
 // Write exactly to path (a failed write removes what it wrote). v3i takes every pixel type;
 // v3m takes bytes, 16- and 32-bit signed integers, float and double. Widths must be finite
-// and positive.
-bool write_v3i(const view3d_base& volume, const std::array<double, 3>& widths_mm,
-               const std::string& path);
-bool write_v3m(const view3d_base& volume, const std::array<double, 3>& widths_mm,
-               const std::string& path);
+// and positive, the direction orthonormal; the whole geometry is written.
+bool write_v3i(const view3d_base& volume, const volume_geometry& geometry, const std::string& path);
+bool write_v3m(const view3d_base& volume, const volume_geometry& geometry, const std::string& path);
 
 }  // namespace imaging

@@ -11,8 +11,8 @@ void register_volume_formats()
   v3i.extensions = {".v3i"};
   v3i.recognises = is_v3i_header;
   v3i.load = [](const std::string& path) { return read_v3_volume(path); };
-  v3i.save = [](const view3d<std::uint8_t>& labels, const std::array<double, 3>& widths_mm, const std::string& path) {
-    return write_v3i(labels, widths_mm, path);
+  v3i.save = [](const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path) {
+    return write_v3i(labels, geometry, path);
   };
   add_volume_format(std::move(v3i));
 
@@ -21,8 +21,8 @@ void register_volume_formats()
   v3m.extensions = {".v3m"};
   v3m.recognises = is_v3m_header;
   v3m.load = [](const std::string& path) { return read_v3_volume(path); };
-  v3m.save = [](const view3d<std::uint8_t>& labels, const std::array<double, 3>& widths_mm, const std::string& path) {
-    return write_v3m(labels, widths_mm, path);
+  v3m.save = [](const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path) {
+    return write_v3m(labels, geometry, path);
   };
   add_volume_format(std::move(v3m));
 }

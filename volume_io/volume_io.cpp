@@ -6,7 +6,8 @@
 // readers abort or crash on some malformed files (see child_reader.cpp).
 //
 // Writing: into a fresh directory beside the target, then renamed into place, so that a failed
-// save leaves an existing file as it was.
+// save leaves an existing file as it was. ITK's writers drop silently what their format cannot
+// hold, so the header written is read back and whatever of the geometry did not survive is named.
 
 #include "volume_io/volume_io.h"
 
@@ -129,7 +130,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     return std::nullopt;
   }
   for (const auto& w : plan->warnings) report(path, w);
-  return loaded_volume{volume.image, plan->widths_mm};
+  return loaded_volume{volume.image, plan->geometry};
 }
 
 std::optional<loaded_volume> load_any(const std::string& path)
@@ -224,7 +225,7 @@ bool writes_raw(const itk::ImageIOBase& io, const std::string& ext)
 
 // Writes with ITK into file; the failure reason otherwise.
 std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const view3d<std::uint8_t>& labels,
-                                          const std::array<double, 3>& widths, const std::string& file)
+                                          const volume_geometry& geometry, const std::string& file)
 {
   view3d<std::uint8_t> data = labels;
   if (!labels.is_contiguous()) data.deep_copy(labels);
@@ -239,10 +240,11 @@ std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const view3d<std
   itk::ImageIORegion region(nd);
   for (unsigned d = 0; d < nd; ++d) {
     io.SetDimensions(d, n[d]);
-    io.SetSpacing(d, widths[d]);
-    io.SetOrigin(d, 0.0);
+    io.SetSpacing(d, geometry.widths[d]);
+    // A 2D file lies in no 3D frame: the read-back names what it lost.
+    io.SetOrigin(d, flat ? 0.0 : geometry.origin[d]);
     std::vector<double> axis(nd, 0.0);
-    axis[d] = 1.0;
+    for (unsigned r = 0; r < nd; ++r) axis[r] = flat ? double(r == d) : geometry.direction_at(int(r), int(d));
     io.SetDirection(d, axis);
     region.SetIndex(d, 0);
     region.SetSize(d, n[d]);
@@ -259,7 +261,45 @@ std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const view3d<std
   return std::nullopt;
 }
 
-bool save_any(const view3d<std::uint8_t>& labels, const std::array<double, 3>& widths, const std::string& path)
+// The parts of the geometry that a file's header does not give back, within what its numbers'
+// precision allows; empty when it keeps all.
+std::vector<std::string> geometry_lost(itk::ImageIOBase& writer, const std::string& file, const volume_geometry& wanted)
+{
+  itk::LightObject::Pointer another = writer.CreateAnother();
+  auto* reader = dynamic_cast<itk::ImageIOBase*>(another.GetPointer());
+  if (!reader) throw std::runtime_error("the file written cannot be read back");
+  volume_geometry back;
+  {
+    quiet_console quiet;
+    reader->SetFileName(file);
+    reader->ReadImageInformation();
+    back = geometry_of(info_of(*reader));
+  }
+  bool widths = false, origin = false;
+  for (std::size_t d = 0; d < 3; ++d) {
+    widths = widths || !(std::fabs(back.widths[d] - wanted.widths[d]) <= 1e-5 * wanted.widths[d]);
+    origin = origin || !(std::fabs(back.origin[d] - wanted.origin[d]) <= std::max(1e-3, 1e-6 * std::fabs(wanted.origin[d])));
+  }
+  const bool direction = !(direction_difference(back, wanted) <= 1e-4);
+  std::vector<std::string> parts;
+  if (widths) parts.push_back("voxel widths");
+  if (origin) parts.push_back("origin");
+  if (direction) parts.push_back("direction");
+  return parts;
+}
+
+// "warning: the origin and direction were not kept: .vtk files cannot hold them"
+std::string lost_warning(const std::vector<std::string>& parts, const std::string& format)
+{
+  std::string words;
+  for (std::size_t e = 0; e < parts.size(); ++e)
+    words += (e == 0 ? "the " : e + 1 == parts.size() ? " and " : ", ") + parts[e];
+  const bool plural = parts.size() > 1 || parts.front() == "voxel widths";
+  return "warning: " + words + (plural ? " were" : " was") + " not kept: " + format + " files cannot hold " +
+         (plural ? "them" : "it");
+}
+
+bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)
 {
   if (path.empty()) {
     report(path, "cannot save: no file name given");
@@ -273,11 +313,19 @@ bool save_any(const view3d<std::uint8_t>& labels, const std::array<double, 3>& w
     report(path, "cannot save: a label volume has one plane, this one has " + std::to_string(labels.nplanes()));
     return false;
   }
-  for (double w : widths)
+  for (double w : geometry.widths)
     if (!(std::isfinite(w) && w > 0)) {
       report(path, "cannot save: voxel widths must be positive numbers");
       return false;
     }
+  if (!geometry.is_finite()) {
+    report(path, "cannot save: the origin and direction must be finite numbers");
+    return false;
+  }
+  if (!geometry.has_orthonormal_direction()) {
+    report(path, "cannot save: the direction's axes are not unit vectors at right angles");
+    return false;
+  }
 
   // Replace what a symbolic link points to, not the link.
   std::string target = path;
@@ -315,9 +363,10 @@ bool save_any(const view3d<std::uint8_t>& labels, const std::array<double, 3>& w
     if (own) break;
   }
   itk::ImageIOBase::Pointer io;
+  std::string as_typed;
   if (!own) {
     itk_setup();
-    const std::string as_typed = name.substr(name.size() - ext.size());
+    as_typed = name.substr(name.size() - ext.size());
     const auto mode = itk::ImageIOFactory::IOFileModeEnum::WriteMode;
     if (ext.empty() || ext == ".gpl" || ext == ".gipl") {
       // GIPL files are recognised by their magic number, so any spelling loads again.
@@ -355,7 +404,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const std::array<double, 3>& w
   if (own) {
     bool ok = false;
     try {
-      ok = own->save(labels, widths, scratch);
+      ok = own->save(labels, geometry, scratch);
     } catch (const std::exception& e) {
       problem = one_line(e.what());
     }
@@ -365,11 +414,16 @@ bool save_any(const view3d<std::uint8_t>& labels, const std::array<double, 3>& w
       if (problem) report(path, "cannot save: " + *problem);
       return false;
     }
-  } else {
+  }
+  std::vector<std::string> lost;
+  if (!own) {
     try {
-      problem = write_with_itk(*io, labels, widths, scratch);
+      problem = write_with_itk(*io, labels, geometry, scratch);
+      if (!problem) lost = geometry_lost(*io, scratch, geometry);
     } catch (const itk::ExceptionObject& e) {
       problem = reason_of(e);
+    } catch (const std::exception& e) {
+      problem = one_line(e.what());
     }
   }
 
@@ -402,6 +456,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const std::array<double, 3>& w
     report(path, "cannot save: " + *problem);
     return false;
   }
+  if (!lost.empty()) report(path, lost_warning(lost, ext.empty() ? std::string("GIPL") : as_typed));
   return true;
 }
 
@@ -423,10 +478,10 @@ std::optional<loaded_volume> load_volume(const std::string& path)
   return std::nullopt;
 }
 
-bool save_volume(const view3d<std::uint8_t>& labels, const std::array<double, 3>& widths_mm, const std::string& path)
+bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)
 {
   try {
-    return save_any(labels, widths_mm, path);
+    return save_any(labels, geometry, path);
   } catch (const itk::ExceptionObject& e) {
     report(path, "cannot save: " + reason_of(e));
   } catch (const std::bad_alloc&) {
@@ -444,6 +499,19 @@ std::string describe(const view3d_base& volume)
   std::ostringstream s;
   s << name(volume.format()) << " volume " << volume.ni() << " x " << volume.nj() << " x " << volume.nk() << ", "
     << volume.nplanes() << (volume.nplanes() == 1 ? " plane" : " planes");
+  return s.str();
+}
+
+std::string describe(const volume_geometry& g)
+{
+  // + 0.0 turns -0 into 0.
+  std::ostringstream s;
+  s << "widths " << g.widths[0] << " x " << g.widths[1] << " x " << g.widths[2] << " mm, origin ("
+    << g.origin[0] + 0.0 << ", " << g.origin[1] + 0.0 << ", " << g.origin[2] + 0.0 << ") mm, direction [";
+  for (int r = 0; r < 3; ++r)
+    s << (r ? "; " : "") << g.direction_at(r, 0) + 0.0 << " " << g.direction_at(r, 1) + 0.0 << " "
+      << g.direction_at(r, 2) + 0.0;
+  s << "]";
   return s.str();
 }
 

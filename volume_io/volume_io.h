@@ -1,6 +1,7 @@
 #pragma once
-// Reading and writing volumes. Widths are millimetres everywhere. Every failure is a result
-// (empty / false) plus one line on standard error naming the file and the reason.
+// Reading and writing volumes with their geometry: widths, origin and direction, in millimetres
+// and ITK's world frame (see imaging/geometry.h). Every failure is a result (empty / false) plus
+// one line on standard error naming the file and the reason.
 
 #include <array>
 #include <cstddef>
@@ -10,24 +11,31 @@
 #include <string>
 #include <vector>
 
+#include "imaging/geometry.h"
 #include "imaging/view3d.h"
 
 namespace imaging {
 
 struct loaded_volume {
-  volume_ptr image;                   // in the file's own pixel type, planes kept
-  std::array<double, 3> widths_mm{1.0, 1.0, 1.0};
+  volume_ptr image;  // in the file's own pixel type, planes kept
+  // Origin 0 and the identity direction where the file holds none, or none that is usable
+  // (not finite, axes not at right angles); a warning line says so for an unusable one.
+  volume_geometry geometry;
 };
 
 std::optional<loaded_volume> load_volume(const std::string& path);
 
 // The format comes from the extension (".gpl" is GIPL; no extension gives GIPL after a warning
 // line). Written beside the target and renamed, so a failed save leaves an existing file intact.
-bool save_volume(const view3d<std::uint8_t>& labels, const std::array<double, 3>& widths_mm,
-                 const std::string& path);
+// The whole geometry is written where the format holds it; what the saved file does not hold
+// (an origin or direction other than the default) is named in one warning line. Widths must be
+// positive, the geometry finite and its direction orthonormal.
+bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path);
 
 // One line, no newline: pixel type, size and planes.
 std::string describe(const view3d_base& volume);
+// One line, no newline: widths, origin and direction columns, in millimetres.
+std::string describe(const volume_geometry& geometry);
 
 // Adds the formats that are not ITK's (v3i, v3m). Call once, first thing in main.
 void register_volume_formats();
@@ -41,9 +49,9 @@ struct volume_format {
   std::function<bool(const unsigned char* head, std::size_t n)> recognises;
   // Reads the file; on failure one line on standard error and empty.
   std::function<std::optional<loaded_volume>(const std::string& path)> load;
-  // Writes to path exactly (save_volume passes a temporary name beside the target).
-  std::function<bool(const view3d<std::uint8_t>& labels, const std::array<double, 3>& widths_mm,
-                     const std::string& path)>
+  // Writes to path exactly (save_volume passes a temporary name beside the target), with as much
+  // of the geometry as the format holds; a warning line of its own names what it leaves out.
+  std::function<bool(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)>
       save;
 };
 

@@ -76,30 +76,54 @@ std::optional<volume_plan> plan_volume(const header_info& info, std::string& rea
     return std::nullopt;
   }
 
+  const volume_geometry given = geometry_of(info);
+  plan.geometry = given;
   bool bad_width = false;
   for (std::size_t d = 0; d < 3; ++d) {
-    double w = d < info.spacing.size() && d < info.dims.size() ? info.spacing[d] : 1.0;
-    if (std::isfinite(w) && w > 0) {
-      plan.widths_mm[d] = w;
-    } else {
-      plan.widths_mm[d] = 1.0;
+    double& w = plan.geometry.widths[d];
+    if (!(std::isfinite(w) && w > 0)) {
+      w = 1.0;
       bad_width = true;
     }
   }
   if (bad_width) {
     std::ostringstream s;
-    s << "voxel widths (";
-    for (std::size_t d = 0; d < 3; ++d) {
-      if (d) s << ", ";
-      s << (d < info.spacing.size() && d < info.dims.size() ? info.spacing[d] : 1.0);
-    }
-    s << ") are not all positive numbers; using 1 mm for the bad ones";
+    s << "voxel widths (" << given.widths[0] << ", " << given.widths[1] << ", " << given.widths[2]
+      << ") are not all positive numbers; using 1 mm for the bad ones";
+    plan.warnings.push_back(s.str());
+  }
+  volume_geometry placed = plan.geometry;
+  placed.widths = {1.0, 1.0, 1.0};
+  if (!placed.is_finite() || !placed.has_orthonormal_direction()) {
+    plan.geometry.origin = volume_geometry{}.origin;
+    plan.geometry.direction = volume_geometry{}.direction;
+    std::ostringstream s;
+    s << "origin (" << given.origin[0] << ", " << given.origin[1] << ", " << given.origin[2] << ") and direction [";
+    for (int r = 0; r < 3; ++r)
+      s << (r ? "; " : "") << given.direction_at(r, 0) << " " << given.direction_at(r, 1) << " "
+        << given.direction_at(r, 2);
+    s << "] are not " << (placed.is_finite() ? "unit vectors at right angles" : "all finite numbers")
+      << "; using origin 0 and the identity direction";
     plan.warnings.push_back(s.str());
   }
   if (volumes > 1)
     plan.warnings.push_back(std::to_string(info.dims.size()) + "D image of " + std::to_string(volumes) +
                             " volumes; loading the first");
   return plan;
+}
+
+volume_geometry geometry_of(const header_info& info)
+{
+  volume_geometry g;
+  const std::size_t nd = info.dims.size();
+  for (std::size_t d = 0; d < 3 && d < nd; ++d) {
+    if (d < info.spacing.size()) g.widths[d] = info.spacing[d];
+    if (d < info.origin.size()) g.origin[d] = info.origin[d];
+  }
+  if (info.direction.size() == nd * nd)
+    for (std::size_t c = 0; c < 3 && c < nd; ++c)
+      for (std::size_t r = 0; r < 3 && r < nd; ++r) g.direction[3 * r + c] = info.direction[nd * c + r];
+  return g;
 }
 
 namespace {

@@ -10,10 +10,12 @@
 namespace imaging::io_detail {
 
 // Writes an image with ITK exactly as given: any pixel type, components interleaved, any number
-// of dimensions, an origin, and for DICOM a shared series UID. One line on standard error and
-// false on failure.
+// of dimensions, an origin, a direction (the axes' unit vectors, one after the other; empty for
+// the identity), and for DICOM a shared series UID. One line on standard error and false on
+// failure.
 bool write_image_as_is(const std::string& path, pixel_format format, unsigned components,
                        const std::vector<unsigned>& dims, const std::vector<double>& spacing,
-                       const std::vector<double>& origin, const void* data, const std::string& dicom_series_uid = {});
+                       const std::vector<double>& origin, const void* data, const std::string& dicom_series_uid = {},
+                       const std::vector<double>& direction = {});
 
 }  // namespace imaging::io_detail

@@ -1,6 +1,6 @@
-// Loading a 256^3 int16 volume from GIPL and NIfTI with load_volume, against reading the same file
-// with itk::ImageFileReader into an itk::Image<short, 3>. The files are written once, to a
-// temporary directory, before the first benchmark runs.
+// Loading a 256^3 int16 volume and its geometry from GIPL and NIfTI with load_volume, against
+// reading the same file with itk::ImageFileReader into an itk::Image<short, 3>. The files are
+// written once, to a temporary directory, before the first benchmark runs.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -35,8 +36,13 @@ struct bench_files {
     nifti = dir + "/v.nii";
     std::vector<std::int16_t> voxels(std::size_t(n) * n * n);
     for (std::size_t e = 0; e < voxels.size(); ++e) voxels[e] = std::int16_t((e * 2654435761u) >> 20);
+    // Placed as a scan usually is: an origin, and axes turned 30 degrees about z (GIPL keeps the
+    // origin only).
+    const double c = std::cos(0.5235987755982988), sn = std::sin(0.5235987755982988);
+    const std::vector<double> direction{c, sn, 0, -sn, c, 0, 0, 0, 1};
     for (const auto& path : {gipl, nifti})
-      if (!io_detail::write_image_as_is(path, pixel_format::int16, 1, {n, n, n}, {1.0, 1.0, 1.5}, {}, voxels.data()))
+      if (!io_detail::write_image_as_is(path, pixel_format::int16, 1, {n, n, n}, {1.0, 1.0, 1.5}, {-120.5, 96.0, -80.25},
+                                        voxels.data(), {}, direction))
         throw std::runtime_error("cannot write " + path);
   }
   ~bench_files()
@@ -70,6 +76,31 @@ void BM_load_volume(benchmark::State& state)
   state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n * 2);
 }
 BENCHMARK(BM_load_volume)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Saving 256^3 labels under a turned geometry: the write, the header read back to see what the
+// format kept, and the rename.
+void BM_save_volume(benchmark::State& state)
+{
+  static const view3d<std::uint8_t> labels = [] {
+    view3d<std::uint8_t> v(n, n, n);
+    std::uint8_t* p = v.origin_ptr();
+    for (std::size_t e = 0; e < v.size(); ++e) p[e] = std::uint8_t((e * 2654435761u) >> 30);
+    return v;
+  }();
+  volume_geometry g;
+  g.widths = {1.0, 1.0, 1.5};
+  g.origin = {-120.5, 96.0, -80.25};
+  const double c = std::cos(0.5235987755982988), sn = std::sin(0.5235987755982988);
+  g.direction = {c, -sn, 0, sn, c, 0, 0, 0, 1};
+  const char* names[] = {"/saved.nii", "/saved.mha", "/saved.dcm"};
+  const std::string path = files().dir + names[state.range(0)];
+  for (auto _ : state)
+    if (!save_volume(labels, g, path)) state.SkipWithError("save_volume failed");
+  unlink(path.c_str());
+  state.SetLabel(names[state.range(0)] + 7);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n);
+}
+BENCHMARK(BM_save_volume)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_itk_image_file_reader(benchmark::State& state)
 {

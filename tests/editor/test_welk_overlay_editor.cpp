@@ -117,6 +117,12 @@ class test_welk_overlay_editor : public QObject {
     QCOMPARE(v.nplanes(), 1u);
     QCOMPARE(summarise(v).nonzero, std::size_t(0));
     QCOMPARE(e.overlay().voxel_width(), (std::array<double, 3>{2.0, 2.0, 8.0}));
+    // Placed in the world at origin 0, unturned.
+    QCOMPARE(e.image_geometry().widths, (std::array<double, 3>{2.0, 2.0, 8.0}));
+    QCOMPARE(e.image_geometry().origin, (std::array<double, 3>{0.0, 0.0, 0.0}));
+    QVERIFY(e.image_geometry().has_identity_direction());
+    QCOMPARE(e.overlay().geometry().origin, e.image_geometry().origin);
+    QCOMPARE(e.overlay().geometry().direction, e.image_geometry().direction);
     QCOMPARE(e.overlay().image_ptr(), &e.image());
     QCOMPARE(e.overlay().image(), e.image().get());
   }

@@ -5,8 +5,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <zlib.h>
+
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
@@ -17,6 +20,8 @@
 #include "volume_io/volume_io.h"
 
 using namespace editor_test;
+
+Q_DECLARE_METATYPE(imaging::volume_geometry)
 
 namespace {
 
@@ -36,12 +41,87 @@ volume pattern(unsigned ni, unsigned nj, unsigned nk)
   return v;
 }
 
-QString write_volume(const QTemporaryDir& dir, const QString& name, const volume& v, const widths& w)
+QString write_volume(const QTemporaryDir& dir, const QString& name, const volume& v, const imaging::volume_geometry& g)
 {
   const QString path = dir.filePath(name);
   console_capture quiet;
-  if (!imaging::save_volume(v, w, QFile::encodeName(path).toStdString())) return QString();
+  if (!imaging::save_volume(v, g, QFile::encodeName(path).toStdString())) return QString();
   return path;
+}
+
+// Rz(turn) Rx(tilt), in degrees.
+imaging::volume_geometry placed(const widths& w, const std::array<double, 3>& origin, double turn = 0, double tilt = 0)
+{
+  imaging::volume_geometry g;
+  g.widths = w;
+  g.origin = origin;
+  const double pi = 3.14159265358979323846;
+  const double c = std::cos(turn * pi / 180), s = std::sin(turn * pi / 180);
+  const double ct = std::cos(tilt * pi / 180), st = std::sin(tilt * pi / 180);
+  g.direction = {c, -s * ct, s * st, s, c * ct, -c * st, 0, st, ct};
+  return g;
+}
+
+// What any NIfTI-1 reader sees in a file's header, read here with zlib alone: the voxel type,
+// the scaling, and the voxel-to-RAS affine of the sform and of the qform.
+struct nifti_header {
+  bool read = false;
+  short datatype = 0, qform_code = 0, sform_code = 0;
+  float slope = 0, inter = 0;
+  double sform[3][4] = {}, qform[3][4] = {};
+};
+
+nifti_header read_nifti_header(const QString& path)
+{
+  nifti_header h;
+  unsigned char b[348];
+  gzFile f = gzopen(QFile::encodeName(path).constData(), "rb");
+  if (!f) return h;
+  const int got = gzread(f, b, sizeof b);
+  gzclose(f);
+  std::int32_t size = 0;
+  std::memcpy(&size, b, 4);
+  if (got != int(sizeof b) || size != 348) return h;  // little-endian files only
+  auto f32 = [&](int at) {
+    float v;
+    std::memcpy(&v, b + at, 4);
+    return double(v);
+  };
+  auto i16 = [&](int at) {
+    std::int16_t v;
+    std::memcpy(&v, b + at, 2);
+    return short(v);
+  };
+  h.datatype = i16(70);
+  h.slope = float(f32(112));
+  h.inter = float(f32(116));
+  h.qform_code = i16(252);
+  h.sform_code = i16(254);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) h.sform[r][c] = f32(280 + 16 * r + 4 * c);
+  // The qform: a rotation from its quaternion, columns scaled by pixdim, k negated by qfac.
+  const double qb = f32(256), qc = f32(260), qd = f32(264);
+  const double qa = std::sqrt(std::max(0.0, 1.0 - qb * qb - qc * qc - qd * qd));
+  const double rot[3][3] = {{qa * qa + qb * qb - qc * qc - qd * qd, 2 * (qb * qc - qa * qd), 2 * (qb * qd + qa * qc)},
+                            {2 * (qb * qc + qa * qd), qa * qa + qc * qc - qb * qb - qd * qd, 2 * (qc * qd - qa * qb)},
+                            {2 * (qb * qd - qa * qc), 2 * (qc * qd + qa * qb), qa * qa + qd * qd - qb * qb - qc * qc}};
+  const double qfac = f32(76) < 0 ? -1.0 : 1.0;
+  const double scale[3] = {f32(80), f32(84), f32(88) * qfac};
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) h.qform[r][c] = rot[r][c] * scale[c];
+    h.qform[r][3] = f32(268 + 4 * r);
+  }
+  h.read = true;
+  return h;
+}
+
+// Largest difference between two affines, millimetres (or millimetres per voxel).
+double affine_difference(const double a[3][4], const double b[3][4])
+{
+  double most = 0;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) most = std::max(most, std::fabs(a[r][c] - b[r][c]));
+  return most;
 }
 
 bool load_image_quietly(welk_overlay_editor& e, const QString& path)
@@ -133,6 +213,33 @@ class test_welk_overlay_editor_files : public QObject {
     QCOMPARE(labels.sum, std::uint64_t(76656511));
     // Loading records nothing.
     QVERIFY(!e.undo_button()->isEnabled());
+
+    // Saved, the labels lie where the image lies, for this program and for any NIfTI reader.
+    const QString saved = dir_.filePath("labels.nii.gz");
+    {
+      console_capture console;
+      QVERIFY(e.save_overlay(saved));
+      QVERIFY2(console.err().empty(), console.err().c_str());
+    }
+    const imaging::volume_geometry image_geometry = e.image_geometry();
+    QCOMPARE(image_geometry.origin, (std::array<double, 3>{90.0, 125.0, -71.0}));
+    auto back = imaging::load_volume(QFile::encodeName(saved).toStdString());
+    QVERIFY(back);
+    QVERIFY(imaging::equal(*dynamic_cast<const volume*>(back->image.get()), e.overlay().voxels()));
+    QCOMPARE(back->geometry.origin, image_geometry.origin);
+    QCOMPARE(back->geometry.direction, image_geometry.direction);
+    QCOMPARE(back->geometry.widths, image_geometry.widths);
+
+    const nifti_header image_header = read_nifti_header(templates + "ch2.nii.gz");
+    const nifti_header label_header = read_nifti_header(saved);
+    QVERIFY(image_header.read && label_header.read);
+    QVERIFY(image_header.sform_code > 0);
+    QVERIFY(label_header.sform_code > 0 && label_header.qform_code > 0);
+    QVERIFY2(affine_difference(label_header.sform, image_header.sform) <= 1e-3, "sform");
+    QVERIFY2(affine_difference(label_header.qform, image_header.sform) <= 1e-3, "qform");
+    QCOMPARE(label_header.datatype, short(2));  // unsigned char
+    QVERIFY(label_header.slope == 0 || label_header.slope == 1);
+    QCOMPARE(label_header.inter, 0.0f);
   }
 
   void sixteen_bit_overlay()
@@ -221,6 +328,79 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(e.overlay().voxels()(2, 3, 1) != 0);
     e.do_action_at(p, e.display()->graphics(1).front());
     QCOMPARE(int(e.overlay().voxels()(2, 3, 1)), 0);
+  }
+
+  // An overlay file placed elsewhere than the image (by more than half a voxel, or turned) is
+  // loaded over the image's voxels with one warning line giving both geometries; the overlay
+  // keeps the image's geometry, so that saving puts the labels where the image is.
+  void overlay_placed_elsewhere_data()
+  {
+    QTest::addColumn<imaging::volume_geometry>("file");
+    QTest::addColumn<bool>("warns");
+    const widths w{1.0, 1.0, 2.0};
+    QTest::newRow("the same") << placed(w, {10, 20, 30}) << false;
+    QTest::newRow("shifted 0.4 mm along x") << placed(w, {10.4, 20, 30}) << false;
+    QTest::newRow("shifted 5 mm along x") << placed(w, {15, 20, 30}) << true;
+    QTest::newRow("shifted 0.9 mm along z, under half a voxel of 2") << placed(w, {10, 20, 30.9}) << false;
+    QTest::newRow("turned 1 degree") << placed(w, {10, 20, 30}, 1) << true;
+  }
+
+  void overlay_placed_elsewhere()
+  {
+    QFETCH(imaging::volume_geometry, file);
+    QFETCH(bool, warns);
+    const imaging::volume_geometry image_geometry = placed({1.0, 1.0, 2.0}, {10, 20, 30});
+    const QString image = write_volume(dir_, "placed_image.mha", pattern(6, 5, 4), image_geometry);
+    const QString labels = write_volume(dir_, "placed_labels.mha", pattern(6, 5, 4), file);
+    QVERIFY(!image.isEmpty() && !labels.isEmpty());
+    welk_overlay_editor e;
+    QVERIFY(load_image_quietly(e, image));
+    console_capture console;
+    QVERIFY(e.load_overlay(labels));
+    QVERIFY(imaging::equal(e.overlay().voxels(), pattern(6, 5, 4)));
+    QCOMPARE(e.overlay().geometry().origin, image_geometry.origin);
+    QCOMPARE(e.overlay().geometry().direction, image_geometry.direction);
+    QCOMPARE(console_capture::lines(console.out()).size(), 3);
+    const QStringList err = console_capture::lines(console.err());
+    QCOMPARE(err.size(), warns ? 1 : 0);
+    if (warns) {
+      QVERIFY2(err[0].startsWith(labels + ": "), qPrintable(err[0]));
+      QVERIFY2(err[0].contains(QString::fromStdString(imaging::describe(file))), qPrintable(err[0]));
+      QVERIFY2(err[0].contains(QString::fromStdString(imaging::describe(image_geometry))), qPrintable(err[0]));
+    }
+  }
+
+  // Saving writes the image's geometry wherever the format holds it.
+  void saved_overlay_keeps_the_image_geometry_data()
+  {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("NIfTI") << "turned.nii";
+    QTest::newRow("MetaImage") << "turned.mha";
+    QTest::newRow("NRRD") << "turned.nrrd";
+    QTest::newRow("v3i") << "turned.v3i";
+  }
+
+  void saved_overlay_keeps_the_image_geometry()
+  {
+    QFETCH(QString, name);
+    const imaging::volume_geometry g = placed({0.5, 0.75, 3.3}, {-12.5, 40, 7.25}, 30, 10);
+    const QString image = write_volume(dir_, "turned_image.nrrd", pattern(6, 5, 4), g);
+    QVERIFY(!image.isEmpty());
+    welk_overlay_editor e;
+    QVERIFY(load_image_quietly(e, image));
+    e.overlay().voxels()(2, 3, 1) = 3;
+    const QString path = dir_.filePath(name);
+    {
+      console_capture console;
+      QVERIFY(e.save_overlay(path));
+      QVERIFY2(console.err().empty(), console.err().c_str());
+    }
+    auto back = imaging::load_volume(QFile::encodeName(path).toStdString());
+    QVERIFY(back);
+    QCOMPARE(int((*dynamic_cast<const volume*>(back->image.get()))(2, 3, 1)), 3);
+    for (int a = 0; a < 3; ++a) QVERIFY(std::fabs(back->geometry.origin[a] - g.origin[a]) <= 1e-3);
+    QVERIFY(imaging::direction_difference(back->geometry, g) <= 1e-4);
+    QVERIFY(same_widths(back->geometry.widths, g.widths));
   }
 
   void overlay_file_missing()

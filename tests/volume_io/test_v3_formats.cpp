@@ -192,9 +192,9 @@ template <class T> view3d<T> interleaved_volume()
 
 enum class writer { v3i, v3m };
 
-bool write_with(writer w, const view3d_base& v, const std::array<double, 3>& widths, const std::string& path)
+bool write_with(writer w, const view3d_base& v, const volume_geometry& geometry, const std::string& path)
 {
-  return w == writer::v3i ? write_v3i(v, widths, path) : write_v3m(v, widths, path);
+  return w == writer::v3i ? write_v3i(v, geometry, path) : write_v3m(v, geometry, path);
 }
 
 template <class T> void round_trip(writer w)
@@ -203,7 +203,7 @@ template <class T> void round_trip(writer w)
   const std::string path = (dir.path() + "/rt").toStdString();
   view3d<T> src = interleaved_volume<T>();
   const std::array<double, 3> widths{0.7, 1.3, 2.5};
-  QVERIFY(write_with(w, src, widths, path));
+  QVERIFY(write_with(w, src, volume_geometry{widths}, path));
   auto got = read_v3_volume(path);
   QVERIFY(got);
   QCOMPARE(got->image->format(), format_of<T>());
@@ -218,7 +218,7 @@ template <class T> void round_trip(writer w)
       for (unsigned j = 0; j < v.nj(); ++j)
         for (unsigned i = 0; i < v.ni(); ++i)
           QVERIFY2(same_bits(v(i, j, k, p), src(i, j, k, p)), qPrintable(QString("voxel %1 %2 %3 %4").arg(i).arg(j).arg(k).arg(p)));
-  for (int a = 0; a < 3; ++a) QVERIFY(std::fabs(got->widths_mm[a] - widths[a]) < 1e-12 * widths[a]);
+  for (int a = 0; a < 3; ++a) QVERIFY(std::fabs(got->geometry.widths[a] - widths[a]) < 1e-12 * widths[a]);
 }
 
 // Pieces of a valid 2 x 3 x 1 byte v3i file; a malformed case changes one of them.
@@ -244,7 +244,9 @@ struct v3m_parts {
 
 }  // namespace
 
+using widths3 = std::array<double, 3>;
 Q_DECLARE_METATYPE(writer)
+Q_DECLARE_METATYPE(widths3)
 Q_DECLARE_METATYPE(imaging::pixel_format)
 
 class V3FormatsTest : public QObject {
@@ -266,9 +268,9 @@ class V3FormatsTest : public QObject {
     for (unsigned k = 0; k < 4; ++k)
       for (unsigned j = 0; j < 3; ++j)
         for (unsigned i = 0; i < 2; ++i) QCOMPARE(int(v(i, j, k)), int(i + 2 * j + 6 * k));
-    QCOMPARE(got->widths_mm[0], 0.5);
-    QCOMPARE(got->widths_mm[1], 1.0);
-    QCOMPARE(got->widths_mm[2], 2.0);
+    QCOMPARE(got->geometry.widths[0], 0.5);
+    QCOMPARE(got->geometry.widths[1], 1.0);
+    QCOMPARE(got->geometry.widths[2], 2.0);
   }
 
   void writes_the_byte_volume_byte_for_byte()
@@ -303,7 +305,7 @@ class V3FormatsTest : public QObject {
     const std::int16_t expect[] = {-1, 100, -300, 32767, -32768};
     for (unsigned i = 0; i < 5; ++i) QCOMPARE(v(i, 0, 0), expect[i]);
     // Transform version 1, form 0: the identity, one voxel per metre.
-    QCOMPARE(got->widths_mm, (std::array<double, 3>{1000, 1000, 1000}));
+    QCOMPARE(got->geometry.widths, (std::array<double, 3>{1000, 1000, 1000}));
   }
 
   void writes_int16_as_a_packed_block()
@@ -328,10 +330,16 @@ class V3FormatsTest : public QObject {
     QCOMPARE(v(1, 0, 0), -2.0f);
     QCOMPARE(v(0, 1, 0), 0.0f);
     QCOMPARE(v(1, 1, 0), 3.25f);
-    // A step along i moves 1/500 m in y, along j 1/250 m in x.
-    QVERIFY(std::fabs(got->widths_mm[0] - 2) < 1e-12);
-    QVERIFY(std::fabs(got->widths_mm[1] - 4) < 1e-12);
-    QVERIFY(std::fabs(got->widths_mm[2] - 1) < 1e-12);
+    // A step along i moves 1/500 m in y, along j 1/250 m in x; voxel 0 lies at y = -3/500 m.
+    const volume_geometry& g = got->geometry;
+    QVERIFY(std::fabs(g.widths[0] - 2) < 1e-12);
+    QVERIFY(std::fabs(g.widths[1] - 4) < 1e-12);
+    QVERIFY(std::fabs(g.widths[2] - 1) < 1e-12);
+    const double swapped[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    for (int e = 0; e < 9; ++e) QVERIFY(std::fabs(g.direction[std::size_t(e)] - swapped[e]) < 1e-12);
+    QVERIFY(std::fabs(g.origin[0]) < 1e-12);
+    QVERIFY(std::fabs(g.origin[1] + 6) < 1e-12);
+    QVERIFY(std::fabs(g.origin[2]) < 1e-12);
   }
 
   void reads_v3m_runs_with_steps_and_offset()
@@ -348,7 +356,11 @@ class V3FormatsTest : public QObject {
     for (unsigned j = 0; j < 2; ++j)
       for (unsigned i = 0; i < 3; ++i) QCOMPARE(int(v(i, j, 0)), expect[j][i]);
     QVERIFY(v.is_contiguous());
-    QCOMPARE(got->widths_mm, (std::array<double, 3>{0.25, 1, 4}));
+    QCOMPARE(got->geometry.widths, (std::array<double, 3>{0.25, 1, 4}));
+    // Translations 7, 8 and 9 voxels: voxel 0 lies 7 x 0.25, 8 x 1 and 9 x 4 mm below the origin.
+    const double origin[3] = {-1.75, -8, -36};
+    for (int a = 0; a < 3; ++a) QVERIFY(std::fabs(got->geometry.origin[a] - origin[a]) < 1e-12);
+    QVERIFY(got->geometry.has_identity_direction());
   }
 
   void writes_v3m_runs_byte_for_byte()
@@ -427,7 +439,7 @@ class V3FormatsTest : public QObject {
       auto from_memory = read_bytes(file);
       QVERIFY(from_file && from_memory);
       QCOMPARE(from_file->image->format(), from_memory->image->format());
-      QCOMPARE(from_file->widths_mm, from_memory->widths_mm);
+      QCOMPARE(from_file->geometry.widths, from_memory->geometry.widths);
       QCOMPARE(raw_bytes(*from_file->image), raw_bytes(*from_memory->image));
     }
     v3::read_buffer_bytes = usual;
@@ -738,17 +750,76 @@ class V3FormatsTest : public QObject {
     QVERIFY(err.text().contains("not a regular file"));
   }
 
-  void unusable_transform_gives_1_mm_with_a_warning()
+  void unusable_transform_gives_defaults_with_a_warning_data()
   {
+    QTest::addColumn<QByteArray>("matrix");  // 16 doubles, world (metres) to voxel
+    QTest::addColumn<widths3>("widths");
+    auto rows = [](std::array<double, 16> m) {
+      QByteArray b;
+      for (double d : m) b += f64(d);
+      return b;
+    };
+    const double nan = std::nan("");
+    QTest::newRow("a zero row: no width along i")
+        << rows({0, 0, 0, 0, 0, 1000, 0, 0, 0, 0, 500, 0, 0, 0, 0, 1}) << widths3{1, 1, 2};
+    QTest::newRow("sheared") << rows({1000, 500, 0, 0, 0, 1000, 0, 0, 0, 0, 1000, 0, 0, 0, 0, 1})
+                             << widths3{1, std::sqrt(1.25), 1};
+    QTest::newRow("translation not a number")
+        << rows({1000, 0, 0, 4, 0, 1000, 0, nan, 0, 0, 1000, 0, 0, 0, 0, 1}) << widths3{1, 1, 1};
+    QTest::newRow("rotation not a number")
+        << rows({1000, 0, 0, 0, 0, nan, 1000, 0, 0, 1000, 0, 0, 0, 0, 0, 1}) << widths3{1, 1, 1};
+  }
+  // Widths that can be used are kept; origin and direction become 0 and the identity.
+  void unusable_transform_gives_defaults_with_a_warning()
+  {
+    QFETCH(QByteArray, matrix);
+    QFETCH(widths3, widths);
     v3i_parts p;
-    p.transform = hex("82 82") + f64(0) + f64(0) + f64(0) + f64(0) + f64(0) + f64(1000) + f64(0) + f64(0) + f64(0) +
-                  f64(0) + f64(500) + f64(0) + f64(0) + f64(0) + f64(0) + f64(1);
+    p.transform = hex("82 85") + matrix;
     cerr_capture err;
-    auto got = read_bytes(p.bytes(), "flat.v3i");
+    auto got = read_bytes(p.bytes(), "odd.v3i");
     QVERIFY(got);
-    QCOMPARE(got->widths_mm, (std::array<double, 3>{1, 1, 2}));
-    check_one_line(err.text(), "flat.v3i");
+    for (int a = 0; a < 3; ++a) QVERIFY2(std::fabs(got->geometry.widths[a] - widths[a]) < 1e-12, qPrintable(err.text()));
+    QCOMPARE(got->geometry.origin, volume_geometry{}.origin);
+    QCOMPARE(got->geometry.direction, volume_geometry{}.direction);
+    check_one_line(err.text(), "odd.v3i");
     QVERIFY(err.text().contains("warning"));
+  }
+
+  // The whole geometry goes out and comes back, turned, mirrored and shifted.
+  void round_trips_the_geometry_data()
+  {
+    QTest::addColumn<writer>("w");
+    QTest::addColumn<bool>("mirrored");
+    QTest::newRow("v3i") << writer::v3i << false;
+    QTest::newRow("v3i mirrored") << writer::v3i << true;
+    QTest::newRow("v3m") << writer::v3m << false;
+    QTest::newRow("v3m mirrored") << writer::v3m << true;
+  }
+  void round_trips_the_geometry()
+  {
+    QFETCH(writer, w);
+    QFETCH(bool, mirrored);
+    volume_geometry g;
+    g.widths = {0.3, 1.7, 12.5};
+    g.origin = {-90.125, 1e4, 3.5};
+    // Rz(30 degrees) Rx(10 degrees), the k axis reversed when mirrored.
+    const double c = std::cos(0.5235987755982988), s = std::sin(0.5235987755982988);
+    const double ct = std::cos(0.17453292519943295), st = std::sin(0.17453292519943295);
+    const double m[9] = {c, -s * ct, s * st, s, c * ct, -c * st, 0, st, ct};
+    for (int e = 0; e < 9; ++e) g.direction[std::size_t(e)] = m[e] * (mirrored && e % 3 == 2 ? -1 : 1);
+    QTemporaryDir dir;
+    const std::string path = (dir.path() + "/g").toStdString();
+    cerr_capture err;
+    QVERIFY(write_with(w, view3d<std::uint8_t>(2, 2, 2), g, path));
+    auto got = read_v3_volume(path);
+    QVERIFY(got);
+    QVERIFY2(err.text().isEmpty(), qPrintable(err.text()));
+    for (int a = 0; a < 3; ++a) {
+      QVERIFY(std::fabs(got->geometry.widths[a] - g.widths[a]) < 1e-12 * g.widths[a]);
+      QVERIFY(std::fabs(got->geometry.origin[a] - g.origin[a]) < 1e-9);
+    }
+    QVERIFY(direction_difference(got->geometry, g) < 1e-12);
   }
 
   void load_and_save_volume_use_the_registered_formats()
@@ -772,18 +843,18 @@ class V3FormatsTest : public QObject {
     if (!got) QSKIP("load_volume does not consult the format registry yet");
     QCOMPARE(got->image->format(), pixel_format::uint8);
     QCOMPARE(got->image->nk(), 4u);
-    QCOMPARE(got->widths_mm, (std::array<double, 3>{0.5, 1, 2}));
+    QCOMPARE(got->geometry.widths, (std::array<double, 3>{0.5, 1, 2}));
 
     for (const char* ext : {".v3i", ".v3m"}) {
       const QString path = dir.path() + "/labels" + ext;
-      QVERIFY(save_volume(labels, widths, path.toStdString()));
+      QVERIFY(save_volume(labels, volume_geometry{widths}, path.toStdString()));
       QByteArray head = file_bytes(path).left(11);
       const auto* h = reinterpret_cast<const unsigned char*>(head.constData());
       QVERIFY(QByteArray(ext) == ".v3i" ? is_v3i_header(h, 11) : is_v3m_header(h, 11));
       auto back = load_volume(path.toStdString());
       QVERIFY(back);
       QVERIFY(equal(as<std::uint8_t>(*back), labels));
-      for (int a = 0; a < 3; ++a) QVERIFY(std::fabs(back->widths_mm[a] - widths[a]) < 1e-12);
+      for (int a = 0; a < 3; ++a) QVERIFY(std::fabs(back->geometry.widths[a] - widths[a]) < 1e-12);
     }
   }
 };

@@ -104,7 +104,40 @@ template <class T> const view3d<T>* as(const loaded_volume& v)
   return dynamic_cast<const view3d<T>*>(v.image.get());
 }
 
+// Rz(turn) Rx(tilt), in degrees, with the j axis reversed when mirrored.
+volume_geometry make_geometry(std::array<double, 3> widths, std::array<double, 3> origin, double turn, double tilt,
+                              bool mirrored)
+{
+  volume_geometry g;
+  g.widths = widths;
+  g.origin = origin;
+  const double pi = 3.14159265358979323846;
+  const double c = std::cos(turn * pi / 180), s = std::sin(turn * pi / 180);
+  const double ct = std::cos(tilt * pi / 180), st = std::sin(tilt * pi / 180);
+  const double m[9] = {c, -s * ct, s * st, s, c * ct, -c * st, 0, st, ct};
+  for (unsigned e = 0; e < 9; ++e) g.direction[e] = m[e] * (mirrored && e % 3 == 1 ? -1 : 1);
+  return g;
+}
+
+bool same_origin(const volume_geometry& a, const volume_geometry& b)
+{
+  for (int d = 0; d < 3; ++d)
+    if (!(std::abs(a.origin[d] - b.origin[d]) <= 1e-3)) return false;
+  return true;
+}
+
+bool same_direction(const volume_geometry& a, const volume_geometry& b) { return direction_difference(a, b) <= 1e-4; }
+
+bool same_widths(const volume_geometry& a, const volume_geometry& b)
+{
+  for (int d = 0; d < 3; ++d)
+    if (!(std::abs(a.widths[d] - b.widths[d]) <= 1e-5 * b.widths[d])) return false;
+  return true;
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(imaging::volume_geometry)
 
 class VolumeIoTest : public QObject {
   Q_OBJECT
@@ -112,6 +145,11 @@ class VolumeIoTest : public QObject {
  private slots:
   void roundTrip_data();
   void roundTrip();
+  void geometryRoundTrip_data();
+  void geometryRoundTrip();
+  void unusableGeometryGivesTheDefaults_data();
+  void unusableGeometryGivesTheDefaults();
+  void saveRefusesAnUnusableGeometry();
   void savesAViewWithAnySteps();
   void nameWithoutExtensionIsWrittenAsGipl();
   void giplIsRecognisedByItsMagicNumber();
@@ -126,6 +164,7 @@ class VolumeIoTest : public QObject {
   void pngLoadsAsOneSlice();
   void directoryOfSlicesLoadsInNaturalOrder();
   void dicomSeriesLoadsInSlicePositionOrder();
+  void dicomSeriesKeepsItsGeometry();
   void registeredFormatsComeFirst();
   void everyReaderKeepsToOneMemoryBudget_data();
   void everyReaderKeepsToOneMemoryBudget();
@@ -168,23 +207,152 @@ void VolumeIoTest::roundTrip()
   const std::array<double, 3> widths{0.5, 2.0, 2.5};
 
   cerr_capture err;
-  QVERIFY(save_volume(original, widths, path));
+  QVERIFY(save_volume(original, volume_geometry{widths}, path));
   auto loaded = load_volume(path);
   QVERIFY2(loaded.has_value(), err.str().c_str());
-  QCOMPARE(err.lines(), 0);
+  // A format that drops a width says so when saving.
+  QCOMPARE(err.lines(), keeps_k_width ? 0 : 1);
 
   auto bytes = as<std::uint8_t>(*loaded);
   QVERIFY(bytes);
   QVERIFY(equal(*bytes, original));
   // Some formats hold widths as 32-bit floats.
-  QVERIFY(std::abs(loaded->widths_mm[0] - 0.5) < 1e-5);
-  QVERIFY(std::abs(loaded->widths_mm[1] - 2.0) < 1e-5);
-  if (keeps_k_width) QVERIFY(std::abs(loaded->widths_mm[2] - 2.5) < 1e-5);
+  QVERIFY(std::abs(loaded->geometry.widths[0] - 0.5) < 1e-5);
+  QVERIFY(std::abs(loaded->geometry.widths[1] - 2.0) < 1e-5);
+  if (keeps_k_width) QVERIFY(std::abs(loaded->geometry.widths[2] - 2.5) < 1e-5);
   // Nothing but the format's own files: the temporary directory has gone.
   QStringList present = QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
   present.sort();
   files.sort();
   QCOMPARE(present, files);
+}
+
+void VolumeIoTest::geometryRoundTrip_data()
+{
+  QTest::addColumn<QString>("extension");
+  QTest::addColumn<volume_geometry>("geometry");
+  QTest::addColumn<bool>("keeps_origin");
+  QTest::addColumn<bool>("keeps_direction");
+  QTest::addColumn<bool>("keeps_widths");
+  struct format {
+    const char* extension;
+    bool origin, direction, flip, widths;  // what its files hold
+  };
+  // ITK's GIPL and VTK writers store the origin only; DICOM derives the slice axis from the
+  // rows and columns, so it cannot run the other way; TIFF holds no geometry but two widths.
+  const format formats[] = {
+      {".gipl", true, false, false, true}, {".gpl", true, false, false, true},  {".mha", true, true, true, true},
+      {".mhd", true, true, true, true},     {".nii", true, true, true, true},    {".nii.gz", true, true, true, true},
+      {".hdr", true, true, true, true},     {".nrrd", true, true, true, true},   {".nhdr", true, true, true, true},
+      {".vtk", true, false, false, true},   {".dcm", true, true, false, true},   {".tif", false, false, false, false},
+      {".v3i", true, true, true, true},     {".v3m", true, true, true, true},
+  };
+  struct case_ {
+    const char* name;
+    volume_geometry geometry;
+    bool flipped;
+  };
+  const case_ cases[] = {
+      {"offset", make_geometry({0.5, 2.0, 2.5}, {-90.25, 126.5, -72.0}, 0, 0, false), false},
+      {"oblique", make_geometry({0.8, 1.1, 2.0}, {12.5, -40.0, 7.25}, 30, 10, false), false},
+      {"flipped j", make_geometry({1.0, 1.5, 1.25}, {3.0, 50.0, -8.0}, 0, 0, true), true},
+  };
+  for (const auto& f : formats)
+    for (const auto& c : cases)
+      QTest::newRow((std::string(f.extension + 1) + " " + c.name).c_str())
+          << f.extension << c.geometry << f.origin
+          << (c.geometry.has_identity_direction() || (f.direction && (f.flip || !c.flipped))) << f.widths;
+}
+
+// Saved and loaded again, a file gives back the geometry its format holds; the save names in one
+// line what it could not keep.
+void VolumeIoTest::geometryRoundTrip()
+{
+  QFETCH(QString, extension);
+  QFETCH(volume_geometry, geometry);
+  QFETCH(bool, keeps_origin);
+  QFETCH(bool, keeps_direction);
+  QFETCH(bool, keeps_widths);
+  register_volume_formats();
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "g" + extension);
+  const view3d<std::uint8_t> original = labels(6, 5, 4);
+
+  cerr_capture err;
+  QVERIFY(save_volume(original, geometry, path));
+  const bool warns = !keeps_origin || !keeps_direction || !keeps_widths;
+  QVERIFY2(err.lines() == (warns ? 1 : 0), err.str().c_str());
+  if (warns) {
+    QVERIFY2(err.str().rfind(path + ": warning: ", 0) == 0, err.str().c_str());
+    QCOMPARE(err.str().find("origin") != std::string::npos, !keeps_origin);
+    QCOMPARE(err.str().find("direction") != std::string::npos, !keeps_direction);
+    QCOMPARE(err.str().find("widths") != std::string::npos, !keeps_widths);
+  }
+
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QVERIFY2(err.lines() == (warns ? 1 : 0), err.str().c_str());
+  QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
+  const volume_geometry& back = loaded->geometry;
+  QCOMPARE(same_origin(back, geometry), keeps_origin);
+  QCOMPARE(same_direction(back, geometry), keeps_direction);
+  QCOMPARE(same_widths(back, geometry), keeps_widths);
+  QVERIFY(back.is_finite() && back.has_orthonormal_direction());
+}
+
+void VolumeIoTest::unusableGeometryGivesTheDefaults_data()
+{
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("header");
+  // Widths 0.5, 1.5 and 4 in each.
+  QTest::newRow("axes not at right angles, MetaImage")
+      << "a.mha" << "Offset = 5 6 7\nTransformMatrix = 1 0 0 0.5 1 0 0 0 1\n";
+  QTest::newRow("axes not unit vectors, MetaImage") << "u.mha" << "Offset = 5 6 7\nTransformMatrix = 2 0 0 0 1 0 0 0 1\n";
+  QTest::newRow("axes not at right angles, NRRD")
+      << "a.nrrd" << "space: left-posterior-superior\nspace origin: (5,6,7)\n"
+                     "space directions: (0.5,0,0) (0.75,1.299038105676658,0) (0,0,4)\n";
+}
+
+// A header whose origin or direction cannot be used loads with origin 0 and the identity, and
+// one warning line naming the file.
+void VolumeIoTest::unusableGeometryGivesTheDefaults()
+{
+  QFETCH(QString, file);
+  QFETCH(QString, header);
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, file);
+  const std::string data(24, '\3');
+  if (file.endsWith(".mha"))
+    write_mha(path, "NDims = 3\nDimSize = 2 3 4\nElementSpacing = 0.5 1.5 4\nElementType = MET_UCHAR\n" +
+                        header.toStdString(), data);
+  else
+    write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 3 4\n" + header.toStdString() +
+                          "encoding: raw\n\n" + data);
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QVERIFY2(err.lines() == 1, err.str().c_str());
+  QVERIFY2(err.str().rfind(path + ": ", 0) == 0, err.str().c_str());
+  QVERIFY2(err.str().find("origin 0 and the identity") != std::string::npos, err.str().c_str());
+  QCOMPARE(loaded->geometry.origin, volume_geometry{}.origin);
+  QCOMPARE(loaded->geometry.direction, volume_geometry{}.direction);
+  QVERIFY(same_widths(loaded->geometry, volume_geometry{{0.5, 1.5, 4.0}}));
+}
+
+void VolumeIoTest::saveRefusesAnUnusableGeometry()
+{
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "g.nii");
+  volume_geometry sheared;
+  sheared.direction[1] = 0.5;
+  volume_geometry not_a_number;
+  not_a_number.origin[2] = std::nan("");
+  cerr_capture err;
+  QVERIFY(!save_volume(labels(2, 2, 2), sheared, path));
+  QVERIFY(!save_volume(labels(2, 2, 2), not_a_number, path));
+  QVERIFY(!save_volume(labels(2, 2, 2), not_a_number, path_in(dir, "g.v3i")));
+  QCOMPARE(err.lines(), 3);
+  QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 void VolumeIoTest::savesAViewWithAnySteps()
@@ -218,7 +386,7 @@ void VolumeIoTest::nameWithoutExtensionIsWrittenAsGipl()
   auto loaded = load_volume(path);
   QVERIFY(loaded);
   QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
-  QCOMPARE(loaded->widths_mm[2], 2.0);
+  QCOMPARE(loaded->geometry.widths[2], 2.0);
 }
 
 void VolumeIoTest::giplIsRecognisedByItsMagicNumber()
@@ -232,7 +400,7 @@ void VolumeIoTest::giplIsRecognisedByItsMagicNumber()
   QVERIFY(loaded);
   QCOMPARE(err.lines(), 0);
   QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
-  QCOMPARE(loaded->widths_mm[2], 3.0);
+  QCOMPARE(loaded->geometry.widths[2], 3.0);
 }
 
 void VolumeIoTest::upperCaseExtensionsOnlyWhereTheyLoadAgain()
@@ -263,7 +431,10 @@ void VolumeIoTest::readsTheMricronTemplate()
   QCOMPARE(err.lines(), 0);
   QCOMPARE(loaded->image->format(), pixel_format::uint8);
   QCOMPARE(describe(*loaded->image), std::string("vxl_byte volume 181 x 217 x 181, 1 plane"));
-  QCOMPARE(loaded->widths_mm, (std::array<double, 3>{1.0, 1.0, 1.0}));
+  QCOMPARE(loaded->geometry.widths, (std::array<double, 3>{1.0, 1.0, 1.0}));
+  // Its sform, x = i - 90, y = j - 125, z = k - 71 in RAS, as ITK's LPS.
+  QCOMPARE(loaded->geometry.origin, (std::array<double, 3>{90.0, 125.0, -71.0}));
+  QCOMPARE(loaded->geometry.direction, (std::array<double, 9>{-1, 0, 0, 0, -1, 0, 0, 0, 1}));
   // A brain: not all one value.
   auto v = as<std::uint8_t>(*loaded);
   QVERIFY((*v)(90, 108, 90) != (*v)(0, 0, 0));
@@ -335,7 +506,7 @@ void VolumeIoTest::keepsThePixelType()
   QCOMPARE(loaded->image->ni(), ni);
   QCOMPARE(loaded->image->nj(), nj);
   QCOMPARE(loaded->image->nk(), nk);
-  QCOMPARE(loaded->widths_mm, (std::array<double, 3>{0.5, 1.5, 4.0}));
+  QCOMPARE(loaded->geometry.widths, (std::array<double, 3>{0.5, 1.5, 4.0}));
   auto check = [&](auto sample) {
     using T = decltype(sample);
     auto v = as<T>(*loaded);
@@ -413,7 +584,7 @@ void VolumeIoTest::badWidthsBecomeOneMillimetre()
   auto loaded = load_volume(path);
   QVERIFY(loaded);
   QCOMPARE(err.lines(), 1);
-  QCOMPARE(loaded->widths_mm, (std::array<double, 3>{1.0, 2.0, 1.0}));
+  QCOMPARE(loaded->geometry.widths, (std::array<double, 3>{1.0, 2.0, 1.0}));
 }
 
 void VolumeIoTest::pngLoadsAsOneSlice()
@@ -473,13 +644,41 @@ void VolumeIoTest::dicomSeriesLoadsInSlicePositionOrder()
   QVERIFY2(loaded.has_value(), err.str().c_str());
   QCOMPARE(err.lines(), 0);
   QCOMPARE(describe(*loaded->image), std::string("vxl_int_16 volume 4 x 3 x 3, 1 plane"));
-  QVERIFY(std::abs(loaded->widths_mm[0] - 0.5) < 1e-6);
-  QVERIFY(std::abs(loaded->widths_mm[1] - 0.75) < 1e-6);
-  QVERIFY2(std::abs(loaded->widths_mm[2] - 2.5) < 1e-6, std::to_string(loaded->widths_mm[2]).c_str());
+  QVERIFY(std::abs(loaded->geometry.widths[0] - 0.5) < 1e-6);
+  QVERIFY(std::abs(loaded->geometry.widths[1] - 0.75) < 1e-6);
+  QVERIFY2(std::abs(loaded->geometry.widths[2] - 2.5) < 1e-6, std::to_string(loaded->geometry.widths[2]).c_str());
   auto v = as<std::int16_t>(*loaded);
   QCOMPARE((*v)(3, 2, 0), std::int16_t(0));
   QCOMPARE((*v)(3, 2, 1), std::int16_t(25));
   QCOMPARE((*v)(3, 2, 2), std::int16_t(50));
+}
+
+void VolumeIoTest::dicomSeriesKeepsItsGeometry()
+{
+  // Oblique slices 2.5 mm apart along their normal, written under names out of slice order; each
+  // slice holds its number.
+  const volume_geometry g = make_geometry({0.5, 0.75, 2.5}, {12.5, -40.0, 7.25}, 30, 10, false);
+  std::vector<double> direction(g.direction.size());
+  for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) direction[std::size_t(3 * c + r)] = g.direction_at(r, c);
+  QTemporaryDir dir;
+  const int name_of_slice[3] = {2, 3, 1};
+  for (int k = 0; k < 3; ++k) {
+    const point3d at = g.world_of(0, 0, k);
+    std::vector<std::int16_t> pixels(4 * 3, std::int16_t(k));
+    QVERIFY(io_detail::write_image_as_is(path_in(dir, QString("s%1.dcm").arg(name_of_slice[k])), pixel_format::int16, 1,
+                                         {4, 3, 1}, {0.5, 0.75, 2.5}, {at.x, at.y, at.z}, pixels.data(),
+                                         "1.2.826.0.1.3680043.2.1125.8", direction));
+  }
+  cerr_capture err;
+  auto loaded = load_volume(QFile::encodeName(dir.path()).toStdString());
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  auto v = as<std::int16_t>(*loaded);
+  for (unsigned k = 0; k < 3; ++k) QCOMPARE((*v)(3, 2, k), std::int16_t(k));
+  QVERIFY2(same_origin(loaded->geometry, g), describe(loaded->geometry).c_str());
+  QVERIFY2(same_direction(loaded->geometry, g), describe(loaded->geometry).c_str());
+  QVERIFY2(same_widths(loaded->geometry, g), describe(loaded->geometry).c_str());
 }
 
 void VolumeIoTest::registeredFormatsComeFirst()
@@ -495,7 +694,7 @@ void VolumeIoTest::registeredFormatsComeFirst()
     std::memcpy(v->origin_ptr(), b.data() + 10, v->size());
     return loaded_volume{v, {1, 1, 7}};
   };
-  toy.save = [](const view3d<std::uint8_t>& l, const std::array<double, 3>&, const std::string& path) {
+  toy.save = [](const view3d<std::uint8_t>& l, const volume_geometry&, const std::string& path) {
     std::string b = "WELKTOY";
     b += char(l.ni());
     b += char(l.nj());
@@ -516,11 +715,11 @@ void VolumeIoTest::registeredFormatsComeFirst()
   QVERIFY(QFile::rename(dir.filePath("x.TOY"), dir.filePath("x.nii")));
   auto loaded = load_volume(path_in(dir, "x.nii"));
   QVERIFY(loaded);
-  QCOMPARE(loaded->widths_mm[2], 7.0);
+  QCOMPARE(loaded->geometry.widths[2], 7.0);
   QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
 
   // A second registration under the same name replaces the first; a failing save cleans up.
-  toy.save = [](const view3d<std::uint8_t>&, const std::array<double, 3>&, const std::string& path) {
+  toy.save = [](const view3d<std::uint8_t>&, const volume_geometry&, const std::string& path) {
     write_bytes(path, "partial");
     std::cerr << path << ": toy failure" << std::endl;
     return false;
