@@ -10,45 +10,6 @@
 
 namespace slices {
 
-double normal_width(imaging::slice_format f, double wi, double wj, double wk)
-{
-  switch (f) {
-    case imaging::slice_format::IJ:
-    case imaging::slice_format::JI: return wk;
-    case imaging::slice_format::IK:
-    case imaging::slice_format::KI: return wj;
-    case imaging::slice_format::JK:
-    case imaging::slice_format::KJ: return wi;
-  }
-  return 0.0;
-}
-
-std::pair<double, double> axis_widths(imaging::slice_format f, double wi, double wj, double wk)
-{
-  switch (f) {
-    case imaging::slice_format::IJ: return {wi, wj};
-    case imaging::slice_format::JI: return {wj, wi};
-    case imaging::slice_format::IK: return {wi, wk};
-    case imaging::slice_format::KI: return {wk, wi};
-    case imaging::slice_format::JK: return {wj, wk};
-    case imaging::slice_format::KJ: return {wk, wj};
-  }
-  return {0.0, 0.0};
-}
-
-imaging::point3d slice_to_world(imaging::slice_format f, double x, double y, double s)
-{
-  switch (f) {
-    case imaging::slice_format::IJ: return {x, y, s};
-    case imaging::slice_format::JI: return {y, x, s};
-    case imaging::slice_format::IK: return {x, s, y};
-    case imaging::slice_format::KI: return {y, s, x};
-    case imaging::slice_format::JK: return {s, x, y};
-    case imaging::slice_format::KJ: return {s, y, x};
-  }
-  return {};
-}
-
 unsigned nearest_index(double coordinate, double width)
 {
   // nearbyint under the default rounding mode rounds halves to even.
