@@ -34,9 +34,9 @@ enum class image_slice_status {
   unsupported_format,  // out is empty; the caller reports imaging::name(image.format())
 };
 
-// The image's slice at index in format f as floats: int32, int16 and byte images are cast
-// value by value into new memory; a float image's slice shares the image's memory. Any other
-// pixel type is unsupported.
+// The image's slice at index in format f as floats: a float image's slice shares the image's
+// memory, the other displayable types (imaging/displayable.h) are cast value by value into new
+// memory. Any other pixel type is unsupported.
 image_slice_status float_image_slice(const imaging::view3d_base& image, long index, imaging::slice_format f,
                                      float_slice& out);
 

@@ -5,6 +5,7 @@
 #include <QTransform>
 #include <algorithm>
 
+#include "imaging/displayable.h"
 #include "slices/slice_mapping.h"
 #include "slices/welk_slice_display_view.h"
 #include "widgets/zarn_convert_image.h"
@@ -53,11 +54,9 @@ unsigned welk_slice_display::n_slices() const
 
 double welk_slice_display::normal_width() const { return imaging::slice_widths(slice_format_, wi_, wj_, wk_).normal; }
 
-template <class T> void welk_slice_display::show_slice()
+template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>& volume)
 {
-  const auto* volume = dynamic_cast<const imaging::view3d<T>*>(image_);
-  if (!volume) return;
-  slices::map_to_byte(imaging::slice(*volume, slice_, slice_format_), range_lo_, range_hi_, byte_slice_, auto_window_);
+  slices::map_to_byte(imaging::slice(volume, slice_, slice_format_), range_lo_, range_hi_, byte_slice_, auto_window_);
   zarn_convert_image(byte_slice_, picture_);
   // Keep the 8-bit picture as it is: converting it to 32 bits here would cost more than the
   // whole mapping, and painting converts only what is on screen.
@@ -76,13 +75,8 @@ template <class T> void welk_slice_display::show_slice()
 void welk_slice_display::refresh()
 {
   if (!image_ || slice_ >= n_slices()) return;
-  switch (image_->format()) {
-    case imaging::pixel_format::uint8: show_slice<std::uint8_t>(); break;
-    case imaging::pixel_format::int16: show_slice<std::int16_t>(); break;
-    case imaging::pixel_format::int32: show_slice<std::int32_t>(); break;
-    case imaging::pixel_format::float32: show_slice<float>(); break;
-    default: break;  // not shown; the previous picture stays
-  }
+  // Other pixel types are not shown; the previous picture stays.
+  imaging::visit_displayable(*image_, [this](const auto& volume) { show_slice(volume); });
 }
 
 void welk_slice_display::set_slice(unsigned index)

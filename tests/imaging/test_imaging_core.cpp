@@ -7,6 +7,7 @@
 
 #include "common/test_registry.h"
 #include "imaging/convert.h"
+#include "imaging/displayable.h"
 #include "imaging/filters.h"
 #include "imaging/flood_fill.h"
 #include "imaging/pixel_format.h"
@@ -247,6 +248,41 @@ class ImagingCoreTest : public QObject {
     QCOMPARE(cell_index(at->column), column);
     QCOMPARE(cell_index(at->row), row);
     QCOMPARE(view2d<std::uint8_t>(10, 8).in_range(column, row), inside);
+  }
+
+  // Byte, 16- and 32-bit signed and float volumes are shown; a visit hands over the typed view.
+  void displayable_pixel_types_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("uint8") << int(pixel_format::uint8) << true;
+    QTest::newRow("int8") << int(pixel_format::int8) << false;
+    QTest::newRow("uint16") << int(pixel_format::uint16) << false;
+    QTest::newRow("int16") << int(pixel_format::int16) << true;
+    QTest::newRow("uint32") << int(pixel_format::uint32) << false;
+    QTest::newRow("int32") << int(pixel_format::int32) << true;
+    QTest::newRow("float32") << int(pixel_format::float32) << true;
+    QTest::newRow("float64") << int(pixel_format::float64) << false;
+  }
+  void displayable_pixel_types()
+  {
+    QFETCH(int, format);
+    QFETCH(bool, shown);
+    const auto f = pixel_format(format);
+    QCOMPARE(displayable(f), shown);
+    visit_pixel_type(f, [&](auto zero) {
+      using T = decltype(zero);
+      view3d<T> volume(2, 3, 4);
+      const view3d_base& base = volume;
+      int calls = 0;
+      const bool visited = visit_displayable(base, [&](const auto& typed) {
+        ++calls;
+        QCOMPARE(static_cast<const void*>(&typed), static_cast<const void*>(&volume));
+        QCOMPARE(format_of<typename std::decay_t<decltype(typed)>::pixel_type>(), f);
+      });
+      QCOMPARE(visited, shown);
+      QCOMPARE(calls, shown ? 1 : 0);
+    });
   }
 
   void slice_keeps_planes()
