@@ -69,7 +69,7 @@ class test_welk_overlay_editor : public QObject {
   Q_OBJECT
 
  private slots:
-  void construction()
+  void starts_in_drag_mode()
   {
     welk_overlay_editor e;
     QCOMPARE(e.mode(), int(welk_overlay_editor::drag));
@@ -84,11 +84,19 @@ class test_welk_overlay_editor : public QObject {
       QVERIFY(!view->isInteractive());
     }
     QVERIFY(!e.overlay().editable());
+  }
+
+  void starts_with_nothing_to_undo()
+  {
+    welk_overlay_editor e;
     QVERIFY(!e.undo_button()->isEnabled());
     QVERIFY(!e.redo_button()->isEnabled());
     QVERIFY(!e.history().can_undo());
+  }
 
-    // The start-up test volume, shown by every display, with an empty overlay of its size.
+  void every_display_shows_the_start_up_volume()
+  {
+    welk_overlay_editor e;
     QVERIFY(e.image());
     QCOMPARE(e.image()->format(), imaging::pixel_format::uint8);
     QCOMPARE(e.image()->ni(), 128u);
@@ -102,10 +110,22 @@ class test_welk_overlay_editor : public QObject {
       QCOMPARE(d->wi(), 2.0);
       QCOMPARE(d->wj(), 2.0);
       QCOMPARE(d->wk(), 8.0);
+    }
+  }
+
+  void every_display_draws_the_overlay()
+  {
+    welk_overlay_editor e;
+    for (int n = 1; n <= 3; ++n) {
       QCOMPARE(int(e.display()->graphics(n).size()), 1);
       QVERIFY(overlay_graphic(e, n));
       QCOMPARE(overlay_graphic(e, n)->overlay(), &e.overlay());
     }
+  }
+
+  void the_overlay_starts_empty_over_the_image()
+  {
+    welk_overlay_editor e;
     const volume& v = e.overlay().voxels();
     QCOMPARE(v.ni(), 128u);
     QCOMPARE(v.nj(), 128u);

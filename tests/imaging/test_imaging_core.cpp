@@ -48,7 +48,7 @@ view2d<std::uint8_t> image_from(const std::vector<std::string>& rows)
 
 }  // namespace
 
-class ImagingCoreTest : public QObject {
+class test_imaging_core : public QObject {
   Q_OBJECT
  private slots:
   void views_share_memory_and_deep_copy_does_not()
@@ -463,5 +463,5 @@ class ImagingCoreTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(ImagingCoreTest)
+WELK_TEST_CLASS(test_imaging_core)
 #include "test_imaging_core.moc"

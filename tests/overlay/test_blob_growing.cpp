@@ -52,7 +52,7 @@ template <class T> imaging::view3d<T> ramp_volume()
 
 }  // namespace
 
-class TestBlobGrowing : public QObject {
+class test_blob_growing : public QObject {
   Q_OBJECT
 
  private slots:
@@ -416,5 +416,5 @@ class TestBlobGrowing : public QObject {
   }
 };
 
-WELK_TEST_CLASS(TestBlobGrowing)
+WELK_TEST_CLASS(test_blob_growing)
 #include "test_blob_growing.moc"

@@ -55,7 +55,7 @@ imaging::view3d<byte> patterned_volume(unsigned modulo)
 
 }  // namespace
 
-class TestBlobOperations : public QObject {
+class test_blob_operations : public QObject {
   Q_OBJECT
 
  private slots:
@@ -405,5 +405,5 @@ class TestBlobOperations : public QObject {
   }
 };
 
-WELK_TEST_CLASS(TestBlobOperations)
+WELK_TEST_CLASS(test_blob_operations)
 #include "test_blob_operations.moc"

@@ -65,7 +65,7 @@ QPoint press_position(fixture& f) { return QPoint(f.edit().threshold().press_x, 
 
 }  // namespace
 
-class TestOverlayGraphicGrowing : public QObject {
+class test_overlay_graphic_growing : public QObject {
   Q_OBJECT
 
  private slots:
@@ -330,5 +330,5 @@ class TestOverlayGraphicGrowing : public QObject {
   }
 };
 
-WELK_TEST_CLASS(TestOverlayGraphicGrowing)
+WELK_TEST_CLASS(test_overlay_graphic_growing)
 #include "test_overlay_graphic_growing.moc"

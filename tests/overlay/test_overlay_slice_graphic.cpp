@@ -32,7 +32,7 @@ const QStringList blank_8x6 = {"........", "........", "........", "........", "
 
 }  // namespace
 
-class TestOverlaySliceGraphic : public QObject {
+class test_overlay_slice_graphic : public QObject {
   Q_OBJECT
 
  private slots:
@@ -588,5 +588,5 @@ class TestOverlaySliceGraphic : public QObject {
   }
 };
 
-WELK_TEST_CLASS(TestOverlaySliceGraphic)
+WELK_TEST_CLASS(test_overlay_slice_graphic)
 #include "test_overlay_slice_graphic.moc"

@@ -51,7 +51,7 @@ QList<double> heavy_top()
 
 }  // namespace
 
-class SliceMappingTest : public QObject {
+class test_slice_mapping : public QObject {
   Q_OBJECT
 
   template <class T> void check_long_rows(double lo_value, double hi_value, bool with_nan)
@@ -315,5 +315,5 @@ class SliceMappingTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(SliceMappingTest)
+WELK_TEST_CLASS(test_slice_mapping)
 #include "test_slice_mapping.moc"

@@ -73,7 +73,7 @@ double last_position(const welk_slice_graphic* g)
 
 }  // namespace
 
-class ThreeSliceDisplayTest : public QObject {
+class test_three_slice_display : public QObject {
   Q_OBJECT
 
  private slots:
@@ -432,7 +432,7 @@ class ThreeSliceDisplayTest : public QObject {
   }
 };
 
-class SlicesAndProjectionTest : public QObject {
+class test_slices_and_projection : public QObject {
   Q_OBJECT
 
  private slots:
@@ -500,6 +500,6 @@ class SlicesAndProjectionTest : public QObject {
   static std::size_t p_items(const welk_slices_and_projection& t) { return t.projection()->n_items(); }
 };
 
-WELK_TEST_CLASS(ThreeSliceDisplayTest)
-WELK_TEST_CLASS(SlicesAndProjectionTest)
+WELK_TEST_CLASS(test_three_slice_display)
+WELK_TEST_CLASS(test_slices_and_projection)
 #include "test_three_slice_display.moc"
