@@ -118,45 +118,51 @@ void overlay_editing::select_blob(const overlay_slice& s, blobs::pixel_point p)
   blob_chords_ = blobs::select_blob(slice, column_of(p), row_of(p));
 }
 
-void overlay_editing::set_blob_value(const overlay_slice& s, blobs::pixel_point p, std::uint8_t value)
+template <class Edit> void overlay_editing::edit_slice(const overlay_slice& s, Edit edit)
 {
   blobs::byte_slice slice;
   if (!slice_of(s, slice)) return;
-  select_blob(s, p);
-  blobs::set_chords_value(slice, blob_chords_, value);
+  edit(slice);
   announce_change();
+}
+
+bool overlay_editing::other_slice(const overlay_slice& s, long k, blobs::byte_slice& source) const
+{
+  if (!overlay_ || k == s.index || k < 0 || k >= long(n_slices(s.format))) return false;
+  source = imaging::slice(overlay_->voxels(), unsigned(k), s.format);
+  return true;
+}
+
+void overlay_editing::set_blob_value(const overlay_slice& s, blobs::pixel_point p, std::uint8_t value)
+{
+  edit_slice(s, [&](blobs::byte_slice& slice) {
+    select_blob(s, p);
+    blobs::set_chords_value(slice, blob_chords_, value);
+  });
 }
 
 void overlay_editing::delete_value(const overlay_slice& s, std::uint8_t value)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) return;
-  blobs::delete_value(slice, value);
-  announce_change();
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::delete_value(slice, value); });
 }
 
 void overlay_editing::copy_slice_from(const overlay_slice& s, long k)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice) || k == s.index || k < 0 || k >= long(n_slices(s.format))) return;
-  blobs::copy_slice(slice, imaging::slice(overlay_->voxels(), unsigned(k), s.format));
-  announce_change();
+  blobs::byte_slice source;
+  if (!other_slice(s, k, source)) return;
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::copy_slice(slice, source); });
 }
 
 void overlay_editing::copy_mask_from(const overlay_slice& s, long k, std::uint8_t value)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice) || k == s.index || k < 0 || k >= long(n_slices(s.format))) return;
-  blobs::copy_mask(slice, imaging::slice(overlay_->voxels(), unsigned(k), s.format), value);
-  announce_change();
+  blobs::byte_slice source;
+  if (!other_slice(s, k, source)) return;
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::copy_mask(slice, source, value); });
 }
 
 void overlay_editing::fill_blobs(const overlay_slice& s, std::uint8_t value)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) return;
-  blobs::fill_holes(slice, value);
-  announce_change();
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::fill_holes(slice, value); });
 }
 
 void overlay_editing::fill_all_blobs(imaging::slice_format f, std::uint8_t value)
@@ -172,10 +178,7 @@ void overlay_editing::fill_all_blobs(imaging::slice_format f, std::uint8_t value
 
 void overlay_editing::fill_blob_holes(const overlay_slice& s, blobs::pixel_point p)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) return;
-  blobs::fill_blob_holes(slice, column_of(p), row_of(p));
-  announce_change();
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::fill_blob_holes(slice, column_of(p), row_of(p)); });
 }
 
 // ---- the image under the overlay -------------------------------------------------------------
@@ -245,10 +248,7 @@ void overlay_editing::drop_stale_caches(const overlay_slice& s)
 
 void overlay_editing::grow_blob(const overlay_slice& s, blobs::pixel_point p)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) return;
-  blobs::grow_blob(slice, feature_slice(s), column_of(p), row_of(p));
-  announce_change();
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::grow_blob(slice, feature_slice(s), column_of(p), row_of(p)); });
 }
 
 float overlay_editing::threshold_blob(const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y,

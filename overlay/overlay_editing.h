@@ -142,6 +142,11 @@ class overlay_editing {
 
   // The overlay's slice s; false when there is none.
   bool slice_of(const overlay_slice& s, blobs::byte_slice& slice) const;
+  // Runs edit on the overlay's slice s and announces a change anywhere; nothing when s is not
+  // there.
+  template <class Edit> void edit_slice(const overlay_slice& s, Edit edit);
+  // Slice k of s's format, as the source of a copy onto s; false for s itself or outside.
+  bool other_slice(const overlay_slice& s, long k, blobs::byte_slice& source) const;
   // Announces a change of slice s confined to columns c0 .. c1 and rows r0 .. r1 (clamped to
   // it; non-finite or empty ranges are fine).
   void announce_slice_change(const overlay_slice& s, double c0, double c1, double r0, double r1);
