@@ -1,6 +1,6 @@
 #pragma once
 // Blob growing and thresholding: the blob operations that look at the grey-level image under
-// the overlay. Plain functions on imaging views; the slice graphic keeps the caches and the
+// the overlay. Plain functions on imaging views; overlay_editing keeps the caches and the
 // gesture state and calls these.
 
 #include <cstddef>
@@ -77,7 +77,7 @@ float drag_threshold(float threshold, const imaging::running_stats& stats, int d
 std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slice& features, float t,
                             std::uint8_t label);
 
-// What a slice graphic keeps of threshold gestures over its lifetime.
+// What an overlay_editing keeps of threshold gestures over its lifetime.
 struct threshold_state {
   std::uint8_t label = 0;         // label of the blob being thresholded, 0 for none
   chords blob;                    // its pixels, fixed at the press

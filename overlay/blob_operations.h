@@ -1,7 +1,7 @@
 #pragma once
 // Label editing on one 2D slice of the overlay: the brush, blob selection, recolouring,
-// deleting, copying between slices and hole filling. Plain functions on imaging views, so the
-// slice graphic and the editor only call them and tests need no widget.
+// deleting, copying between slices and hole filling. Plain functions on imaging views, which
+// overlay_editing calls on the overlay's slices.
 //
 // Labels are read from plane 0; paint_disk and copy_slice write every plane, the other
 // operations plane 0 (an overlay has one plane).

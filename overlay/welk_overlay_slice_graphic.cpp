@@ -109,10 +109,14 @@ void welk_overlay_slice_graphic::set_object(welk_geometric_object* object)
 
 // ---- geometry --------------------------------------------------------------------------------
 
+std::array<double, 3> welk_overlay_slice_graphic::voxel_width() const
+{
+  return overlay_ ? overlay_->voxel_width() : std::array<double, 3>{1.0, 1.0, 1.0};
+}
+
 imaging::along_slice<double> welk_overlay_slice_graphic::widths() const
 {
-  if (!overlay_) return {1.0, 1.0, 1.0};
-  const auto& w = overlay_->voxel_width();
+  const std::array<double, 3> w = voxel_width();
   return imaging::slice_widths(slice_format_, w[0], w[1], w[2]);
 }
 
@@ -120,7 +124,7 @@ unsigned welk_overlay_slice_graphic::n_slices() const { return editing_.n_slices
 
 imaging::slice_location welk_overlay_slice_graphic::location_of(const QPointF& p) const
 {
-  const std::array<double, 3> w = overlay_ ? overlay_->voxel_width() : std::array<double, 3>{1.0, 1.0, 1.0};
+  const std::array<double, 3> w = voxel_width();
   const imaging::point3d world = imaging::slice_to_world(slice_format_, p.x(), p.y(), slice_position_);
   return imaging::locate(slice_format_, world, w[0], w[1], w[2]).value_or(imaging::slice_location{});
 }

@@ -14,6 +14,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -90,6 +91,8 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   // Redraws only the part of the picture inside the overlay's change box; false when the picture
   // has to be drawn whole instead.
   bool redraw_changed_box(const voxel_box& box);
+  // The overlay's voxel widths; 1, 1, 1 without an overlay.
+  std::array<double, 3> voxel_width() const;
   // Where scene point p lies on the slices of this graphic's format.
   imaging::slice_location location_of(const QPointF& p) const;
   void show_context_menu(const QPointF& p, const QPoint& screen_pos);
