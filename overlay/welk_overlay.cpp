@@ -34,8 +34,7 @@ struct unboxed {
 void welk_overlay::set_alpha(std::uint8_t alpha)
 {
   alpha_ = alpha;
-  unboxed everywhere(changed_box_, has_changed_box_);
-  emit object_changed();
+  announce_change();
 }
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk)
@@ -43,16 +42,14 @@ void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, do
   voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
   voxels_.fill(0);
   voxel_width_ = {wi, wj, wk};
-  unboxed everywhere(changed_box_, has_changed_box_);
-  emit object_changed();
+  announce_change();
 }
 
 void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk)
 {
   voxels_.deep_copy(voxels);
   voxel_width_ = {wi, wj, wk};
-  unboxed everywhere(changed_box_, has_changed_box_);
-  emit object_changed();
+  announce_change();
 }
 
 bool welk_overlay::save(const std::string& path) const
