@@ -16,8 +16,6 @@
 #include "editor/editor_icons.h"
 #include "editor/file_names.h"
 #include "imaging/convert.h"
-#include "imaging/flood_fill.h"
-#include "overlay/blob_operations.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
@@ -47,14 +45,6 @@ void copy_voxels(imaging::view3d<std::uint8_t>& dst, const imaging::view3d<std::
     return;
   }
   dst.deep_copy(src);
-}
-
-// Index of the voxel whose cell holds world coordinate c along an axis of width w; -1 when
-// outside 0 .. n - 1.
-long voxel_index(double c, double w, unsigned n)
-{
-  const long t = blobs::index_of(c / w);
-  return t >= 0 && t < long(n) ? t : -1;
 }
 
 }  // namespace
@@ -280,26 +270,26 @@ void welk_overlay_editor::set_drag_mode()
   overlay_.set_editable(false);
 }
 
-void welk_overlay_editor::set_paint_mode(std::uint8_t v)
+void welk_overlay_editor::set_paint_mode(overlay_label label)
 {
   mode_ = paint;
   set_views(false);
   overlay_.set_editable(true);
-  overlay_.set_mouse_action(0);
-  overlay_.set_paint_value(v);
+  overlay_.set_mouse_action(overlay_action::brush);
+  overlay_.set_paint_value(value_of(label));
 }
 
-void welk_overlay_editor::set_clear_paint_mode() { set_paint_mode(0); }
-void welk_overlay_editor::set_green_paint_mode() { set_paint_mode(1); }
-void welk_overlay_editor::set_red_paint_mode() { set_paint_mode(2); }
-void welk_overlay_editor::set_blue_paint_mode() { set_paint_mode(3); }
+void welk_overlay_editor::set_clear_paint_mode() { set_paint_mode(overlay_label::empty); }
+void welk_overlay_editor::set_green_paint_mode() { set_paint_mode(overlay_label::green); }
+void welk_overlay_editor::set_red_paint_mode() { set_paint_mode(overlay_label::red); }
+void welk_overlay_editor::set_blue_paint_mode() { set_paint_mode(overlay_label::blue); }
 
 void welk_overlay_editor::set_grow_blob_mode()
 {
   mode_ = grow_blob;
   set_views(false);
   overlay_.set_editable(true);
-  overlay_.set_mouse_action(1);
+  overlay_.set_mouse_action(overlay_action::grow);
 }
 
 void welk_overlay_editor::set_fill_blob_mode()
@@ -321,7 +311,7 @@ void welk_overlay_editor::set_threshold_blob_above_mode()
   mode_ = threshold_blob_above;
   set_views(false);
   overlay_.set_editable(true);
-  overlay_.set_mouse_action(2);
+  overlay_.set_mouse_action(overlay_action::threshold);
 }
 
 void welk_overlay_editor::more_opaque() { overlay_.set_alpha(std::uint8_t(std::min(255, overlay_.alpha() + 25))); }
@@ -332,7 +322,7 @@ void welk_overlay_editor::clear_overlay()
 {
   record_state();
   overlay_.voxels().fill(0);
-  emit overlay_.object_changed();
+  overlay_.announce_change();
   record_state();
 }
 
@@ -353,7 +343,7 @@ void welk_overlay_editor::record_state()
 void welk_overlay_editor::restore_snapshot()
 {
   copy_voxels(overlay_.voxels(), history_.snapshot());
-  emit overlay_.object_changed();
+  overlay_.announce_change();
 }
 
 void welk_overlay_editor::undo()
@@ -387,50 +377,33 @@ void welk_overlay_editor::do_action_at(const imaging::point3d& p, QGraphicsItem*
 
 void welk_overlay_editor::do_action_at(const imaging::point3d& p) { do_action_at(p, nullptr); }
 
-bool welk_overlay_editor::slice_at(const imaging::point3d& p, imaging::slice_format sf,
-                                   imaging::view2d<std::uint8_t>& slice, unsigned& column, unsigned& row)
+bool welk_overlay_editor::blob_at(const imaging::point3d& p, imaging::slice_format sf, overlay_slice& slice,
+                                  blobs::pixel_point& point) const
 {
-  imaging::view3d<std::uint8_t>& v = overlay_.voxels();
   const auto& w = overlay_.voxel_width();
-  const long i = voxel_index(p.x, w[0], v.ni());
-  if (i < 0) return false;
-  const long j = voxel_index(p.y, w[1], v.nj());
-  if (j < 0) return false;
-  const long k = voxel_index(p.z, w[2], v.nk());
-  if (k < 0) return false;
-  unsigned plane = 0;
-  switch (sf) {
-    case imaging::slice_format::IJ: column = i; row = j; plane = k; break;
-    case imaging::slice_format::JI: column = j; row = i; plane = k; break;
-    case imaging::slice_format::IK: column = i; row = k; plane = j; break;
-    case imaging::slice_format::KI: column = k; row = i; plane = j; break;
-    case imaging::slice_format::JK: column = j; row = k; plane = i; break;
-    case imaging::slice_format::KJ: column = k; row = j; plane = i; break;
-  }
-  slice = imaging::slice(v, plane, sf);
-  return !slice.empty();
+  const std::optional<imaging::slice_location> at = imaging::locate(sf, p, w[0], w[1], w[2]);
+  if (!at) return false;
+  slice = {sf, at->index};
+  point = {at->column, at->row};
+  return editing_.label_at(slice, point) != 0;
 }
 
 void welk_overlay_editor::fill_blob_at(const imaging::point3d& p, imaging::slice_format sf)
 {
-  imaging::view2d<std::uint8_t> slice;
-  unsigned column = 0, row = 0;
-  if (!slice_at(p, sf, slice, column, row) || slice(column, row) == 0) return;
+  overlay_slice slice;
+  blobs::pixel_point point;
+  if (!blob_at(p, sf, slice, point)) return;
   record_state();
-  blobs::fill_blob_holes(slice, column, row);
-  emit overlay_.object_changed();
+  editing_.fill_blob_holes(slice, point);
   record_state();
 }
 
 void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::slice_format sf)
 {
-  imaging::view2d<std::uint8_t> slice;
-  unsigned column = 0, row = 0;
-  if (!slice_at(p, sf, slice, column, row)) return;
-  const std::uint8_t v = slice(column, row);
-  if (v == 0) return;
+  overlay_slice slice;
+  blobs::pixel_point point;
+  if (!blob_at(p, sf, slice, point)) return;
   record_state();
-  imaging::flood_fill4(slice, column, row, v, std::uint8_t(0));
-  emit overlay_.object_changed();
+  editing_.set_blob_value(slice, point, value_of(overlay_label::empty));
   record_state();
 }

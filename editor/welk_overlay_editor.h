@@ -13,6 +13,7 @@
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
+#include "overlay/overlay_editing.h"
 #include "overlay/welk_overlay.h"
 
 class QButtonGroup;
@@ -61,7 +62,7 @@ class welk_overlay_editor : public QWidget {
   void clear_overlay();
 
   void set_drag_mode();
-  void set_paint_mode(std::uint8_t v);
+  void set_paint_mode(overlay_label label);
   void set_clear_paint_mode();
   void set_green_paint_mode();
   void set_red_paint_mode();
@@ -83,9 +84,10 @@ class welk_overlay_editor : public QWidget {
   void update_history_buttons();
   void restore_snapshot();
   void show_test_volume();
-  // The overlay slice under a world point in a slice format; false when outside the overlay.
-  bool slice_at(const imaging::point3d& p, imaging::slice_format sf, imaging::view2d<std::uint8_t>& slice,
-                unsigned& column, unsigned& row);
+  // The overlay slice and the point on it under a world point in a slice format; false when
+  // the pixel there lies outside the overlay or holds no label.
+  bool blob_at(const imaging::point3d& p, imaging::slice_format sf, overlay_slice& slice,
+               blobs::pixel_point& point) const;
   void fill_blob_at(const imaging::point3d& p, imaging::slice_format sf);
   void delete_blob_at(const imaging::point3d& p, imaging::slice_format sf);
 
@@ -93,6 +95,7 @@ class welk_overlay_editor : public QWidget {
   imaging::volume_ptr image_;
   imaging::volume_geometry image_geometry_;  // widths as given to the display
   welk_overlay overlay_;
+  overlay_editing editing_{&overlay_};  // the fill and delete clicks
   overlay_history history_{100};
   int mode_ = drag;
   QToolButton* undo_button_ = nullptr;

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "imaging/convert.h"
+#include "imaging/displayable.h"
 #include "imaging/filters.h"
 
 namespace blobs {
@@ -18,19 +20,6 @@ bool has_pixels(const byte_slice& s) { return s.ni() > 0 && s.nj() > 0 && s.npla
 inline std::uint8_t& at(const byte_slice& s, unsigned i, unsigned j)
 {
   return s.top_left_ptr()[std::ptrdiff_t(i) * s.istep() + std::ptrdiff_t(j) * s.jstep()];
-}
-
-template <class T>
-image_slice_status cast_slice(const imaging::view3d_base& image, unsigned index, imaging::slice_format f,
-                              float_slice& out)
-{
-  const auto* volume = dynamic_cast<const imaging::view3d<T>*>(&image);
-  if (!volume) return image_slice_status::no_slice;
-  // Into fresh memory: out may still share the pixels of an earlier float image.
-  float_slice cast;
-  imaging::convert_cast(imaging::slice(*volume, index, f), cast);
-  out = cast;
-  return image_slice_status::ok;
 }
 
 // Half-width of each row of the growth disk, for dj = -reach .. reach: row dj of the disk is
@@ -66,26 +55,20 @@ image_slice_status float_image_slice(const imaging::view3d_base& image, long ind
 {
   out = float_slice();
   if (index < 0) return image_slice_status::no_slice;
-  using imaging::pixel_format;
-  const pixel_format format = image.format();
-  if (format != pixel_format::int32 && format != pixel_format::int16 && format != pixel_format::uint8 &&
-      format != pixel_format::float32)
-    return image_slice_status::unsupported_format;
+  if (!imaging::displayable(image.format())) return image_slice_status::unsupported_format;
   if (index >= long(imaging::n_slices(image, f))) return image_slice_status::no_slice;
-  const unsigned k = unsigned(index);
-  switch (format) {
-    case pixel_format::int32: return cast_slice<std::int32_t>(image, k, f, out);
-    case pixel_format::int16: return cast_slice<std::int16_t>(image, k, f, out);
-    case pixel_format::uint8: return cast_slice<std::uint8_t>(image, k, f, out);
-    case pixel_format::float32: {
-      const auto* volume = dynamic_cast<const imaging::view3d<float>*>(&image);
-      if (!volume) return image_slice_status::no_slice;
-      out = imaging::slice(*volume, k, f);
-      return image_slice_status::ok;
+  const bool cut = imaging::visit_displayable(image, [&](const auto& volume) {
+    const auto slice = imaging::slice(volume, unsigned(index), f);
+    if constexpr (std::is_same_v<typename std::decay_t<decltype(volume)>::pixel_type, float>) {
+      out = slice;
+    } else {
+      // Into fresh memory: out may still share the pixels of an earlier float image.
+      float_slice cast;
+      imaging::convert_cast(slice, cast);
+      out = cast;
     }
-    default: break;
-  }
-  return image_slice_status::unsupported_format;
+  });
+  return cut ? image_slice_status::ok : image_slice_status::no_slice;
 }
 
 void compute_features(const float_slice& image, float_slice& features)

@@ -1,6 +1,6 @@
 #pragma once
 // Blob growing and thresholding: the blob operations that look at the grey-level image under
-// the overlay. Plain functions on imaging views; the slice graphic keeps the caches and the
+// the overlay. Plain functions on imaging views; overlay_editing keeps the caches and the
 // gesture state and calls these.
 
 #include <cstddef>
@@ -34,9 +34,9 @@ enum class image_slice_status {
   unsupported_format,  // out is empty; the caller reports imaging::name(image.format())
 };
 
-// The image's slice at index in format f as floats: int32, int16 and byte images are cast
-// value by value into new memory; a float image's slice shares the image's memory. Any other
-// pixel type is unsupported.
+// The image's slice at index in format f as floats: a float image's slice shares the image's
+// memory, the other displayable types (imaging/displayable.h) are cast value by value into new
+// memory. Any other pixel type is unsupported.
 image_slice_status float_image_slice(const imaging::view3d_base& image, long index, imaging::slice_format f,
                                      float_slice& out);
 
@@ -77,7 +77,7 @@ float drag_threshold(float threshold, const imaging::running_stats& stats, int d
 std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slice& features, float t,
                             std::uint8_t label);
 
-// What a slice graphic keeps of threshold gestures over its lifetime.
+// What an overlay_editing keeps of threshold gestures over its lifetime.
 struct threshold_state {
   std::uint8_t label = 0;         // label of the blob being thresholded, 0 for none
   chords blob;                    // its pixels, fixed at the press

@@ -9,16 +9,7 @@ namespace blobs {
 
 namespace {
 
-// Truncation toward zero that is defined for every double: results beyond +-2^40 are clamped
-// (no image is that large), NaN gives -1.
-long safe_trunc(double c)
-{
-  constexpr double limit = 1099511627776.0;  // 2^40
-  if (std::isnan(c)) return -1;
-  if (c >= limit) return long(limit);
-  if (c <= -limit) return -long(limit);
-  return long(c);  // truncates toward zero
-}
+using imaging::truncated_index;
 
 inline std::uint8_t& at(const byte_slice& s, unsigned i, unsigned j)
 {
@@ -99,45 +90,15 @@ std::size_t fill_unreached(byte_slice& slice, const std::vector<std::uint8_t>& m
 
 }  // namespace
 
-// ---- slice geometry -----------------------------------------------------------------------
-
-slice_widths widths_of(imaging::slice_format f, double wi, double wj, double wk)
-{
-  switch (f) {
-    case imaging::slice_format::IJ: return {wi, wj, wk};
-    case imaging::slice_format::JI: return {wj, wi, wk};
-    case imaging::slice_format::IK: return {wi, wk, wj};
-    case imaging::slice_format::KI: return {wk, wi, wj};
-    case imaging::slice_format::JK: return {wj, wk, wi};
-    case imaging::slice_format::KJ: return {wk, wj, wi};
-  }
-  return {wi, wj, wk};
-}
-
-pixel_point to_pixel(double x, double y, const slice_widths& w) { return {x / w.a, y / w.b}; }
-
-long index_of(double c) { return safe_trunc(c + 0.5); }
-
-bool pixel_under(double x, double y, const slice_widths& w, unsigned ni, unsigned nj, unsigned& i,
-                 unsigned& j)
-{
-  const pixel_point p = to_pixel(x, y, w);
-  const long a = index_of(p.x), b = index_of(p.y);
-  if (a < 0 || b < 0 || a >= long(ni) || b >= long(nj)) return false;
-  i = unsigned(a);
-  j = unsigned(b);
-  return true;
-}
-
 // ---- brush --------------------------------------------------------------------------------
 
 void paint_disk(byte_slice& slice, double x, double y, double r, std::uint8_t value)
 {
   if (!has_pixels(slice) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(r)) return;
-  const long ilo = std::max(0L, safe_trunc(x - r));
-  const long ihi = std::max(0L, std::min(long(slice.ni()) - 1, safe_trunc(x + r + 1)));
-  const long jlo = std::max(0L, safe_trunc(y - r));
-  const long jhi = std::max(0L, std::min(long(slice.nj()) - 1, safe_trunc(y + r + 1)));
+  const long ilo = std::max(0L, truncated_index(x - r));
+  const long ihi = std::max(0L, std::min(long(slice.ni()) - 1, truncated_index(x + r + 1)));
+  const long jlo = std::max(0L, truncated_index(y - r));
+  const long jhi = std::max(0L, std::min(long(slice.nj()) - 1, truncated_index(y + r + 1)));
   const double r2 = r * r;
   for (long j = jlo; j <= jhi; ++j) {
     const double dy = double(j) - y;

@@ -1,7 +1,7 @@
 #pragma once
 // Label editing on one 2D slice of the overlay: the brush, blob selection, recolouring,
-// deleting, copying between slices and hole filling. Plain functions on imaging views, so the
-// slice graphic and the editor only call them and tests need no widget.
+// deleting, copying between slices and hole filling. Plain functions on imaging views, which
+// overlay_editing calls on the overlay's slices.
 //
 // Labels are read from plane 0; paint_disk and copy_slice write every plane, the other
 // operations plane 0 (an overlay has one plane).
@@ -21,30 +21,10 @@ using chords = std::vector<imaging::chord>;
 
 constexpr double brush_radius = 1.5;
 
-// ---- slice geometry -----------------------------------------------------------------------
-
-// World widths of a slice format: a along the slice's columns, b along its rows, n along the
-// normal (voxel widths wi, wj, wk in millimetres).
-struct slice_widths {
-  double a = 1, b = 1, n = 1;
-};
-slice_widths widths_of(imaging::slice_format f, double wi, double wj, double wk);
-
 // A point in pixel units of a slice (not rounded).
 struct pixel_point {
   double x = 0, y = 0;
 };
-
-// Scene point (x, y) in pixel units: (x / a, y / b).
-pixel_point to_pixel(double x, double y, const slice_widths& w);
-
-// The index whose cell holds coordinate c (in pixel or slice units): c + 0.5 truncated toward
-// zero. Non-finite and huge values give an index outside any image (negative for NaN).
-long index_of(double c);
-
-// The pixel under a scene point; false (i, j untouched) when it lies outside ni x nj.
-bool pixel_under(double x, double y, const slice_widths& w, unsigned ni, unsigned nj,
-                 unsigned& i, unsigned& j);
 
 // ---- brush --------------------------------------------------------------------------------
 

@@ -34,8 +34,7 @@ struct unboxed {
 void welk_overlay::set_alpha(std::uint8_t alpha)
 {
   alpha_ = alpha;
-  unboxed everywhere(changed_box_, has_changed_box_);
-  emit object_changed();
+  announce_change();
 }
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry)
@@ -43,8 +42,7 @@ void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging
   voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
   voxels_.fill(0);
   geometry_ = geometry;
-  unboxed everywhere(changed_box_, has_changed_box_);
-  emit object_changed();
+  announce_change();
 }
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk)
@@ -58,8 +56,7 @@ void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, const
 {
   voxels_.deep_copy(voxels);
   geometry_ = geometry;
-  unboxed everywhere(changed_box_, has_changed_box_);
-  emit object_changed();
+  announce_change();
 }
 
 void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk)

@@ -10,21 +10,16 @@
 
 #include "imaging/geometry.h"
 #include "imaging/view3d.h"
+#include "overlay/overlay_editing.h"
 #include "slices/welk_geometric_object.h"
 
-// Label values and their colours (alpha applied when drawn).
+// The colours of the labels (overlay_label), alpha applied when drawn.
 namespace overlay_labels {
-constexpr std::uint8_t empty = 0, green = 1, red = 2, blue = 3;
 // Four ARGB entries for labels 0..3 with the given opacity; label 0 is fully transparent.
 std::vector<QRgb> colour_table(std::uint8_t alpha);
 }  // namespace overlay_labels
 
-// A box of voxels, both ends included along each axis; lo > hi along an axis holds no voxels.
-struct voxel_box {
-  unsigned i0 = 0, i1 = 0, j0 = 0, j1 = 0, k0 = 0, k1 = 0;
-};
-
-class welk_overlay : public welk_geometric_object {
+class welk_overlay : public welk_geometric_object, public overlay_volume {
   Q_OBJECT
 
  public:
@@ -34,7 +29,7 @@ class welk_overlay : public welk_geometric_object {
   // The image the overlay lies over: the editor's handle, read by the blob tools (not owned).
   void set_image_ptr(const imaging::volume_ptr* image_ptr) { image_ptr_ = image_ptr; }
   void set_editable(bool editable) { editable_ = editable; }
-  void set_mouse_action(int action) { mouse_action_ = action; }
+  void set_mouse_action(overlay_action action) { mouse_action_ = action; }
   void set_paint_value(std::uint8_t value) { paint_value_ = value; }
   // Stores the opacity and redraws, even when unchanged.
   void set_alpha(std::uint8_t alpha);
@@ -48,12 +43,13 @@ class welk_overlay : public welk_geometric_object {
   // Writes the voxels with their geometry; the format follows the file name.
   bool save(const std::string& path) const;
 
-  // Emits object_changed() for a change that may be anywhere.
-  void announce_change();
+  // Emits object_changed() for a change that may be anywhere. Every change of the voxels is
+  // announced here or in announce_change_in.
+  void announce_change() override;
   // Emits object_changed() noting that only the voxels inside box changed, so that a view can
   // redraw just that part (a brush step touches a few voxels of a large volume). Receivers that
   // do not look at the note redraw everything, as for any other object_changed().
-  void announce_change_in(const voxel_box& box);
+  void announce_change_in(const voxel_box& box) override;
   // While object_changed() is being emitted: the box of the change, or null when the change may
   // be anywhere.
   const voxel_box* changed_box() const { return has_changed_box_ ? &changed_box_ : nullptr; }
@@ -62,19 +58,19 @@ class welk_overlay : public welk_geometric_object {
   welk_projection_item* new_projection_item() override;
   imaging::point3d reference_point() const override;
 
-  imaging::view3d<std::uint8_t>& voxels() { return voxels_; }
+  imaging::view3d<std::uint8_t>& voxels() override { return voxels_; }
   const imaging::view3d<std::uint8_t>& voxels() const { return voxels_; }
   // Millimetres along i, j, k.
-  const std::array<double, 3>& voxel_width() const { return geometry_.widths; }
+  const std::array<double, 3>& voxel_width() const override { return geometry_.widths; }
   // Where the voxels lie in the world (the image's, so that saved labels stay in register).
   const imaging::volume_geometry& geometry() const { return geometry_; }
-  const imaging::volume_ptr* image_ptr() const { return image_ptr_; }
+  const imaging::volume_ptr* image_ptr() const override { return image_ptr_; }
   // The image under the overlay, or null when there is none.
   const imaging::view3d_base* image() const { return image_ptr_ && *image_ptr_ ? image_ptr_->get() : nullptr; }
   std::uint8_t paint_value() const { return paint_value_; }
   std::uint8_t alpha() const { return alpha_; }
   bool editable() const { return editable_; }
-  int mouse_action() const { return mouse_action_; }
+  overlay_action mouse_action() const { return mouse_action_; }
 
  signals:
   // An editing gesture of a slice graphic has ended: the editor records an undo state.
@@ -90,7 +86,7 @@ class welk_overlay : public welk_geometric_object {
   std::uint8_t paint_value_ = 0;
   std::uint8_t alpha_ = 170;
   bool editable_ = true;
-  int mouse_action_ = 0;
+  overlay_action mouse_action_ = overlay_action::brush;
   voxel_box changed_box_;
   bool has_changed_box_ = false;
 };

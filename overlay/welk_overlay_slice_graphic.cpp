@@ -5,12 +5,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <cstdlib>
-#include <iostream>
 #include <utility>
 
-#include "imaging/slice.h"
 #include "overlay/welk_overlay.h"
 #include "widgets/zarn_convert_image.h"
 
@@ -70,46 +68,8 @@ constexpr entry_text entries[] = {
     {entry::fill_all_blue, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Fill all Blue blobs")},
 };
 
-bool has_pixels(const imaging::view3d<std::uint8_t>& v)
-{
-  return v.ni() > 0 && v.nj() > 0 && v.nk() > 0 && v.nplanes() > 0;
-}
-
-// The volume axes (0 = i, 1 = j, 2 = k) along a slice format's columns, rows and normal.
-struct slice_axes {
-  int column, row, normal;
-};
-slice_axes axes_of(imaging::slice_format f)
-{
-  switch (f) {
-    case imaging::slice_format::IJ: return {0, 1, 2};
-    case imaging::slice_format::JI: return {1, 0, 2};
-    case imaging::slice_format::IK: return {0, 2, 1};
-    case imaging::slice_format::KI: return {2, 0, 1};
-    case imaging::slice_format::JK: return {1, 2, 0};
-    case imaging::slice_format::KJ: return {2, 1, 0};
-  }
-  return {0, 1, 2};
-}
-
-unsigned& lo_of(voxel_box& b, int axis) { return axis == 0 ? b.i0 : axis == 1 ? b.j0 : b.k0; }
-unsigned& hi_of(voxel_box& b, int axis) { return axis == 0 ? b.i1 : axis == 1 ? b.j1 : b.k1; }
-
-// [lo, hi] as pixel indices clamped to 0 .. n - 1; false when nothing of it lies there.
-bool clamp_range(double lo, double hi, unsigned n, unsigned& first, unsigned& last)
-{
-  if (std::isnan(lo) || std::isnan(hi)) {
-    first = 0;  // unknown: all of it
-    last = n - 1;
-    return n > 0;
-  }
-  lo = std::max(lo, 0.0);
-  hi = std::min(hi, double(n) - 1);
-  if (n == 0 || lo > hi) return false;
-  first = unsigned(std::floor(lo));
-  last = unsigned(std::ceil(hi));
-  return true;
-}
+unsigned lo_of(const voxel_box& b, int axis) { return axis == 0 ? b.i0 : axis == 1 ? b.j0 : b.k0; }
+unsigned hi_of(const voxel_box& b, int axis) { return axis == 0 ? b.i1 : axis == 1 ? b.j1 : b.k1; }
 
 // A copy of src in memory order of its pixels, walked along its smaller step: a slice cut across
 // the volume's rows has every pixel in a cache line of its own, and walking down its columns
@@ -143,68 +103,41 @@ void welk_overlay_slice_graphic::set_object(welk_geometric_object* object)
 {
   welk_slice_graphic::set_object(object);
   overlay_ = dynamic_cast<welk_overlay*>(object);
+  editing_.set_overlay(overlay_);
   update_view();
 }
 
 // ---- geometry --------------------------------------------------------------------------------
 
-blobs::slice_widths welk_overlay_slice_graphic::widths() const
+std::array<double, 3> welk_overlay_slice_graphic::voxel_width() const
 {
-  if (!overlay_) return {};
-  const auto& w = overlay_->voxel_width();
-  return blobs::widths_of(slice_format_, w[0], w[1], w[2]);
+  return overlay_ ? overlay_->voxel_width() : std::array<double, 3>{1.0, 1.0, 1.0};
 }
 
-unsigned welk_overlay_slice_graphic::n_slices() const
+imaging::along_slice<double> welk_overlay_slice_graphic::widths() const
 {
-  if (!overlay_) return 0;
-  return imaging::n_slices(overlay_->voxels(), slice_format_);
+  const std::array<double, 3> w = voxel_width();
+  return imaging::slice_widths(slice_format_, w[0], w[1], w[2]);
+}
+
+unsigned welk_overlay_slice_graphic::n_slices() const { return editing_.n_slices(slice_format_); }
+
+imaging::slice_location welk_overlay_slice_graphic::location_of(const QPointF& p) const
+{
+  const std::array<double, 3> w = voxel_width();
+  const imaging::point3d world = imaging::slice_to_world(slice_format_, p.x(), p.y(), slice_position_);
+  return imaging::locate(slice_format_, world, w[0], w[1], w[2]).value_or(imaging::slice_location{});
 }
 
 long welk_overlay_slice_graphic::current_index() const
 {
-  if (!overlay_ || !has_pixels(overlay_->voxels())) return -1;
-  const long k = blobs::index_of(slice_position_ / widths().n);
-  return k >= 0 && k < long(n_slices()) ? k : -1;
+  return editing_.index_of({slice_format_, location_of(QPointF()).index});
 }
 
-bool welk_overlay_slice_graphic::current_slice(blobs::byte_slice& slice) const
+blobs::pixel_point welk_overlay_slice_graphic::pixel_point_of(const QPointF& p) const
 {
-  const long k = current_index();
-  if (k < 0) return false;
-  slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
-  return !slice.empty();
-}
-
-void welk_overlay_slice_graphic::pixel_of(const QPointF& p, long& i, long& j) const
-{
-  const blobs::pixel_point q = blobs::to_pixel(p.x(), p.y(), widths());
-  i = blobs::index_of(q.x);
-  j = blobs::index_of(q.y);
-}
-
-void welk_overlay_slice_graphic::announce_change()
-{
-  if (overlay_) overlay_->announce_change();
-}
-
-void welk_overlay_slice_graphic::announce_slice_change(double c0, double c1, double r0, double r1)
-{
-  blobs::byte_slice slice;
-  if (!current_slice(slice)) return;
-  const slice_axes ax = axes_of(slice_format_);
-  voxel_box box;
-  unsigned first, last;
-  if (clamp_range(c0, c1, slice.ni(), first, last) && clamp_range(r0, r1, slice.nj(), lo_of(box, ax.row), hi_of(box, ax.row))) {
-    lo_of(box, ax.column) = first;
-    hi_of(box, ax.column) = last;
-  } else {
-    // Nothing of the slice: a box that holds no voxels.
-    lo_of(box, ax.column) = 1;
-    hi_of(box, ax.column) = 0;
-  }
-  lo_of(box, ax.normal) = hi_of(box, ax.normal) = unsigned(current_index());
-  overlay_->announce_change_in(box);
+  const imaging::slice_location at = location_of(p);
+  return {at.column, at.row};
 }
 
 // ---- drawing ---------------------------------------------------------------------------------
@@ -231,13 +164,9 @@ void welk_overlay_slice_graphic::update_view()
     return;
   }
 
-  // Let go of a cached image slice that no longer fits at once: a float slice shares its image's
-  // memory, which would otherwise outlive the image that the editor has dropped.
-  if (image_slice_key_.valid && !same_key(image_slice_key_, key_now())) {
-    image_slice_ = blobs::float_slice();
-    image_slice_key_ = image_key();
-    features_key_ = image_key();
-  }
+  // Let go of a cached image slice that no longer fits at once, rather than keep an image that
+  // the editor has dropped.
+  editing_.drop_stale_caches(current());
 
   // Without a slice to show (no voxels yet, or a position outside the overlay) draw nothing
   // rather than keep the picture of a slice that is no longer there.
@@ -254,7 +183,7 @@ void welk_overlay_slice_graphic::update_view()
     return;
   }
 
-  blobs::byte_slice slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
+  imaging::view2d<std::uint8_t> slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
   if (std::abs(slice.istep()) > std::abs(slice.jstep()) && slice.nj() > 1) {
     gather_by_columns(slice, gathered_);
     slice = gathered_;
@@ -266,9 +195,9 @@ void welk_overlay_slice_graphic::update_view()
   pixmap_stale_ = true;
   pixmap_dirty_ = QRect();
 
-  const blobs::slice_widths w = widths();
-  a_ = w.a;
-  b_ = w.b;
+  const imaging::along_slice<double> w = widths();
+  a_ = w.column;
+  b_ = w.row;
   rect_ = image_.isNull() ? QRectF()
                           : QRectF(-a_ / 2, -b_ / 2, a_ * image_.width(), b_ * image_.height());
   update();
@@ -281,16 +210,15 @@ bool welk_overlay_slice_graphic::redraw_changed_box(const voxel_box& box)
   if (image_.isNull() || k < 0 || k != slice_index_ || drawn_format_ != slice_format_ ||
       table_alpha_ != overlay_->alpha())
     return false;
-  const blobs::slice_widths w = widths();
-  if (w.a != a_ || w.b != b_) return false;
-  const blobs::byte_slice slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
+  const imaging::along_slice<double> w = widths();
+  if (w.column != a_ || w.row != b_) return false;
+  const imaging::view2d<std::uint8_t> slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
   if (int(slice.ni()) != image_.width() || int(slice.nj()) != image_.height()) return false;
 
-  voxel_box b = box;
-  const slice_axes ax = axes_of(slice_format_);
-  if (unsigned(k) < lo_of(b, ax.normal) || unsigned(k) > hi_of(b, ax.normal)) return true;  // not this slice
-  const unsigned c0 = lo_of(b, ax.column), r0 = lo_of(b, ax.row);
-  const unsigned c1 = std::min(hi_of(b, ax.column), slice.ni() - 1), r1 = std::min(hi_of(b, ax.row), slice.nj() - 1);
+  const imaging::slice_frame ax = *imaging::slice_axes(slice_format_);
+  if (unsigned(k) < lo_of(box, ax.normal) || unsigned(k) > hi_of(box, ax.normal)) return true;  // not this slice
+  const unsigned c0 = lo_of(box, ax.column), r0 = lo_of(box, ax.row);
+  const unsigned c1 = std::min(hi_of(box, ax.column), slice.ni() - 1), r1 = std::min(hi_of(box, ax.row), slice.nj() - 1);
   if (c0 > c1 || r0 > r1) return true;
 
   uchar* bits = image_.bits();
@@ -332,207 +260,6 @@ void welk_overlay_slice_graphic::paint(QPainter* painter, const QStyleOptionGrap
   painter->restore();
 }
 
-// ---- label editing ---------------------------------------------------------------------------
-
-void welk_overlay_slice_graphic::brush_to(const QPointF& p, bool new_stroke)
-{
-  const blobs::pixel_point q = blobs::to_pixel(p.x(), p.y(), widths());
-  blobs::byte_slice slice;
-  if (!current_slice(slice)) {
-    last_point_ = q;
-    return;
-  }
-  const std::uint8_t value = overlay_->paint_value();
-  const blobs::pixel_point from = new_stroke ? q : last_point_;
-  if (new_stroke) {
-    blobs::paint_disk(slice, q.x, q.y, blobs::brush_radius, value);
-    last_point_ = q;
-  } else {
-    blobs::brush_segment(slice, last_point_, q, value);
-  }
-  // Every disk lies within the radius of the segment, give or take the pixel it starts in.
-  const double reach = blobs::brush_radius + 1;
-  announce_slice_change(std::min(from.x, q.x) - reach, std::max(from.x, q.x) + reach, std::min(from.y, q.y) - reach,
-                        std::max(from.y, q.y) + reach);
-}
-
-void welk_overlay_slice_graphic::select_blob(const QPointF& p)
-{
-  blob_chords_.clear();
-  blobs::byte_slice slice;
-  if (!current_slice(slice)) return;
-  long i, j;
-  pixel_of(p, i, j);
-  blob_chords_ = blobs::select_blob(slice, i, j);
-}
-
-void welk_overlay_slice_graphic::set_blob_value(const QPointF& p, std::uint8_t value)
-{
-  blobs::byte_slice slice;
-  if (!current_slice(slice)) return;
-  select_blob(p);
-  blobs::set_chords_value(slice, blob_chords_, value);
-  announce_change();
-}
-
-void welk_overlay_slice_graphic::delete_value(std::uint8_t value)
-{
-  blobs::byte_slice slice;
-  if (!current_slice(slice)) return;
-  blobs::delete_value(slice, value);
-  announce_change();
-}
-
-void welk_overlay_slice_graphic::copy_slice_from(int k)
-{
-  blobs::byte_slice slice;
-  if (!current_slice(slice) || k == current_index() || k < 0 || k >= int(n_slices())) return;
-  blobs::copy_slice(slice, imaging::slice(overlay_->voxels(), unsigned(k), slice_format_));
-  announce_change();
-}
-
-void welk_overlay_slice_graphic::copy_mask_from(int k, std::uint8_t value)
-{
-  blobs::byte_slice slice;
-  if (!current_slice(slice) || k == current_index() || k < 0 || k >= int(n_slices())) return;
-  blobs::copy_mask(slice, imaging::slice(overlay_->voxels(), unsigned(k), slice_format_), value);
-  announce_change();
-}
-
-void welk_overlay_slice_graphic::fill_blobs(std::uint8_t value)
-{
-  blobs::byte_slice slice;
-  if (!current_slice(slice)) return;
-  blobs::fill_holes(slice, value);
-  announce_change();
-}
-
-void welk_overlay_slice_graphic::fill_all_blobs(std::uint8_t value)
-{
-  if (!overlay_ || !has_pixels(overlay_->voxels())) return;
-  const unsigned n = n_slices();
-  for (unsigned k = 0; k < n; ++k) {
-    blobs::byte_slice slice = imaging::slice(overlay_->voxels(), k, slice_format_);
-    blobs::fill_holes(slice, value);
-  }
-  announce_change();
-}
-
-// ---- image slice and features ----------------------------------------------------------------
-
-welk_overlay_slice_graphic::image_key welk_overlay_slice_graphic::key_now() const
-{
-  image_key key;
-  key.valid = true;
-  key.index = current_index();
-  key.format = slice_format_;
-  if (overlay_ && overlay_->image_ptr() && *overlay_->image_ptr()) {
-    const imaging::volume_ptr& image = *overlay_->image_ptr();
-    key.image = image;
-    key.ni = image->ni();
-    key.nj = image->nj();
-    key.nk = image->nk();
-    key.nplanes = image->nplanes();
-    key.pixel = image->format();
-  }
-  return key;
-}
-
-bool welk_overlay_slice_graphic::same_key(const image_key& a, const image_key& b)
-{
-  // Owner comparison: a weak pointer keeps its control block, so a later image never matches an
-  // earlier one, even when it is allocated at the same address.
-  const bool same_image = !a.image.owner_before(b.image) && !b.image.owner_before(a.image);
-  return a.valid && b.valid && same_image && a.index == b.index && a.format == b.format && a.ni == b.ni &&
-         a.nj == b.nj && a.nk == b.nk && a.nplanes == b.nplanes && a.pixel == b.pixel;
-}
-
-const blobs::float_slice& welk_overlay_slice_graphic::image_slice()
-{
-  const image_key key = key_now();
-  if (same_key(key, image_slice_key_)) return image_slice_;
-  image_slice_key_ = key;
-  image_slice_ = blobs::float_slice();
-  const imaging::view3d_base* image = overlay_ ? overlay_->image() : nullptr;
-  if (!image || key.index < 0) return image_slice_;
-  const blobs::image_slice_status status = blobs::float_image_slice(*image, key.index, slice_format_, image_slice_);
-  if (status == blobs::image_slice_status::unsupported_format)
-    std::cout << "welk_overlay_slice_graphic can't cope with image type:" << imaging::name(image->format())
-              << std::endl;
-  return image_slice_;
-}
-
-const blobs::float_slice& welk_overlay_slice_graphic::feature_slice()
-{
-  const image_key key = key_now();
-  if (same_key(key, features_key_)) return features_;
-  blobs::compute_features(image_slice(), features_);
-  features_key_ = key;
-  return features_;
-}
-
-// ---- growing and thresholding ----------------------------------------------------------------
-
-void welk_overlay_slice_graphic::grow_blob(const QPointF& p)
-{
-  blobs::byte_slice slice;
-  if (!current_slice(slice)) return;
-  long i, j;
-  pixel_of(p, i, j);
-  blobs::grow_blob(slice, feature_slice(), i, j);
-  announce_change();
-}
-
-float welk_overlay_slice_graphic::threshold_event(const QPointF& p, const QPoint& screen_pos,
-                                                   blobs::threshold_phase phase)
-{
-  blobs::byte_slice slice;
-  if (!current_slice(slice)) {
-    // No slice to work on: the gesture has no blob, and a release keeps the threshold.
-    if (phase == blobs::threshold_phase::press) {
-      threshold_.label = 0;
-      threshold_.blob.clear();
-      threshold_.press_x = screen_pos.x();
-      threshold_.press_y = screen_pos.y();
-    }
-    return 0.0f;
-  }
-  long i, j;
-  pixel_of(p, i, j);
-  // An empty slice of features leaves the gesture without a blob; only a press needs them
-  // before the label check, so a move of an empty gesture computes nothing.
-  const bool press = phase == blobs::threshold_phase::press;
-  if (!press && threshold_.label == 0) return 0.0f;
-  const blobs::threshold_result r =
-      blobs::threshold_step(threshold_, slice, feature_slice(), i, j, screen_pos.x(), screen_pos.y(), phase);
-  if (!r.applied) return 0.0f;
-  // Only the blob's pixels change.
-  double c0 = HUGE_VAL, c1 = -HUGE_VAL, r0 = HUGE_VAL, r1 = -HUGE_VAL;
-  for (const imaging::chord& c : threshold_.blob) {
-    c0 = std::min(c0, double(c.ilo));
-    c1 = std::max(c1, double(c.ihi));
-    r0 = std::min(r0, double(c.j));
-    r1 = std::max(r1, double(c.j));
-  }
-  announce_slice_change(c0, c1, r0, r1);
-  return r.t;
-}
-
-float welk_overlay_slice_graphic::threshold_blob(const QPointF& p, const QPoint& screen_pos, bool is_press)
-{
-  return threshold_event(p, screen_pos, is_press ? blobs::threshold_phase::press : blobs::threshold_phase::move);
-}
-
-float welk_overlay_slice_graphic::threshold_blob(const QGraphicsSceneMouseEvent* event, bool is_press)
-{
-  return threshold_blob(event->scenePos(), event->screenPos(), is_press);
-}
-
-float welk_overlay_slice_graphic::finish_threshold(const QPointF& p, const QPoint& screen_pos)
-{
-  return threshold_event(p, screen_pos, blobs::threshold_phase::release);
-}
-
 // ---- mouse -----------------------------------------------------------------------------------
 
 void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event)
@@ -543,33 +270,34 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
     show_context_menu(event->scenePos(), event->screenPos());
     return;
   }
-  gesture_ = overlay_ && overlay_->editable();
-  if (!gesture_) return;
-  switch (overlay_->mouse_action()) {
-    case 1: grow_blob(event->scenePos()); break;
-    case 2: threshold_blob(event, true); break;
-    default: brush_to(event->scenePos(), true); break;
+  if (!overlay_ || !overlay_->editable()) {
+    editing_.cancel_gesture();
+    return;
   }
+  const QPoint screen = event->screenPos();
+  editing_.press(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
+                 overlay_->paint_value());
 }
 
 void welk_overlay_slice_graphic::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
-  if (!gesture_ || !overlay_ || !overlay_->editable()) return;
-  switch (overlay_->mouse_action()) {
-    case 1: grow_blob(event->scenePos()); break;
-    case 2: threshold_blob(event, false); break;
-    default: brush_to(event->scenePos(), false); break;
-  }
+  if (!overlay_ || !overlay_->editable()) return;
+  const QPoint screen = event->screenPos();
+  editing_.move(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
+                overlay_->paint_value());
 }
 
 void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
   // The right button's gesture is the menu; it records nothing.
-  if (event->button() == Qt::RightButton || !gesture_) return;
-  gesture_ = false;
-  if (!overlay_ || !overlay_->editable()) return;
-  if (overlay_->mouse_action() == 2) finish_threshold(event->scenePos(), event->screenPos());
-  emit overlay_->big_change_made();
+  if (event->button() == Qt::RightButton) return;
+  if (!overlay_ || !overlay_->editable()) {
+    editing_.cancel_gesture();
+    return;
+  }
+  const QPoint screen = event->screenPos();
+  if (editing_.release(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y()))
+    emit overlay_->big_change_made();
 }
 
 // ---- context menu ----------------------------------------------------------------------------
@@ -594,27 +322,34 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
   for (const entry_text& e : entries)
     if (text == tr(e.text)) chosen = &e;
   if (!chosen) return;
-  const int s = slice_index_;
+  const overlay_slice here = current();
+  const blobs::pixel_point q = pixel_point_of(p);
+  // The copies name their neighbours from the slice last drawn, as the menu offered them.
+  const long s = slice_index_;
+  const std::uint8_t empty = value_of(overlay_label::empty), green = value_of(overlay_label::green),
+                     red = value_of(overlay_label::red), blue = value_of(overlay_label::blue);
   switch (chosen->e) {
-    case entry::delete_blob: set_blob_value(p, overlay_labels::empty); break;
-    case entry::delete_green: delete_value(overlay_labels::green); break;
-    case entry::delete_red: delete_value(overlay_labels::red); break;
-    case entry::delete_blue: delete_value(overlay_labels::blue); break;
-    case entry::set_green: set_blob_value(p, overlay_labels::green); break;
-    case entry::set_red: set_blob_value(p, overlay_labels::red); break;
-    case entry::set_blue: set_blob_value(p, overlay_labels::blue); break;
-    case entry::copy_slice_below: copy_slice_from(s - 1); break;
-    case entry::copy_slice_above: copy_slice_from(s + 1); break;
-    case entry::copy_mask_below: copy_mask_from(s - 1, overlay_labels::green); break;
-    case entry::copy_mask_above: copy_mask_from(s + 1, overlay_labels::green); break;
-    case entry::grow: grow_blob(p); break;
-    case entry::threshold: threshold_blob(p, screen_pos, true); break;
-    case entry::fill_green: fill_blobs(overlay_labels::green); break;
-    case entry::fill_red: fill_blobs(overlay_labels::red); break;
-    case entry::fill_blue: fill_blobs(overlay_labels::blue); break;
-    case entry::fill_all_green: fill_all_blobs(overlay_labels::green); break;
-    case entry::fill_all_red: fill_all_blobs(overlay_labels::red); break;
-    case entry::fill_all_blue: fill_all_blobs(overlay_labels::blue); break;
+    case entry::delete_blob: editing_.set_blob_value(here, q, empty); break;
+    case entry::delete_green: editing_.delete_value(here, green); break;
+    case entry::delete_red: editing_.delete_value(here, red); break;
+    case entry::delete_blue: editing_.delete_value(here, blue); break;
+    case entry::set_green: editing_.set_blob_value(here, q, green); break;
+    case entry::set_red: editing_.set_blob_value(here, q, red); break;
+    case entry::set_blue: editing_.set_blob_value(here, q, blue); break;
+    case entry::copy_slice_below: editing_.copy_slice_from(here, s - 1); break;
+    case entry::copy_slice_above: editing_.copy_slice_from(here, s + 1); break;
+    case entry::copy_mask_below: editing_.copy_mask_from(here, s - 1, green); break;
+    case entry::copy_mask_above: editing_.copy_mask_from(here, s + 1, green); break;
+    case entry::grow: editing_.grow_blob(here, q); break;
+    case entry::threshold:
+      editing_.threshold_blob(here, q, screen_pos.x(), screen_pos.y(), blobs::threshold_phase::press);
+      break;
+    case entry::fill_green: editing_.fill_blobs(here, green); break;
+    case entry::fill_red: editing_.fill_blobs(here, red); break;
+    case entry::fill_blue: editing_.fill_blobs(here, blue); break;
+    case entry::fill_all_green: editing_.fill_all_blobs(slice_format_, green); break;
+    case entry::fill_all_red: editing_.fill_all_blobs(slice_format_, red); break;
+    case entry::fill_all_blue: editing_.fill_all_blobs(slice_format_, blue); break;
   }
 }
 

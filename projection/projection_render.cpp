@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/displayable.h"
 #include "imaging/slice.h"
 
 namespace projection {
@@ -448,10 +449,7 @@ void draw_box(const imaging::point3d& a, const imaging::point3d& d, const vnl_ma
                                  double, point2, point2, point2, imaging::view2d<std::uint8_t>&,                     \
                                  imaging::view2d<float>&, writer_kind);
 
-WELK_PROJECTION_INSTANCES(std::int16_t)
-WELK_PROJECTION_INSTANCES(std::uint8_t)
-WELK_PROJECTION_INSTANCES(float)
-WELK_PROJECTION_INSTANCES(std::int32_t)
+WELK_DISPLAYABLE_TYPES(WELK_PROJECTION_INSTANCES)
 
 #undef WELK_PROJECTION_INSTANCES
 

@@ -8,7 +8,7 @@
 // strictly greater than the stored one and then stores its own depth there as a float, so equal
 // depths keep what was drawn first.
 //
-// Voxel types: std::int16_t, std::uint8_t, float and std::int32_t.
+// Voxel types: the displayable ones (imaging/displayable.h).
 
 #include <cstdint>
 

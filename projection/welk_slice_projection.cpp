@@ -11,7 +11,7 @@
 #include <vnl/vnl_vector.h>
 
 #include "imaging/convert.h"
-#include "imaging/pixel_format.h"
+#include "imaging/displayable.h"
 #include "imaging/point3d.h"
 #include "projection/projection_render.h"
 #include "projection/welk_projection_item.h"
@@ -26,24 +26,6 @@ constexpr float far_depth = -999.9f;
 constexpr std::uint8_t background = 63;
 // The box is drawn at full intensity into the green plane.
 constexpr std::uint8_t box_colour = 255;
-
-// Calls fn with the volume as the view3d<T> it is, for the voxel types the renderer draws (see
-// projection_render.h); false, without calling fn, for any other type.
-template <class F> bool with_drawn_volume(const imaging::view3d_base& image, F&& fn)
-{
-  return imaging::visit_pixel_type(image.format(), [&](auto zero) {
-    using T = decltype(zero);
-    if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::uint8_t> || std::is_same_v<T, float> ||
-                  std::is_same_v<T, std::int32_t>) {
-      const auto* v = dynamic_cast<const imaging::view3d<T>*>(&image);
-      if (!v) return false;
-      fn(*v);
-      return true;
-    } else {
-      return false;
-    }
-  });
-}
 
 }  // namespace
 
@@ -84,7 +66,7 @@ void welk_slice_projection::set_image(const imaging::view3d_base& image, double 
   ck_ = image.nk() / 2;
 
   double lo = 0, hi = 0;
-  with_drawn_volume(image, [&](const auto& v) {
+  imaging::visit_displayable(image, [&](const auto& v) {
     typename std::decay_t<decltype(v)>::pixel_type mn{}, mx{};
     imaging::value_range(v, mn, mx);
     lo = double(mn);
@@ -130,7 +112,7 @@ void welk_slice_projection::refresh()
   const vnl_matrix<double> E = projection::view_matrix(ni, nj, nk, wi_, wj_, wk_, theta_, phi_);
   const vnl_vector<double> F = projection::view_offset();
 
-  const bool drawn = with_drawn_volume(*image_, [&](const auto& v) {
+  const bool drawn = imaging::visit_displayable(*image_, [&](const auto& v) {
     projection::draw_orthogonal_slices(v, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
   });
   // Other voxel types keep the picture already shown.

@@ -10,45 +10,6 @@
 
 namespace slices {
 
-double normal_width(imaging::slice_format f, double wi, double wj, double wk)
-{
-  switch (f) {
-    case imaging::slice_format::IJ:
-    case imaging::slice_format::JI: return wk;
-    case imaging::slice_format::IK:
-    case imaging::slice_format::KI: return wj;
-    case imaging::slice_format::JK:
-    case imaging::slice_format::KJ: return wi;
-  }
-  return 0.0;
-}
-
-std::pair<double, double> axis_widths(imaging::slice_format f, double wi, double wj, double wk)
-{
-  switch (f) {
-    case imaging::slice_format::IJ: return {wi, wj};
-    case imaging::slice_format::JI: return {wj, wi};
-    case imaging::slice_format::IK: return {wi, wk};
-    case imaging::slice_format::KI: return {wk, wi};
-    case imaging::slice_format::JK: return {wj, wk};
-    case imaging::slice_format::KJ: return {wk, wj};
-  }
-  return {0.0, 0.0};
-}
-
-imaging::point3d slice_to_world(imaging::slice_format f, double x, double y, double s)
-{
-  switch (f) {
-    case imaging::slice_format::IJ: return {x, y, s};
-    case imaging::slice_format::JI: return {y, x, s};
-    case imaging::slice_format::IK: return {x, s, y};
-    case imaging::slice_format::KI: return {y, s, x};
-    case imaging::slice_format::JK: return {s, x, y};
-    case imaging::slice_format::KJ: return {s, y, x};
-  }
-  return {};
-}
-
 unsigned nearest_index(double coordinate, double width)
 {
   // nearbyint under the default rounding mode rounds halves to even.
@@ -125,6 +86,9 @@ void map_float_plain(const T* __restrict s, std::size_t n, float window_lo, floa
 #if defined(__GNUC__) && defined(__x86_64__)
 #define WELK_X86_ROWS 1
 
+// The vector row loops below start on a cache line (aligned(64)): placed by chance, a loop
+// split across two lines ran a quarter slower, whenever code before it changed size.
+
 bool has_avx2()
 {
   static const bool avx2 = [] {
@@ -143,7 +107,7 @@ bool has_avx512()
   return avx512 && vector_bits_limit >= 512;
 }
 
-template <class T> __attribute__((target("avx2"))) void fold_avx2(const T* s, std::size_t n, T& lo, T& hi)
+template <class T> __attribute__((target("avx2"), aligned(64))) void fold_avx2(const T* s, std::size_t n, T& lo, T& hi)
 {
   fold_body(s, n, lo, hi);
 }
@@ -185,7 +149,7 @@ __attribute__((target("avx2"))) inline __m128i window4(__m256d x, __m256d lo, __
 }
 
 template <class T>
-__attribute__((target("avx2"))) void map_avx2(const T* s, std::size_t n, double window_lo, double scale, std::uint8_t* d)
+__attribute__((target("avx2"), aligned(64))) void map_avx2(const T* s, std::size_t n, double window_lo, double scale, std::uint8_t* d)
 {
   const __m256d lo = _mm256_set1_pd(window_lo), sc = _mm256_set1_pd(scale);
   std::size_t i = 0;
@@ -235,7 +199,7 @@ __attribute__((target("avx512f"))) inline __m256i window8(__m512d x, __m512d lo,
 }
 
 template <class T>
-__attribute__((target("avx512f"))) void map_avx512(const T* s, std::size_t n, double window_lo, double scale,
+__attribute__((target("avx512f"), aligned(64))) void map_avx512(const T* s, std::size_t n, double window_lo, double scale,
                                                    std::uint8_t* d)
 {
   const __m512d lo = _mm512_set1_pd(window_lo), sc = _mm512_set1_pd(scale);
@@ -261,7 +225,7 @@ __attribute__((target("avx512f"))) inline __m512 load16f(const std::int16_t* s)
 }
 
 template <class T>
-__attribute__((target("avx512f"))) void map_float_avx512(const T* s, std::size_t n, float window_lo, float scale,
+__attribute__((target("avx512f"), aligned(64))) void map_float_avx512(const T* s, std::size_t n, float window_lo, float scale,
                                                          std::uint8_t* d)
 {
   const __m512 lo = _mm512_set1_ps(window_lo), sc = _mm512_set1_ps(scale);
@@ -286,7 +250,7 @@ __attribute__((target("avx2"))) inline __m256 load8f(const std::int16_t* s)
 }
 
 template <class T>
-__attribute__((target("avx2"))) void map_float_avx2(const T* s, std::size_t n, float window_lo, float scale,
+__attribute__((target("avx2"), aligned(64))) void map_float_avx2(const T* s, std::size_t n, float window_lo, float scale,
                                                      std::uint8_t* d)
 {
   const __m256 lo = _mm256_set1_ps(window_lo), sc = _mm256_set1_ps(scale);

@@ -1,9 +1,6 @@
 #pragma once
-// Coordinates of slice displays and the intensity window that turns a slice into grey bytes.
-//
-// World point of voxel (i, j, k): (i*wi, j*wj, k*wk). A display shows the slice's first axis as
-// scene x and its second as scene y, at index times width along that axis; the slice coordinate
-// is the slice index times the width along the normal axis.
+// The slice index a cross-hair position selects, and the intensity window that turns a slice into
+// grey bytes. Slice geometry itself (axes, widths, world points) is in imaging/slice.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,23 +9,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "imaging/point3d.h"
 #include "imaging/slice.h"
 #include "imaging/stats.h"
 #include "imaging/view2d.h"
 
 namespace slices {
-
-using imaging::n_slices;
-
-// Width along the format's normal axis: wk for IJ/JI, wj for IK/KI, wi for JK/KJ, else 0.
-double normal_width(imaging::slice_format f, double wi, double wj, double wk);
-
-// Widths along the format's first (scene x) and second (scene y) axes; 0, 0 for an unknown format.
-std::pair<double, double> axis_widths(imaging::slice_format f, double wi, double wj, double wk);
-
-// World point of scene point (x, y) on the slice at coordinate s; the origin for an unknown format.
-imaging::point3d slice_to_world(imaging::slice_format f, double x, double y, double s);
 
 // Voxel index of a world coordinate: coordinate / width rounded to the nearest integer, halves to
 // even. Negative results and NaN give 0; results beyond the unsigned range saturate.

@@ -5,6 +5,7 @@
 #include <QTransform>
 #include <algorithm>
 
+#include "imaging/displayable.h"
 #include "slices/slice_mapping.h"
 #include "slices/welk_slice_display_view.h"
 #include "widgets/zarn_convert_image.h"
@@ -51,20 +52,18 @@ unsigned welk_slice_display::n_slices() const
   return image_ ? imaging::n_slices(*image_, slice_format_) : 0;
 }
 
-double welk_slice_display::normal_width() const { return slices::normal_width(slice_format_, wi_, wj_, wk_); }
+double welk_slice_display::normal_width() const { return imaging::slice_widths(slice_format_, wi_, wj_, wk_).normal; }
 
-template <class T> void welk_slice_display::show_slice()
+template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>& volume)
 {
-  const auto* volume = dynamic_cast<const imaging::view3d<T>*>(image_);
-  if (!volume) return;
-  slices::map_to_byte(imaging::slice(*volume, slice_, slice_format_), range_lo_, range_hi_, byte_slice_, auto_window_);
+  slices::map_to_byte(imaging::slice(volume, slice_, slice_format_), range_lo_, range_hi_, byte_slice_, auto_window_);
   zarn_convert_image(byte_slice_, picture_);
   // Keep the 8-bit picture as it is: converting it to 32 bits here would cost more than the
   // whole mapping, and painting converts only what is on screen.
   pixmap_ = QPixmap::fromImage(picture_, Qt::NoFormatConversion);
   pixmap_item_.setPixmap(pixmap_);
-  const auto [wa, wb] = slices::axis_widths(slice_format_, wi_, wj_, wk_);
-  pixmap_item_.setTransform(QTransform::fromScale(wa, wb));
+  const imaging::along_slice<double> w = imaging::slice_widths(slice_format_, wi_, wj_, wk_);
+  pixmap_item_.setTransform(QTransform::fromScale(w.column, w.row));
   // Setting an unchanged rectangle would still make every view recompute its scroll bars.
   const QRectF rect = pixmap_item_.sceneBoundingRect();
   if (!scene_rect_ || *scene_rect_ != rect) {
@@ -76,13 +75,8 @@ template <class T> void welk_slice_display::show_slice()
 void welk_slice_display::refresh()
 {
   if (!image_ || slice_ >= n_slices()) return;
-  switch (image_->format()) {
-    case imaging::pixel_format::uint8: show_slice<std::uint8_t>(); break;
-    case imaging::pixel_format::int16: show_slice<std::int16_t>(); break;
-    case imaging::pixel_format::int32: show_slice<std::int32_t>(); break;
-    case imaging::pixel_format::float32: show_slice<float>(); break;
-    default: break;  // not shown; the previous picture stays
-  }
+  // Other pixel types are not shown; the previous picture stays.
+  imaging::visit_displayable(*image_, [this](const auto& volume) { show_slice(volume); });
 }
 
 void welk_slice_display::set_slice(unsigned index)
@@ -152,16 +146,16 @@ void welk_slice_display::set_cross_hair(double x, double y)
 
 void welk_slice_display::reset_cross_hair_lines()
 {
-  const auto [wa, wb] = slices::axis_widths(slice_format_, wi_, wj_, wk_);
-  const double w = wa * byte_slice_.ni();
-  const double d = wb * byte_slice_.nj();
+  const imaging::along_slice<double> widths = imaging::slice_widths(slice_format_, wi_, wj_, wk_);
+  const double w = widths.column * byte_slice_.ni();
+  const double d = widths.row * byte_slice_.nj();
   h_line_.set_bounds(0, 0, w, d, d / 2);
   v_line_.set_bounds(0, 0, w, d, w / 2);
 }
 
 imaging::point3d welk_slice_display::world_point(const QPointF& scene_point) const
 {
-  return slices::slice_to_world(slice_format_, scene_point.x(), scene_point.y(), slice_ * normal_width());
+  return imaging::slice_to_world(slice_format_, scene_point.x(), scene_point.y(), slice_ * normal_width());
 }
 
 QSize welk_slice_display::minimumSizeHint() const { return QSize(150, 150); }

@@ -32,8 +32,8 @@ class welk_slice_display : public QWidget {
   explicit welk_slice_display(QWidget* parent = nullptr);
   ~welk_slice_display() override;
 
-  // Cuts the current slice again and redraws the picture. Pixel types other than 8-bit unsigned,
-  // 16- and 32-bit signed and float are not shown (the previous picture stays).
+  // Cuts the current slice again and redraws the picture. Pixel types that are not displayable
+  // (imaging/displayable.h) are not shown: the previous picture stays.
   virtual void refresh();
   // Shows the middle slice of image (not owned; it must outlive its use here) in format sf, with
   // voxel widths wi, wj, wk, and switches the histogram window off. The window fractions, the
@@ -98,7 +98,7 @@ class welk_slice_display : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  template <class T> void show_slice();
+  template <class T> void show_slice(const imaging::view3d<T>& volume);
   // Shows slice index and emits slice_changed(); nothing without an image, beyond the last slice
   // or when unchanged.
   void step_to(unsigned index);

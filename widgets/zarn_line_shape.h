@@ -1,7 +1,7 @@
 #pragma once
-// What the two cross-hair lines share. They are mirror images: zarn_h_line spans x and moves
-// along y, zarn_v_line spans y and moves along x. This class holds the geometry and colours and
-// does the arithmetic and drawing for either, given which coordinate moves.
+// The geometry and colours of a cross-hair line (zarn_cross_hair_line), and its arithmetic and
+// drawing, given which coordinate moves: zarn_h_line spans x and moves along y, zarn_v_line
+// spans y and moves along x.
 
 #include <QColor>
 #include <QLineF>

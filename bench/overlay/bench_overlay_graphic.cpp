@@ -75,7 +75,7 @@ struct editor_like {
     display->add_object(&overlay);
     overlay.set_size(n, n, n, 1.0, 1.0, 1.0);
     overlay.set_editable(true);
-    overlay.set_mouse_action(0);
+    overlay.set_mouse_action(overlay_action::brush);
     overlay.set_paint_value(1);
     for (int d = 1; d <= 3; ++d) display->display(d)->view()->setDragMode(QGraphicsView::NoDrag);
     // The turning is not part of a brush step.

@@ -9,12 +9,14 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/label_pictures.h"
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
 #include "imaging/view2d.h"
@@ -24,47 +26,19 @@ namespace editor_test {
 
 using byte = std::uint8_t;
 using volume = imaging::view3d<byte>;
-using byte_slice = imaging::view2d<byte>;
+using label_pictures::byte_slice;
 
-// Label pictures, one string per row: '.' is 0, '1' .. '9' the labels, 'X' 255. The picture's
-// top left lands on slice pixel (c0, r0).
-inline void draw(const byte_slice& s, const QStringList& rows, unsigned c0 = 0, unsigned r0 = 0)
-{
-  for (int r = 0; r < rows.size(); ++r)
-    for (int c = 0; c < rows[r].size(); ++c) {
-      const QChar ch = rows[r][c];
-      s(c0 + unsigned(c), r0 + unsigned(r)) = ch == 'X' ? 255 : ch.isDigit() ? byte(ch.digitValue()) : 0;
-    }
-}
+using label_pictures::draw;
+using label_pictures::picture;
 
-// The w x h pixels of a slice from (c0, r0) as a picture.
-inline QStringList picture(const byte_slice& s, unsigned c0, unsigned r0, unsigned w, unsigned h)
-{
-  QStringList rows;
-  for (unsigned r = r0; r < r0 + h; ++r) {
-    QString row;
-    for (unsigned c = c0; c < c0 + w; ++c) {
-      const byte v = s(c, r);
-      row += v == 0 ? QChar('.') : v == 255 ? QChar('X') : v <= 9 ? QChar('0' + v) : QChar('?');
-    }
-    rows << row;
-  }
-  return rows;
-}
-
-// Voxel (i, j, k) of a slice pixel (column, row) on plane `plane`, written out per format so
-// that the tests do not borrow the code under test.
+// Voxel (i, j, k) of a slice pixel (column, row) on plane `plane`.
 inline void voxel_of(imaging::slice_format sf, unsigned column, unsigned row, unsigned plane, unsigned& i,
                      unsigned& j, unsigned& k)
 {
-  switch (sf) {
-    case imaging::slice_format::IJ: i = column, j = row, k = plane; break;
-    case imaging::slice_format::JI: j = column, i = row, k = plane; break;
-    case imaging::slice_format::IK: i = column, k = row, j = plane; break;
-    case imaging::slice_format::KI: k = column, i = row, j = plane; break;
-    case imaging::slice_format::JK: j = column, k = row, i = plane; break;
-    case imaging::slice_format::KJ: k = column, j = row, i = plane; break;
-  }
+  const std::array<unsigned, 3> v = *imaging::to_axis_order<unsigned>(sf, {column, row, plane});
+  i = v[0];
+  j = v[1];
+  k = v[2];
 }
 
 // Counts of distinct values, non-zero voxels and the voxel sum, to compare whole volumes with

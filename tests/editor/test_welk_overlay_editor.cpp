@@ -73,7 +73,7 @@ class test_welk_overlay_editor : public QObject {
   Q_OBJECT
 
  private slots:
-  void construction()
+  void starts_in_drag_mode()
   {
     welk_overlay_editor e;
     QCOMPARE(e.mode(), int(welk_overlay_editor::drag));
@@ -88,11 +88,19 @@ class test_welk_overlay_editor : public QObject {
       QVERIFY(view->isInteractive());  // for the cross-hair lines
     }
     QVERIFY(!e.overlay().editable());
+  }
+
+  void starts_with_nothing_to_undo()
+  {
+    welk_overlay_editor e;
     QVERIFY(!e.undo_button()->isEnabled());
     QVERIFY(!e.redo_button()->isEnabled());
     QVERIFY(!e.history().can_undo());
+  }
 
-    // The start-up test volume, shown by every display, with an empty overlay of its size.
+  void every_display_shows_the_start_up_volume()
+  {
+    welk_overlay_editor e;
     QVERIFY(e.image());
     QCOMPARE(e.image()->format(), imaging::pixel_format::uint8);
     QCOMPARE(e.image()->ni(), 128u);
@@ -106,10 +114,22 @@ class test_welk_overlay_editor : public QObject {
       QCOMPARE(d->wi(), 2.0);
       QCOMPARE(d->wj(), 2.0);
       QCOMPARE(d->wk(), 8.0);
+    }
+  }
+
+  void every_display_draws_the_overlay()
+  {
+    welk_overlay_editor e;
+    for (int n = 1; n <= 3; ++n) {
       QCOMPARE(int(e.display()->graphics(n).size()), 1);
       QVERIFY(overlay_graphic(e, n));
       QCOMPARE(overlay_graphic(e, n)->overlay(), &e.overlay());
     }
+  }
+
+  void the_overlay_starts_empty_over_the_image()
+  {
+    welk_overlay_editor e;
     const volume& v = e.overlay().voxels();
     QCOMPARE(v.ni(), 128u);
     QCOMPARE(v.nj(), 128u);
@@ -230,17 +250,19 @@ class test_welk_overlay_editor : public QObject {
     QTest::addColumn<bool>("editable");
     QTest::addColumn<int>("mouse_action");  // -1: as the previous mode left it
     QTest::addColumn<int>("paint_value");   // -1: as the previous mode left it
+    const int brush = int(overlay_action::brush), grow = int(overlay_action::grow),
+              threshold = int(overlay_action::threshold);
     QTest::newRow("drag after green") << 2 << 0 << 0 << true << false << -1 << -1;
-    QTest::newRow("erase after drag") << 0 << 1 << 1 << false << true << 0 << 0;
-    QTest::newRow("green after erase") << 1 << 2 << 1 << false << true << 0 << 1;
-    QTest::newRow("red after green") << 2 << 3 << 1 << false << true << 0 << 2;
-    QTest::newRow("blue after threshold") << 6 << 4 << 1 << false << true << 0 << 3;
-    QTest::newRow("grow after red") << 3 << 5 << 2 << false << true << 1 << -1;
-    QTest::newRow("threshold after red") << 3 << 6 << 5 << false << true << 2 << -1;
+    QTest::newRow("erase after drag") << 0 << 1 << 1 << false << true << brush << 0;
+    QTest::newRow("green after erase") << 1 << 2 << 1 << false << true << brush << 1;
+    QTest::newRow("red after green") << 2 << 3 << 1 << false << true << brush << 2;
+    QTest::newRow("blue after threshold") << 6 << 4 << 1 << false << true << brush << 3;
+    QTest::newRow("grow after red") << 3 << 5 << 2 << false << true << grow << -1;
+    QTest::newRow("threshold after red") << 3 << 6 << 5 << false << true << threshold << -1;
     QTest::newRow("fill after grow") << 5 << 7 << 3 << false << false << -1 << -1;
     QTest::newRow("delete after threshold") << 6 << 8 << 4 << false << false << -1 << -1;
     QTest::newRow("drag after delete") << 8 << 0 << 0 << true << false << -1 << -1;
-    QTest::newRow("green twice") << 2 << 2 << 1 << false << true << 0 << 1;
+    QTest::newRow("green twice") << 2 << 2 << 1 << false << true << brush << 1;
   }
 
   void mode_button_presses()
@@ -258,7 +280,7 @@ class test_welk_overlay_editor : public QObject {
     const QList<QAbstractButton*> buttons = buttons_of(e);
     QTest::mouseClick(buttons[before], Qt::LeftButton);
     QVERIFY(buttons[before]->isChecked());
-    const int action_before = e.overlay().mouse_action();
+    const int action_before = int(e.overlay().mouse_action());
     const int value_before = e.overlay().paint_value();
 
     QSignalSpy pressed(buttons[button], &QAbstractButton::pressed);
@@ -274,7 +296,7 @@ class test_welk_overlay_editor : public QObject {
       QVERIFY(view->isInteractive());
     }
     QCOMPARE(e.overlay().editable(), editable);
-    QCOMPARE(e.overlay().mouse_action(), mouse_action < 0 ? action_before : mouse_action);
+    QCOMPARE(int(e.overlay().mouse_action()), mouse_action < 0 ? action_before : mouse_action);
     QCOMPARE(int(e.overlay().paint_value()), paint_value < 0 ? value_before : paint_value);
     // Modes record nothing.
     QVERIFY(e.history().snapshot().empty());
@@ -285,10 +307,10 @@ class test_welk_overlay_editor : public QObject {
   {
     welk_overlay_editor e;
     e.set_threshold_blob_above_mode();
-    e.set_paint_mode(7);
+    e.set_paint_mode(overlay_label{7});
     QCOMPARE(e.mode(), int(welk_overlay_editor::paint));
     QVERIFY(e.overlay().editable());
-    QCOMPARE(e.overlay().mouse_action(), 0);
+    QCOMPARE(e.overlay().mouse_action(), overlay_action::brush);
     QCOMPARE(int(e.overlay().paint_value()), 7);
     QCOMPARE(e.mode_buttons()->checkedButton(), buttons_of(e)[0]);
     for (int n = 1; n <= 3; ++n) QVERIFY(e.display()->display(n)->view()->isInteractive());
@@ -826,7 +848,7 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(!e.history().snapshot().empty());
     QVERIFY(!e.undo_button()->isEnabled());
 
-    e.set_paint_mode(7);
+    e.set_paint_mode(overlay_label{7});
     paint_at(40, 40);
     QCOMPARE(int(v(40, 40, k)), 7);
     QVERIFY(e.undo_button()->isEnabled());

@@ -3,9 +3,11 @@
 #include <QtTest>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "common/test_registry.h"
 #include "imaging/convert.h"
+#include "imaging/displayable.h"
 #include "imaging/filters.h"
 #include "imaging/flood_fill.h"
 #include "imaging/pixel_format.h"
@@ -46,7 +48,7 @@ view2d<std::uint8_t> image_from(const std::vector<std::string>& rows)
 
 }  // namespace
 
-class ImagingCoreTest : public QObject {
+class test_imaging_core : public QObject {
   Q_OBJECT
  private slots:
   void views_share_memory_and_deep_copy_does_not()
@@ -96,24 +98,37 @@ class ImagingCoreTest : public QObject {
   void slice_formats_data()
   {
     QTest::addColumn<slice_format>("format");
+    QTest::addColumn<int>("column_axis");  // 0 = i, 1 = j, 2 = k
+    QTest::addColumn<int>("row_axis");
+    QTest::addColumn<int>("normal_axis");
     QTest::addColumn<unsigned>("ncols");
     QTest::addColumn<unsigned>("nrows");
     QTest::addColumn<unsigned>("nslices");
-    QTest::newRow("IJ") << slice_format::IJ << 4u << 3u << 2u;
-    QTest::newRow("JI") << slice_format::JI << 3u << 4u << 2u;
-    QTest::newRow("IK") << slice_format::IK << 4u << 2u << 3u;
-    QTest::newRow("KI") << slice_format::KI << 2u << 4u << 3u;
-    QTest::newRow("JK") << slice_format::JK << 3u << 2u << 4u;
-    QTest::newRow("KJ") << slice_format::KJ << 2u << 3u << 4u;
+    QTest::newRow("IJ") << slice_format::IJ << 0 << 1 << 2 << 4u << 3u << 2u;
+    QTest::newRow("JI") << slice_format::JI << 1 << 0 << 2 << 3u << 4u << 2u;
+    QTest::newRow("IK") << slice_format::IK << 0 << 2 << 1 << 4u << 2u << 3u;
+    QTest::newRow("KI") << slice_format::KI << 2 << 0 << 1 << 2u << 4u << 3u;
+    QTest::newRow("JK") << slice_format::JK << 1 << 2 << 0 << 3u << 2u << 4u;
+    QTest::newRow("KJ") << slice_format::KJ << 2 << 1 << 0 << 2u << 3u << 4u;
   }
 
-  // Every slice shows the right voxels and writes through to the volume.
+  // The axes of each format, and every slice shows the right voxels and writes through to the
+  // volume.
   void slice_formats()
   {
     QFETCH(slice_format, format);
+    QFETCH(int, column_axis);
+    QFETCH(int, row_axis);
+    QFETCH(int, normal_axis);
     QFETCH(unsigned, ncols);
     QFETCH(unsigned, nrows);
     QFETCH(unsigned, nslices);
+    const std::optional<slice_frame> axes = slice_axes(format);
+    QVERIFY(axes);
+    QCOMPARE(axes->column, column_axis);
+    QCOMPARE(axes->row, row_axis);
+    QCOMPARE(axes->normal, normal_axis);
+
     view3d<int> v = odd_steps_volume();
     QCOMPARE(n_slices(v, format), nslices);
     for (unsigned s = 0; s < nslices; ++s) {
@@ -122,21 +137,152 @@ class ImagingCoreTest : public QObject {
       QCOMPARE(sl.nj(), nrows);
       for (unsigned r = 0; r < nrows; ++r)
         for (unsigned c = 0; c < ncols; ++c) {
-          unsigned i = 0, j = 0, k = 0;
-          switch (format) {
-            case slice_format::IJ: i = c; j = r; k = s; break;
-            case slice_format::JI: j = c; i = r; k = s; break;
-            case slice_format::IK: i = c; k = r; j = s; break;
-            case slice_format::KI: k = c; i = r; j = s; break;
-            case slice_format::JK: j = c; k = r; i = s; break;
-            case slice_format::KJ: k = c; j = r; i = s; break;
-          }
+          unsigned index[3];
+          index[column_axis] = c;
+          index[row_axis] = r;
+          index[normal_axis] = s;
+          const unsigned i = index[0], j = index[1], k = index[2];
           QCOMPARE(sl(c, r), int(100 * k + 10 * j + i));
           sl(c, r) = -sl(c, r) - 1;
           QCOMPARE(v(i, j, k), -int(100 * k + 10 * j + i) - 1);
         }
     }
     QVERIFY(slice(v, nslices, format).empty());
+  }
+
+  void slice_geometry_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<double>("wx");
+    QTest::addColumn<double>("wy");
+    QTest::addColumn<double>("wz");
+    QTest::addColumn<double>("normal");
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+    // Scene point (1, 2) on slice coordinate 3; widths wi 10, wj 20, wk 30.
+    QTest::newRow("IJ") << 0 << 1.0 << 2.0 << 3.0 << 30.0 << 10.0 << 20.0;
+    QTest::newRow("JI") << 1 << 2.0 << 1.0 << 3.0 << 30.0 << 20.0 << 10.0;
+    QTest::newRow("IK") << 2 << 1.0 << 3.0 << 2.0 << 20.0 << 10.0 << 30.0;
+    QTest::newRow("KI") << 3 << 2.0 << 3.0 << 1.0 << 20.0 << 30.0 << 10.0;
+    QTest::newRow("JK") << 4 << 3.0 << 1.0 << 2.0 << 10.0 << 20.0 << 30.0;
+    QTest::newRow("KJ") << 5 << 3.0 << 2.0 << 1.0 << 10.0 << 30.0 << 20.0;
+    QTest::newRow("unknown") << 6 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
+  }
+  // World points of scene points, widths along the slice axes, and back from world points to
+  // slice pixels.
+  void slice_geometry()
+  {
+    QFETCH(int, format);
+    QFETCH(double, wx);
+    QFETCH(double, wy);
+    QFETCH(double, wz);
+    QFETCH(double, normal);
+    QFETCH(double, first);
+    QFETCH(double, second);
+    const auto f = slice_format(format);
+    QCOMPARE(slice_to_world(f, 1, 2, 3), point3d(wx, wy, wz));
+    const along_slice<double> w = slice_widths(f, 10, 20, 30);
+    QCOMPARE(w.normal, normal);
+    QCOMPARE(w.column, first);
+    QCOMPARE(w.row, second);
+    view3d<std::uint8_t> v(10, 20, 30);
+    QCOMPARE(double(n_slices(v, f)), normal);
+
+    // Voxel (i, j, k) = (1, 2, 3) of widths 10, 20, 30 seen from each format: the pixel and
+    // slice that hold it, a little off its centre.
+    const std::optional<slice_location> at = locate(f, point3d(12, 38, 93), 10, 20, 30);
+    QCOMPARE(bool(at), format < 6);
+    if (!at) return;
+    const std::optional<along_slice<long>> expected = to_slice_order<long>(f, {1, 2, 3});
+    QCOMPARE(cell_index(at->column), expected->column);
+    QCOMPARE(cell_index(at->row), expected->row);
+    QCOMPARE(at->index, expected->normal);
+  }
+
+  void cell_index_adds_a_half_and_truncates_data()
+  {
+    QTest::addColumn<double>("c");
+    QTest::addColumn<long>("index");
+    QTest::newRow("centre") << 3.0 << 3L;
+    QTest::newRow("just below halfway") << 3.49 << 3L;
+    QTest::newRow("halfway") << 3.5 << 4L;
+    QTest::newRow("slightly below zero") << -0.7 << 0L;  // -0.2 truncates to 0
+    QTest::newRow("a voxel and more below") << -1.6 << -1L;
+    QTest::newRow("huge") << 1e300 << 1099511627776L;
+    QTest::newRow("huge negative") << -1e300 << -1099511627776L;
+    QTest::newRow("NaN") << std::nan("") << -1L;
+  }
+  void cell_index_adds_a_half_and_truncates()
+  {
+    QFETCH(double, c);
+    QFETCH(long, index);
+    QCOMPARE(cell_index(c), index);
+  }
+
+  void the_pixel_under_a_point_data()
+  {
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<bool>("inside");
+    QTest::addColumn<long>("column");
+    QTest::addColumn<long>("row");
+    // IJ slices of 10 x 8 pixels of widths 0.5 x 2.
+    QTest::newRow("inside") << 1.2 << 3.1 << true << 2L << 2L;  // (2.4, 1.55)
+    QTest::newRow("just outside the top left") << -0.2 << -0.9 << true << 0L << 0L;  // (-0.4, -0.45)
+    // The right and bottom edges of the picture belong to no pixel.
+    QTest::newRow("right edge") << 4.75 << 0.0 << false << 10L << 0L;
+    QTest::newRow("bottom edge") << 0.0 << 15.0 << false << 0L << 8L;
+    QTest::newRow("left of the picture") << -0.8 << 0.0 << false << -1L << 0L;
+    QTest::newRow("not a number") << std::nan("") << 0.0 << false << -1L << 0L;
+  }
+  void the_pixel_under_a_point()
+  {
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(bool, inside);
+    QFETCH(long, column);
+    QFETCH(long, row);
+    const std::optional<slice_location> at = locate(slice_format::IJ, point3d(x, y, 2.6), 0.5, 2.0, 1.0);
+    QVERIFY(at);
+    QCOMPARE(at->index, 3L);
+    QCOMPARE(cell_index(at->column), column);
+    QCOMPARE(cell_index(at->row), row);
+    QCOMPARE(view2d<std::uint8_t>(10, 8).in_range(column, row), inside);
+  }
+
+  // Byte, 16- and 32-bit signed and float volumes are shown; a visit hands over the typed view.
+  void displayable_pixel_types_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("uint8") << int(pixel_format::uint8) << true;
+    QTest::newRow("int8") << int(pixel_format::int8) << false;
+    QTest::newRow("uint16") << int(pixel_format::uint16) << false;
+    QTest::newRow("int16") << int(pixel_format::int16) << true;
+    QTest::newRow("uint32") << int(pixel_format::uint32) << false;
+    QTest::newRow("int32") << int(pixel_format::int32) << true;
+    QTest::newRow("float32") << int(pixel_format::float32) << true;
+    QTest::newRow("float64") << int(pixel_format::float64) << false;
+  }
+  void displayable_pixel_types()
+  {
+    QFETCH(int, format);
+    QFETCH(bool, shown);
+    const auto f = pixel_format(format);
+    QCOMPARE(displayable(f), shown);
+    visit_pixel_type(f, [&](auto zero) {
+      using T = decltype(zero);
+      view3d<T> volume(2, 3, 4);
+      const view3d_base& base = volume;
+      int calls = 0;
+      const bool visited = visit_displayable(base, [&](const auto& typed) {
+        ++calls;
+        QCOMPARE(static_cast<const void*>(&typed), static_cast<const void*>(&volume));
+        QCOMPARE(format_of<typename std::decay_t<decltype(typed)>::pixel_type>(), f);
+      });
+      QCOMPARE(visited, shown);
+      QCOMPARE(calls, shown ? 1 : 0);
+    });
   }
 
   void slice_keeps_planes()
@@ -317,5 +463,5 @@ class ImagingCoreTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(ImagingCoreTest)
+WELK_TEST_CLASS(test_imaging_core)
 #include "test_imaging_core.moc"

@@ -11,41 +11,21 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/label_pictures.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
 #include "overlay/welk_overlay.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 
 Q_DECLARE_METATYPE(imaging::slice_format)
+Q_DECLARE_METATYPE(overlay_action)
 
 namespace graphic_test {
 
 using byte = std::uint8_t;
-using byte_slice = imaging::view2d<byte>;
-
-// Pictures of label slices, one string per row: '.' is 0, '1' .. '9' the labels, 'X' 255.
-inline void draw(const byte_slice& s, const QStringList& rows)
-{
-  for (unsigned j = 0; j < s.nj(); ++j)
-    for (unsigned i = 0; i < s.ni(); ++i) {
-      const QChar c = rows[int(j)][int(i)];
-      s(i, j) = c == 'X' ? 255 : c.isDigit() ? byte(c.digitValue()) : 0;
-    }
-}
-
-inline QStringList picture(const byte_slice& s)
-{
-  QStringList rows;
-  for (unsigned j = 0; j < s.nj(); ++j) {
-    QString row;
-    for (unsigned i = 0; i < s.ni(); ++i) {
-      const byte v = s(i, j);
-      row += v == 0 ? QChar('.') : v == 255 ? QChar('X') : v <= 9 ? QChar('0' + v) : QChar('?');
-    }
-    rows << row;
-  }
-  return rows;
-}
+using label_pictures::byte_slice;
+using label_pictures::draw;
+using label_pictures::picture;
 
 struct fixture {
   welk_overlay overlay;
@@ -72,14 +52,17 @@ struct fixture {
 
   ~fixture() { scene.reset(); }  // the graphic goes before the overlay
 
-  void show(long k) { graphic->set_slice_position(double(k) * graphic->widths().n); }
+  void show(long k) { graphic->set_slice_position(double(k) * graphic->widths().normal); }
   byte_slice slice(unsigned k) const { return imaging::slice(overlay.voxels(), k, format); }
   // Scene point of slice pixel coordinates (i, j).
   QPointF at(double i, double j) const
   {
-    const blobs::slice_widths w = graphic->widths();
-    return QPointF(i * w.a, j * w.b);
+    const imaging::along_slice<double> w = graphic->widths();
+    return QPointF(i * w.column, j * w.row);
   }
+  // The graphic's edits, and the slice they act on.
+  overlay_editing& edit() { return graphic->editing(); }
+  overlay_slice here() const { return graphic->current(); }
 
   void mouse(QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons held, QPoint screen = {})
   {

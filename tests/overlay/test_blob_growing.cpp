@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "blob_pictures.h"
+#include "common/label_pictures.h"
 #include "common/test_registry.h"
 #include "imaging/filters.h"
 #include "imaging/slice.h"
@@ -13,9 +13,9 @@
 #include "imaging/view3d.h"
 #include "overlay/blob_growing.h"
 
-using blob_test::byte_slice;
-using blob_test::from_picture;
-using blob_test::picture;
+using label_pictures::byte_slice;
+using label_pictures::from_picture;
+using label_pictures::picture;
 using blobs::float_slice;
 using blobs::threshold_phase;
 using imaging::slice_format;
@@ -52,7 +52,7 @@ template <class T> imaging::view3d<T> ramp_volume()
 
 }  // namespace
 
-class TestBlobGrowing : public QObject {
+class test_blob_growing : public QObject {
   Q_OBJECT
 
  private slots:
@@ -168,7 +168,7 @@ class TestBlobGrowing : public QObject {
     QCOMPARE(blobs::grow_blob(s, f, 3, 3), std::size_t(3));
     // (6, 6) matches and lies within reach, but is not connected to the blob.
     QCOMPARE(picture(s),
-             picture(QStringList{".......", ".......", "...1...", "...111.", ".......", ".......", "......."}));
+             QStringList({".......", ".......", "...1...", "...111.", ".......", ".......", "......."}));
   }
 
   void acceptance_is_the_blobs_mean_distance_plus_three_sd()
@@ -178,11 +178,11 @@ class TestBlobGrowing : public QObject {
     byte_slice s = from_picture({"...11..."});
     const float_slice f = features_from({{1, 1, 2.5f, 0, 2, 1, 0, -0.5f}});
     QCOMPARE(blobs::grow_blob(s, f, 4, 0), std::size_t(2));
-    QCOMPARE(picture(s), QString("...1111."));
+    QCOMPARE(picture(s), QStringList({"...1111."}));
     // From the wider blob (mean 0.75, variance 0.6875, t about 3.38) -0.5 is near enough (2.27)
     // but 2.5 still is not (4.45), so the pixels beyond it stay out of reach.
     QCOMPARE(blobs::grow_blob(s, f, 3, 0), std::size_t(1));
-    QCOMPARE(picture(s), QString("...11111"));
+    QCOMPARE(picture(s), QStringList({"...11111"}));
   }
 
   void acceptance_widens_with_the_spread_of_the_blobs_own_distances()
@@ -193,7 +193,7 @@ class TestBlobGrowing : public QObject {
     byte_slice s = from_picture({"...1111..."});
     const float_slice f = features_from({{-2, -3, -2.5f, 0, 0, 0, 4, 4.5f, 5, -2}});
     QCOMPARE(blobs::grow_blob(s, f, 3, 0), std::size_t(2));
-    QCOMPARE(picture(s), QString("..111111.."));
+    QCOMPARE(picture(s), QStringList({"..111111.."}));
   }
 
   void grow_on_nothing_changes_nothing_data()
@@ -215,7 +215,7 @@ class TestBlobGrowing : public QObject {
     byte_slice s = from_picture(before);
     const float_slice f = with_features ? constant_features(4, 3, 1) : float_slice();
     QCOMPARE(blobs::grow_blob(s, f, i, j), std::size_t(0));
-    QCOMPARE(picture(s), picture(before));
+    QCOMPARE(picture(s), before);
   }
 
   void another_label_blocks_growth_data()
@@ -234,7 +234,7 @@ class TestBlobGrowing : public QObject {
     after.replaceInStrings("w", wall);
     byte_slice s = from_picture(before);
     QCOMPARE(blobs::grow_blob(s, constant_features(9, 5, 3), 1, 2), std::size_t(14));
-    QCOMPARE(picture(s), picture(after));
+    QCOMPARE(picture(s), after);
   }
 
   void each_step_reaches_at_most_the_growth_disk()
@@ -283,7 +283,7 @@ class TestBlobGrowing : public QObject {
   {
     byte_slice s = from_picture({"X....", ".....", ".2..."});
     QCOMPARE(blobs::grow_blob(s, constant_features(5, 3, 0), 0, 0), std::size_t(13));
-    QCOMPARE(picture(s), picture(QStringList{"XXXXX", "XXXXX", "X2XXX"}));
+    QCOMPARE(picture(s), QStringList({"XXXXX", "XXXXX", "X2XXX"}));
   }
 
   // ---- threshold ----
@@ -301,19 +301,19 @@ class TestBlobGrowing : public QObject {
     QCOMPARE(r.t, 2.5f);
     QCOMPARE(state.label, byte(1));
     QCOMPARE(state.threshold, 2.5f);
-    QCOMPARE(picture(s), picture(QStringList{"......", ".1122.", "......"}));
+    QCOMPARE(picture(s), QStringList({"......", ".1122.", "......"}));
 
     r = blobs::threshold_step(state, s, f, 0, 0, 120, 10, threshold_phase::move);
     QCOMPARE(r.t, float(2.5 + sd * 20 / 20.0));
-    QCOMPARE(picture(s), picture(QStringList{"......", ".1112.", "......"}));
+    QCOMPARE(picture(s), QStringList({"......", ".1112.", "......"}));
     r = blobs::threshold_step(state, s, f, 0, 0, 80, 10, threshold_phase::move);
     QCOMPARE(r.t, float(2.5 + sd * -20 / 20.0));
-    QCOMPARE(picture(s), picture(QStringList{"......", ".1222.", "......"}));
+    QCOMPARE(picture(s), QStringList({"......", ".1222.", "......"}));
     QCOMPARE(state.threshold, 2.5f);  // a drag does not move the stored threshold
 
     r = blobs::threshold_step(state, s, f, 0, 0, 140, 10, threshold_phase::release);
     QCOMPARE(r.t, float(2.5 + sd * 40 / 20.0));
-    QCOMPARE(picture(s), picture(QStringList{"......", ".1111.", "......"}));
+    QCOMPARE(picture(s), QStringList({"......", ".1111.", "......"}));
     QCOMPARE(state.threshold, float(2.5 + sd * 40 / 20.0));
 
     // The next press starts where the last drag ended, and adds its blob's intensities again.
@@ -331,7 +331,7 @@ class TestBlobGrowing : public QObject {
     blobs::threshold_state state;
     const blobs::threshold_result r = blobs::threshold_step(state, s, f, 0, 0, 5, 5, threshold_phase::press);
     QCOMPARE(r.t, 2.5f);
-    QCOMPARE(picture(s), picture(QStringList{"334", "..4"}));
+    QCOMPARE(picture(s), QStringList({"334", "..4"}));
   }
 
   void threshold_press_on_no_blob_changes_nothing_data()
@@ -361,7 +361,7 @@ class TestBlobGrowing : public QObject {
       QVERIFY(!r.applied);
       QCOMPARE(r.t, 0.0f);
     }
-    QCOMPARE(picture(s), picture(before));
+    QCOMPARE(picture(s), before);
     QCOMPARE(state.label, byte(0));
     QVERIFY(state.blob.empty());
     QCOMPARE(state.stats.n(), 0u);
@@ -381,7 +381,7 @@ class TestBlobGrowing : public QObject {
     QCOMPARE(stats.sum(), 118.0);
     // t exactly on a value keeps that pixel's label; 2 + 1 = 3.
     QCOMPARE(blobs::apply_threshold(s, c, f, 6.0f, 2), std::size_t(3));
-    QCOMPARE(picture(s), picture(QStringList{"23.", ".2.", "..2"}));
+    QCOMPARE(picture(s), QStringList({"23.", ".2.", "..2"}));
     // Label 255 would wrap round to 0 for the brighter pixels: no blob.
     byte_slice x = from_picture({"XX"});
     QVERIFY(blobs::collect_threshold_blob(x, 0, 0, features_from({{1, 2}}), stats).empty());
@@ -411,10 +411,10 @@ class TestBlobGrowing : public QObject {
     blobs::threshold_state state;
     QVERIFY(!blobs::threshold_step(state, s, f, 1, 1, 0, 0, threshold_phase::press).applied);
     QVERIFY(!blobs::threshold_step(state, s, f, 1, 1, 40, 0, threshold_phase::release).applied);
-    QCOMPARE(picture(s), picture(before));
+    QCOMPARE(picture(s), before);
     QCOMPARE(state.threshold, blobs::unset_threshold);
   }
 };
 
-WELK_TEST_CLASS(TestBlobGrowing)
+WELK_TEST_CLASS(test_blob_growing)
 #include "test_blob_growing.moc"

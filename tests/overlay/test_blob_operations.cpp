@@ -6,17 +6,18 @@
 #include <limits>
 #include <vector>
 
-#include "blob_pictures.h"
+#include "common/label_pictures.h"
 #include "common/test_registry.h"
 #include "imaging/flood_fill.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
 #include "overlay/blob_operations.h"
 
-using blob_test::byte_slice;
-using blob_test::from_picture;
-using blob_test::picture;
+using label_pictures::byte_slice;
+using label_pictures::from_picture;
+using label_pictures::picture;
 using imaging::slice_format;
+using imaging::to_slice_order;
 using byte = std::uint8_t;
 
 Q_DECLARE_METATYPE(slice_format)
@@ -29,13 +30,7 @@ const QStringList blank_10x8 = {"..........", "..........", "..........", ".....
 // Index of voxel (i, j, k) along the normal of format f.
 unsigned normal_index(slice_format f, unsigned i, unsigned j, unsigned k)
 {
-  switch (f) {
-    case slice_format::IJ:
-    case slice_format::JI: return k;
-    case slice_format::IK:
-    case slice_format::KI: return j;
-    default: return i;
-  }
+  return to_slice_order<unsigned>(f, {i, j, k})->normal;
 }
 
 void add_format_rows()
@@ -60,78 +55,10 @@ imaging::view3d<byte> patterned_volume(unsigned modulo)
 
 }  // namespace
 
-class TestBlobOperations : public QObject {
+class test_blob_operations : public QObject {
   Q_OBJECT
 
  private slots:
-  // ---- geometry ----
-
-  void slice_widths_follow_the_format_data()
-  {
-    QTest::addColumn<slice_format>("format");
-    QTest::addColumn<double>("a");
-    QTest::addColumn<double>("b");
-    QTest::addColumn<double>("n");
-    // voxel widths wi = 0.5, wj = 2, wk = 3
-    QTest::newRow("IJ") << slice_format::IJ << 0.5 << 2.0 << 3.0;
-    QTest::newRow("JI") << slice_format::JI << 2.0 << 0.5 << 3.0;
-    QTest::newRow("IK") << slice_format::IK << 0.5 << 3.0 << 2.0;
-    QTest::newRow("KI") << slice_format::KI << 3.0 << 0.5 << 2.0;
-    QTest::newRow("JK") << slice_format::JK << 2.0 << 3.0 << 0.5;
-    QTest::newRow("KJ") << slice_format::KJ << 3.0 << 2.0 << 0.5;
-  }
-  void slice_widths_follow_the_format()
-  {
-    QFETCH(slice_format, format);
-    QFETCH(double, a);
-    QFETCH(double, b);
-    QFETCH(double, n);
-    const blobs::slice_widths w = blobs::widths_of(format, 0.5, 2.0, 3.0);
-    QCOMPARE(w.a, a);
-    QCOMPARE(w.b, b);
-    QCOMPARE(w.n, n);
-  }
-
-  void index_adds_a_half_and_truncates_data()
-  {
-    QTest::addColumn<double>("c");
-    QTest::addColumn<long>("index");
-    QTest::newRow("centre") << 3.0 << 3L;
-    QTest::newRow("just below halfway") << 3.49 << 3L;
-    QTest::newRow("halfway") << 3.5 << 4L;
-    QTest::newRow("slightly below zero") << -0.7 << 0L;  // -0.2 truncates to 0
-    QTest::newRow("a voxel and more below") << -1.6 << -1L;
-    QTest::newRow("huge") << 1e300 << 1099511627776L;
-    QTest::newRow("huge negative") << -1e300 << -1099511627776L;
-    QTest::newRow("NaN") << std::nan("") << -1L;
-  }
-  void index_adds_a_half_and_truncates()
-  {
-    QFETCH(double, c);
-    QFETCH(long, index);
-    QCOMPARE(blobs::index_of(c), index);
-  }
-
-  void pixel_under_a_scene_point()
-  {
-    const blobs::slice_widths w{0.5, 2.0, 1.0};
-    unsigned i = 99, j = 99;
-    QVERIFY(blobs::pixel_under(1.2, 3.1, w, 10, 8, i, j));  // (2.4, 1.55) -> (2, 2)
-    QCOMPARE(i, 2u);
-    QCOMPARE(j, 2u);
-    QVERIFY(blobs::pixel_under(-0.2, -0.9, w, 10, 8, i, j));  // (-0.4, -0.45) -> (0, 0)
-    QCOMPARE(i, 0u);
-    QCOMPARE(j, 0u);
-    // The right and bottom edges of the picture belong to no pixel.
-    i = j = 99;
-    QVERIFY(!blobs::pixel_under(4.75, 0.0, w, 10, 8, i, j));
-    QVERIFY(!blobs::pixel_under(0.0, 15.0, w, 10, 8, i, j));
-    QVERIFY(!blobs::pixel_under(-0.8, 0.0, w, 10, 8, i, j));
-    QVERIFY(!blobs::pixel_under(std::nan(""), 0.0, w, 10, 8, i, j));
-    QCOMPARE(i, 99u);
-    QCOMPARE(j, 99u);
-  }
-
   // ---- brush ----
 
   void paint_disk_covers_pixels_strictly_inside_data()
@@ -180,7 +107,7 @@ class TestBlobOperations : public QObject {
     QFETCH(QStringList, expected);
     byte_slice s = from_picture(blank_10x8);
     blobs::paint_disk(s, x, y, r, 1);
-    QCOMPARE(picture(s), picture(expected));
+    QCOMPARE(picture(s), expected);
   }
 
   void paint_disk_writes_every_plane()
@@ -188,7 +115,7 @@ class TestBlobOperations : public QObject {
     byte_slice s(6, 6, 2);
     s.fill(0);
     blobs::paint_disk(s, 2, 2, 1.5, 3);
-    const QString square = picture(QStringList{"......", ".333..", ".333..", ".333..", "......", "......"});
+    const QStringList square{"......", ".333..", ".333..", ".333..", "......", "......"};
     QCOMPARE(picture(s, 0), square);
     QCOMPARE(picture(s, 1), square);
   }
@@ -201,7 +128,7 @@ class TestBlobOperations : public QObject {
     QCOMPARE(last.x, 7.0);
     QCOMPARE(last.y, 4.0);
     // Disks at x = 3 .. 7: none at the start point (it would reach column 1), one at the end.
-    QCOMPARE(picture(s), picture(QStringList{"..........", "..........", "..........", "..2222222.",
+    QCOMPARE(picture(s), QStringList({"..........", "..........", "..........", "..2222222.",
                                              "..2222222.", "..2222222.", "..........", ".........."}));
   }
 
@@ -210,7 +137,7 @@ class TestBlobOperations : public QObject {
     byte_slice s = from_picture(blank_10x8);
     blobs::pixel_point last{2, 4};
     QCOMPARE(blobs::brush_segment(s, last, {2.05, 4.05}, 1), std::size_t(0));
-    QCOMPARE(picture(s), picture(blank_10x8));
+    QCOMPARE(picture(s), blank_10x8);
     QCOMPARE(last.x, 2.05);
     QCOMPARE(last.y, 4.05);
     // The next move starts from the moved point: 0.95 more gives one disk.
@@ -222,9 +149,9 @@ class TestBlobOperations : public QObject {
     byte_slice s = from_picture({"12312", "31231", "23123", "12312"});
     blobs::pixel_point last{0, 1};
     QCOMPARE(blobs::brush_segment(s, last, {2, 1}, 0), std::size_t(2));  // disks at (1, 1) and (2, 1)
-    QCOMPARE(picture(s), picture(QStringList{"....2", "....1", "....3", "12312"}));
+    QCOMPARE(picture(s), QStringList({"....2", "....1", "....3", "12312"}));
     blobs::paint_disk(s, 4, 3, 1.5, 0);
-    QCOMPARE(picture(s), picture(QStringList{"....2", "....1", ".....", "123.."}));
+    QCOMPARE(picture(s), QStringList({"....2", "....1", ".....", "123.."}));
   }
 
   void brush_jump_from_far_away_paints_only_what_reaches_the_slice()
@@ -233,7 +160,7 @@ class TestBlobOperations : public QObject {
     byte_slice s = from_picture(blank_10x8);
     blobs::pixel_point last{-1e12, 4};
     QVERIFY(blobs::brush_segment(s, last, {5, 4}, 1) > std::size_t(1e11));
-    QCOMPARE(picture(s), picture(QStringList{"..........", "..........", "..........", "1111111...",
+    QCOMPARE(picture(s), QStringList({"..........", "..........", "..........", "1111111...",
                                              "1111111...", "1111111...", "..........", ".........."}));
     // And away again, to a point that is no number: nothing painted, no hang.
     QCOMPARE(blobs::brush_segment(s, last, {std::nan(""), 4}, 2), std::size_t(0));
@@ -248,9 +175,9 @@ class TestBlobOperations : public QObject {
   {
     byte_slice s = from_picture({"11....", "11....", "..11..", "..111.", "1...1."});
     blobs::set_chords_value(s, blobs::select_blob(s, 0, 0), 2);
-    QCOMPARE(picture(s), picture(QStringList{"22....", "22....", "..11..", "..111.", "1...1."}));
+    QCOMPARE(picture(s), QStringList({"22....", "22....", "..11..", "..111.", "1...1."}));
     blobs::set_chords_value(s, blobs::select_blob(s, 3, 3), 0);  // delete blob
-    QCOMPARE(picture(s), picture(QStringList{"22....", "22....", "......", "......", "1....."}));
+    QCOMPARE(picture(s), QStringList({"22....", "22....", "......", "......", "1....."}));
   }
 
   void selection_matches_a_marker_fill_chord_for_chord()
@@ -266,7 +193,7 @@ class TestBlobOperations : public QObject {
         imaging::flood_fill4(copy, i, j, byte(1), byte(255), reference);
         QVERIFY2(blobs::select_blob(s, i, j) == reference, qPrintable(QString("seed %1, %2").arg(i).arg(j)));
       }
-    QCOMPARE(picture(s), picture(spiral));  // selecting changes nothing
+    QCOMPARE(picture(s), spiral);  // selecting changes nothing
   }
 
   void selection_of_nothing_data()
@@ -287,7 +214,7 @@ class TestBlobOperations : public QObject {
     byte_slice s = from_picture({"111", "1.1", "111"});  // exactly 3 x 3: any stray read is caught
     QVERIFY(blobs::select_blob(s, i, j).empty());
     QCOMPARE(blobs::set_chords_value(s, blobs::select_blob(s, i, j), 2), std::size_t(0));
-    QCOMPARE(picture(s), picture(QStringList{"111", "1.1", "111"}));
+    QCOMPARE(picture(s), QStringList({"111", "1.1", "111"}));
   }
 
   void label_255_is_a_blob_like_any_other()
@@ -300,7 +227,7 @@ class TestBlobOperations : public QObject {
     imaging::flood_fill4(copy, 0u, 0u, byte(255), byte(7), reference);
     QVERIFY(c == reference);
     blobs::set_chords_value(s, c, 1);
-    QCOMPARE(picture(s), picture(QStringList{"11.1", "1..1", "1111", "...."}));
+    QCOMPARE(picture(s), QStringList({"11.1", "1..1", "1111", "...."}));
   }
 
   void chords_outside_the_slice_are_ignored()
@@ -308,7 +235,7 @@ class TestBlobOperations : public QObject {
     byte_slice s = from_picture({"....", "...."});
     const blobs::chords c = {{2, 9, 0}, {0, 1, 1}, {5, 6, 1}, {0, 3, 7}};
     QCOMPARE(blobs::set_chords_value(s, c, 3), std::size_t(4));
-    QCOMPARE(picture(s), picture(QStringList{"..33", "33.."}));
+    QCOMPARE(picture(s), QStringList({"..33", "33.."}));
   }
 
   void delete_value_clears_one_slice_only_data() { add_format_rows(); }
@@ -377,11 +304,11 @@ class TestBlobOperations : public QObject {
     byte_slice left(row.memory(), row.top_left_ptr(), 5, 1, 1, 1, 6, 6);
     byte_slice right(row.memory(), row.top_left_ptr() + 1, 5, 1, 1, 1, 6, 6);
     QVERIFY(blobs::copy_slice(right, left));
-    QCOMPARE(picture(row), QString("112345"));
+    QCOMPARE(picture(row), QStringList({"112345"}));
     QVERIFY(blobs::copy_mask(right, left, 3));
-    QCOMPARE(picture(row), QString("133333"));
+    QCOMPARE(picture(row), QStringList({"133333"}));
     QVERIFY(blobs::copy_slice(row, row));
-    QCOMPARE(picture(row), QString("133333"));
+    QCOMPARE(picture(row), QStringList({"133333"}));
   }
 
   void copy_between_different_sizes_is_refused()
@@ -389,7 +316,7 @@ class TestBlobOperations : public QObject {
     byte_slice a = from_picture({"111", "111"}), b = from_picture({"22", "22"});
     QVERIFY(!blobs::copy_slice(a, b));
     QVERIFY(!blobs::copy_mask(a, b, 1));
-    QCOMPARE(picture(a), picture(QStringList{"111", "111"}));
+    QCOMPARE(picture(a), QStringList({"111", "111"}));
   }
 
   // ---- hole filling ----
@@ -426,7 +353,7 @@ class TestBlobOperations : public QObject {
     QFETCH(QStringList, after);
     byte_slice s = from_picture(before);
     blobs::fill_holes(s, byte(value));
-    QCOMPARE(picture(s), picture(after));
+    QCOMPARE(picture(s), after);
   }
 
   void fill_blob_holes_fills_the_clicked_blob_only_data()
@@ -463,20 +390,20 @@ class TestBlobOperations : public QObject {
     QFETCH(int, changed);
     byte_slice s = from_picture(before);
     QCOMPARE(blobs::fill_blob_holes(s, column, row), std::size_t(changed));
-    QCOMPARE(picture(s), picture(after));
+    QCOMPARE(picture(s), after);
   }
 
   void fill_blob_holes_on_a_slice_of_a_volume_leaves_the_next_slice()
   {
     imaging::view3d<byte> v(5, 5, 2);
     const QStringList ring = {".....", ".111.", ".121.", ".111.", "....."};
-    for (unsigned k = 0; k < 2; ++k) blob_test::draw(imaging::slice(v, k, slice_format::IJ), ring);
+    for (unsigned k = 0; k < 2; ++k) label_pictures::draw(imaging::slice(v, k, slice_format::IJ), ring);
     byte_slice s0 = imaging::slice(v, 0, slice_format::IJ);
     blobs::fill_blob_holes(s0, 1, 1);
-    QCOMPARE(picture(s0), picture(QStringList{".....", ".111.", ".111.", ".111.", "....."}));
-    QCOMPARE(picture(imaging::slice(v, 1, slice_format::IJ)), picture(ring));
+    QCOMPARE(picture(s0), QStringList({".....", ".111.", ".111.", ".111.", "....."}));
+    QCOMPARE(picture(imaging::slice(v, 1, slice_format::IJ)), ring);
   }
 };
 
-WELK_TEST_CLASS(TestBlobOperations)
+WELK_TEST_CLASS(test_blob_operations)
 #include "test_blob_operations.moc"

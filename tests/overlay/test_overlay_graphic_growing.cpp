@@ -55,15 +55,17 @@ struct threshold_setup {
   {
     f.image = float_image(6, 3, 1, {{0, 0, 0, 0, 0, 0}, {0, 10, 20, 30, 40, 0}, {0, 0, 0, 0, 0, 0}});
     draw(f.slice(0), {"......", ".1111.", "......"});
-    f.overlay.set_mouse_action(2);
+    f.overlay.set_mouse_action(overlay_action::threshold);
   }
 };
 
 const double blob_sd = std::sqrt(125.0);
 
+QPoint press_position(fixture& f) { return QPoint(f.edit().threshold().press_x, f.edit().threshold().press_y); }
+
 }  // namespace
 
-class TestOverlayGraphicGrowing : public QObject {
+class test_overlay_graphic_growing : public QObject {
   Q_OBJECT
 
  private slots:
@@ -93,7 +95,7 @@ class TestOverlayGraphicGrowing : public QObject {
     QVERIFY(grown > 0);
 
     f.changed.clear();
-    f.graphic->grow_blob(f.at(8.2, 8.9));
+    f.edit().grow_blob(f.here(), {8.2, 8.9});
     QCOMPARE(picture(f.slice(2)), picture(expected));
     QCOMPARE(f.changed.count(), 1);
     // Only the bright disc is taken.
@@ -112,7 +114,7 @@ class TestOverlayGraphicGrowing : public QObject {
     image->fill(50);
     f.image = image;
     f.slice(0)(1, 2) = 3;
-    f.overlay.set_mouse_action(1);
+    f.overlay.set_mouse_action(overlay_action::grow);
     f.press(f.at(1, 2));
     const QStringList after_press = picture(f.slice(0));
     QVERIFY(after_press != picture(byte_slice(16, 5)));
@@ -132,7 +134,7 @@ class TestOverlayGraphicGrowing : public QObject {
     image->fill(9);
     f.image = image;
     draw(f.slice(0), {"......", ".22...", "......", "......"});
-    f.graphic->grow_blob(f.at(4, 3));
+    f.edit().grow_blob(f.here(), {4, 3});
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".22...", "......", "......"}));
     QCOMPARE(f.changed.count(), 1);
   }
@@ -143,28 +145,28 @@ class TestOverlayGraphicGrowing : public QObject {
     auto first = std::make_shared<imaging::view3d<std::int32_t>>(4, 3, 2);
     first->fill(5);
     f.image = first;
-    const blobs::float_slice a = f.graphic->feature_slice();
+    const blobs::float_slice a = f.edit().feature_slice(f.here());
     QCOMPARE(a.nplanes(), 3u);
     QCOMPARE(a(1, 1, 0), 5.0f);
     // Asked again on the same slice and image: the same planes, not new ones.
-    QCOMPARE(f.graphic->feature_slice().top_left_ptr(), a.top_left_ptr());
+    QCOMPARE(f.edit().feature_slice(f.here()).top_left_ptr(), a.top_left_ptr());
 
     // Another slice.
     (*first)(1, 1, 1) = 8;
     f.show(1);
-    QCOMPARE(f.graphic->feature_slice()(1, 1, 0), 8.0f);
+    QCOMPARE(f.edit().feature_slice(f.here())(1, 1, 0), 8.0f);
 
     // A new image of the same size and type at the same slice index.
     auto second = std::make_shared<imaging::view3d<std::int32_t>>(4, 3, 2);
     second->fill(-7);
     f.image = second;
-    QCOMPARE(f.graphic->image_slice()(1, 1), -7.0f);
-    QCOMPARE(f.graphic->feature_slice()(1, 1, 0), -7.0f);
+    QCOMPARE(f.edit().image_slice(f.here())(1, 1), -7.0f);
+    QCOMPARE(f.edit().feature_slice(f.here())(1, 1, 0), -7.0f);
 
     // The same image resized in place.
     second->set_size(4, 3, 3);
     second->fill(2);
-    QCOMPARE(f.graphic->feature_slice()(1, 1, 0), 2.0f);
+    QCOMPARE(f.edit().feature_slice(f.here())(1, 1, 0), 2.0f);
   }
 
   void a_float_slice_does_not_keep_a_dropped_image_alive()
@@ -173,7 +175,7 @@ class TestOverlayGraphicGrowing : public QObject {
     auto image = std::make_shared<imaging::view3d<float>>(4, 3, 2);
     image->fill(1.5f);
     f.image = image;
-    QCOMPARE(f.graphic->image_slice()(0, 0), 1.5f);  // shares the image's pixels
+    QCOMPARE(f.edit().image_slice(f.here())(0, 0), 1.5f);  // shares the image's pixels
     const std::weak_ptr<void> pixels = image->memory();
     image.reset();
     f.image.reset();
@@ -181,7 +183,7 @@ class TestOverlayGraphicGrowing : public QObject {
     // The editor resizes the overlay after every image load, which redraws the graphics.
     f.overlay.set_size(4, 3, 2, 1, 1, 1);
     QVERIFY(pixels.expired());
-    QCOMPARE(f.graphic->image_slice().size(), std::size_t(0));
+    QCOMPARE(f.edit().image_slice(f.here()).size(), std::size_t(0));
   }
 
   void without_usable_image_data_nothing_changes_data()
@@ -208,17 +210,17 @@ class TestOverlayGraphicGrowing : public QObject {
     draw(f.slice(2), start);
 
     cout_capture out;
-    f.graphic->grow_blob(f.at(1, 1));
-    f.graphic->grow_blob(f.at(1, 2));
+    f.edit().grow_blob(f.here(), {1, 1});
+    f.edit().grow_blob(f.here(), {1, 2});
     QCOMPARE(f.changed.count(), 2);
     f.changed.clear();
-    QCOMPARE(f.graphic->threshold_blob(f.at(1, 1), QPoint(10, 0), true), 0.0f);
-    QCOMPARE(f.graphic->threshold_blob(f.at(1, 1), QPoint(30, 0), false), 0.0f);
-    QCOMPARE(f.graphic->finish_threshold(f.at(1, 1), QPoint(30, 0)), 0.0f);
+    QCOMPARE(f.edit().threshold_blob(f.here(), {1, 1}, 10, 0, blobs::threshold_phase::press), 0.0f);
+    QCOMPARE(f.edit().threshold_blob(f.here(), {1, 1}, 30, 0, blobs::threshold_phase::move), 0.0f);
+    QCOMPARE(f.edit().threshold_blob(f.here(), {1, 1}, 30, 0, blobs::threshold_phase::release), 0.0f);
     QCOMPARE(picture(f.slice(2)), start);
     QCOMPARE(f.changed.count(), 0);
-    QCOMPARE(f.graphic->threshold(), blobs::unset_threshold);
-    QVERIFY(f.graphic->feature_slice().empty());
+    QCOMPARE(f.edit().threshold().threshold, blobs::unset_threshold);
+    QVERIFY(f.edit().feature_slice(f.here()).empty());
     // Said once for the slice, not at every use.
     QCOMPARE(QString::fromStdString(out.text()), message);
   }
@@ -229,13 +231,13 @@ class TestOverlayGraphicGrowing : public QObject {
   {
     threshold_setup t;
     fixture& f = t.f;
-    QCOMPARE(f.graphic->threshold(), -999.0f);
+    QCOMPARE(f.edit().threshold().threshold, -999.0f);
 
     // The first press starts at the blob's mean, which already lifts the brighter half.
     f.press(f.at(2, 1), Qt::LeftButton, QPoint(100, 50));
-    QCOMPARE(f.graphic->threshold(), 25.0f);
-    QCOMPARE(f.graphic->threshold_label(), byte(1));
-    QCOMPARE(f.graphic->press_screen_position(), QPoint(100, 50));
+    QCOMPARE(f.edit().threshold().threshold, 25.0f);
+    QCOMPARE(f.edit().threshold().label, byte(1));
+    QCOMPARE(press_position(f), QPoint(100, 50));
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".1122.", "......"}));
     QCOMPARE(f.changed.count(), 1);
 
@@ -243,20 +245,20 @@ class TestOverlayGraphicGrowing : public QObject {
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".1112.", "......"}));
     f.move(f.at(5, 2), Qt::LeftButton, QPoint(80, 50));  // one sd down, wherever the mouse is
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".1222.", "......"}));
-    QCOMPARE(f.graphic->threshold(), 25.0f);  // only the release keeps it
+    QCOMPARE(f.edit().threshold().threshold, 25.0f);  // only the release keeps it
     QCOMPARE(f.big.count(), 0);
 
     f.release(f.at(5, 2), Qt::LeftButton, QPoint(140, 50));
-    QCOMPARE(f.graphic->threshold(), float(25.0 + 2 * blob_sd));
+    QCOMPARE(f.edit().threshold().threshold, float(25.0 + 2 * blob_sd));
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".1111.", "......"}));
     QCOMPARE(f.big.count(), 1);
     QCOMPARE(f.changed.count(), 4);
 
     // The direct form returns the threshold it applied.
-    QCOMPARE(f.graphic->threshold_blob(f.at(1, 1), QPoint(0, 0), true), float(25.0 + 2 * blob_sd));
-    const double sd = std::sqrt(f.graphic->threshold_statistics().variance());
-    QCOMPARE(f.graphic->threshold_statistics().n(), 8u);
-    QCOMPARE(f.graphic->threshold_blob(f.at(1, 1), QPoint(-20, 0), false), float(25.0 + 2 * blob_sd - sd));
+    QCOMPARE(f.edit().threshold_blob(f.here(), {1, 1}, 0, 0, blobs::threshold_phase::press), float(25.0 + 2 * blob_sd));
+    const double sd = std::sqrt(f.edit().threshold().stats.variance());
+    QCOMPARE(f.edit().threshold().stats.n(), 8u);
+    QCOMPARE(f.edit().threshold_blob(f.here(), {1, 1}, -20, 0, blobs::threshold_phase::move), float(25.0 + 2 * blob_sd - sd));
   }
 
   void a_release_without_moving_keeps_the_threshold()
@@ -265,13 +267,13 @@ class TestOverlayGraphicGrowing : public QObject {
     fixture& f = t.f;
     f.press(f.at(1, 1), Qt::LeftButton, QPoint(10, 10));
     f.release(f.at(1, 1), Qt::LeftButton, QPoint(30, 10));
-    const float kept = f.graphic->threshold();
+    const float kept = f.edit().threshold().threshold;
     QCOMPARE(kept, float(25.0 + blob_sd));
     // The next press starts from there, on the pixels of its own blob only.
     f.press(f.at(1, 1), Qt::LeftButton, QPoint(500, 10));
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".1112.", "......"}));
     f.release(f.at(1, 1), Qt::LeftButton, QPoint(500, 10));
-    QCOMPARE(f.graphic->threshold(), kept);
+    QCOMPARE(f.edit().threshold().threshold, kept);
     QCOMPARE(f.big.count(), 2);
   }
 
@@ -286,31 +288,31 @@ class TestOverlayGraphicGrowing : public QObject {
     QCOMPARE(f.changed.count(), 0);
     f.release(f.at(3, 1), Qt::LeftButton, QPoint(40, 0));
     QCOMPARE(f.big.count(), 1);
-    QCOMPARE(f.graphic->threshold(), -999.0f);
-    QCOMPARE(f.graphic->threshold_statistics().n(), 0u);
+    QCOMPARE(f.edit().threshold().threshold, -999.0f);
+    QCOMPARE(f.edit().threshold().stats.n(), 0u);
 
     f.press(f.at(4, 1), Qt::LeftButton, QPoint(0, 0));
     f.release(f.at(4, 1), Qt::LeftButton, QPoint(-20, 0));
-    const float kept = f.graphic->threshold();
+    const float kept = f.edit().threshold().threshold;
     QCOMPARE(kept, float(25.0 - blob_sd));
     // After a gesture: an empty press keeps what the last one left.
     f.press(f.at(5, 2), Qt::LeftButton, QPoint(0, 0));
     f.release(f.at(5, 2), Qt::LeftButton, QPoint(0, 0));
-    QCOMPARE(f.graphic->threshold(), kept);
+    QCOMPARE(f.edit().threshold().threshold, kept);
   }
 
   void threshold_from_the_menu_uses_the_right_press()
   {
     threshold_setup t;
     fixture& f = t.f;
-    f.overlay.set_mouse_action(0);
+    f.overlay.set_mouse_action(overlay_action::brush);
     fake_menu menu;
     menu.choice = "Threshold blob";
     f.graphic->set_menu_runner(menu.runner());
     f.press(f.at(3, 1), Qt::RightButton, QPoint(300, 40));
     f.release(f.at(3, 1), Qt::RightButton, QPoint(300, 40));
-    QCOMPARE(f.graphic->press_screen_position(), QPoint(300, 40));
-    QCOMPARE(f.graphic->threshold(), 25.0f);
+    QCOMPARE(press_position(f), QPoint(300, 40));
+    QCOMPARE(f.edit().threshold().threshold, 25.0f);
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".1122.", "......"}));
     QCOMPARE(f.changed.count(), 1);
     QCOMPARE(f.big.count(), 0);
@@ -321,12 +323,12 @@ class TestOverlayGraphicGrowing : public QObject {
     threshold_setup t;
     fixture& f = t.f;
     draw(f.slice(0), {"......", ".3333.", "......"});
-    f.graphic->threshold_blob(f.at(1, 1), QPoint(0, 0), true);
+    f.edit().threshold_blob(f.here(), {1, 1}, 0, 0, blobs::threshold_phase::press);
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".3344.", "......"}));
     // Drawn in the colour of the labels without one of their own.
     QCOMPARE(f.graphic->image().pixel(4, 1), f.graphic->image().color(255));
   }
 };
 
-WELK_TEST_CLASS(TestOverlayGraphicGrowing)
+WELK_TEST_CLASS(test_overlay_graphic_growing)
 #include "test_overlay_graphic_growing.moc"

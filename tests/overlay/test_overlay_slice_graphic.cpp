@@ -32,7 +32,7 @@ const QStringList blank_8x6 = {"........", "........", "........", "........", "
 
 }  // namespace
 
-class TestOverlaySliceGraphic : public QObject {
+class test_overlay_slice_graphic : public QObject {
   Q_OBJECT
 
  private slots:
@@ -73,7 +73,7 @@ class TestOverlaySliceGraphic : public QObject {
     QVERIFY(graphic->image().isNull());
     QCOMPARE(graphic->slice_index(), -1);
     QCOMPARE(graphic->menu_entries().size(), 15);
-    graphic->brush_to(QPointF(0, 0), true);  // nothing to paint on, and no crash
+    graphic->editing().brush_to(graphic->current(), {0, 0}, true, 1);  // nothing to paint on, and no crash
   }
 
   void each_format_shows_its_slice_data()
@@ -100,9 +100,9 @@ class TestOverlaySliceGraphic : public QObject {
     QFETCH(int, slices);
     fixture f(4, 5, 6, format, 0.5, 2.0, 3.0);
     fill_pattern(f.overlay.voxels());
-    QCOMPARE(f.graphic->widths().a, a);
-    QCOMPARE(f.graphic->widths().b, b);
-    QCOMPARE(f.graphic->widths().n, n);
+    QCOMPARE(f.graphic->widths().column, a);
+    QCOMPARE(f.graphic->widths().row, b);
+    QCOMPARE(f.graphic->widths().normal, n);
     QCOMPARE(int(f.graphic->n_slices()), slices);
 
     // index = trunc(position / N + 0.5): just below the half-way point still shows slice 2.
@@ -174,12 +174,12 @@ class TestOverlaySliceGraphic : public QObject {
       c.deep_copy(f.overlay.voxels());
       return c;
     }();
-    f.graphic->brush_to(f.at(2, 2), true);
+    f.edit().brush_to(f.here(), {2, 2}, true, 1);
     for (const QString& e : f.graphic->menu_entries()) f.graphic->menu_action(e, f.at(2, 2), {});
-    f.graphic->copy_slice_from(0);
-    f.graphic->copy_mask_from(2, 1);
-    f.graphic->grow_blob(f.at(2, 2));
-    f.graphic->threshold_blob(f.at(2, 2), {}, true);
+    f.edit().copy_slice_from(f.here(), 0);
+    f.edit().copy_mask_from(f.here(), 2, 1);
+    f.edit().grow_blob(f.here(), {2, 2});
+    f.edit().threshold_blob(f.here(), {2, 2}, 0, 0, blobs::threshold_phase::press);
     // Fill-all works on every slice and so still runs; nothing else may touch the voxels.
     QVERIFY(imaging::equal(before, f.overlay.voxels()));
     QCOMPARE(f.changed.count(), 3);  // the three fill-all entries
@@ -221,18 +221,17 @@ class TestOverlaySliceGraphic : public QObject {
         QVERIFY2(g->pixmap().toImage() == fresh->pixmap().toImage(), step);
       }
     };
-    f.overlay.set_paint_value(2);
-    f.graphic->brush_to(f.at(4, 5), true);
+    overlay_editing& edit = f.edit();
+    edit.brush_to(f.here(), {4, 5}, true, 2);
     check("press");
-    f.graphic->brush_to(f.at(6, 5), false);
-    f.graphic->brush_to(f.at(1, 1), false);
+    edit.brush_to(f.here(), {6, 5}, false, 2);
+    edit.brush_to(f.here(), {1, 1}, false, 2);
     check("moves");
-    f.overlay.set_paint_value(1);
-    f.graphic->brush_to(f.at(8.4, 7.4), true);  // the slice's last corner
-    f.graphic->brush_to(f.at(30, -9), false);    // and off it
+    edit.brush_to(f.here(), {8.4, 7.4}, true, 1);  // the slice's last corner
+    edit.brush_to(f.here(), {30, -9}, false, 1);   // and off it
     check("edge");
-    f.graphic->threshold_blob(f.at(5, 5), QPoint(0, 0), true);
-    f.graphic->threshold_blob(f.at(5, 5), QPoint(13, 0), false);
+    edit.threshold_blob(f.here(), {5, 5}, 0, 0, blobs::threshold_phase::press);
+    edit.threshold_blob(f.here(), {5, 5}, 13, 0, blobs::threshold_phase::move);
     check("threshold");
     // Changes made straight into the voxels and announced without a box redraw everything.
     f.overlay.voxels().fill(3);
@@ -279,7 +278,7 @@ class TestOverlaySliceGraphic : public QObject {
     QCOMPARE(picture(f.slice(0)), picture(expected));
     QCOMPARE(f.changed.count(), 2);
     QCOMPARE(f.big.count(), 0);
-    QCOMPARE(f.graphic->last_point().x, 8.0);
+    QCOMPARE(f.edit().last_point().x, 8.0);
 
     f.release(f.at(8, 4));
     QCOMPARE(f.big.count(), 1);
@@ -290,14 +289,14 @@ class TestOverlaySliceGraphic : public QObject {
 
   void a_release_ends_every_gesture_with_one_big_change_data()
   {
-    QTest::addColumn<int>("action");
-    QTest::newRow("brush") << 0;
-    QTest::newRow("grow") << 1;
-    QTest::newRow("threshold") << 2;
+    QTest::addColumn<overlay_action>("action");
+    QTest::newRow("brush") << overlay_action::brush;
+    QTest::newRow("grow") << overlay_action::grow;
+    QTest::newRow("threshold") << overlay_action::threshold;
   }
   void a_release_ends_every_gesture_with_one_big_change()
   {
-    QFETCH(int, action);
+    QFETCH(overlay_action, action);
     fixture f(8, 6, 1);
     f.overlay.set_mouse_action(action);
     f.press(f.at(2, 2));
@@ -322,16 +321,16 @@ class TestOverlaySliceGraphic : public QObject {
   void a_right_press_shows_the_menu_and_never_paints_data()
   {
     QTest::addColumn<bool>("editable");
-    QTest::addColumn<int>("action");
-    QTest::newRow("paint") << true << 0;
-    QTest::newRow("grow") << true << 1;
-    QTest::newRow("threshold") << true << 2;
-    QTest::newRow("not editable") << false << 0;
+    QTest::addColumn<overlay_action>("action");
+    QTest::newRow("paint") << true << overlay_action::brush;
+    QTest::newRow("grow") << true << overlay_action::grow;
+    QTest::newRow("threshold") << true << overlay_action::threshold;
+    QTest::newRow("not editable") << false << overlay_action::brush;
   }
   void a_right_press_shows_the_menu_and_never_paints()
   {
     QFETCH(bool, editable);
-    QFETCH(int, action);
+    QFETCH(overlay_action, action);
     fixture f(8, 6, 3);
     f.overlay.set_paint_value(1);
     f.overlay.set_editable(editable);
@@ -362,14 +361,14 @@ class TestOverlaySliceGraphic : public QObject {
 
   void nothing_happens_when_not_editable_data()
   {
-    QTest::addColumn<int>("action");
-    QTest::newRow("brush") << 0;
-    QTest::newRow("grow") << 1;
-    QTest::newRow("threshold") << 2;
+    QTest::addColumn<overlay_action>("action");
+    QTest::newRow("brush") << overlay_action::brush;
+    QTest::newRow("grow") << overlay_action::grow;
+    QTest::newRow("threshold") << overlay_action::threshold;
   }
   void nothing_happens_when_not_editable()
   {
-    QFETCH(int, action);
+    QFETCH(overlay_action, action);
     fixture f(8, 6, 1);
     auto image = std::make_shared<imaging::view3d<float>>(8, 6, 1);
     f.image = image;
@@ -531,10 +530,10 @@ class TestOverlaySliceGraphic : public QObject {
     fixture f(4, 4, 3);
     f.show(1);
     draw(f.slice(0), {"1...", "....", "....", "...."});
-    f.graphic->copy_slice_from(1);
-    f.graphic->copy_mask_from(1, 1);
-    f.graphic->copy_slice_from(3);
-    f.graphic->copy_mask_from(-1, 1);
+    f.edit().copy_slice_from(f.here(), 1);
+    f.edit().copy_mask_from(f.here(), 1, 1);
+    f.edit().copy_slice_from(f.here(), 3);
+    f.edit().copy_mask_from(f.here(), -1, 1);
     QCOMPARE(f.changed.count(), 0);
     QCOMPARE(picture(f.slice(1)), QStringList({"....", "....", "....", "...."}));
   }
@@ -589,5 +588,5 @@ class TestOverlaySliceGraphic : public QObject {
   }
 };
 
-WELK_TEST_CLASS(TestOverlaySliceGraphic)
+WELK_TEST_CLASS(test_overlay_slice_graphic)
 #include "test_overlay_slice_graphic.moc"

@@ -82,7 +82,7 @@ view2d<std::int16_t> constant_slice(unsigned ni, unsigned nj, std::int16_t value
 
 }  // namespace
 
-class ProjectionRenderTest : public QObject {
+class test_projection_render : public QObject {
   Q_OBJECT
 
  private slots:
@@ -610,5 +610,5 @@ class ProjectionRenderTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(ProjectionRenderTest)
+WELK_TEST_CLASS(test_projection_render)
 #include "test_projection_render.moc"

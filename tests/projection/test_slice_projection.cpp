@@ -96,7 +96,7 @@ std::set<std::tuple<int, int, int>> colours_of(const imaging::view2d<std::uint8_
 
 }  // namespace
 
-class SliceProjectionTest : public QObject {
+class test_slice_projection : public QObject {
   Q_OBJECT
 
  private slots:
@@ -423,5 +423,5 @@ class SliceProjectionTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(SliceProjectionTest)
+WELK_TEST_CLASS(test_slice_projection)
 #include "test_slice_projection.moc"

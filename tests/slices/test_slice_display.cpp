@@ -53,7 +53,7 @@ void record_presses(welk_slice_display& d, press_record& r)
 
 }  // namespace
 
-class SliceDisplayTest : public QObject {
+class test_slice_display : public QObject {
   Q_OBJECT
 
  private slots:
@@ -618,5 +618,5 @@ class SliceDisplayTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(SliceDisplayTest)
+WELK_TEST_CLASS(test_slice_display)
 #include "test_slice_display.moc"

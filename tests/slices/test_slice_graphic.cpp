@@ -7,7 +7,7 @@
 
 using imaging::slice_format;
 
-class SliceGraphicTest : public QObject {
+class test_slice_graphic : public QObject {
   Q_OBJECT
 
  private slots:
@@ -75,5 +75,5 @@ class SliceGraphicTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(SliceGraphicTest)
+WELK_TEST_CLASS(test_slice_graphic)
 #include "test_slice_graphic.moc"

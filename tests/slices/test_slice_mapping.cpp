@@ -51,7 +51,7 @@ QList<double> heavy_top()
 
 }  // namespace
 
-class SliceMappingTest : public QObject {
+class test_slice_mapping : public QObject {
   Q_OBJECT
 
   template <class T> void check_long_rows(double lo_value, double hi_value, bool with_nan)
@@ -291,41 +291,6 @@ class SliceMappingTest : public QObject {
         for (unsigned i = 0; i < a.ni(); ++i) QCOMPARE(a(i, j, p), b(i, j, p));
   }
 
-  void slice_to_world_data()
-  {
-    QTest::addColumn<int>("format");
-    QTest::addColumn<double>("wx");
-    QTest::addColumn<double>("wy");
-    QTest::addColumn<double>("wz");
-    QTest::addColumn<double>("normal");
-    QTest::addColumn<double>("first");
-    QTest::addColumn<double>("second");
-    // Scene point (1, 2) on slice coordinate 3; widths wi 10, wj 20, wk 30.
-    QTest::newRow("IJ") << 0 << 1.0 << 2.0 << 3.0 << 30.0 << 10.0 << 20.0;
-    QTest::newRow("JI") << 1 << 2.0 << 1.0 << 3.0 << 30.0 << 20.0 << 10.0;
-    QTest::newRow("IK") << 2 << 1.0 << 3.0 << 2.0 << 20.0 << 10.0 << 30.0;
-    QTest::newRow("KI") << 3 << 2.0 << 3.0 << 1.0 << 20.0 << 30.0 << 10.0;
-    QTest::newRow("JK") << 4 << 3.0 << 1.0 << 2.0 << 10.0 << 20.0 << 30.0;
-    QTest::newRow("KJ") << 5 << 3.0 << 2.0 << 1.0 << 10.0 << 30.0 << 20.0;
-    QTest::newRow("unknown") << 6 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
-  }
-  void slice_to_world()
-  {
-    QFETCH(int, format);
-    QFETCH(double, wx);
-    QFETCH(double, wy);
-    QFETCH(double, wz);
-    QFETCH(double, normal);
-    QFETCH(double, first);
-    QFETCH(double, second);
-    const auto f = slice_format(format);
-    QCOMPARE(slices::slice_to_world(f, 1, 2, 3), imaging::point3d(wx, wy, wz));
-    QCOMPARE(slices::normal_width(f, 10, 20, 30), normal);
-    QCOMPARE(slices::axis_widths(f, 10, 20, 30), std::make_pair(first, second));
-    imaging::view3d<std::uint8_t> v(10, 20, 30);
-    QCOMPARE(double(slices::n_slices(v, f)), normal);
-  }
-
   void nearest_index_data()
   {
     QTest::addColumn<double>("coordinate");
@@ -350,5 +315,5 @@ class SliceMappingTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(SliceMappingTest)
+WELK_TEST_CLASS(test_slice_mapping)
 #include "test_slice_mapping.moc"

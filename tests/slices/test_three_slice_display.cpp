@@ -94,7 +94,7 @@ std::array<unsigned, 3> voxel_reported(const QSignalSpy& spy)
 
 }  // namespace
 
-class ThreeSliceDisplayTest : public QObject {
+class test_three_slice_display : public QObject {
   Q_OBJECT
 
  private slots:
@@ -548,7 +548,7 @@ class ThreeSliceDisplayTest : public QObject {
   }
 };
 
-class SlicesAndProjectionTest : public QObject {
+class test_slices_and_projection : public QObject {
   Q_OBJECT
 
  private slots:
@@ -616,6 +616,6 @@ class SlicesAndProjectionTest : public QObject {
   static std::size_t p_items(const welk_slices_and_projection& t) { return t.projection()->n_items(); }
 };
 
-WELK_TEST_CLASS(ThreeSliceDisplayTest)
-WELK_TEST_CLASS(SlicesAndProjectionTest)
+WELK_TEST_CLASS(test_three_slice_display)
+WELK_TEST_CLASS(test_slices_and_projection)
 #include "test_three_slice_display.moc"

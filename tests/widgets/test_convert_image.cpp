@@ -102,7 +102,7 @@ view2d<byte> make_view(layout l, unsigned ni, unsigned nj, unsigned np)
 
 Q_DECLARE_METATYPE(layout)
 
-class ConvertImageTest : public QObject {
+class test_convert_image : public QObject {
   Q_OBJECT
 
  private slots:
@@ -282,5 +282,5 @@ class ConvertImageTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(ConvertImageTest)
+WELK_TEST_CLASS(test_convert_image)
 #include "test_convert_image.moc"

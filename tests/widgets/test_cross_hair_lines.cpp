@@ -100,7 +100,7 @@ void move_mouse_without_buttons(QGraphicsView& view, QPoint at)
 
 }  // namespace
 
-class CrossHairLinesTest : public QObject {
+class test_cross_hair_lines : public QObject {
   Q_OBJECT
 
  private slots:
@@ -361,5 +361,5 @@ class CrossHairLinesTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(CrossHairLinesTest)
+WELK_TEST_CLASS(test_cross_hair_lines)
 #include "test_cross_hair_lines.moc"

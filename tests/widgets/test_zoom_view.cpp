@@ -115,7 +115,7 @@ bool shown(QWidget& w)
 
 }  // namespace
 
-class ZoomViewTest : public QObject {
+class test_zoom_view : public QObject {
   Q_OBJECT
 
  private slots:
@@ -478,5 +478,5 @@ class ZoomViewTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(ZoomViewTest)
+WELK_TEST_CLASS(test_zoom_view)
 #include "test_zoom_view.moc"

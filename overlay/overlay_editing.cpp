@@ -1,0 +1,318 @@
+#include "overlay/overlay_editing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+bool has_pixels(const imaging::view3d<std::uint8_t>& v)
+{
+  return v.ni() > 0 && v.nj() > 0 && v.nk() > 0 && v.nplanes() > 0;
+}
+
+unsigned& lo_of(voxel_box& b, int axis) { return axis == 0 ? b.i0 : axis == 1 ? b.j0 : b.k0; }
+unsigned& hi_of(voxel_box& b, int axis) { return axis == 0 ? b.i1 : axis == 1 ? b.j1 : b.k1; }
+
+// [lo, hi] as pixel indices clamped to 0 .. n - 1; false when nothing of it lies there.
+bool clamp_range(double lo, double hi, unsigned n, unsigned& first, unsigned& last)
+{
+  if (std::isnan(lo) || std::isnan(hi)) {
+    first = 0;  // unknown: all of it
+    last = n - 1;
+    return n > 0;
+  }
+  lo = std::max(lo, 0.0);
+  hi = std::min(hi, double(n) - 1);
+  if (n == 0 || lo > hi) return false;
+  first = unsigned(std::floor(lo));
+  last = unsigned(std::ceil(hi));
+  return true;
+}
+
+long column_of(blobs::pixel_point p) { return imaging::cell_index(p.x); }
+long row_of(blobs::pixel_point p) { return imaging::cell_index(p.y); }
+
+}  // namespace
+
+// ---- slices ----------------------------------------------------------------------------------
+
+unsigned overlay_editing::n_slices(imaging::slice_format f) const
+{
+  return overlay_ ? imaging::n_slices(overlay_->voxels(), f) : 0;
+}
+
+long overlay_editing::index_of(const overlay_slice& s) const
+{
+  if (!overlay_ || !has_pixels(overlay_->voxels())) return -1;
+  return s.index >= 0 && s.index < long(n_slices(s.format)) ? s.index : -1;
+}
+
+bool overlay_editing::slice_of(const overlay_slice& s, blobs::byte_slice& slice) const
+{
+  const long k = index_of(s);
+  if (k < 0) return false;
+  slice = imaging::slice(overlay_->voxels(), unsigned(k), s.format);
+  return !slice.empty();
+}
+
+std::uint8_t overlay_editing::label_at(const overlay_slice& s, blobs::pixel_point p) const
+{
+  blobs::byte_slice slice;
+  if (!slice_of(s, slice)) return 0;
+  const long i = column_of(p), j = row_of(p);
+  return slice.in_range(i, j) ? slice(unsigned(i), unsigned(j)) : 0;
+}
+
+void overlay_editing::announce_change()
+{
+  if (overlay_) overlay_->announce_change();
+}
+
+void overlay_editing::announce_slice_change(const overlay_slice& s, double c0, double c1, double r0, double r1)
+{
+  blobs::byte_slice slice;
+  if (!slice_of(s, slice)) return;
+  const imaging::slice_frame ax = *imaging::slice_axes(s.format);
+  voxel_box box;
+  unsigned first, last;
+  if (clamp_range(c0, c1, slice.ni(), first, last) && clamp_range(r0, r1, slice.nj(), lo_of(box, ax.row), hi_of(box, ax.row))) {
+    lo_of(box, ax.column) = first;
+    hi_of(box, ax.column) = last;
+  } else {
+    // Nothing of the slice: a box that holds no voxels.
+    lo_of(box, ax.column) = 1;
+    hi_of(box, ax.column) = 0;
+  }
+  lo_of(box, ax.normal) = hi_of(box, ax.normal) = unsigned(s.index);
+  overlay_->announce_change_in(box);
+}
+
+// ---- labels ----------------------------------------------------------------------------------
+
+void overlay_editing::brush_to(const overlay_slice& s, blobs::pixel_point q, bool new_stroke, std::uint8_t value)
+{
+  blobs::byte_slice slice;
+  if (!slice_of(s, slice)) {
+    last_point_ = q;
+    return;
+  }
+  const blobs::pixel_point from = new_stroke ? q : last_point_;
+  if (new_stroke) {
+    blobs::paint_disk(slice, q.x, q.y, blobs::brush_radius, value);
+    last_point_ = q;
+  } else {
+    blobs::brush_segment(slice, last_point_, q, value);
+  }
+  // Every disk lies within the radius of the segment, give or take the pixel it starts in.
+  const double reach = blobs::brush_radius + 1;
+  announce_slice_change(s, std::min(from.x, q.x) - reach, std::max(from.x, q.x) + reach, std::min(from.y, q.y) - reach,
+                        std::max(from.y, q.y) + reach);
+}
+
+void overlay_editing::select_blob(const overlay_slice& s, blobs::pixel_point p)
+{
+  blob_chords_.clear();
+  blobs::byte_slice slice;
+  if (!slice_of(s, slice)) return;
+  blob_chords_ = blobs::select_blob(slice, column_of(p), row_of(p));
+}
+
+template <class Edit> void overlay_editing::edit_slice(const overlay_slice& s, Edit edit)
+{
+  blobs::byte_slice slice;
+  if (!slice_of(s, slice)) return;
+  edit(slice);
+  announce_change();
+}
+
+bool overlay_editing::other_slice(const overlay_slice& s, long k, blobs::byte_slice& source) const
+{
+  if (!overlay_ || k == s.index || k < 0 || k >= long(n_slices(s.format))) return false;
+  source = imaging::slice(overlay_->voxels(), unsigned(k), s.format);
+  return true;
+}
+
+void overlay_editing::set_blob_value(const overlay_slice& s, blobs::pixel_point p, std::uint8_t value)
+{
+  edit_slice(s, [&](blobs::byte_slice& slice) {
+    select_blob(s, p);
+    blobs::set_chords_value(slice, blob_chords_, value);
+  });
+}
+
+void overlay_editing::delete_value(const overlay_slice& s, std::uint8_t value)
+{
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::delete_value(slice, value); });
+}
+
+void overlay_editing::copy_slice_from(const overlay_slice& s, long k)
+{
+  blobs::byte_slice source;
+  if (!other_slice(s, k, source)) return;
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::copy_slice(slice, source); });
+}
+
+void overlay_editing::copy_mask_from(const overlay_slice& s, long k, std::uint8_t value)
+{
+  blobs::byte_slice source;
+  if (!other_slice(s, k, source)) return;
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::copy_mask(slice, source, value); });
+}
+
+void overlay_editing::fill_blobs(const overlay_slice& s, std::uint8_t value)
+{
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::fill_holes(slice, value); });
+}
+
+void overlay_editing::fill_all_blobs(imaging::slice_format f, std::uint8_t value)
+{
+  if (!overlay_ || !has_pixels(overlay_->voxels())) return;
+  const unsigned n = n_slices(f);
+  for (unsigned k = 0; k < n; ++k) {
+    blobs::byte_slice slice = imaging::slice(overlay_->voxels(), k, f);
+    blobs::fill_holes(slice, value);
+  }
+  announce_change();
+}
+
+void overlay_editing::fill_blob_holes(const overlay_slice& s, blobs::pixel_point p)
+{
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::fill_blob_holes(slice, column_of(p), row_of(p)); });
+}
+
+// ---- the image under the overlay -------------------------------------------------------------
+
+overlay_editing::image_key overlay_editing::key_of(const overlay_slice& s) const
+{
+  image_key key;
+  key.valid = true;
+  key.index = index_of(s);
+  key.format = s.format;
+  if (overlay_ && overlay_->image_ptr() && *overlay_->image_ptr()) {
+    const imaging::volume_ptr& image = *overlay_->image_ptr();
+    key.image = image;
+    key.ni = image->ni();
+    key.nj = image->nj();
+    key.nk = image->nk();
+    key.nplanes = image->nplanes();
+    key.pixel = image->format();
+  }
+  return key;
+}
+
+bool overlay_editing::same_key(const image_key& a, const image_key& b)
+{
+  // Owner comparison: a weak pointer keeps its control block, so a later image never matches an
+  // earlier one, even when it is allocated at the same address.
+  const bool same_image = !a.image.owner_before(b.image) && !b.image.owner_before(a.image);
+  return a.valid && b.valid && same_image && a.index == b.index && a.format == b.format && a.ni == b.ni &&
+         a.nj == b.nj && a.nk == b.nk && a.nplanes == b.nplanes && a.pixel == b.pixel;
+}
+
+const blobs::float_slice& overlay_editing::image_slice(const overlay_slice& s)
+{
+  const image_key key = key_of(s);
+  if (same_key(key, image_slice_key_)) return image_slice_;
+  image_slice_key_ = key;
+  image_slice_ = blobs::float_slice();
+  const imaging::volume_ptr* handle = overlay_ ? overlay_->image_ptr() : nullptr;
+  const imaging::view3d_base* image = handle ? handle->get() : nullptr;
+  if (!image || key.index < 0) return image_slice_;
+  const blobs::image_slice_status status = blobs::float_image_slice(*image, key.index, s.format, image_slice_);
+  if (status == blobs::image_slice_status::unsupported_format)
+    std::cout << "welk_overlay_slice_graphic can't cope with image type:" << imaging::name(image->format())
+              << std::endl;
+  return image_slice_;
+}
+
+const blobs::float_slice& overlay_editing::feature_slice(const overlay_slice& s)
+{
+  const image_key key = key_of(s);
+  if (same_key(key, features_key_)) return features_;
+  blobs::compute_features(image_slice(s), features_);
+  features_key_ = key;
+  return features_;
+}
+
+void overlay_editing::drop_stale_caches(const overlay_slice& s)
+{
+  if (image_slice_key_.valid && !same_key(image_slice_key_, key_of(s))) {
+    image_slice_ = blobs::float_slice();
+    image_slice_key_ = image_key();
+    features_key_ = image_key();
+  }
+}
+
+// ---- growing and thresholding ----------------------------------------------------------------
+
+void overlay_editing::grow_blob(const overlay_slice& s, blobs::pixel_point p)
+{
+  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::grow_blob(slice, feature_slice(s), column_of(p), row_of(p)); });
+}
+
+float overlay_editing::threshold_blob(const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y,
+                                      blobs::threshold_phase phase)
+{
+  blobs::byte_slice slice;
+  if (!slice_of(s, slice)) {
+    // No slice to work on: the gesture has no blob, and a release keeps the threshold.
+    if (phase == blobs::threshold_phase::press) {
+      threshold_.label = 0;
+      threshold_.blob.clear();
+      threshold_.press_x = screen_x;
+      threshold_.press_y = screen_y;
+    }
+    return 0.0f;
+  }
+  // An empty slice of features leaves the gesture without a blob; only a press needs them
+  // before the label check, so a move of an empty gesture computes nothing.
+  const bool press = phase == blobs::threshold_phase::press;
+  if (!press && threshold_.label == 0) return 0.0f;
+  const blobs::threshold_result r = blobs::threshold_step(threshold_, slice, feature_slice(s), column_of(p), row_of(p),
+                                                          screen_x, screen_y, phase);
+  if (!r.applied) return 0.0f;
+  // Only the blob's pixels change.
+  double c0 = HUGE_VAL, c1 = -HUGE_VAL, r0 = HUGE_VAL, r1 = -HUGE_VAL;
+  for (const imaging::chord& c : threshold_.blob) {
+    c0 = std::min(c0, double(c.ilo));
+    c1 = std::max(c1, double(c.ihi));
+    r0 = std::min(r0, double(c.j));
+    r1 = std::max(r1, double(c.j));
+  }
+  announce_slice_change(s, c0, c1, r0, r1);
+  return r.t;
+}
+
+// ---- mouse gestures --------------------------------------------------------------------------
+
+void overlay_editing::press(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x,
+                            int screen_y, std::uint8_t value)
+{
+  gesture_ = true;
+  switch (action) {
+    case overlay_action::grow: grow_blob(s, p); break;
+    case overlay_action::threshold: threshold_blob(s, p, screen_x, screen_y, blobs::threshold_phase::press); break;
+    default: brush_to(s, p, true, value); break;
+  }
+}
+
+void overlay_editing::move(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x,
+                           int screen_y, std::uint8_t value)
+{
+  if (!gesture_) return;
+  switch (action) {
+    case overlay_action::grow: grow_blob(s, p); break;
+    case overlay_action::threshold: threshold_blob(s, p, screen_x, screen_y, blobs::threshold_phase::move); break;
+    default: brush_to(s, p, false, value); break;
+  }
+}
+
+bool overlay_editing::release(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x,
+                              int screen_y)
+{
+  if (!gesture_) return false;
+  gesture_ = false;
+  if (action == overlay_action::threshold) threshold_blob(s, p, screen_x, screen_y, blobs::threshold_phase::release);
+  return true;
+}

@@ -1,0 +1,148 @@
+// The overlay's edits on a plain label volume, without a graphic: what each announces, and the
+// gesture state.
+
+#include <QtTest>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/test_registry.h"
+#include "imaging/slice.h"
+#include "overlay/overlay_editing.h"
+
+using imaging::slice_format;
+
+Q_DECLARE_METATYPE(imaging::slice_format)
+
+namespace {
+
+// A label volume that records its announcements: whether each came with a box, and the boxes.
+struct recording_volume : overlay_volume {
+  imaging::view3d<std::uint8_t> labels;
+  std::array<double, 3> widths{1.0, 1.0, 1.0};
+  imaging::volume_ptr image;
+  std::vector<bool> announced;
+  std::vector<voxel_box> boxes;
+
+  recording_volume(unsigned ni, unsigned nj, unsigned nk) : labels(ni, nj, nk) { labels.fill(0); }
+  imaging::view3d<std::uint8_t>& voxels() override { return labels; }
+  const std::array<double, 3>& voxel_width() const override { return widths; }
+  const imaging::volume_ptr* image_ptr() const override { return &image; }
+  void announce_change() override { announced.push_back(false); }
+  void announce_change_in(const voxel_box& box) override
+  {
+    boxes.push_back(box);
+    announced.push_back(true);
+  }
+};
+
+}  // namespace
+
+class test_overlay_editing : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // A brush step at pixel (1, 0.2) of slice 2 reaches 2.5 pixels around it: columns 0 .. 4 and
+  // rows 0 .. 3 of a 6 x 5 x 5 volume, on the axes of the format.
+  void a_brush_step_announces_the_box_it_touched_data()
+  {
+    QTest::addColumn<slice_format>("format");
+    QTest::addColumn<unsigned>("i1");
+    QTest::addColumn<unsigned>("j1");
+    QTest::addColumn<unsigned>("k1");
+    QTest::newRow("IJ") << slice_format::IJ << 4u << 3u << 2u;
+    QTest::newRow("JI") << slice_format::JI << 3u << 4u << 2u;
+    QTest::newRow("IK") << slice_format::IK << 4u << 2u << 3u;
+    QTest::newRow("KI") << slice_format::KI << 3u << 2u << 4u;
+    QTest::newRow("JK") << slice_format::JK << 2u << 4u << 3u;
+    QTest::newRow("KJ") << slice_format::KJ << 2u << 3u << 4u;
+  }
+  void a_brush_step_announces_the_box_it_touched()
+  {
+    QFETCH(slice_format, format);
+    QFETCH(unsigned, i1);
+    QFETCH(unsigned, j1);
+    QFETCH(unsigned, k1);
+    recording_volume v(6, 5, 5);
+    overlay_editing edit(&v);
+    edit.brush_to({format, 2}, {1, 0.2}, true, 3);
+    QCOMPARE(int(v.announced.size()), 1);
+    QVERIFY(v.announced[0]);
+    const voxel_box& b = v.boxes[0];
+    // The slice's own axis is 2 .. 2; the other two start at 0.
+    QCOMPARE(b.i0, i1 == 2u ? 2u : 0u);
+    QCOMPARE(b.j0, j1 == 2u ? 2u : 0u);
+    QCOMPARE(b.k0, k1 == 2u ? 2u : 0u);
+    QCOMPARE(b.i1, i1);
+    QCOMPARE(b.j1, j1);
+    QCOMPARE(b.k1, k1);
+    // Every painted voxel lies in the box.
+    for (unsigned k = 0; k < 5; ++k)
+      for (unsigned j = 0; j < 5; ++j)
+        for (unsigned i = 0; i < 6; ++i)
+          if (v.labels(i, j, k))
+            QVERIFY(i >= b.i0 && i <= b.i1 && j >= b.j0 && j <= b.j1 && k >= b.k0 && k <= b.k1);
+  }
+
+  // Blob and slice operations announce a change anywhere; nothing is announced for a slice that
+  // is not there.
+  void operations_announce_once_and_only_on_a_slice()
+  {
+    recording_volume v(4, 4, 2);
+    overlay_editing edit(&v);
+    v.labels(1, 1, 1) = 2;
+    const overlay_slice top{slice_format::IJ, 1};
+    edit.set_blob_value(top, {1.2, 0.8}, 3);
+    QCOMPARE(int(v.labels(1, 1, 1)), 3);
+    edit.fill_blob_holes(top, {1, 1});
+    edit.delete_value(top, 3);
+    QCOMPARE(int(v.labels(1, 1, 1)), 0);
+    QCOMPARE(v.announced, std::vector<bool>(3, false));
+
+    for (long k : {-1L, 2L}) {
+      const overlay_slice none{slice_format::IJ, k};
+      QCOMPARE(edit.index_of(none), -1L);
+      edit.brush_to(none, {1, 1}, true, 1);
+      edit.set_blob_value(none, {1, 1}, 1);
+      edit.fill_blobs(none, 1);
+      edit.grow_blob(none, {1, 1});
+      QCOMPARE(edit.label_at(none, {1, 1}), std::uint8_t(0));
+    }
+    QCOMPARE(int(v.announced.size()), 3);
+    QCOMPARE(summed(v.labels), 0u);
+  }
+
+  // A gesture ends only once, and only after a press; a cancelled one does not end at all.
+  void a_gesture_ends_once_after_its_press()
+  {
+    recording_volume v(4, 4, 1);
+    overlay_editing edit(&v);
+    const overlay_slice s{slice_format::IJ, 0};
+    edit.move(overlay_action::brush, s, {1, 1}, 0, 0, 1);
+    QVERIFY(!edit.release(overlay_action::brush, s, {1, 1}, 0, 0));
+    QCOMPARE(summed(v.labels), 0u);
+
+    edit.press(overlay_action::brush, s, {1, 1}, 0, 0, 1);
+    edit.move(overlay_action::brush, s, {2, 1}, 0, 0, 1);
+    QVERIFY(edit.release(overlay_action::brush, s, {2, 1}, 0, 0));
+    QVERIFY(!edit.release(overlay_action::brush, s, {2, 1}, 0, 0));
+    QVERIFY(summed(v.labels) > 0u);
+
+    edit.press(overlay_action::grow, s, {1, 1}, 0, 0, 1);
+    edit.cancel_gesture();
+    QVERIFY(!edit.release(overlay_action::grow, s, {1, 1}, 0, 0));
+  }
+
+ private:
+  static unsigned summed(const imaging::view3d<std::uint8_t>& v)
+  {
+    unsigned sum = 0;
+    for (unsigned k = 0; k < v.nk(); ++k)
+      for (unsigned j = 0; j < v.nj(); ++j)
+        for (unsigned i = 0; i < v.ni(); ++i) sum += v(i, j, k);
+    return sum;
+  }
+};
+
+WELK_TEST_CLASS(test_overlay_editing)
+#include "test_overlay_editing.moc"
