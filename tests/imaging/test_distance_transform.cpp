@@ -101,7 +101,7 @@ QString compare_to_brute_force(const view2d<bool>& shape, const view2d<float>& d
 
 Q_DECLARE_METATYPE(layout)
 
-class DistanceTransformTest : public QObject {
+class test_distance_transform : public QObject {
   Q_OBJECT
  private slots:
   void matches_brute_force_data()
@@ -199,5 +199,5 @@ class DistanceTransformTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(DistanceTransformTest)
+WELK_TEST_CLASS(test_distance_transform)
 #include "test_distance_transform.moc"

@@ -63,7 +63,7 @@ bool same_mesh(const triangle_mesh& a, const triangle_mesh& b)
 
 }  // namespace
 
-class TestLabelSurface : public QObject {
+class test_label_surface : public QObject {
   Q_OBJECT
 
  private slots:
@@ -478,6 +478,6 @@ class TestLabelSurface : public QObject {
   }
 };
 
-WELK_TEST_CLASS(TestLabelSurface)
+WELK_TEST_CLASS(test_label_surface)
 
 #include "test_label_surface.moc"

@@ -199,7 +199,7 @@ std::string local(const QString& path) { return QFile::encodeName(path).toStdStr
 
 }  // namespace
 
-class TestMeshExport : public QObject {
+class test_mesh_export : public QObject {
   Q_OBJECT
 
  private slots:
@@ -341,6 +341,6 @@ class TestMeshExport : public QObject {
   }
 };
 
-WELK_TEST_CLASS(TestMeshExport)
+WELK_TEST_CLASS(test_mesh_export)
 
 #include "test_mesh_export.moc"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "blob_pictures.h"
+#include "common/label_pictures.h"
 #include "common/test_registry.h"
 #include "imaging/convert.h"
 #include "imaging/flood_fill.h"
@@ -15,14 +15,15 @@
 #include "overlay/blob_operations.h"
 #include "overlay/slice_interpolation.h"
 
-using blob_test::byte_slice;
-using blob_test::picture;
+using label_pictures::byte_slice;
 using imaging::slice_format;
 using byte = std::uint8_t;
 using volume = imaging::view3d<byte>;
 using widths = std::array<double, 3>;
 
 namespace {
+
+QString picture(const byte_slice& s) { return label_pictures::picture(s).join('\n'); }
 
 constexpr byte green = 1, red = 2, blue = 3;
 
@@ -69,12 +70,12 @@ unsigned normal_axis(slice_format f)
   }
 }
 
-blobs::slice_widths widths_in(slice_format f, const widths& w) { return blobs::widths_of(f, w[0], w[1], w[2]); }
+imaging::along_slice<double> widths_in(slice_format f, const widths& w) { return imaging::slice_widths(f, w[0], w[1], w[2]); }
 
 // Distance in mm from pixel (x, y) of a slice to (cx, cy), given in pixels.
-double mm_from(unsigned x, unsigned y, double cx, double cy, const blobs::slice_widths& w)
+double mm_from(unsigned x, unsigned y, double cx, double cy, const imaging::along_slice<double>& w)
 {
-  return std::hypot((x - cx) * w.a, (y - cy) * w.b);
+  return std::hypot((x - cx) * w.column, (y - cy) * w.row);
 }
 
 // Pixels of slice n closer than r mm to (cx, cy) take the label.
@@ -82,7 +83,7 @@ void paint_disc(const volume& v, slice_format f, unsigned n, double cx, double c
                 const widths& w = {1, 1, 1})
 {
   byte_slice s = imaging::slice(v, n, f);
-  const blobs::slice_widths sw = widths_in(f, w);
+  const imaging::along_slice<double> sw = widths_in(f, w);
   for (unsigned y = 0; y < s.nj(); ++y)
     for (unsigned x = 0; x < s.ni(); ++x)
       if (mm_from(x, y, cx, cy, sw) < r) s(x, y) = label;
@@ -94,7 +95,7 @@ QString disc_failure(const volume& v, slice_format f, unsigned n, double cx, dou
                      double tolerance, byte label, const widths& w = {1, 1, 1})
 {
   byte_slice s = imaging::slice(v, n, f);
-  const blobs::slice_widths sw = widths_in(f, w);
+  const imaging::along_slice<double> sw = widths_in(f, w);
   for (unsigned y = 0; y < s.nj(); ++y)
     for (unsigned x = 0; x < s.ni(); ++x) {
       const double d = mm_from(x, y, cx, cy, sw);
@@ -189,7 +190,7 @@ double mean_column(const byte_slice& s, byte label)
 Q_DECLARE_METATYPE(slice_format)
 Q_DECLARE_METATYPE(layout)
 
-class SliceInterpolationTest : public QObject {
+class test_slice_interpolation : public QObject {
   Q_OBJECT
  private slots:
   void disc_radius_changes_linearly_data()
@@ -370,7 +371,7 @@ class SliceInterpolationTest : public QObject {
     const widths w = {0.8, 1.5, 2.0};
     const unsigned ni = 40, nj = 28, nk = 24;
     volume v = make_volume(ni, nj, nk, store);
-    const blobs::slice_widths sw = widths_in(format, w);
+    const imaging::along_slice<double> sw = widths_in(format, w);
     const byte_slice first = imaging::slice(v, 0, format);
     const double cx = (first.ni() - 1) / 2.0, cy = (first.nj() - 1) / 2.0;
     paint_disc(v, format, 1, cx, cy, 6, red, w);
@@ -381,7 +382,7 @@ class SliceInterpolationTest : public QObject {
     QCOMPARE(r.gaps, 1u);
     QCOMPARE(r.slices_filled, 3u);
     for (unsigned n = 2; n <= 4; ++n) {
-      failure = disc_failure(v, format, n, cx, cy, 6 + 1.5 * (n - 1), std::max(sw.a, sw.b), red, w);
+      failure = disc_failure(v, format, n, cx, cy, 6 + 1.5 * (n - 1), std::max(sw.column, sw.row), red, w);
       QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
@@ -405,7 +406,7 @@ class SliceInterpolationTest : public QObject {
     QFETCH(slice_format, format);
     const widths w = {0.8, 1.5, 2.0};
     volume v(40, 28, 24);
-    const blobs::slice_widths sw = widths_in(format, w);
+    const imaging::along_slice<double> sw = widths_in(format, w);
     const unsigned a = 1, b = 2;
     byte_slice first = imaging::slice(v, 1, format), second = imaging::slice(v, 3, format);
     const unsigned cx = first.ni() / 2, cy = first.nj() / 2;
@@ -417,15 +418,15 @@ class SliceInterpolationTest : public QObject {
     QString failure;
     interpolate_checked(v, format, green, w, failure);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    const double reach = (a + 0.5) * sw.b + (b + 0.5) * sw.a;
+    const double reach = (a + 0.5) * sw.row + (b + 0.5) * sw.column;
     const byte_slice middle = imaging::slice(v, 2, format);
     for (unsigned x = 0; x < middle.ni(); ++x) {
-      const double d = std::abs(double(x) - cx) * sw.a;
+      const double d = std::abs(double(x) - cx) * sw.column;
       if (std::abs(d - reach) > 1e-3)
         QVERIFY2((middle(x, cy) == green) == (d < reach), qPrintable(QString("column %1\n%2").arg(x).arg(picture(middle))));
     }
     for (unsigned y = 0; y < middle.nj(); ++y) {
-      const double d = std::abs(double(y) - cy) * sw.b;
+      const double d = std::abs(double(y) - cy) * sw.row;
       if (std::abs(d - reach) > 1e-3)
         QVERIFY2((middle(cx, y) == green) == (d < reach), qPrintable(QString("row %1\n%2").arg(y).arg(picture(middle))));
     }
@@ -451,5 +452,5 @@ class SliceInterpolationTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(SliceInterpolationTest)
+WELK_TEST_CLASS(test_slice_interpolation)
 #include "test_slice_interpolation.moc"

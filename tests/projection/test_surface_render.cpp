@@ -56,7 +56,7 @@ std::uint8_t shaded(std::uint8_t c, double cosine)
 
 }  // namespace
 
-class TestSurfaceRender : public QObject {
+class test_surface_render : public QObject {
   Q_OBJECT
 
  private slots:
@@ -218,6 +218,6 @@ class TestSurfaceRender : public QObject {
   }
 };
 
-WELK_TEST_CLASS(TestSurfaceRender)
+WELK_TEST_CLASS(test_surface_render)
 
 #include "test_surface_render.moc"

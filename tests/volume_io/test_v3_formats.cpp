@@ -249,7 +249,7 @@ Q_DECLARE_METATYPE(writer)
 Q_DECLARE_METATYPE(widths3)
 Q_DECLARE_METATYPE(imaging::pixel_format)
 
-class V3FormatsTest : public QObject {
+class test_v3_formats : public QObject {
   Q_OBJECT
  private slots:
   void reads_a_byte_volume_written_by_hand()
@@ -859,5 +859,5 @@ class V3FormatsTest : public QObject {
   }
 };
 
-WELK_TEST_CLASS(V3FormatsTest)
+WELK_TEST_CLASS(test_v3_formats)
 #include "test_v3_formats.moc"

@@ -139,7 +139,7 @@ bool same_widths(const volume_geometry& a, const volume_geometry& b)
 
 Q_DECLARE_METATYPE(imaging::volume_geometry)
 
-class VolumeIoTest : public QObject {
+class test_volume_io : public QObject {
   Q_OBJECT
 
  private slots:
@@ -176,7 +176,7 @@ class VolumeIoTest : public QObject {
   void describeNamesTypeSizesAndPlanes();
 };
 
-void VolumeIoTest::roundTrip_data()
+void test_volume_io::roundTrip_data()
 {
   QTest::addColumn<QString>("extension");
   QTest::addColumn<bool>("keeps_k_width");  // TIFF stores no slice distance
@@ -196,7 +196,7 @@ void VolumeIoTest::roundTrip_data()
   QTest::newRow("tiff") << ".tif" << false << QStringList{"v.tif"};
 }
 
-void VolumeIoTest::roundTrip()
+void test_volume_io::roundTrip()
 {
   QFETCH(QString, extension);
   QFETCH(bool, keeps_k_width);
@@ -227,7 +227,7 @@ void VolumeIoTest::roundTrip()
   QCOMPARE(present, files);
 }
 
-void VolumeIoTest::geometryRoundTrip_data()
+void test_volume_io::geometryRoundTrip_data()
 {
   QTest::addColumn<QString>("extension");
   QTest::addColumn<volume_geometry>("geometry");
@@ -266,7 +266,7 @@ void VolumeIoTest::geometryRoundTrip_data()
 
 // Saved and loaded again, a file gives back the geometry its format holds; the save names in one
 // line what it could not keep.
-void VolumeIoTest::geometryRoundTrip()
+void test_volume_io::geometryRoundTrip()
 {
   QFETCH(QString, extension);
   QFETCH(volume_geometry, geometry);
@@ -300,7 +300,7 @@ void VolumeIoTest::geometryRoundTrip()
   QVERIFY(back.is_finite() && back.has_orthonormal_direction());
 }
 
-void VolumeIoTest::unusableGeometryGivesTheDefaults_data()
+void test_volume_io::unusableGeometryGivesTheDefaults_data()
 {
   QTest::addColumn<QString>("file");
   QTest::addColumn<QString>("header");
@@ -315,7 +315,7 @@ void VolumeIoTest::unusableGeometryGivesTheDefaults_data()
 
 // A header whose origin or direction cannot be used loads with origin 0 and the identity, and
 // one warning line naming the file.
-void VolumeIoTest::unusableGeometryGivesTheDefaults()
+void test_volume_io::unusableGeometryGivesTheDefaults()
 {
   QFETCH(QString, file);
   QFETCH(QString, header);
@@ -339,7 +339,7 @@ void VolumeIoTest::unusableGeometryGivesTheDefaults()
   QVERIFY(same_widths(loaded->geometry, volume_geometry{{0.5, 1.5, 4.0}}));
 }
 
-void VolumeIoTest::saveRefusesAnUnusableGeometry()
+void test_volume_io::saveRefusesAnUnusableGeometry()
 {
   QTemporaryDir dir;
   const std::string path = path_in(dir, "g.nii");
@@ -355,7 +355,7 @@ void VolumeIoTest::saveRefusesAnUnusableGeometry()
   QVERIFY(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
-void VolumeIoTest::savesAViewWithAnySteps()
+void test_volume_io::savesAViewWithAnySteps()
 {
   // i reversed: the file must hold the view's voxels, not the buffer's order.
   const view3d<std::uint8_t> store = labels(5, 3, 2);
@@ -369,7 +369,7 @@ void VolumeIoTest::savesAViewWithAnySteps()
   QVERIFY(!equal(*as<std::uint8_t>(*loaded), store));
 }
 
-void VolumeIoTest::nameWithoutExtensionIsWrittenAsGipl()
+void test_volume_io::nameWithoutExtensionIsWrittenAsGipl()
 {
   QTemporaryDir dir;
   const std::string path = path_in(dir, "labels");
@@ -389,7 +389,7 @@ void VolumeIoTest::nameWithoutExtensionIsWrittenAsGipl()
   QCOMPARE(loaded->geometry.widths[2], 2.0);
 }
 
-void VolumeIoTest::giplIsRecognisedByItsMagicNumber()
+void test_volume_io::giplIsRecognisedByItsMagicNumber()
 {
   QTemporaryDir dir;
   const view3d<std::uint8_t> original = labels(4, 4, 3);
@@ -403,7 +403,7 @@ void VolumeIoTest::giplIsRecognisedByItsMagicNumber()
   QCOMPARE(loaded->geometry.widths[2], 3.0);
 }
 
-void VolumeIoTest::upperCaseExtensionsOnlyWhereTheyLoadAgain()
+void test_volume_io::upperCaseExtensionsOnlyWhereTheyLoadAgain()
 {
   QTemporaryDir dir;
   const view3d<std::uint8_t> original = labels(3, 3, 2);
@@ -421,7 +421,7 @@ void VolumeIoTest::upperCaseExtensionsOnlyWhereTheyLoadAgain()
   QVERIFY(err.str().find("lower case") != std::string::npos);
 }
 
-void VolumeIoTest::readsTheMricronTemplate()
+void test_volume_io::readsTheMricronTemplate()
 {
   const std::string path = "/usr/share/mricron/templates/ch2.nii.gz";
   if (!QFile::exists(QString::fromStdString(path))) QSKIP("mricron-data is not installed");
@@ -440,7 +440,7 @@ void VolumeIoTest::readsTheMricronTemplate()
   QVERIFY((*v)(90, 108, 90) != (*v)(0, 0, 0));
 }
 
-void VolumeIoTest::keepsThePixelType_data()
+void test_volume_io::keepsThePixelType_data()
 {
   QTest::addColumn<QString>("file");
   QTest::addColumn<QString>("header");
@@ -463,7 +463,7 @@ void VolumeIoTest::keepsThePixelType_data()
   QTest::newRow("uint16 dicom") << "u.dcm" << "" << int(pixel_format::uint16);
 }
 
-void VolumeIoTest::keepsThePixelType()
+void test_volume_io::keepsThePixelType()
 {
   QFETCH(QString, file);
   QFETCH(QString, header);
@@ -528,7 +528,7 @@ void VolumeIoTest::keepsThePixelType()
   }
 }
 
-void VolumeIoTest::vectorPixelsBecomePlanes()
+void test_volume_io::vectorPixelsBecomePlanes()
 {
   QTemporaryDir dir;
   const std::string path = path_in(dir, "rgb.mha");
@@ -545,7 +545,7 @@ void VolumeIoTest::vectorPixelsBecomePlanes()
   QCOMPARE((*v)(0, 1, 0, 2), std::uint8_t(22));
 }
 
-void VolumeIoTest::fourDimensionalFileGivesItsFirstVolume_data()
+void test_volume_io::fourDimensionalFileGivesItsFirstVolume_data()
 {
   QTest::addColumn<QString>("file");
   QTest::newRow("mha, read one volume at a time") << "t.mha";
@@ -553,7 +553,7 @@ void VolumeIoTest::fourDimensionalFileGivesItsFirstVolume_data()
   QTest::newRow("gipl, read whole") << "t.gipl";
 }
 
-void VolumeIoTest::fourDimensionalFileGivesItsFirstVolume()
+void test_volume_io::fourDimensionalFileGivesItsFirstVolume()
 {
   QFETCH(QString, file);
   QTemporaryDir dir;
@@ -575,7 +575,7 @@ void VolumeIoTest::fourDimensionalFileGivesItsFirstVolume()
   QCOMPARE((*v)(1, 1, 1), std::uint8_t(7));
 }
 
-void VolumeIoTest::badWidthsBecomeOneMillimetre()
+void test_volume_io::badWidthsBecomeOneMillimetre()
 {
   QTemporaryDir dir;
   const std::string path = path_in(dir, "w.mha");
@@ -587,7 +587,7 @@ void VolumeIoTest::badWidthsBecomeOneMillimetre()
   QCOMPARE(loaded->geometry.widths, (std::array<double, 3>{1.0, 2.0, 1.0}));
 }
 
-void VolumeIoTest::pngLoadsAsOneSlice()
+void test_volume_io::pngLoadsAsOneSlice()
 {
   QTemporaryDir dir;
   QImage grey(5, 4, QImage::Format_Grayscale8);
@@ -610,7 +610,7 @@ void VolumeIoTest::pngLoadsAsOneSlice()
   QCOMPARE(err.lines(), 0);
 }
 
-void VolumeIoTest::directoryOfSlicesLoadsInNaturalOrder()
+void test_volume_io::directoryOfSlicesLoadsInNaturalOrder()
 {
   QTemporaryDir dir;
   // slice1 ... slice12, each filled with its number; a stray text file is not a slice.
@@ -629,7 +629,7 @@ void VolumeIoTest::directoryOfSlicesLoadsInNaturalOrder()
   for (unsigned k = 0; k < 12; ++k) QCOMPARE((*v)(3, 2, k), std::uint8_t(k + 1));
 }
 
-void VolumeIoTest::dicomSeriesLoadsInSlicePositionOrder()
+void test_volume_io::dicomSeriesLoadsInSlicePositionOrder()
 {
   QTemporaryDir dir;
   // Names in another order than the slice positions 5, 0, 2.5 mm; each slice holds 10 x its z.
@@ -653,7 +653,7 @@ void VolumeIoTest::dicomSeriesLoadsInSlicePositionOrder()
   QCOMPARE((*v)(3, 2, 2), std::int16_t(50));
 }
 
-void VolumeIoTest::dicomSeriesKeepsItsGeometry()
+void test_volume_io::dicomSeriesKeepsItsGeometry()
 {
   // Oblique slices 2.5 mm apart along their normal, written under names out of slice order; each
   // slice holds its number.
@@ -681,7 +681,7 @@ void VolumeIoTest::dicomSeriesKeepsItsGeometry()
   QVERIFY2(same_widths(loaded->geometry, g), describe(loaded->geometry).c_str());
 }
 
-void VolumeIoTest::registeredFormatsComeFirst()
+void test_volume_io::registeredFormatsComeFirst()
 {
   // A toy format: "WELKTOY" then ni, nj, nk as bytes, then the voxels.
   volume_format toy;
@@ -734,7 +734,7 @@ void VolumeIoTest::registeredFormatsComeFirst()
   add_volume_format(toy);  // out of the way of the other tests
 }
 
-void VolumeIoTest::everyReaderKeepsToOneMemoryBudget_data()
+void test_volume_io::everyReaderKeepsToOneMemoryBudget_data()
 {
   QTest::addColumn<QString>("name");
   QTest::newRow("gipl, read in this process") << "v.gipl";
@@ -742,7 +742,7 @@ void VolumeIoTest::everyReaderKeepsToOneMemoryBudget_data()
   QTest::newRow("v3i, a registered format") << "v.v3i";
 }
 
-void VolumeIoTest::everyReaderKeepsToOneMemoryBudget()
+void test_volume_io::everyReaderKeepsToOneMemoryBudget()
 {
   QFETCH(QString, name);
   register_volume_formats();
@@ -764,7 +764,7 @@ void VolumeIoTest::everyReaderKeepsToOneMemoryBudget()
   QVERIFY(load_volume(path));
 }
 
-void VolumeIoTest::badInput_data()
+void test_volume_io::badInput_data()
 {
   QTest::addColumn<QString>("kind");
   for (const char* kind :
@@ -776,7 +776,7 @@ void VolumeIoTest::badInput_data()
     QTest::newRow(kind) << kind;
 }
 
-void VolumeIoTest::badInput()
+void test_volume_io::badInput()
 {
   QFETCH(QString, kind);
   QTemporaryDir dir;
@@ -876,7 +876,7 @@ void VolumeIoTest::badInput()
   QVERIFY2(err.str().rfind(path + ": ", 0) == 0, err.str().c_str());
 }
 
-void VolumeIoTest::failedSaveLeavesExistingFile()
+void test_volume_io::failedSaveLeavesExistingFile()
 {
   QTemporaryDir dir;
   const std::string path = path_in(dir, "keep.gipl");
@@ -898,7 +898,7 @@ void VolumeIoTest::failedSaveLeavesExistingFile()
   QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.gipl"});
 }
 
-void VolumeIoTest::saveIntoMissingDirectory()
+void test_volume_io::saveIntoMissingDirectory()
 {
   QTemporaryDir dir;
   const std::string path = path_in(dir, "missing/x.nii");
@@ -908,7 +908,7 @@ void VolumeIoTest::saveIntoMissingDirectory()
   QVERIFY(err.str().rfind(path + ": ", 0) == 0);
 }
 
-void VolumeIoTest::saveIntoUnwritableDirectory()
+void test_volume_io::saveIntoUnwritableDirectory()
 {
   QTemporaryDir dir;
   QVERIFY(QDir(dir.path()).mkdir("locked"));
@@ -930,11 +930,11 @@ void VolumeIoTest::saveIntoUnwritableDirectory()
   chmod(path_in(dir, "locked").c_str(), 0755);
 }
 
-void VolumeIoTest::describeNamesTypeSizesAndPlanes()
+void test_volume_io::describeNamesTypeSizesAndPlanes()
 {
   QCOMPARE(describe(view3d<std::int16_t>(7, 8, 9)), std::string("vxl_int_16 volume 7 x 8 x 9, 1 plane"));
   QCOMPARE(describe(view3d<float>(1, 2, 3, 2)), std::string("float volume 1 x 2 x 3, 2 planes"));
 }
 
-WELK_TEST_CLASS(VolumeIoTest)
+WELK_TEST_CLASS(test_volume_io)
 #include "test_volume_io.moc"
