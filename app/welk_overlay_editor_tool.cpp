@@ -1,6 +1,5 @@
 #include "app/welk_overlay_editor_tool.h"
 
-#include <QAbstractScrollArea>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -192,6 +191,13 @@ QString welk_overlay_editor_tool::ask_save_file(const QString& caption, const QS
   return QFileDialog::getSaveFileName(this, caption, proposal, filters.join(";;"), chosen_filter);
 }
 
+bool welk_overlay_editor_tool::ask_replace(const QString& path)
+{
+  return QMessageBox::question(this, tr("Save overlay"),
+                               tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString welk_overlay_editor_tool::ask_directory(const QString& caption, const std::string& dir)
 {
   return QFileDialog::getExistingDirectory(this, caption, qt_path(dir));
@@ -233,9 +239,13 @@ void welk_overlay_editor_tool::save_overlay()
 {
   const QStringList filters = save_name_filters();
   QString filter = filters.first();
-  QString name = ask_save_file("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
-  name = with_filter_extension(name, filter);
-  if (name.isEmpty() || !editor_.save_overlay(name)) return;
+  const QString typed =
+      ask_save_file("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
+  const QString name = with_filter_extension(typed, filter);
+  if (name.isEmpty()) return;
+  // The dialog asked about replacing the name as typed, not the one completed here.
+  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
+  if (!editor_.save_overlay(name)) return;
   overlay_dir_ = path_dirname(local_path(name));
   remember_overlay(name);
 }
@@ -307,6 +317,7 @@ void welk_overlay_editor_tool::set_up_mouse_readout()
 {
   // Left of the cross-hair label. Updating it costs a label's text, never a view's redraw.
   mouse_label_ = new QLabel;
+  mouse_label_->setContentsMargins(0, 0, 12, 0);
   statusBar()->insertPermanentWidget(0, mouse_label_, 0);
   welk_slices_and_projection* views = editor_.display();
   for (int n = 1; n <= 3; ++n) {

@@ -90,6 +90,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual QString ask_save_file(const QString& caption, const QString& proposal, const QStringList& filters,
                                 QString* chosen_filter);
   virtual QString ask_directory(const QString& caption, const std::string& dir);
+  // Whether an existing file may be replaced.
+  virtual bool ask_replace(const QString& path);
 
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

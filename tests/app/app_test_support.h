@@ -30,6 +30,9 @@ class scripted_tool : public welk_overlay_editor_tool {
   // The filter "chosen" with each save answer; without one the offered default stays.
   QStringList chosen_filters;
   std::vector<question> asked;
+  // Answers to "replace this file?", and the files asked about; no answer is a no.
+  QList<bool> replace_answers;
+  QStringList replace_asked;
 
  protected:
   QString ask_open_file(const QString& caption, const std::string& dir, const QStringList& filters) override
@@ -48,6 +51,11 @@ class scripted_tool : public welk_overlay_editor_tool {
   {
     asked.push_back({caption, dir, false, true, {}, QString()});
     return next();
+  }
+  bool ask_replace(const QString& path) override
+  {
+    replace_asked << path;
+    return !replace_answers.isEmpty() && replace_answers.takeFirst();
   }
 
  private:

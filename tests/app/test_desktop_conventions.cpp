@@ -448,6 +448,26 @@ class test_desktop_conventions : public QObject {
       w.save_overlay();
     }
     QCOMPARE(QDir(saved).entryList(QDir::Files), (QStringList{"other.nrrd", "seg.mha"}));
+    QVERIFY(w.replace_asked.isEmpty());
+
+    // A completed name that exists is asked about (the dialog only asked about "seg"): kept on
+    // no, replaced on yes.
+    w.editor()->overlay().voxels().fill(1);
+    w.answers << saved + "/seg" << saved + "/seg";
+    w.chosen_filters << "MetaImage (*.mha *.mhd)" << "MetaImage (*.mha *.mhd)";
+    w.replace_answers << false << true;
+    auto nonzero = [&] {
+      const auto loaded = imaging::load_volume(local(saved + "/seg.mha"));
+      const auto* v = loaded ? dynamic_cast<const imaging::view3d<std::uint8_t>*>(loaded->image.get()) : nullptr;
+      return v ? summarise(*v).nonzero : std::size_t(-1);
+    };
+    console_capture quiet;
+    w.save_overlay();
+    QCOMPARE(w.replace_asked, QStringList{saved + "/seg.mha"});
+    QCOMPARE(nonzero(), std::size_t(0));
+    w.save_overlay();
+    QCOMPARE(w.replace_asked.size(), 2);
+    QCOMPARE(nonzero(), std::size_t(6 * 5 * 4));
   }
 
   void open_dicom_folder()
