@@ -6,8 +6,8 @@
 // display's cross-hair lines take presses, so a drag anywhere else pans, and a click (press and
 // release a few pixels apart at most, with no drag between) puts both lines of the display on
 // the clicked point. Every mouse move, with or without a button, is reported as a scene point,
-// and leaving the view as such. The slice keys (Page Up, Page Down, Home, End) go to the display instead of
-// scrolling the view.
+// and leaving the view as such. The slice keys (Page Up, Page Down, Home, End) go to the display
+// instead of scrolling the view.
 
 #include <QPoint>
 #include <optional>
