@@ -1,20 +1,56 @@
 #include "app/welk_overlay_editor_tool.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QSettings>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "app/file_filters.h"
 #include "app/path_utils.h"
+#include "app/status_readout.h"
 #include "editor/file_names.h"
+#include "slices/welk_slice_display.h"
 #include "slices/welk_slices_and_projection.h"
+
+namespace {
+
+// Millimetres to a tenth, rounded first so that a coordinate a hair below zero does not read "-0.0".
+QString mm(double v)
+{
+  const double rounded = std::round(v * 10.0) / 10.0;
+  return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', 1);
+}
+
+// The first local file a drag or drop carries; empty when none.
+QString dropped_file(const QMimeData* data)
+{
+  if (!data || !data->hasUrls()) return {};
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
+  return {};
+}
+
+// A menu entry's text shows "&" as itself.
+QString menu_text(QString text) { return text.replace('&', "&&"); }
+
+}  // namespace
 
 welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), editor_(this)
 {
@@ -63,6 +99,12 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   // Room for four readable views on an ordinary screen.
   setWindowTitle("welk_overlay_editor");
   resize(1100, 820);
+
+  add_file_extras();
+  set_up_mouse_readout();
+  set_up_drops();
+  QSettings settings;
+  read_settings(settings);
 }
 
 welk_overlay_editor_tool::~welk_overlay_editor_tool() = default;
@@ -76,45 +118,152 @@ QAction* welk_overlay_editor_tool::add_action(const QString& text, const QString
   return action;
 }
 
-QString welk_overlay_editor_tool::ask_open_file(const QString& caption, const std::string& dir)
+void welk_overlay_editor_tool::add_file_extras()
 {
-  return QFileDialog::getOpenFileName(this, caption, qt_path(dir), QString());
+  // Below Open Image, ahead of the overlay entries.
+  QAction* before = actions_.at(1);
+  open_folder_action_ = new QAction(tr("Open &DICOM folder\u2026"), this);
+  open_folder_action_->setStatusTip(tr("Open a folder of DICOM slices as the image"));
+  connect(open_folder_action_, &QAction::triggered, this, &welk_overlay_editor_tool::open_folder);
+  file_menu_->insertAction(before, open_folder_action_);
+  recent_menu_ = new QMenu(tr("Open &recent"), this);
+  file_menu_->insertMenu(before, recent_menu_);
+  file_menu_->insertSeparator(before);
+  // Files come and go while the program runs.
+  connect(recent_menu_, &QMenu::aboutToShow, this, &welk_overlay_editor_tool::rebuild_recent_menu);
+  rebuild_recent_menu();
 }
 
-QString welk_overlay_editor_tool::ask_save_file(const QString& caption, const std::string& dir)
+void welk_overlay_editor_tool::rebuild_recent_menu()
 {
-  return QFileDialog::getSaveFileName(this, caption, qt_path(dir), QString());
+  // Later, not now: the entry that was chosen may be the one whose signal is running.
+  for (QAction* old : recent_menu_->actions()) {
+    recent_menu_->removeAction(old);
+    old->deleteLater();
+  }
+  int n = 0;
+  for (const recent_files::entry& e : recent_.entries()) {
+    ++n;
+    const QString number = n < 10 ? "&" + QString::number(n) : QString::number(n);
+    QAction* image = recent_menu_->addAction(number + " " + menu_text(QFileInfo(e.image).fileName()));
+    image->setStatusTip(e.image);
+    image->setEnabled(QFileInfo::exists(e.image));
+    connect(image, &QAction::triggered, this, [this, path = e.image] { open_recent(path); });
+    if (!e.overlay.isEmpty() && image->isEnabled() && QFileInfo::exists(e.overlay)) {
+      QAction* both = recent_menu_->addAction(
+          tr("     with overlay %1").arg(menu_text(QFileInfo(e.overlay).fileName())));
+      both->setStatusTip(e.image + " + " + e.overlay);
+      connect(both, &QAction::triggered, this,
+              [this, path = e.image, overlay = e.overlay] { open_recent(path, overlay); });
+    }
+  }
+  if (n > 0) {
+    recent_menu_->addSeparator();
+    connect(recent_menu_->addAction(tr("&Clear list")), &QAction::triggered, this, [this] {
+      recent_.clear();
+      rebuild_recent_menu();
+      save_settings();
+    });
+  }
+  recent_menu_->setEnabled(n > 0);
+}
+
+void welk_overlay_editor_tool::open_recent(const QString& image, const QString& overlay)
+{
+  if (open_image(image) && !overlay.isEmpty()) load_overlay(overlay);
+}
+
+void welk_overlay_editor_tool::open_folder()
+{
+  const QString folder = ask_directory("Open DICOM folder", image_dir_);
+  if (!folder.isEmpty()) load_image(folder);
+}
+
+QString welk_overlay_editor_tool::ask_open_file(const QString& caption, const std::string& dir,
+                                                const QStringList& filters)
+{
+  return QFileDialog::getOpenFileName(this, caption, qt_path(dir), filters.join(";;"));
+}
+
+QString welk_overlay_editor_tool::ask_save_file(const QString& caption, const QString& proposal,
+                                                const QStringList& filters, QString* chosen_filter)
+{
+  return QFileDialog::getSaveFileName(this, caption, proposal, filters.join(";;"), chosen_filter);
+}
+
+bool welk_overlay_editor_tool::ask_replace(const QString& path)
+{
+  return QMessageBox::question(this, tr("Save overlay"),
+                               tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString welk_overlay_editor_tool::ask_directory(const QString& caption, const std::string& dir)
+{
+  return QFileDialog::getExistingDirectory(this, caption, qt_path(dir));
 }
 
 void welk_overlay_editor_tool::load_image()
 {
-  QString name = ask_open_file("Open Image", image_dir_);
+  QString name = ask_open_file("Open Image", image_dir_, open_name_filters());
   if (!name.isEmpty()) load_image(name);
 }
 
-void welk_overlay_editor_tool::load_image(const QString& filename)
+void welk_overlay_editor_tool::load_image(const QString& filename) { open_image(filename); }
+
+bool welk_overlay_editor_tool::open_image(const QString& filename)
 {
-  if (filename.isEmpty()) return;
-  if (!editor_.load_image(filename)) return;
+  if (filename.isEmpty()) return false;
+  if (!editor_.load_image(filename)) return false;
   const imaging::view3d_base& image = *editor_.image();
   const std::string path = local_path(filename);
   image_label_->setText(qt_path(path_strip_directory(path)) + " " + QString::number(image.ni()) + "x" +
                         QString::number(image.nj()) + "x" + QString::number(image.nk()));
   image_dir_ = path_dirname(path);
+  remember_image(filename);
+  return true;
 }
 
 void welk_overlay_editor_tool::load_overlay()
 {
-  QString name = ask_open_file("Load overlay", overlay_dir_);
-  if (!name.isEmpty()) editor_.load_overlay(name);
+  QString name = ask_open_file("Load overlay", overlay_dir_, open_name_filters());
+  if (!name.isEmpty()) load_overlay(name);
 }
 
-void welk_overlay_editor_tool::load_overlay(const QString& filename) { editor_.load_overlay(filename); }
+void welk_overlay_editor_tool::load_overlay(const QString& filename)
+{
+  if (editor_.load_overlay(filename)) remember_overlay(filename);
+}
 
 void welk_overlay_editor_tool::save_overlay()
 {
-  QString name = ask_save_file("Save overlay", overlay_dir_);
-  if (!name.isEmpty() && editor_.save_overlay(name)) overlay_dir_ = path_dirname(local_path(name));
+  const QStringList filters = save_name_filters();
+  QString filter = filters.first();
+  const QString typed =
+      ask_save_file("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
+  const QString name = with_filter_extension(typed, filter);
+  if (name.isEmpty()) return;
+  // The dialog asked about replacing the name as typed, not the one completed here.
+  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
+  if (!editor_.save_overlay(name)) return;
+  overlay_dir_ = path_dirname(local_path(name));
+  remember_overlay(name);
+}
+
+void welk_overlay_editor_tool::remember_image(const QString& filename)
+{
+  image_path_ = QFileInfo(filename).absoluteFilePath();
+  recent_.add_image(image_path_);
+  rebuild_recent_menu();
+  save_settings();
+}
+
+void welk_overlay_editor_tool::remember_overlay(const QString& filename)
+{
+  if (image_path_.isEmpty()) return;
+  recent_.set_overlay(image_path_, QFileInfo(filename).absoluteFilePath());
+  rebuild_recent_menu();
+  save_settings();
 }
 
 QString welk_overlay_editor_tool::help_text()
@@ -135,11 +284,6 @@ QString welk_overlay_editor_tool::help_text()
 
 QString welk_overlay_editor_tool::cross_hair_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p)
 {
-  // Rounded first, so that a coordinate a hair below zero does not read "-0.0".
-  auto mm = [](double v) {
-    const double rounded = std::round(v * 10.0) / 10.0;
-    return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', 1);
-  };
   return tr("Cross-hair voxel (%1, %2, %3)  world (%4, %5, %6) mm")
       .arg(i)
       .arg(j)
@@ -150,6 +294,163 @@ QString welk_overlay_editor_tool::cross_hair_text(unsigned i, unsigned j, unsign
 void welk_overlay_editor_tool::show_cross_hair_voxel(unsigned i, unsigned j, unsigned k)
 {
   cross_hair_label_->setText(cross_hair_text(i, j, k, editor_.image_geometry().world_of(i, j, k)));
+}
+
+QString welk_overlay_editor_tool::mouse_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p,
+                                            const QString& value, unsigned label, const QString& name)
+{
+  const QString label_text = name.isEmpty() ? QString::number(label) : QString("%1 (%2)").arg(label).arg(name);
+  return tr("Voxel (%1, %2, %3)  world (%4, %5, %6) mm  value %7  label %8")
+      .arg(i)
+      .arg(j)
+      .arg(k)
+      .arg(mm(p.x), mm(p.y), mm(p.z), value, label_text);
+}
+
+QString welk_overlay_editor_tool::label_name(std::uint8_t) const
+{
+  // Labels have no names yet; a table of them answers here once there is one.
+  return QString();
+}
+
+void welk_overlay_editor_tool::set_up_mouse_readout()
+{
+  // Left of the cross-hair label. Updating it costs a label's text, never a view's redraw.
+  mouse_label_ = new QLabel;
+  mouse_label_->setContentsMargins(0, 0, 12, 0);
+  statusBar()->insertPermanentWidget(0, mouse_label_, 0);
+  welk_slices_and_projection* views = editor_.display();
+  for (int n = 1; n <= 3; ++n) {
+    welk_slice_display* d = views->display(n);
+    connect(d, &welk_slice_display::mouse_moved_over, this, [this, d](const QPointF& scene_point) {
+      mouse_display_ = d;
+      mouse_point_ = scene_point;
+      refresh_mouse_voxel();
+    });
+    connect(d, &welk_slice_display::mouse_left, this, [this, d] {
+      if (mouse_display_ != d) return;
+      mouse_display_ = nullptr;
+      clear_mouse_voxel();
+    });
+  }
+  // A still mouse over a slice that changes, or over labels that change.
+  connect(views, &welk_three_slice_display::cross_hair_voxel_changed, this,
+          &welk_overlay_editor_tool::refresh_mouse_voxel);
+  connect(&editor_.overlay(), &welk_geometric_object::object_changed, this,
+          &welk_overlay_editor_tool::refresh_mouse_voxel);
+}
+
+void welk_overlay_editor_tool::refresh_mouse_voxel()
+{
+  if (!mouse_display_) return;
+  const auto voxel = mouse_display_->voxel_at(mouse_display_->world_point(mouse_point_));
+  if (voxel) show_mouse_voxel((*voxel)[0], (*voxel)[1], (*voxel)[2]);
+  else clear_mouse_voxel();
+}
+
+void welk_overlay_editor_tool::show_mouse_voxel(unsigned i, unsigned j, unsigned k)
+{
+  const imaging::view3d_base* image = editor_.image().get();
+  if (!image || i >= image->ni() || j >= image->nj() || k >= image->nk()) {
+    clear_mouse_voxel();
+    return;
+  }
+  const imaging::view3d<std::uint8_t>& labels = editor_.overlay().voxels();
+  const bool labelled = i < labels.ni() && j < labels.nj() && k < labels.nk() && labels.nplanes() > 0;
+  const std::uint8_t label = labelled ? labels(i, j, k) : 0;
+  mouse_label_->setText(mouse_text(i, j, k, editor_.image_geometry().world_of(i, j, k),
+                                   voxel_value_text(*image, i, j, k), label, label_name(label)));
+}
+
+void welk_overlay_editor_tool::clear_mouse_voxel() { mouse_label_->clear(); }
+
+void welk_overlay_editor_tool::set_up_drops()
+{
+  setAcceptDrops(true);
+  // The views would take a drag for their scenes and refuse it; without them it reaches the window.
+  for (QWidget* w : findChildren<QWidget*>()) w->setAcceptDrops(false);
+}
+
+bool welk_overlay_editor_tool::drop_files(const QMimeData* data, Qt::KeyboardModifiers modifiers)
+{
+  const QString file = dropped_file(data);
+  if (file.isEmpty()) return false;
+  const bool as_overlay = modifiers.testFlag(Qt::ControlModifier);
+  // Loading may take a while: not while the dragging program waits for the drop to finish.
+  QTimer::singleShot(0, this, [this, file, as_overlay] {
+    if (as_overlay) load_overlay(file);
+    else load_image(file);
+  });
+  return true;
+}
+
+namespace {
+
+// Takes a drag or drop that carries a local file, as a copy, so that the dragging program never
+// deletes the file as after a move.
+bool take_as_copy(QDropEvent* event)
+{
+  if (dropped_file(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction)) {
+    event->ignore();
+    return false;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  return true;
+}
+
+}  // namespace
+
+void welk_overlay_editor_tool::dragEnterEvent(QDragEnterEvent* event) { take_as_copy(event); }
+
+void welk_overlay_editor_tool::dragMoveEvent(QDragMoveEvent* event) { take_as_copy(event); }
+
+void welk_overlay_editor_tool::dropEvent(QDropEvent* event)
+{
+  if (take_as_copy(event)) drop_files(event->mimeData(), event->modifiers());
+}
+
+void welk_overlay_editor_tool::write_settings(QSettings& settings)
+{
+  settings.setValue("directories/image", qt_path(image_dir_));
+  settings.setValue("directories/overlay", qt_path(overlay_dir_));
+  settings.setValue("window/geometry", saveGeometry());
+  QVariantList splitters;
+  for (const QSplitter* s : editor_.findChildren<QSplitter*>()) splitters << s->saveState();
+  settings.setValue("window/splitters", splitters);
+  settings.setValue("overlay/opacity", int(editor_.overlay().alpha()));
+  recent_.write(settings);
+}
+
+void welk_overlay_editor_tool::read_settings(QSettings& settings)
+{
+  const QString image_dir = settings.value("directories/image").toString();
+  if (!image_dir.isEmpty()) image_dir_ = local_path(image_dir);
+  const QString overlay_dir = settings.value("directories/overlay").toString();
+  if (!overlay_dir.isEmpty()) overlay_dir_ = local_path(overlay_dir);
+  if (settings.contains("window/geometry")) restoreGeometry(settings.value("window/geometry").toByteArray());
+  const QVariantList splitters = settings.value("window/splitters").toList();
+  const QList<QSplitter*> here = editor_.findChildren<QSplitter*>();
+  // Only onto the same arrangement of splitters.
+  if (splitters.size() == here.size())
+    for (int n = 0; n < here.size(); ++n) here[n]->restoreState(splitters[n].toByteArray());
+  bool ok = false;
+  const int opacity = settings.value("overlay/opacity").toInt(&ok);
+  if (ok) editor_.overlay().set_alpha(std::uint8_t(std::clamp(opacity, 0, 255)));
+  recent_.read(settings);
+  rebuild_recent_menu();
+}
+
+void welk_overlay_editor_tool::save_settings()
+{
+  QSettings settings;
+  write_settings(settings);
+}
+
+void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
+{
+  save_settings();
+  QMainWindow::closeEvent(event);
 }
 
 void welk_overlay_editor_tool::show_help()

@@ -1,16 +1,27 @@
 #pragma once
 // The main window: menus with their shortcuts, the file dialogs, the help box, and status labels
-// for the cross-hair voxel and the loaded image. The editor widget does the work.
+// for the voxel under the mouse, the cross-hair voxel and the loaded image. The editor widget
+// does the work. Files dropped on the window open as the image (as the overlay with Ctrl held);
+// the dialogs' directories, the recent images, the window's layout and the opacity are kept
+// between runs (QSettings).
 
 #include <QMainWindow>
+#include <QPointF>
+#include <QPointer>
+#include <QStringList>
+#include <cstdint>
 #include <string>
 
+#include "app/recent_files.h"
 #include "editor/welk_overlay_editor.h"
 #include "imaging/point3d.h"
 
 class QAction;
 class QLabel;
 class QMenu;
+class QMimeData;
+class QSettings;
+class welk_slice_display;
 
 class welk_overlay_editor_tool : public QMainWindow {
   Q_OBJECT
@@ -22,6 +33,7 @@ class welk_overlay_editor_tool : public QMainWindow {
   welk_overlay_editor* editor() { return &editor_; }
   QLabel* image_label() const { return image_label_; }
   QLabel* cross_hair_label() const { return cross_hair_label_; }
+  QLabel* mouse_label() const { return mouse_label_; }
   const std::string& image_dir() const { return image_dir_; }
   const std::string& overlay_dir() const { return overlay_dir_; }
   // In creation order: Open Image, Load Overlay, Save overlay, Clear overlay, More opaque,
@@ -32,6 +44,27 @@ class welk_overlay_editor_tool : public QMainWindow {
   static QString help_text();
   // The cross-hair label's text for voxel (i, j, k) at world point p (millimetres).
   static QString cross_hair_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p);
+  // The mouse label's text for voxel (i, j, k) at world point p with the image's value there
+  // and its label, named when name is not empty.
+  static QString mouse_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p, const QString& value,
+                            unsigned label, const QString& name);
+  // The name of a label value, or empty while none is known.
+  QString label_name(std::uint8_t label) const;
+
+  // The image last loaded from a file, absolute; empty for the start-up test volume.
+  const QString& image_path() const { return image_path_; }
+  const recent_files& recent() const { return recent_; }
+  QMenu* recent_menu() const { return recent_menu_; }
+  QAction* open_folder_action() const { return open_folder_action_; }
+
+  // Everything kept between runs, in one place: written at close and after each file opened or
+  // saved, read at construction.
+  void write_settings(QSettings& settings);
+  void read_settings(QSettings& settings);
+
+  // A drop of data with these keys held: the first local file opens as the image, or with Ctrl
+  // as the overlay, once control is back in the event loop. False when data names no local file.
+  bool drop_files(const QMimeData* data, Qt::KeyboardModifiers modifiers);
 
  public slots:
   void load_image();
@@ -42,14 +75,44 @@ class welk_overlay_editor_tool : public QMainWindow {
   void show_help();
   // Shows voxel (i, j, k) of the editor's image and its world position.
   void show_cross_hair_voxel(unsigned i, unsigned j, unsigned k);
+  // Asks for a folder and loads it as the image (a DICOM series).
+  void open_folder();
+  // Loads image and then, if it loaded and overlay is not empty, overlay.
+  void open_recent(const QString& image, const QString& overlay = QString());
+  // Shows what lies under the mouse at voxel (i, j, k): world position, value and label.
+  void show_mouse_voxel(unsigned i, unsigned j, unsigned k);
+  void clear_mouse_voxel();
 
  protected:
-  // The dialogs, kept apart so tests can answer them. Both return an empty name on cancel.
-  virtual QString ask_open_file(const QString& caption, const std::string& dir);
-  virtual QString ask_save_file(const QString& caption, const std::string& dir);
+  // The dialogs, kept apart so tests can answer them; each returns an empty name on cancel.
+  // The save dialog starts at proposal and tells which filter was chosen.
+  virtual QString ask_open_file(const QString& caption, const std::string& dir, const QStringList& filters);
+  virtual QString ask_save_file(const QString& caption, const QString& proposal, const QStringList& filters,
+                                QString* chosen_filter);
+  virtual QString ask_directory(const QString& caption, const std::string& dir);
+  // Whether an existing file may be replaced.
+  virtual bool ask_replace(const QString& path);
+
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   QAction* add_action(const QString& text, const QString& shortcut, const QString& tip);
+  void add_file_extras();
+  void rebuild_recent_menu();
+  void set_up_mouse_readout();
+  void set_up_drops();
+  // The mouse's voxel from the view it was last seen over, after the slice, the image or the
+  // labels changed under a still mouse.
+  void refresh_mouse_voxel();
+  // Notes a newly loaded image or overlay in the recent list and the settings.
+  void remember_image(const QString& filename);
+  void remember_overlay(const QString& filename);
+  void save_settings();
+  // load_image(QString) with its result: true when the image loaded.
+  bool open_image(const QString& filename);
 
   welk_overlay_editor editor_;
   QList<QAction*> actions_;
@@ -58,6 +121,14 @@ class welk_overlay_editor_tool : public QMainWindow {
   QMenu* help_menu_ = nullptr;
   QLabel* image_label_ = nullptr;
   QLabel* cross_hair_label_ = nullptr;
+  QLabel* mouse_label_ = nullptr;
+  QAction* open_folder_action_ = nullptr;
+  QMenu* recent_menu_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;
+  QString image_path_;
+  recent_files recent_;
+  // The slice view the mouse is over and where, in scene coordinates.
+  QPointer<welk_slice_display> mouse_display_;
+  QPointF mouse_point_;
 };

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QTransform>
 #include <algorithm>
+#include <cmath>
 
 #include "imaging/displayable.h"
 #include "slices/slice_mapping.h"
@@ -156,6 +157,20 @@ void welk_slice_display::reset_cross_hair_lines()
 imaging::point3d welk_slice_display::world_point(const QPointF& scene_point) const
 {
   return imaging::slice_to_world(slice_format_, scene_point.x(), scene_point.y(), slice_ * normal_width());
+}
+
+std::optional<std::array<unsigned, 3>> welk_slice_display::voxel_at(const imaging::point3d& p) const
+{
+  if (!image_) return std::nullopt;
+  // Pixel n of the picture covers [n - 0.5, n + 0.5) widths.
+  const double c[3] = {p.x / wi_ + 0.5, p.y / wj_ + 0.5, p.z / wk_ + 0.5};
+  const unsigned n[3] = {image_->ni(), image_->nj(), image_->nk()};
+  std::array<unsigned, 3> voxel{};
+  for (int a = 0; a < 3; ++a) {
+    if (!(c[a] >= 0.0 && c[a] < double(n[a]))) return std::nullopt;  // NaN too
+    voxel[std::size_t(a)] = unsigned(std::floor(c[a]));
+  }
+  return voxel;
 }
 
 QSize welk_slice_display::minimumSizeHint() const { return QSize(150, 150); }

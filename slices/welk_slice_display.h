@@ -10,6 +10,7 @@
 #include <QMetaType>
 #include <QPixmap>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -50,6 +51,8 @@ class welk_slice_display : public QWidget {
 
   // World point of a scene point on the current slice.
   imaging::point3d world_point(const QPointF& scene_point) const;
+  // The image voxel whose picture pixel holds world point p; none outside the image.
+  std::optional<std::array<unsigned, 3>> voxel_at(const imaging::point3d& p) const;
   // Width along the normal axis of the current format.
   double normal_width() const;
   unsigned n_slices() const;
@@ -80,6 +83,10 @@ class welk_slice_display : public QWidget {
   void mouse_pressed_at(const imaging::point3d& p, QGraphicsItem* item);
   // Every release in the view.
   void mouse_released_at(const imaging::point3d& p);
+  // Every mouse move over the view, with or without a button held, in scene coordinates.
+  void mouse_moved_over(const QPointF& scene_point);
+  // The mouse has left the view.
+  void mouse_left();
 
  public slots:
   void unzoom();

@@ -9,6 +9,8 @@
 welk_slice_display_view::welk_slice_display_view(QGraphicsScene* scene, welk_slice_display* display)
     : zarn_zoom_view(scene, display), display_(display)
 {
+  // Moves without a button too, for the readout of what lies under the mouse.
+  viewport()->setMouseTracking(true);
 }
 
 int welk_slice_display_view::click_distance() { return QApplication::startDragDistance(); }
@@ -45,6 +47,7 @@ void welk_slice_display_view::mouseMoveEvent(QMouseEvent* event)
   if (click_start_ && (event->position().toPoint() - *click_start_).manhattanLength() > click_distance())
     click_start_.reset();  // a drag, even if it comes back
   QGraphicsView::mouseMoveEvent(event);
+  emit display_->mouse_moved_over(mapToScene(event->position().toPoint()));
 }
 
 void welk_slice_display_view::mouseReleaseEvent(QMouseEvent* event)
@@ -59,6 +62,12 @@ void welk_slice_display_view::mouseReleaseEvent(QMouseEvent* event)
   }
   if (event->button() == Qt::LeftButton) click_start_.reset();
   emit display_->mouse_released_at(display_->world_point(scene_point));
+}
+
+bool welk_slice_display_view::viewportEvent(QEvent* event)
+{
+  if (event->type() == QEvent::Leave) emit display_->mouse_left();
+  return zarn_zoom_view::viewportEvent(event);
 }
 
 void welk_slice_display_view::keyPressEvent(QKeyEvent* event)

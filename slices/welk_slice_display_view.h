@@ -5,8 +5,9 @@
 // While the view pans by dragging (QGraphicsView::ScrollHandDrag, the hand mode), only the
 // display's cross-hair lines take presses, so a drag anywhere else pans, and a click (press and
 // release a few pixels apart at most, with no drag between) puts both lines of the display on
-// the clicked point. The slice keys (Page Up, Page Down, Home, End) go to the display instead of
-// scrolling the view.
+// the clicked point. Every mouse move, with or without a button, is reported as a scene point,
+// and leaving the view as such. The slice keys (Page Up, Page Down, Home, End) go to the display
+// instead of scrolling the view.
 
 #include <QPoint>
 #include <optional>
@@ -35,6 +36,7 @@ class welk_slice_display_view : public zarn_zoom_view {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   bool hand_mode() const { return dragMode() == QGraphicsView::ScrollHandDrag; }

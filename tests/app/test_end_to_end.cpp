@@ -9,11 +9,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <functional>
 #include <sys/types.h>
 
+#include "app/welk_version.h"
 #include "common/test_registry.h"
 
 namespace {
@@ -27,12 +29,18 @@ struct run_result {
 
 QStringList lines_of(const QString& text) { return text.split('\n', Qt::SkipEmptyParts); }
 
+bool templates_present() { return QFile::exists(templates + "ch2.nii.gz") && QFile::exists(templates + "aal.nii.gz"); }
+
 }  // namespace
+
+#define NEED_TEMPLATES() \
+  if (!templates_present()) QSKIP("mricron-data is not installed")
 
 class test_end_to_end : public QObject {
   Q_OBJECT
 
   QString program_;
+  QTemporaryDir config_;  // the program's settings, never the user's
 
   // Starts the program with args, reads its output until done() says enough (or the program
   // ends, or a generous limit passes), then ends it.
@@ -41,6 +49,7 @@ class test_end_to_end : public QObject {
     run_result r;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config_.path());
     const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
     const bool wrapped = !xvfb.isEmpty();
     if (wrapped) {
@@ -107,12 +116,58 @@ class test_end_to_end : public QObject {
       program_ = QFile::decodeName(binary_dir) + "/app/welk_overlay_editor";
     }
     QVERIFY2(QFile::exists(program_), qPrintable(program_ + " is missing: build welk_overlay_editor first"));
-    if (!QFile::exists(templates + "ch2.nii.gz") || !QFile::exists(templates + "aal.nii.gz"))
-      QSKIP("mricron-data is not installed");
+    QVERIFY(config_.isValid());
+  }
+
+  // --version and --help answer on standard output and end the program, without a display.
+  void text_answers_data()
+  {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QStringList>("want");
+    const QStringList version{QString(WELK_PROGRAM_NAME " " WELK_VERSION)};
+    QTest::newRow("--version") << "--version" << version;
+    QTest::newRow("-version") << "-version" << version;
+    QTest::newRow("-v") << "-v" << version;
+    QTest::newRow("--help") << "--help" << QStringList();
+    QTest::newRow("-h") << "-h" << QStringList();
+  }
+  void text_answers()
+  {
+    QFETCH(QString, argument);
+    QFETCH(QStringList, want);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("XDG_CONFIG_HOME", config_.path());
+    p.setProcessEnvironment(env);
+    p.start(program_, {argument, "-i", templates + "ch2.nii.gz"});
+    QVERIFY(p.waitForFinished(60000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 0, qPrintable(err));
+    QVERIFY2(!out.contains("Image: "), qPrintable(out));
+    if (!want.isEmpty()) {
+      QCOMPARE(lines_of(out), want);
+      return;
+    }
+    // Each option on a line of its own with its help text.
+    const QStringList lines = lines_of(out);
+    auto has = [&](const QString& pattern) {
+      return lines.indexOf(QRegularExpression("^  " + pattern + "\\s{2,}\\S.*$")) >= 0;
+    };
+    QVERIFY2(has("-i <path>") && lines.join('\n').contains(QRegularExpression("-i <path> +Image path")), qPrintable(out));
+    QVERIFY2(has("-io <path>") && lines.join('\n').contains(QRegularExpression("-io <path> +Overlay path")),
+             qPrintable(out));
+    QVERIFY2(has("-v, --version"), qPrintable(out));
+    QVERIFY2(has("-h, --help"), qPrintable(out));
   }
 
   void image_then_overlay()
   {
+    NEED_TEMPLATES();
     const run_result r = run({"-i", templates + "ch2.nii.gz", "-io", templates + "aal.nii.gz"},
                              [](const QString& out, const QString&) { return load_lines(out).size() >= 5; });
     const QStringList lines = load_lines(r.out);
@@ -129,6 +184,7 @@ class test_end_to_end : public QObject {
   // whose size it does not have, so it is refused with one line.
   void empty_image_path()
   {
+    NEED_TEMPLATES();
     const run_result r = run({"-i", "", "-io", templates + "aal.nii.gz"},
                              [](const QString&, const QString& err) { return err.contains("aal.nii.gz"); });
     QVERIFY2(!r.out.contains("Image: "), qPrintable(r.out));
@@ -150,6 +206,7 @@ class test_end_to_end : public QObject {
 
   void unknown_argument()
   {
+    NEED_TEMPLATES();
     QFETCH(QString, argument);
     const run_result r = run({argument, "-i", templates + "ch2.nii.gz"}, [](const QString& out, const QString&) {
       return load_lines(out).size() >= 2;

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QObject>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +15,7 @@
 
 #include "app/path_utils.h"
 #include "app/welk_overlay_editor_tool.h"
+#include "app_test_support.h"
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
 #include "slices/welk_slice_display.h"
@@ -22,39 +24,10 @@
 #include "volume_io/volume_io.h"
 
 using namespace editor_test;
+using app_test::scripted_tool;
+using app_test::write_volume;
 
 namespace {
-
-// The window with its file dialogs answered from a script; an empty answer is a cancel.
-class scripted_tool : public welk_overlay_editor_tool {
- public:
-  struct question {
-    QString caption;
-    std::string dir;
-    bool save;
-  };
-  QStringList answers;
-  std::vector<question> asked;
-
- protected:
-  QString ask_open_file(const QString& caption, const std::string& dir) override { return answer(caption, dir, false); }
-  QString ask_save_file(const QString& caption, const std::string& dir) override { return answer(caption, dir, true); }
-
- private:
-  QString answer(const QString& caption, const std::string& dir, bool save)
-  {
-    asked.push_back({caption, dir, save});
-    return answers.isEmpty() ? QString() : answers.takeFirst();
-  }
-};
-
-QString write_volume(const QString& path, unsigned ni, unsigned nj, unsigned nk, byte label = 0)
-{
-  volume v(ni, nj, nk);
-  v.fill(label);
-  console_capture quiet;
-  return imaging::save_volume(v, {1.0, 1.0, 1.0}, QFile::encodeName(path).toStdString()) ? path : QString();
-}
 
 QAction* action(welk_overlay_editor_tool& w, int n) { return w.actions_in_order().at(n); }
 
@@ -87,6 +60,9 @@ class test_welk_overlay_editor_tool : public QObject {
     QVERIFY(!head_.isEmpty());
   }
 
+  // Every window starts from no remembered settings.
+  void init() { QSettings().clear(); }
+
   void actions_data()
   {
     QTest::addColumn<int>("n");
@@ -94,7 +70,7 @@ class test_welk_overlay_editor_tool : public QObject {
     QTest::addColumn<QString>("shortcut");
     QTest::addColumn<QString>("tip");
     QTest::addColumn<QString>("menu");
-    QTest::addColumn<int>("place");  // position within its menu
+    QTest::addColumn<int>("place");  // position among the seven within its menu
     QTest::newRow("open image") << 0 << "&Open Image" << "Ctrl+O" << "Open an image" << "&File" << 0;
     QTest::newRow("load overlay") << 1 << "&Load Overlay" << "Ctrl+L" << "Load a set of overlay" << "&File" << 1;
     QTest::newRow("save overlay") << 2 << "Save &overlay" << "Ctrl+P" << "Save overlay to file" << "&File" << 2;
@@ -124,7 +100,10 @@ class test_welk_overlay_editor_tool : public QObject {
       if (m->menu() && m->menu()->actions().contains(a)) holder = m->menu();
     QVERIFY(holder);
     QCOMPARE(holder->title(), menu);
-    QCOMPARE(holder->actions().indexOf(a), place);
+    QList<QAction*> seven;
+    for (QAction* in_menu : holder->actions())
+      if (w.actions_in_order().contains(in_menu)) seven << in_menu;
+    QCOMPARE(seven.indexOf(a), place);
   }
 
   void menus_and_start_state()
@@ -133,7 +112,11 @@ class test_welk_overlay_editor_tool : public QObject {
     QStringList titles;
     for (QAction* m : w.menuBar()->actions()) titles << m->text();
     QCOMPARE(titles, (QStringList{"&File", "&View", "&Help"}));
-    QCOMPARE(w.menuBar()->actions()[0]->menu()->actions().size(), 4);
+    // Open Image, then the folder and recent entries, then the overlay's three.
+    QStringList file;
+    for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
+    QCOMPARE(file, (QStringList{"&Open Image", "Open &DICOM folder\u2026", "Open &recent", "-", "&Load Overlay",
+                                "Save &overlay", "&Clear overlay"}));
     QCOMPARE(w.menuBar()->actions()[1]->menu()->actions().size(), 2);
     QCOMPARE(w.menuBar()->actions()[2]->menu()->actions().size(), 1);
     QCOMPARE(w.centralWidget(), w.editor());
@@ -225,12 +208,13 @@ class test_welk_overlay_editor_tool : public QObject {
     QCOMPARE(int(w.editor()->overlay().voxels()(3, 3, 3)), 2);
     QCOMPARE(w.overlay_dir(), std::string("./"));
 
-    // A cancelled save writes nothing and keeps the directory.
+    // A cancelled save writes nothing and keeps the directory. The dialog proposes a name
+    // beside the image.
     const int files = QDir(dir_.path()).entryList(QDir::Files).size();
     w.answers << QString();
     action(w, 2)->trigger();
     QCOMPARE(w.asked.back().caption, QString("Save overlay"));
-    QCOMPARE(w.asked.back().dir, std::string("./"));
+    QCOMPARE(w.asked.back().proposal, dir_.filePath("head_labels.nii.gz"));
     QVERIFY(w.asked.back().save);
     QCOMPARE(QDir(dir_.path()).entryList(QDir::Files).size(), files);
     QCOMPARE(w.overlay_dir(), std::string("./"));
@@ -245,7 +229,8 @@ class test_welk_overlay_editor_tool : public QObject {
     }
     QCOMPARE(w.overlay_dir(), std::string("./"));
 
-    // A save moves it, for both overlay dialogs.
+    // A save moves it for the Load overlay dialog; the save dialog keeps proposing the image's
+    // folder.
     QVERIFY(QDir(dir_.path()).mkpath("out"));
     const QString out = dir_.filePath("out");
     w.answers << out + "/seg.gipl";
@@ -256,7 +241,7 @@ class test_welk_overlay_editor_tool : public QObject {
     action(w, 1)->trigger();
     QCOMPARE(w.asked.back().dir, w.overlay_dir());
     action(w, 2)->trigger();
-    QCOMPARE(w.asked.back().dir, w.overlay_dir());
+    QCOMPARE(w.asked.back().proposal, dir_.filePath("head_labels.nii.gz"));
     // Neither loading an overlay nor an image moves it.
     w.answers << labels;
     action(w, 1)->trigger();

@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
 #include <iostream>
@@ -7,10 +10,18 @@
 #include "common/test_registry.h"
 
 // Runs every registered test class. Arguments are passed to each class; "-class Name" (ours)
-// runs one class only.
+// runs one class only. Settings are kept in a temporary folder.
 int main(int argc, char** argv)
 {
   QApplication app(argc, argv);
+  // Settings go to a folder of this run's own, never to the user's.
+  QStandardPaths::setTestModeEnabled(true);
+  QTemporaryDir settings_dir;
+  if (!settings_dir.isValid()) return 2;
+  for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (auto scope : {QSettings::UserScope, QSettings::SystemScope}) QSettings::setPath(format, scope, settings_dir.path());
+  QCoreApplication::setOrganizationName("welk_test");
+  QCoreApplication::setApplicationName("welk_tests");
   QStringList args = app.arguments();
   QString only;
   int at = args.indexOf("-class");

@@ -605,6 +605,98 @@ class test_slice_display : public QObject {
     QCOMPARE(r.released.size(), 1);
   }
 
+  // The voxel whose picture pixel holds a world point: pixel n covers [n - 0.5, n + 0.5) widths.
+  void voxel_at_data()
+  {
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("z");
+    QTest::addColumn<int>("i");  // -1: none
+    QTest::addColumn<int>("j");
+    QTest::addColumn<int>("k");
+    // Volume 6 x 4 x 8, widths 1, 2, 0.5.
+    QTest::newRow("centre of a voxel") << 3.0 << 4.0 << 1.5 << 3 << 2 << 3;
+    QTest::newRow("first pixel's near edge") << -0.5 << -1.0 << -0.25 << 0 << 0 << 0;
+    QTest::newRow("just before it") << -0.5001 << 0.0 << 0.0 << -1 << 0 << 0;
+    QTest::newRow("last pixel, just inside") << 5.4999 << 6.9999 << 3.7499 << 5 << 3 << 7;
+    QTest::newRow("last pixel's far edge") << 0.0 << 7.0 << 0.0 << -1 << 0 << 0;
+    QTest::newRow("halfway rounds up") << 2.5 << 3.0 << 0.75 << 3 << 2 << 2;
+    QTest::newRow("beyond the last slice") << 0.0 << 0.0 << 3.75 << -1 << 0 << 0;
+    QTest::newRow("not a number") << qQNaN() << 0.0 << 0.0 << -1 << 0 << 0;
+    QTest::newRow("infinite") << 0.0 << qInf() << 0.0 << -1 << 0 << 0;
+  }
+  void voxel_at()
+  {
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, z);
+    QFETCH(int, i);
+    QFETCH(int, j);
+    QFETCH(int, k);
+    welk_slice_display d;
+    QVERIFY(!d.voxel_at(imaging::point3d(0, 0, 0)));  // no image
+    const auto volume = numbered_volume<std::uint8_t>(6, 4, 8);
+    d.set_image(volume, 1, 2, 0.5, slice_format::IJ);
+    const auto got = d.voxel_at(imaging::point3d(x, y, z));
+    if (i < 0) {
+      QVERIFY(!got);
+    } else {
+      QVERIFY(got);
+      QCOMPARE(*got, (std::array<unsigned, 3>{unsigned(i), unsigned(j), unsigned(k)}));
+    }
+  }
+
+  // Moving over the view reports the scene point under the mouse, with or without a button held
+  // (the view tracks the mouse); leaving the view is reported too.
+  void mouse_moves_and_leaving_are_reported_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("i");
+    QTest::addColumn<int>("j");
+    QTest::addColumn<int>("k");
+    // Volume 6 x 4 x 8, widths 1, 2, 0.5: middle slices k 4, j 2, i 3.
+    QTest::newRow("IJ") << 0 << 1 << 3 << 4;
+    QTest::newRow("IK") << 2 << 4 << 2 << 6;
+    QTest::newRow("KJ") << 5 << 3 << 0 << 5;
+  }
+  void mouse_moves_and_leaving_are_reported()
+  {
+    QFETCH(int, format);
+    QFETCH(int, i);
+    QFETCH(int, j);
+    QFETCH(int, k);
+    const auto volume = numbered_volume<std::int16_t>(6, 4, 8);
+    welk_slice_display d;
+    d.resize(400, 400);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    d.set_image(volume, 1, 2, 0.5, slice_format(format));
+    d.reset_cross_hair_lines();
+    d.unzoom();
+    QSignalSpy moved(&d, &welk_slice_display::mouse_moved_over);
+    QSignalSpy left(&d, &welk_slice_display::mouse_left);
+
+    const double voxel[3] = {i * 1.0, j * 2.0, k * 0.5};
+    const int first[6] = {0, 1, 0, 2, 1, 2}, second[6] = {1, 0, 2, 0, 2, 1};
+    const QPoint at = d.view()->mapFromScene(QPointF(voxel[first[format]], voxel[second[format]]));
+    QTest::mouseMove(d.view()->viewport(), at);
+    QVERIFY(!moved.isEmpty());
+    const QPointF scene_point = moved.last().at(0).toPointF();
+    QCOMPARE(d.voxel_at(d.world_point(scene_point)), (std::array<unsigned, 3>{unsigned(i), unsigned(j), unsigned(k)}));
+
+    // With a button held (a drag in the hand mode) the moves are reported all the same.
+    moved.clear();
+    QTest::mousePress(d.view()->viewport(), Qt::RightButton, {}, at);
+    QTest::mouseMove(d.view()->viewport(), at + QPoint(3, 2));
+    QTest::mouseRelease(d.view()->viewport(), Qt::RightButton, {}, at + QPoint(3, 2));
+    QVERIFY(!moved.isEmpty());
+
+    QCOMPARE(left.size(), 0);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(d.view()->viewport(), &leave);
+    QCOMPARE(left.size(), 1);
+  }
+
   void graphics_in_the_scene_are_deleted_with_the_display()
   {
     const int before = recording_graphic::alive();

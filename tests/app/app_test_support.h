@@ -1,0 +1,74 @@
+#pragma once
+// The main window with its dialogs answered from a script, and small volume files, for the
+// window's tests.
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+#include "app/path_utils.h"
+#include "app/welk_overlay_editor_tool.h"
+#include "editor/editor_test_support.h"
+#include "volume_io/volume_io.h"
+
+namespace app_test {
+
+// The window with its file dialogs answered from a script; an empty answer is a cancel.
+class scripted_tool : public welk_overlay_editor_tool {
+ public:
+  struct question {
+    QString caption;
+    std::string dir;      // where the dialog starts (the proposal's folder for a save)
+    bool save = false;
+    bool folder = false;  // a choice of directory
+    QStringList filters;
+    QString proposal;     // the name a save dialog proposes
+  };
+  QStringList answers;
+  // The filter "chosen" with each save answer; without one the offered default stays.
+  QStringList chosen_filters;
+  std::vector<question> asked;
+  // Answers to "replace this file?", and the files asked about; no answer is a no.
+  QList<bool> replace_answers;
+  QStringList replace_asked;
+
+ protected:
+  QString ask_open_file(const QString& caption, const std::string& dir, const QStringList& filters) override
+  {
+    asked.push_back({caption, dir, false, false, filters, QString()});
+    return next();
+  }
+  QString ask_save_file(const QString& caption, const QString& proposal, const QStringList& filters,
+                        QString* chosen_filter) override
+  {
+    asked.push_back({caption, path_dirname(proposal.toStdString()), true, false, filters, proposal});
+    if (!chosen_filters.isEmpty() && chosen_filter) *chosen_filter = chosen_filters.takeFirst();
+    return next();
+  }
+  QString ask_directory(const QString& caption, const std::string& dir) override
+  {
+    asked.push_back({caption, dir, false, true, {}, QString()});
+    return next();
+  }
+  bool ask_replace(const QString& path) override
+  {
+    replace_asked << path;
+    return !replace_answers.isEmpty() && replace_answers.takeFirst();
+  }
+
+ private:
+  QString next() { return answers.isEmpty() ? QString() : answers.takeFirst(); }
+};
+
+// A ni x nj x nk label file all of value label; the path, or empty on failure.
+inline QString write_volume(const QString& path, unsigned ni, unsigned nj, unsigned nk, std::uint8_t label = 0)
+{
+  imaging::view3d<std::uint8_t> v(ni, nj, nk);
+  v.fill(label);
+  editor_test::console_capture quiet;
+  return imaging::save_volume(v, {1.0, 1.0, 1.0}, QFile::encodeName(path).toStdString()) ? path : QString();
+}
+
+}  // namespace app_test
