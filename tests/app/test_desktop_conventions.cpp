@@ -344,8 +344,8 @@ class test_desktop_conventions : public QObject {
       const auto* back = dynamic_cast<const imaging::view3d<std::uint8_t>*>(loaded->image.get());
       QVERIFY2(back, qPrintable(path));
       QVERIFY(imaging::equal(*back, labels));
-      QVERIFY(std::abs(loaded->widths_mm[0] - 0.5) < 1e-5 && std::abs(loaded->widths_mm[1] - 2.0) < 1e-5 &&
-              std::abs(loaded->widths_mm[2] - 1.5) < 1e-5);
+      QVERIFY(std::abs(loaded->geometry.widths[0] - 0.5) < 1e-5 && std::abs(loaded->geometry.widths[1] - 2.0) < 1e-5 &&
+              std::abs(loaded->geometry.widths[2] - 1.5) < 1e-5);
     }
   }
 
