@@ -11,7 +11,8 @@
 
 // Applies X to each displayable pixel type; a macro, so that explicit template instances can be
 // made from it too.
-#define WELK_DISPLAYABLE_TYPES(X) X(std::uint8_t) X(std::int16_t) X(std::int32_t) X(float)
+#define WELK_DISPLAYABLE_TYPES(X) \
+  X(std::uint8_t) X(std::int8_t) X(std::uint16_t) X(std::int16_t) X(std::uint32_t) X(std::int32_t) X(float) X(double)
 
 namespace imaging {
 
@@ -26,7 +27,8 @@ inline bool displayable(pixel_format f)
 }
 
 // Calls fn with the volume as the view3d<T> it is when its pixel type T is displayable, and
-// returns true; returns false without calling fn for any other type.
+// returns true; returns false without calling fn for any other type, and for a volume that is
+// not the view3d<T> its format names.
 template <class F> bool visit_displayable(const view3d_base& volume, F&& fn)
 {
   return visit_pixel_type(volume.format(), [&](auto zero) {
@@ -40,6 +42,12 @@ template <class F> bool visit_displayable(const view3d_base& volume, F&& fn)
       return false;
     }
   });
+}
+
+// Whether the views can show this volume.
+inline bool displayable(const view3d_base& volume)
+{
+  return visit_displayable(volume, [](const auto&) {});
 }
 
 }  // namespace imaging

@@ -24,10 +24,13 @@ histogram::histogram(double lo, double hi, unsigned n_bins)
 
 void histogram::add(double x)
 {
+  if (std::isnan(x)) return;
   ++total_;
-  if (!(width_ > 0) || !(x >= lo_)) return;
-  double b = (x - lo_) / width_;
-  if (b < double(counts_.size())) ++counts_[static_cast<std::size_t>(b)];
+  if (!(width_ > 0) || !(x >= lo_) || !(x <= hi_)) return;
+  // (x - lo) / width can reach n_bins for x = hi, or just below it, by rounding.
+  const double b = (x - lo_) / width_;
+  const std::size_t last = counts_.size() - 1;
+  ++counts_[b < double(last) ? static_cast<std::size_t>(b) : last];
 }
 
 }  // namespace imaging

@@ -22,8 +22,9 @@ class running_stats {
   double sum_ = 0, sum2_ = 0;
 };
 
-// n_bins equal bins over [lo, hi). Values outside the bins (below lo, at or above hi, or any
-// value when the span is empty) are not in counts() but are in total().
+// n_bins equal bins over [lo, hi], the last one closed: hi always lands in it, whatever the
+// rounding of the bin arithmetic. Values outside the bins (below lo, above hi, or any value when
+// the span is empty) are not in counts() but are in total(); NaN is not entered at all.
 class histogram {
  public:
   histogram(double lo, double hi, unsigned n_bins);

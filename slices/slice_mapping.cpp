@@ -125,6 +125,32 @@ __attribute__((target("avx2"))) inline void load8(const std::int16_t* s, __m256d
   a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
   b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
 }
+__attribute__((target("avx2"))) inline void load8(const std::int8_t* s, __m256d& a, __m256d& b)
+{
+  const __m256i v = _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+  a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+  b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+}
+__attribute__((target("avx2"))) inline void load8(const std::uint16_t* s, __m256d& a, __m256d& b)
+{
+  const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  a = _mm256_cvtepi32_pd(_mm256_castsi256_si128(v));
+  b = _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1));
+}
+// AVX2 converts only signed integers: flip the sign bit, convert, and add 2^31 back (all exact).
+__attribute__((target("avx2"))) inline void load8(const std::uint32_t* s, __m256d& a, __m256d& b)
+{
+  const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)),
+                                     _mm256_set1_epi32(int(0x80000000u)));
+  const __m256d bias = _mm256_set1_pd(2147483648.0);
+  a = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), bias);
+  b = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), bias);
+}
+__attribute__((target("avx2"))) inline void load8(const double* s, __m256d& a, __m256d& b)
+{
+  a = _mm256_loadu_pd(s);
+  b = _mm256_loadu_pd(s + 4);
+}
 __attribute__((target("avx2"))) inline void load8(const std::int32_t* s, __m256d& a, __m256d& b)
 {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
@@ -177,6 +203,28 @@ __attribute__((target("avx512f"))) inline void load16(const std::int16_t* s, __m
   a = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
   b = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
 }
+__attribute__((target("avx512f"))) inline void load16(const std::int8_t* s, __m512d& a, __m512d& b)
+{
+  const __m512i v = _mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  a = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+  b = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+}
+__attribute__((target("avx512f"))) inline void load16(const std::uint16_t* s, __m512d& a, __m512d& b)
+{
+  const __m512i v = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+  a = _mm512_cvtepi32_pd(_mm512_castsi512_si256(v));
+  b = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1));
+}
+__attribute__((target("avx512f"))) inline void load16(const std::uint32_t* s, __m512d& a, __m512d& b)
+{
+  a = _mm512_cvtepu32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+  b = _mm512_cvtepu32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 8)));
+}
+__attribute__((target("avx512f"))) inline void load16(const double* s, __m512d& a, __m512d& b)
+{
+  a = _mm512_loadu_pd(s);
+  b = _mm512_loadu_pd(s + 8);
+}
 __attribute__((target("avx512f"))) inline void load16(const std::int32_t* s, __m512d& a, __m512d& b)
 {
   const __m512i v = _mm512_loadu_si512(s);
@@ -223,6 +271,14 @@ __attribute__((target("avx512f"))) inline __m512 load16f(const std::int16_t* s)
 {
   return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s))));
 }
+__attribute__((target("avx512f"))) inline __m512 load16f(const std::int8_t* s)
+{
+  return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+}
+__attribute__((target("avx512f"))) inline __m512 load16f(const std::uint16_t* s)
+{
+  return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s))));
+}
 
 template <class T>
 __attribute__((target("avx512f"), aligned(64))) void map_float_avx512(const T* s, std::size_t n, float window_lo, float scale,
@@ -247,6 +303,14 @@ __attribute__((target("avx2"))) inline __m256 load8f(const std::uint8_t* s)
 __attribute__((target("avx2"))) inline __m256 load8f(const std::int16_t* s)
 {
   return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
+}
+__attribute__((target("avx2"))) inline __m256 load8f(const std::int8_t* s)
+{
+  return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s))));
+}
+__attribute__((target("avx2"))) inline __m256 load8f(const std::uint16_t* s)
+{
+  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s))));
 }
 
 template <class T>
@@ -301,10 +365,7 @@ __attribute__((target("avx2"), aligned(64))) void map_float_avx2(const T* s, std
   }
 #endif
 
-WELK_ROW_ENTRY(std::uint8_t)
-WELK_ROW_ENTRY(std::int16_t)
-WELK_ROW_ENTRY(std::int32_t)
-WELK_ROW_ENTRY(float)
+WELK_DISPLAYABLE_TYPES(WELK_ROW_ENTRY)
 
 namespace {
 
@@ -346,22 +407,20 @@ template <class T> bool float_window_exact_any(T min, T max, double window_lo, d
 
 }  // namespace
 
-bool float_window_exact(std::uint8_t min, std::uint8_t max, double window_lo, double scale)
-{
-  return float_window_exact_any(min, max, window_lo, scale);
-}
-bool float_window_exact(std::int16_t min, std::int16_t max, double window_lo, double scale)
-{
-  return float_window_exact_any(min, max, window_lo, scale);
-}
-void map_row_float(const std::uint8_t* s, std::size_t n, float window_lo, float scale, std::uint8_t* d)
-{
-  map_row_float_any(s, n, window_lo, scale, d);
-}
-void map_row_float(const std::int16_t* s, std::size_t n, float window_lo, float scale, std::uint8_t* d)
-{
-  map_row_float_any(s, n, window_lo, scale, d);
-}
+#define WELK_SINGLE_ENTRY(T)                                                                                  \
+  bool float_window_exact(T min, T max, double window_lo, double scale)                                     \
+  {                                                                                                         \
+    return float_window_exact_any(min, max, window_lo, scale);                                              \
+  }                                                                                                         \
+  void map_row_float(const T* s, std::size_t n, float window_lo, float scale, std::uint8_t* d)              \
+  {                                                                                                         \
+    map_row_float_any(s, n, window_lo, scale, d);                                                           \
+  }
+WELK_SINGLE_ENTRY(std::uint8_t)
+WELK_SINGLE_ENTRY(std::int8_t)
+WELK_SINGLE_ENTRY(std::uint16_t)
+WELK_SINGLE_ENTRY(std::int16_t)
+#undef WELK_SINGLE_ENTRY
 
 }  // namespace detail
 }  // namespace slices

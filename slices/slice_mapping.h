@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "imaging/displayable.h"
 #include "imaging/slice.h"
 #include "imaging/stats.h"
 #include "imaging/view2d.h"
@@ -33,43 +34,32 @@ inline std::uint8_t window_byte(double t)
 // Value of the histogram below which more than fraction of all entered values lie.
 double histogram_level(const imaging::histogram& h, double min, double max, double fraction);
 
-// Hot loops over n contiguous values, vectorised for the processor at hand. fold_range narrows
-// lo/hi to the values' minimum and maximum, skipping NaNs; map_row writes window_byte((v - window_lo)
-// * scale) for each value v.
-void fold_range(const std::uint8_t* s, std::size_t n, std::uint8_t& lo, std::uint8_t& hi);
-void fold_range(const std::int16_t* s, std::size_t n, std::int16_t& lo, std::int16_t& hi);
-void fold_range(const std::int32_t* s, std::size_t n, std::int32_t& lo, std::int32_t& hi);
-void fold_range(const float* s, std::size_t n, float& lo, float& hi);
-void map_row(const std::uint8_t* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
-void map_row(const std::int16_t* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
-void map_row(const std::int32_t* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
-void map_row(const float* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
+// Hot loops over n contiguous values, vectorised for the processor at hand, for each displayable
+// pixel type. fold_range narrows lo/hi to the values' minimum and maximum, skipping NaNs; map_row
+// writes window_byte((v - window_lo) * scale) for each value v.
+#define WELK_ROW_LOOPS(T)                                                                           \
+  void fold_range(const T* s, std::size_t n, T& lo, T& hi);                                        \
+  void map_row(const T* s, std::size_t n, double window_lo, double scale, std::uint8_t* d);
+WELK_DISPLAYABLE_TYPES(WELK_ROW_LOOPS)
+#undef WELK_ROW_LOOPS
 
-// 8- and 16-bit pixels: whether the window computed in single precision gives the same byte as
-// the double form for every integer from min to max (checked on both sides of every step of the
-// double form), and the single-precision row loop, about twice as fast, to use when it does.
-bool float_window_exact(std::uint8_t min, std::uint8_t max, double window_lo, double scale);
-bool float_window_exact(std::int16_t min, std::int16_t max, double window_lo, double scale);
-void map_row_float(const std::uint8_t* s, std::size_t n, float window_lo, float scale, std::uint8_t* d);
-void map_row_float(const std::int16_t* s, std::size_t n, float window_lo, float scale, std::uint8_t* d);
+// Integer pixels of up to 16 bits, which a float holds exactly: whether the window computed in
+// single precision gives the same byte as the double form for every integer from min to max
+// (checked on both sides of every step of the double form), and the single-precision row loop,
+// about twice as fast, to use when it does.
+template <class T> constexpr bool has_single_window = std::is_integral_v<T> && sizeof(T) <= 2;
+#define WELK_SINGLE_WINDOW(T)                                                                       \
+  bool float_window_exact(T min, T max, double window_lo, double scale);                           \
+  void map_row_float(const T* s, std::size_t n, float window_lo, float scale, std::uint8_t* d);
+WELK_SINGLE_WINDOW(std::uint8_t)
+WELK_SINGLE_WINDOW(std::int8_t)
+WELK_SINGLE_WINDOW(std::uint16_t)
+WELK_SINGLE_WINDOW(std::int16_t)
+#undef WELK_SINGLE_WINDOW
 
 // Caps the vector width the row loops may use (512, 256, or 0 for plain loops), so that every
 // variant can be checked on one machine; returns the previous cap.
 unsigned limit_vector_bits(unsigned bits);
-
-// The same for any other pixel type.
-template <class T> void fold_range(const T* s, std::size_t n, T& lo, T& hi)
-{
-  for (std::size_t i = 0; i < n; ++i) {
-    const T x = s[i];
-    lo = x < lo ? x : lo;
-    hi = x > hi ? x : hi;
-  }
-}
-template <class T> void map_row(const T* s, std::size_t n, double window_lo, double scale, std::uint8_t* d)
-{
-  for (std::size_t i = 0; i < n; ++i) d[i] = window_byte((double(s[i]) - window_lo) * scale);
-}
 
 // Starting values that any value narrows (infinities for floating types, so that NaNs never do).
 template <class T> T range_start_lo()
@@ -158,14 +148,14 @@ void map_to_byte(const imaging::view2d<T>& src, double lo, double hi, imaging::v
   if (src.empty()) return;
   const double scale = 255.0 / (window_hi - window_lo);
   bool single = false;
-  if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int16_t>)
+  if constexpr (detail::has_single_window<T>)
     single = dst.istep() == 1 && detail::float_window_exact(min_value, max_value, window_lo, scale);
   for (unsigned p = 0; p < rows.nplanes(); ++p)
     for (unsigned j = 0; j < rows.nj(); ++j) {
       const T* s = rows.top_left_ptr() + p * rows.planestep() + j * rows.jstep();
       std::uint8_t* d = dst.top_left_ptr() + p * dst.planestep() + j * dst.jstep();
       if (single) {
-        if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int16_t>)
+        if constexpr (detail::has_single_window<T>)
           detail::map_row_float(s, rows.ni(), float(window_lo), float(scale), d);
       } else if (dst.istep() == 1) {
         detail::map_row(s, rows.ni(), window_lo, scale, d);

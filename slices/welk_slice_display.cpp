@@ -57,7 +57,10 @@ double welk_slice_display::normal_width() const { return imaging::slice_widths(s
 
 template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>& volume)
 {
-  slices::map_to_byte(imaging::slice(volume, slice_, slice_format_), range_lo_, range_hi_, byte_slice_, auto_window_);
+  imaging::view2d<T> slice = imaging::slice(volume, slice_, slice_format_);
+  // Only grey and three-plane colour pictures exist: other plane counts show their first plane.
+  if (slice.nplanes() == 2 || slice.nplanes() > 3) slice = imaging::plane(slice, 0);
+  slices::map_to_byte(slice, range_lo_, range_hi_, byte_slice_, auto_window_);
   zarn_convert_image(byte_slice_, picture_);
   // Keep the 8-bit picture as it is: converting it to 32 bits here would cost more than the
   // whole mapping, and painting converts only what is on screen.

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <optional>
 
+#include "common/foreign_volume.h"
 #include "common/test_registry.h"
 #include "imaging/convert.h"
 #include "imaging/displayable.h"
@@ -250,26 +251,22 @@ class test_imaging_core : public QObject {
     QCOMPARE(view2d<std::uint8_t>(10, 8).in_range(column, row), inside);
   }
 
-  // Byte, 16- and 32-bit signed and float volumes are shown; a visit hands over the typed view.
+  // Every pixel type a file can hold is shown; a visit hands over the typed view, and refuses a
+  // volume that is not the view its format names.
   void displayable_pixel_types_data()
   {
     QTest::addColumn<int>("format");
-    QTest::addColumn<bool>("shown");
-    QTest::newRow("uint8") << int(pixel_format::uint8) << true;
-    QTest::newRow("int8") << int(pixel_format::int8) << false;
-    QTest::newRow("uint16") << int(pixel_format::uint16) << false;
-    QTest::newRow("int16") << int(pixel_format::int16) << true;
-    QTest::newRow("uint32") << int(pixel_format::uint32) << false;
-    QTest::newRow("int32") << int(pixel_format::int32) << true;
-    QTest::newRow("float32") << int(pixel_format::float32) << true;
-    QTest::newRow("float64") << int(pixel_format::float64) << false;
+    for (int f = int(pixel_format::uint8); f <= int(pixel_format::float64); ++f)
+      QTest::newRow(name(pixel_format(f))) << f;
   }
   void displayable_pixel_types()
   {
     QFETCH(int, format);
-    QFETCH(bool, shown);
     const auto f = pixel_format(format);
-    QCOMPARE(displayable(f), shown);
+    QVERIFY(displayable(f));
+    const foreign_volume foreign(2, 3, 4, f);
+    QVERIFY(!displayable(foreign));
+    QVERIFY(!visit_displayable(foreign, [](const auto&) { QFAIL("visited a foreign volume"); }));
     visit_pixel_type(f, [&](auto zero) {
       using T = decltype(zero);
       view3d<T> volume(2, 3, 4);
@@ -280,8 +277,9 @@ class test_imaging_core : public QObject {
         QCOMPARE(static_cast<const void*>(&typed), static_cast<const void*>(&volume));
         QCOMPARE(format_of<typename std::decay_t<decltype(typed)>::pixel_type>(), f);
       });
-      QCOMPARE(visited, shown);
-      QCOMPARE(calls, shown ? 1 : 0);
+      QVERIFY(visited);
+      QCOMPARE(calls, 1);
+      QVERIFY(displayable(base));
     });
   }
 
@@ -449,13 +447,21 @@ class test_imaging_core : public QObject {
     QCOMPARE(s.variance(), 0.0);
   }
 
+  // The upper bound lands in the last bin; NaN is not entered.
   void histogram_bins()
   {
     histogram h(0.0, 10.0, 5);
-    for (double x : {0.0, 1.9, 2.0, 9.99, 10.0, -1.0, 4.0}) h.add(x);
-    QCOMPARE(h.total(), 7u);
-    const std::vector<unsigned> expected = {2, 1, 1, 0, 1};
+    for (double x : {0.0, 1.9, 2.0, 9.99, 10.0, -1.0, 4.0, 10.5, std::nan("")}) h.add(x);
+    QCOMPARE(h.total(), 8u);
+    const std::vector<unsigned> expected = {2, 1, 1, 0, 2};
     QCOMPARE(h.counts(), expected);
+    // Spans whose bin arithmetic puts the maximum at index n_bins (19, 0.3, 4095, 65535) or, by
+    // rounding, just below it (17, 67).
+    for (double hi : {19.0, 17.0, 0.3, 67.0, 4095.0, 65535.0}) {
+      histogram top(0.0, hi, 1000);
+      top.add(hi);
+      QCOMPARE(top.counts().back(), 1u);
+    }
     histogram flat(3.0, 3.0, 10);  // empty span: nothing lands in a bin
     flat.add(3.0);
     QCOMPARE(flat.total(), 1u);

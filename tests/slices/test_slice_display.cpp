@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "common/foreign_volume.h"
 #include "common/test_registry.h"
 #include "slices/slice_mapping.h"
 #include "slices/welk_slice_display.h"
@@ -168,70 +169,107 @@ class test_slice_display : public QObject {
     QCOMPARE(d.v_line()->pos().x(), 2.0);
   }
 
-  // Byte, 16- and 32-bit signed and float volumes are shown; other types leave the old picture.
+  // Every pixel type shows the picture that the same values give as 16-bit signed voxels, with
+  // the full and the histogram window and along every axis.
   void pixel_types_data()
   {
     QTest::addColumn<int>("type");
-    QTest::addColumn<bool>("shown");
-    QTest::newRow("uint8") << int(imaging::pixel_format::uint8) << true;
-    QTest::newRow("int16") << int(imaging::pixel_format::int16) << true;
-    QTest::newRow("int32") << int(imaging::pixel_format::int32) << true;
-    QTest::newRow("float") << int(imaging::pixel_format::float32) << true;
-    QTest::newRow("uint16") << int(imaging::pixel_format::uint16) << false;
-    QTest::newRow("int8") << int(imaging::pixel_format::int8) << false;
-    QTest::newRow("double") << int(imaging::pixel_format::float64) << false;
+    for (int f = int(imaging::pixel_format::uint8); f <= int(imaging::pixel_format::float64); ++f)
+      QTest::newRow(imaging::name(imaging::pixel_format(f))) << f;
   }
   void pixel_types()
   {
     QFETCH(int, type);
-    QFETCH(bool, shown);
+    // Values every type holds (0 … 120 on an uneven ramp), more than 5 % of them at the maximum.
+    auto value = [](unsigned i, unsigned j, unsigned k) { return int(std::min(120u, (i * i + 7 * j + 13 * k) % 131)); };
+    imaging::view3d<std::int16_t> reference(9, 8, 7);
+    for (unsigned k = 0; k < 7; ++k)
+      for (unsigned j = 0; j < 8; ++j)
+        for (unsigned i = 0; i < 9; ++i) reference(i, j, k) = std::int16_t(value(i, j, k));
     std::unique_ptr<imaging::view3d_base> volume;
-    switch (imaging::pixel_format(type)) {
-      case imaging::pixel_format::uint8: volume.reset(new auto(numbered_volume<std::uint8_t>(3, 2, 2))); break;
-      case imaging::pixel_format::int16: volume.reset(new auto(numbered_volume<std::int16_t>(3, 2, 2))); break;
-      case imaging::pixel_format::int32: volume.reset(new auto(numbered_volume<std::int32_t>(3, 2, 2))); break;
-      case imaging::pixel_format::float32: volume.reset(new auto(numbered_volume<float>(3, 2, 2))); break;
-      case imaging::pixel_format::uint16: volume.reset(new auto(numbered_volume<std::uint16_t>(3, 2, 2))); break;
-      case imaging::pixel_format::int8: volume.reset(new auto(numbered_volume<std::int8_t>(3, 2, 2))); break;
-      default: volume.reset(new auto(numbered_volume<double>(3, 2, 2))); break;
-    }
-    const auto earlier = numbered_volume<std::uint8_t>(7, 6, 2);
-    welk_slice_display d;
+    imaging::visit_pixel_type(imaging::pixel_format(type), [&](auto zero) {
+      using T = decltype(zero);
+      auto* v = new imaging::view3d<T>(9, 8, 7);
+      for (unsigned k = 0; k < 7; ++k)
+        for (unsigned j = 0; j < 8; ++j)
+          for (unsigned i = 0; i < 9; ++i) (*v)(i, j, k) = T(value(i, j, k));
+      volume.reset(v);
+    });
+    const auto earlier = numbered_volume<std::uint8_t>(3, 2, 2);
+    welk_slice_display d, r;
     d.set_image(earlier, 1, 1, 1, slice_format::IJ);
-    d.set_image(*volume, 1, 1, 1, slice_format::IJ);
-    QCOMPARE(d.byte_slice().ni(), shown ? 3u : 7u);
-    QCOMPARE(d.pixmap_item()->pixmap().width(), shown ? 3 : 7);
-    QCOMPARE(d.scene()->sceneRect(), shown ? QRectF(-0.5, -0.5, 3, 2) : QRectF(-0.5, -0.5, 7, 6));
-    if (shown) {
-      // Values 0 … 12 on slice 1 (100 … 112) span black to white.
-      const QImage picture = d.pixmap_item()->pixmap().toImage();
-      QCOMPARE(qGray(picture.pixel(0, 0)), 0);
-      QCOMPARE(qGray(picture.pixel(2, 1)), 255);
-    }
+    for (int f = 0; f < 6; ++f)
+      for (bool auto_window : {false, true}) {
+        d.set_image(*volume, 1, 1, 1, slice_format(f));
+        r.set_image(reference, 1, 1, 1, slice_format(f));
+        if (auto_window) {
+          QTest::keyClick(&d, Qt::Key_T);
+          QTest::keyClick(&r, Qt::Key_T);
+        }
+        const QImage picture = d.pixmap_item()->pixmap().toImage();
+        QCOMPARE(picture, r.pixmap_item()->pixmap().toImage());
+        QCOMPARE(d.scene()->sceneRect(), r.scene()->sceneRect());
+        // The image's own picture, not a stale or two-level one.
+        QSet<QRgb> levels;
+        for (int y = 0; y < picture.height(); ++y)
+          for (int x = 0; x < picture.width(); ++x) levels.insert(picture.pixel(x, y));
+        QVERIFY(levels.size() > 2);
+        QVERIFY(picture.size() != QSize(3, 2));
+      }
   }
 
-  // Three planes show in colour with one window over all planes; two planes cannot be shown
-  // (the conversion reports it) and must not upset the display.
-  void colour_and_odd_plane_counts()
+  // A volume the display cannot read leaves the old picture and scene rectangle.
+  void unreadable_volume_keeps_the_picture()
+  {
+    const auto earlier = numbered_volume<std::uint8_t>(7, 6, 2);
+    const foreign_volume foreign(3, 2, 2);
+    welk_slice_display d;
+    d.set_image(earlier, 1, 1, 1, slice_format::IJ);
+    const qint64 key = d.pixmap_item()->pixmap().cacheKey();
+    d.set_image(foreign, 1, 1, 1, slice_format::IJ);
+    QCOMPARE(d.pixmap_item()->pixmap().cacheKey(), key);
+    QCOMPARE(d.byte_slice().ni(), 7u);
+    QCOMPARE(d.scene()->sceneRect(), QRectF(-0.5, -0.5, 7, 6));
+  }
+
+  // Three planes show in colour with one window over all planes, in any pixel type; other plane
+  // counts show their first plane in grey, with that plane's window.
+  void colour_and_other_plane_counts()
   {
     imaging::view3d<std::uint8_t> rgb(4, 3, 2, 3);
+    imaging::view3d<std::uint16_t> rgb16(4, 3, 2, 3);
     for (unsigned p = 0; p < 3; ++p)
       for (unsigned k = 0; k < 2; ++k)
         for (unsigned j = 0; j < 3; ++j)
-          for (unsigned i = 0; i < 4; ++i) rgb(i, j, k, p) = std::uint8_t(p == 0 ? 204 : p == 1 ? 102 : 0);
+          for (unsigned i = 0; i < 4; ++i) {
+            rgb(i, j, k, p) = std::uint8_t(p == 0 ? 204 : p == 1 ? 102 : 0);
+            rgb16(i, j, k, p) = std::uint16_t(rgb(i, j, k, p)) * 100;
+          }
     welk_slice_display d;
     d.set_image(rgb, 1, 1, 1, slice_format::KJ);
     QCOMPARE(d.byte_slice().nplanes(), 3u);
     const QImage picture = d.pixmap_item()->pixmap().toImage();
     QCOMPARE(picture.size(), QSize(2, 3));
     QCOMPARE(picture.pixel(1, 2), qRgb(255, 128, 0));
+    d.set_image(rgb16, 1, 1, 1, slice_format::KJ);
+    QCOMPARE(d.pixmap_item()->pixmap().toImage(), picture);
 
-    imaging::view3d<std::int16_t> two(4, 3, 2, 2);
-    d.set_image(two, 1, 1, 1, slice_format::IJ);
-    d.reset_cross_hair_lines();
-    d.refresh();
-    QCOMPARE(d.byte_slice().nplanes(), 2u);
-    QCOMPARE(d.h_line()->line_shape().length, 4.0);
+    for (unsigned planes : {2u, 4u}) {
+      imaging::view3d<std::int16_t> several(4, 3, 2, planes);
+      for (unsigned p = 0; p < planes; ++p)
+        for (unsigned k = 0; k < 2; ++k)
+          for (unsigned j = 0; j < 3; ++j)
+            for (unsigned i = 0; i < 4; ++i) several(i, j, k, p) = std::int16_t(p == 0 ? 10 * i : -5000);
+      d.set_image(several, 1, 1, 1, slice_format::IJ);
+      d.reset_cross_hair_lines();
+      QCOMPARE(d.byte_slice().nplanes(), 1u);
+      const QImage grey = d.pixmap_item()->pixmap().toImage();
+      QCOMPARE(grey.size(), QSize(4, 3));
+      QCOMPARE(grey.pixel(0, 1), qRgb(0, 0, 0));
+      QCOMPARE(grey.pixel(3, 1), qRgb(255, 255, 255));
+      QCOMPARE(grey.pixel(1, 1), qRgb(85, 85, 85));
+      QCOMPARE(d.h_line()->line_shape().length, 4.0);
+    }
   }
 
   void set_slice_clamps_refreshes_on_change_and_emits_nothing()

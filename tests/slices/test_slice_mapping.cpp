@@ -34,12 +34,19 @@ template <class T> QList<int> mapped(const QList<double>& values, double lo, dou
 QList<int> mapped_as(const QString& type, const QList<double>& values, double lo, double hi, bool auto_window)
 {
   if (type == "uint8") return mapped<std::uint8_t>(values, lo, hi, auto_window);
+  if (type == "int8") return mapped<std::int8_t>(values, lo, hi, auto_window);
+  if (type == "uint16") return mapped<std::uint16_t>(values, lo, hi, auto_window);
   if (type == "int16") return mapped<std::int16_t>(values, lo, hi, auto_window);
+  if (type == "uint32") return mapped<std::uint32_t>(values, lo, hi, auto_window);
   if (type == "int32") return mapped<std::int32_t>(values, lo, hi, auto_window);
+  if (type == "double") return mapped<double>(values, lo, hi, auto_window);
   return mapped<float>(values, lo, hi, auto_window);
 }
 
-// 0 … 17, then 19 twice: a tenth of the values sit at the maximum, outside the histogram's bins.
+const char* const all_types[] = {"uint8", "int8", "uint16", "int16", "uint32", "int32", "float", "double"};
+
+// 0 … 17, then 19 twice: a tenth of the values sit at the maximum, which the histogram's
+// arithmetic alone would put just past its last bin.
 QList<double> heavy_top()
 {
   QList<double> v;
@@ -104,10 +111,12 @@ class test_slice_mapping : public QObject {
     QTest::addColumn<bool>("auto_window");
     QTest::addColumn<QList<int>>("expected");
 
-    // Windows whose scale is a power of two, so that halves are exact and round up.
-    const QList<double> ramp{0, 51, 102, 255};
-    for (const char* type : {"uint8", "int16", "int32", "float"}) {
+    // Windows whose scale is a power of two, so that halves are exact and round up. The mapping
+    // depends on differences only, so signed bytes take the same ramp lowered by 128.
+    for (const char* type : all_types) {
       const QByteArray t(type);
+      const double base = t == "int8" ? -128 : 0;
+      const QList<double> ramp{base, base + 51, base + 102, base + 255};
       QTest::newRow(t + " full range") << QString(type) << ramp << 0.0 << 1.0 << false << QList<int>{0, 51, 102, 255};
       QTest::newRow(t + " quarter window, halves up") << QString(type) << ramp << 0.25 << 0.75 << false
                                                       << QList<int>{0, 0, 77, 255};
@@ -117,11 +126,16 @@ class test_slice_mapping : public QObject {
                                                  << QList<int>{128, 153, 179, 255};
       QTest::newRow(t + " constant") << QString(type) << QList<double>{7, 7, 7} << 0.0 << 1.0 << false
                                      << QList<int>{0, 0, 0};
+      // The window runs from the bin of 1 to the last bin: 0.9975 to 18.9905.
       QTest::newRow(t + " auto, more than 5 % at the maximum")
           << QString(type) << heavy_top() << 0.0 << 1.0 << true
-          << QList<int>{255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+          << QList<int>{0, 0, 14, 28, 43, 57, 71, 85, 99, 113, 128, 142, 156, 170, 184, 198, 213, 227, 255, 255};
     }
-    for (const char* type : {"int16", "int32", "float"}) {
+    QTest::newRow("int8 negative values") << "int8" << QList<double>{-51, 0, 51} << 0.0 << 1.0 << false
+                                          << QList<int>{0, 128, 255};
+    QTest::newRow("int8 auto with maximum 0 uses min and max")
+        << "int8" << QList<double>{-102, -51, 0} << 0.0 << 1.0 << true << QList<int>{0, 128, 255};
+    for (const char* type : {"int16", "int32", "float", "double"}) {
       const QByteArray t(type);
       QTest::newRow(t + " negative values") << QString(type) << QList<double>{-255, 0, 255} << 0.0 << 1.0 << false
                                             << QList<int>{0, 128, 255};
@@ -171,6 +185,58 @@ class test_slice_mapping : public QObject {
     QCOMPARE(out.size(), std::size_t(0));
   }
 
+  // A slice of two values, with the maximum on from a few to most of its pixels: the histogram
+  // window always has the minimum black and the maximum white, whatever rounding does with the
+  // span (19, 4095 and 0.3 put the maximum at the bin count, 17 and 67 just below it).
+  void auto_window_never_inverts_two_levels_data()
+  {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<int>("n_high");  // of 40 pixels
+    for (int n_high : {3, 20, 38}) {
+      const QByteArray n = " " + QByteArray::number(n_high) + " at max";
+      QTest::newRow("uint8 0..19" + n) << "uint8" << 0.0 << 19.0 << n_high;
+      QTest::newRow("uint8 0..17" + n) << "uint8" << 0.0 << 17.0 << n_high;
+      QTest::newRow("int8 -60..7" + n) << "int8" << -60.0 << 7.0 << n_high;
+      QTest::newRow("uint16 0..4095" + n) << "uint16" << 0.0 << 4095.0 << n_high;
+      QTest::newRow("uint16 0..65535" + n) << "uint16" << 0.0 << 65535.0 << n_high;
+      QTest::newRow("int16 -1024..3071" + n) << "int16" << -1024.0 << 3071.0 << n_high;
+      QTest::newRow("uint32 0..67" + n) << "uint32" << 0.0 << 67.0 << n_high;
+      QTest::newRow("int32 0..1" + n) << "int32" << 0.0 << 1.0 << n_high;
+      QTest::newRow("float 0..0.3" + n) << "float" << 0.0 << double(0.3f) << n_high;
+      QTest::newRow("double 0..0.3" + n) << "double" << 0.0 << 0.3 << n_high;
+    }
+  }
+  void auto_window_never_inverts_two_levels()
+  {
+    QFETCH(QString, type);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(int, n_high);
+    QList<double> values;
+    for (int n = 0; n < 40; ++n) values.append(n < n_high ? high : low);
+    QList<int> expected;
+    for (int n = 0; n < 40; ++n) expected.append(n < n_high ? 255 : 0);
+    QCOMPARE(mapped_as(type, values, 0.0, 1.0, true), expected);
+  }
+
+  // NaN pixels (a float map's background) count for nothing in the histogram window.
+  void auto_window_skips_nan()
+  {
+    imaging::view2d<float> src(40, 1);
+    src.fill(std::numeric_limits<float>::quiet_NaN());
+    for (unsigned i = 0; i < 10; ++i) src(i, 0) = float(i);  // 0 … 9
+    imaging::view2d<std::uint8_t> out;
+    slices::map_to_byte(src, 0.0, 1.0, out, true);
+    // Ten values: the window runs from the middle of the first bin to that of the last, so 5
+    // maps to (5 - 0.0045) · 255 / 8.991 = 141.7. (Counting the NaNs, no bin would reach 95 %.)
+    QCOMPARE(int(out(0, 0)), 0);
+    QCOMPARE(int(out(5, 0)), 142);
+    QCOMPARE(int(out(9, 0)), 255);
+    for (unsigned i = 10; i < 40; ++i) QCOMPARE(int(out(i, 0)), 0);
+  }
+
   void nan_maps_to_black()
   {
     imaging::view2d<float> src(3, 1);
@@ -192,9 +258,9 @@ class test_slice_mapping : public QObject {
     QTest::addColumn<unsigned>("vector_bits");
     for (unsigned bits : {512u, 256u, 0u}) {
       const QByteArray b = " " + QByteArray::number(bits) + " bits";
-      for (const char* type : {"uint8", "int16", "int32", "float"})
-        QTest::newRow(type + b) << QString(type) << false << bits;
+      for (const char* type : all_types) QTest::newRow(type + b) << QString(type) << false << bits;
       QTest::newRow("float with NaN" + b) << "float" << true << bits;
+      QTest::newRow("double with NaN" + b) << "double" << true << bits;
     }
   }
   void long_rows_match_the_plain_window()
@@ -205,9 +271,13 @@ class test_slice_mapping : public QObject {
     const unsigned before = slices::detail::limit_vector_bits(vector_bits);
     auto restore = qScopeGuard([before] { slices::detail::limit_vector_bits(before); });
     if (type == "uint8") check_long_rows<std::uint8_t>(0, 255, false);
+    if (type == "int8") check_long_rows<std::int8_t>(-128, 127, false);
+    if (type == "uint16") check_long_rows<std::uint16_t>(0, 65535, false);
     if (type == "int16") check_long_rows<std::int16_t>(-3000, 3000, false);
+    if (type == "uint32") check_long_rows<std::uint32_t>(0, 4294967295.0, false);
     if (type == "int32") check_long_rows<std::int32_t>(-100000, 100000, false);
     if (type == "float") check_long_rows<float>(-2.5, 7.25, with_nan);
+    if (type == "double") check_long_rows<double>(-1e9, 3e9, with_nan);
   }
 
   // The single-precision window is used only where it was checked to agree with the double form;
@@ -224,13 +294,18 @@ class test_slice_mapping : public QObject {
     auto restore = qScopeGuard([before] { slices::detail::limit_vector_bits(before); });
     std::vector<std::int16_t> all(65536);
     for (int v = -32768; v <= 32767; ++v) all[std::size_t(v + 32768)] = std::int16_t(v);
+    std::vector<std::uint16_t> words(65536);
+    for (int v = 0; v <= 65535; ++v) words[std::size_t(v)] = std::uint16_t(v);
     std::vector<std::uint8_t> bytes(256);
     for (int v = 0; v < 256; ++v) bytes[std::size_t(v)] = std::uint8_t(v);
+    std::vector<std::int8_t> signed_bytes(256);
+    for (int v = -128; v < 128; ++v) signed_bytes[std::size_t(v + 128)] = std::int8_t(v);
     // (window start, window end): typical CT and MR windows, exact half-way steps (widths 255
     // and 510), starts that float cannot hold, inverted, very narrow and very wide windows.
     const std::vector<std::pair<double, double>> windows = {
         {-1000, 3000}, {-160, 240}, {0, 255}, {10, 520}, {0.1, 1000.3}, {-1024.7, 3071.2}, {2000, -1000},
-        {99.5, 100.5}, {-32768, 32767}, {0, 1e-3}, {-1e6, 1e6}, {3.3, 3.3000001}, {-0.5, 254.5}};
+        {99.5, 100.5}, {-32768, 32767}, {0, 1e-3}, {-1e6, 1e6}, {3.3, 3.3000001}, {-0.5, 254.5},
+        {0, 65535}, {0, 4095}, {1000, 1400}, {-128, 127}};
     int used = 0;
     for (auto [wl, wh] : windows) {
       const double scale = 255.0 / (wh - wl);
@@ -244,14 +319,18 @@ class test_slice_mapping : public QObject {
         for (std::size_t i = 0; i < values.size(); ++i) {
           const double t = (double(values[i]) - wl) * scale;
           const int want = !(t >= 0) ? 0 : t > 255 ? 255 : int(t + 0.5);
-          QVERIFY2(out[i] == want, qPrintable(QString("value %1 window %2..%3").arg(double(values[i])).arg(wl).arg(wh)));
+          if (out[i] != want)
+            QFAIL(qPrintable(QString("value %1 window %2..%3").arg(double(values[i])).arg(wl).arg(wh)));
         }
       };
       check(all);
+      check(words);
       check(bytes);
+      check(signed_bytes);
     }
-    QVERIFY(used >= 10);  // the ordinary windows take the fast path
+    QVERIFY(used >= 20);  // the ordinary windows take the fast path
     QVERIFY(slices::detail::float_window_exact(std::int16_t(-1000), std::int16_t(3000), -1000.0, 255.0 / 4000.0));
+    QVERIFY(slices::detail::float_window_exact(std::uint16_t(0), std::uint16_t(4095), 0.0, 255.0 / 4095.0));
   }
 
   // Slices cut across the volume (large istep) and several planes map as their contiguous copies.
