@@ -297,10 +297,11 @@ void draw_slice(const imaging::view2d<T>& slice, double gain, double offset, con
   const double zy = m20 * b + m21 * d;
   const double z0 = m20 * inv[0][2] + m21 * inv[1][2] + m22;
 
+  // Slices of other plane counts than three show their first plane in grey, as the slice views do.
   writer_kind kind = writer_kind::first_plane;
   if (slice.nplanes() == 3 && canvas.nplanes() == 3)
     kind = writer_kind::colour;
-  else if (slice.nplanes() == 1 && canvas.nplanes() == 3)
+  else if (canvas.nplanes() == 3)
     kind = writer_kind::grey;
 
   fill_triangle(slice, gain, offset, inv, zx, zy, z0, c00, c10, c01, canvas, depth, kind);

@@ -50,7 +50,8 @@ void draw_orthogonal_slices(const imaging::view3d<T>& volume, double gain, doubl
                             imaging::view2d<float>& depth);
 
 // Draws a slice as a textured quadrilateral. M (3 x 3) maps slice coordinates (u, v, 1) to
-// display (x, y, z); slice pixel (u, v) is sampled at the nearest voxel.
+// display (x, y, z); slice pixel (u, v) is sampled at the nearest voxel. On a three-plane canvas a
+// three-plane slice is drawn in colour and any other in grey from its first plane.
 template <class T>
 void draw_slice(const imaging::view2d<T>& slice, double gain, double offset, const vnl_matrix<double>& M,
                 imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth);

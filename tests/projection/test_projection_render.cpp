@@ -580,7 +580,7 @@ class test_projection_render : public QObject {
     QCOMPARE(edges, 12u);
   }
 
-  // Three-plane slices keep their colours; a two-plane slice writes its first plane only.
+  // Three-plane slices keep their colours; a slice of other planes shows its first in grey.
   void writers_follow_the_planes()
   {
     view2d<std::uint8_t> rgb(2, 2, 3);
@@ -599,7 +599,7 @@ class test_projection_render : public QObject {
     two.fill(90);
     frame g;
     draw_slice(two, 1.0, 0.0, M, g.canvas, g.depth);
-    QCOMPARE(g.rgb(25, 25), (QVector<int>{90, 63, 63}));
+    QCOMPARE(g.rgb(25, 25), (QVector<int>{90, 90, 90}));
 
     // A one-plane canvas takes the first plane.
     view2d<std::uint8_t> grey_canvas(50, 50);

@@ -12,6 +12,7 @@
 #include <set>
 #include <tuple>
 
+#include "common/foreign_volume.h"
 #include "common/test_registry.h"
 #include "imaging/view3d.h"
 #include "projection/projection_render.h"
@@ -340,8 +341,44 @@ class test_slice_projection : public QObject {
     QCOMPARE(p->pixmap_item().pixmap().size(), QSize(250, 250));
   }
 
-  // Every voxel type the slice displays show is drawn; others keep the picture already shown.
+  // Every voxel type is drawn as the same values are as 16-bit signed voxels.
+  void voxel_types_data()
+  {
+    QTest::addColumn<int>("type");
+    for (int f = int(imaging::pixel_format::uint8); f <= int(imaging::pixel_format::float64); ++f)
+      QTest::newRow(imaging::name(imaging::pixel_format(f))) << f;
+  }
   void voxel_types()
+  {
+    QFETCH(int, type);
+    auto value = [](unsigned i, unsigned j, unsigned k) { return int((i * 7 + j * 3 + k * 11) % 120); };
+    view3d<std::int16_t> reference(12, 10, 9);
+    for (unsigned k = 0; k < 9; ++k)
+      for (unsigned j = 0; j < 10; ++j)
+        for (unsigned i = 0; i < 12; ++i) reference(i, j, k) = std::int16_t(value(i, j, k));
+    std::unique_ptr<imaging::view3d_base> volume;
+    imaging::visit_pixel_type(imaging::pixel_format(type), [&](auto zero) {
+      using T = decltype(zero);
+      auto* v = new view3d<T>(12, 10, 9);
+      for (unsigned k = 0; k < 9; ++k)
+        for (unsigned j = 0; j < 10; ++j)
+          for (unsigned i = 0; i < 12; ++i) (*v)(i, j, k) = T(value(i, j, k));
+      volume.reset(v);
+    });
+    auto p = quiet_view(), r = quiet_view();
+    auto earlier = filled_volume<std::uint8_t>(4, 4, 4, 3);
+    p->set_image(*earlier, 1, 1, 1);
+    p->set_image(*volume, 1, 2, 1.5);
+    r->set_image(reference, 1, 2, 1.5);
+    QCOMPARE(p->gain(), r->gain());
+    QCOMPARE(p->offset(), r->offset());
+    QCOMPARE(p->picture(), r->picture());
+    QVERIFY(colours_of(p->canvas()).size() > 20);  // the slices' own greys, not a stale picture
+  }
+
+  // Wide and NaN values, colour, other plane counts; a volume the view cannot read keeps the
+  // picture already shown.
+  void other_volumes()
   {
     auto p = quiet_view();
     auto shorts = filled_volume<std::int16_t>(4, 4, 4, 3);
@@ -349,8 +386,8 @@ class test_slice_projection : public QObject {
     const qint64 shown = p->picture().cacheKey();
     QVERIFY(!p->picture().isNull());
 
-    auto words = filled_volume<std::uint16_t>(4, 4, 4, 3);
-    p->set_image(*words, 1, 1, 1);
+    const foreign_volume foreign(4, 4, 4);
+    p->set_image(foreign, 1, 1, 1);
     QCOMPARE(p->gain(), 255.0 / 1e-6);
     QCOMPARE(p->offset(), -0.0);
     QCOMPARE(p->picture().cacheKey(), shown);
@@ -371,13 +408,27 @@ class test_slice_projection : public QObject {
     QCOMPARE(p->offset(), 0.25 * p->gain());
     QVERIFY(colours_of(p->canvas()).count({255, 255, 255}) == 1);
 
-    auto rgb = std::make_unique<view3d<std::uint8_t>>(4, 4, 4, 3);
+    auto rgb = std::make_unique<view3d<std::uint16_t>>(4, 4, 4, 3);
     rgb->fill(0);
     for (unsigned k = 0; k < 4; ++k)
       for (unsigned j = 0; j < 4; ++j)
-        for (unsigned i = 0; i < 4; ++i) (*rgb)(i, j, k, 0) = 255;
+        for (unsigned i = 0; i < 4; ++i) (*rgb)(i, j, k, 0) = 60000;
     p->set_image(*rgb, 1, 1, 1);
     QVERIFY(colours_of(p->canvas()).count({255, 0, 0}) == 1);
+
+    // Two planes: the first in grey; the second only widens the value range to 0 … 200.
+    auto two = std::make_unique<view3d<std::uint8_t>>(4, 4, 4, 2);
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned j = 0; j < 4; ++j)
+        for (unsigned i = 0; i < 4; ++i) {
+          (*two)(i, j, k, 0) = 100;
+          (*two)(i, j, k, 1) = 200;
+        }
+    (*two)(0, 0, 0, 1) = 0;
+    p->set_image(*two, 1, 1, 1);
+    const auto colours = colours_of(p->canvas());
+    QVERIFY(colours.count({127, 127, 127}) == 1);
+    for (const auto& [r, g, b] : colours) QVERIFY(g == 255 || (r == g && g == b && r != 255));
   }
 
   void empty_volume_draws_nothing()
