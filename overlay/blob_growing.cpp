@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "imaging/convert.h"
 #include "imaging/displayable.h"
@@ -46,6 +48,40 @@ const disk_rows& growth_disk()
   return rows;
 }
 
+// One plane smoothed by the feature Gaussian with its NaN pixels left out. The filter spreads a
+// NaN to every pixel whose taps reach it; those pixels are computed again from their finite taps
+// alone, scaled up to the share of the kernel that lies inside the slice (beyond the edges
+// pixels count as 0, as in the filter), so that a pixel beside NaN gets a value like its
+// neighbours': exactly theirs where they are all equal. A pixel whose taps are all NaN stays NaN.
+// Pixels out of reach of NaN keep the filter's values.
+void smooth_skipping_nan(const float_slice& src, float_slice& dst)
+{
+  imaging::gauss_filter_2d(src, dst, feature_sigma, feature_half_width);
+  const int hw = int(feature_half_width);
+  std::vector<double> taps(std::size_t(2 * hw + 1));
+  double sum = 0;
+  for (int x = -hw; x <= hw; ++x)
+    sum += taps[std::size_t(x + hw)] = std::exp(-double(x) * x / (2 * feature_sigma * feature_sigma));
+  for (double& t : taps) t /= sum;
+  const int ni = int(src.ni()), nj = int(src.nj());
+  for (int j = 0; j < nj; ++j)
+    for (int i = 0; i < ni; ++i) {
+      if (!std::isnan(dst(unsigned(i), unsigned(j)))) continue;
+      double weighted = 0, finite = 0, inside = 0;
+      for (int b = std::max(-hw, -j); b <= std::min(hw, nj - 1 - j); ++b)
+        for (int a = std::max(-hw, -i); a <= std::min(hw, ni - 1 - i); ++a) {
+          const double w = taps[std::size_t(a + hw)] * taps[std::size_t(b + hw)];
+          const float x = src(unsigned(i + a), unsigned(j + b));
+          inside += w;
+          if (std::isnan(x)) continue;
+          weighted += w * x;
+          finite += w;
+        }
+      dst(unsigned(i), unsigned(j)) =
+          finite > 0 ? float(weighted / finite * inside) : std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
 }  // namespace
 
 // ---- image slice and features -------------------------------------------------------------
@@ -68,7 +104,7 @@ image_slice_status float_image_slice(const imaging::view3d_base& image, long ind
       out = cast;
     }
   });
-  return cut ? image_slice_status::ok : image_slice_status::no_slice;
+  return cut ? image_slice_status::ok : image_slice_status::unsupported_format;
 }
 
 void compute_features(const float_slice& image, float_slice& features)
@@ -86,8 +122,8 @@ void compute_features(const float_slice& image, float_slice& features)
       for (unsigned i = 0; i < ni; ++i) features(i, j, p * f) = image(i, j, p);
     if (f == 3) {
       float_slice once = imaging::plane(features, p * f + 1), twice = imaging::plane(features, p * f + 2);
-      imaging::gauss_filter_2d(imaging::plane(image, p), once, feature_sigma, feature_half_width);
-      imaging::gauss_filter_2d(once, twice, feature_sigma, feature_half_width);
+      smooth_skipping_nan(imaging::plane(image, p), once);
+      smooth_skipping_nan(once, twice);
     }
   }
 }
@@ -154,7 +190,10 @@ std::size_t grow_blob(byte_slice& slice, const float_slice& features, long i0, l
   for (const imaging::chord& c : blob)
     for (unsigned i = c.ilo; i <= c.ihi; ++i) {
       const float* px = fbase + std::ptrdiff_t(i) * fi + std::ptrdiff_t(c.j) * fj;
-      for (unsigned k = 0; k < m; ++k) plane_stats[k].add(px[std::ptrdiff_t(k) * fp]);
+      for (unsigned k = 0; k < m; ++k) {
+        const float x = px[std::ptrdiff_t(k) * fp];
+        if (!std::isnan(x)) plane_stats[k].add(x);
+      }
     }
   std::vector<double> mean(m), inv_var(m);
   for (unsigned k = 0; k < m; ++k) {
@@ -171,10 +210,14 @@ std::size_t grow_blob(byte_slice& slice, const float_slice& features, long i0, l
     return d;
   };
 
-  // Accept distances up to what the blob's own pixels show.
+  // Accept distances up to what the blob's own pixels show. A NaN pixel has no distance: it is
+  // left out here and never accepted below.
   imaging::running_stats own;
   for (const imaging::chord& c : blob)
-    for (unsigned i = c.ilo; i <= c.ihi; ++i) own.add(distance(i, c.j));
+    for (unsigned i = c.ilo; i <= c.ihi; ++i) {
+      const double d = distance(i, c.j);
+      if (!std::isnan(d)) own.add(d);
+    }
   const double t = own.mean() + acceptance_factor * own.sd();
 
   const std::uint8_t* const sbase = slice.top_left_ptr();
@@ -213,7 +256,8 @@ chords collect_threshold_blob(const byte_slice& slice, long i, long j, const flo
   if (at(slice, unsigned(i), unsigned(j)) == 255) return {};
   chords blob = select_blob(slice, i, j);
   for (const imaging::chord& c : blob)
-    for (unsigned a = c.ilo; a <= c.ihi; ++a) stats.add(features(a, c.j, 0));
+    for (unsigned a = c.ilo; a <= c.ihi; ++a)
+      if (!std::isnan(features(a, c.j, 0))) stats.add(features(a, c.j, 0));
   return blob;
 }
 
@@ -235,7 +279,13 @@ std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slic
     if (ch.j >= nj || ch.ilo >= ni) continue;
     const unsigned hi = std::min(ch.ihi, ni - 1);
     const float* frow = fbase + std::ptrdiff_t(ch.j) * fj;
-    for (unsigned i = ch.ilo; i <= hi; ++i, ++n) at(slice, i, ch.j) = frow[std::ptrdiff_t(i) * fi] <= t ? label : above;
+    for (unsigned i = ch.ilo; i <= hi; ++i) {
+      // NaN is neither at or below t nor above it: the pixel keeps its label.
+      const float x = frow[std::ptrdiff_t(i) * fi];
+      if (std::isnan(x)) continue;
+      at(slice, i, ch.j) = x <= t ? label : above;
+      ++n;
+    }
   }
   return n;
 }

@@ -36,14 +36,15 @@ enum class image_slice_status {
 
 // The image's slice at index in format f as floats: a float image's slice shares the image's
 // memory, the other displayable types (imaging/displayable.h) are cast value by value into new
-// memory. Any other pixel type is unsupported.
+// memory. A volume that is not the view3d its pixel format names is unsupported.
 image_slice_status float_image_slice(const imaging::view3d_base& image, long index, imaging::slice_format f,
                                      float_slice& out);
 
 // The feature planes of an image slice of P planes: with one plane, F0 = the plane, F1 = F0
 // smoothed by the feature Gaussian and F2 = F1 smoothed again; with more planes, one raw plane
-// each. F0 is always the raw intensity of the first plane. An image without pixels gives empty
-// features. features keeps its memory when it already has the right size.
+// each. F0 is always the raw intensity of the first plane. The smoothing leaves NaN pixels out
+// (their neighbours are smoothed over their finite pixels only). An image without pixels gives
+// empty features. features keeps its memory when it already has the right size.
 void compute_features(const float_slice& image_slice, float_slice& features);
 float_slice compute_features(const float_slice& image_slice);
 
@@ -55,7 +56,8 @@ bool features_fit(const byte_slice& slice, const float_slice& features);
 // One grow step of the blob at pixel (i0, j0): empty pixels within the growth disk of the blob
 // whose feature distance to the blob, sum over planes of (F - mean)^2 / var, is at most the
 // blob's own mean distance + 3 sd, and that are edge-connected to the blob through such
-// pixels, take the blob's label. Other labels are never overwritten and block the growth.
+// pixels, take the blob's label. Other labels are never overwritten and block the growth. NaN
+// feature values are left out of the blob's statistics; a pixel with one is never accepted.
 // Nothing changes when (i0, j0) lies outside the slice or is empty, or when the features do
 // not cover the slice. Returns the number of pixels written.
 std::size_t grow_blob(byte_slice& overlay_slice, const float_slice& features, long i0, long j0);
@@ -63,7 +65,7 @@ std::size_t grow_blob(byte_slice& overlay_slice, const float_slice& features, lo
 // ---- threshold ----------------------------------------------------------------------------
 
 // At a threshold press: the blob under (i, j), after adding feature plane 0 of each of its
-// pixels to stats. Empty (and stats unchanged) when there is no blob there, when the blob's
+// pixels, NaN left out, to stats. Empty (and stats unchanged) when there is no blob there, when the blob's
 // label is 255 (its brighter part would wrap round to 0, erasing it), or when the features do
 // not cover the slice.
 chords collect_threshold_blob(const byte_slice& slice, long i, long j, const float_slice& features,
@@ -73,7 +75,8 @@ chords collect_threshold_blob(const byte_slice& slice, long i, long j, const flo
 float drag_threshold(float threshold, const imaging::running_stats& stats, int dx);
 
 // Pixels of the chords get label where feature plane 0 <= t and (label + 1) mod 256 where it is
-// above. Chords outside the slice or the features are ignored. Returns the pixels written.
+// above; where it is NaN they keep what they hold. Chords outside the slice or the features are
+// ignored. Returns the pixels written.
 std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slice& features, float t,
                             std::uint8_t label);
 

@@ -3,8 +3,11 @@
 #include <QtTest>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <vector>
 
+#include "common/foreign_volume.h"
 #include "common/label_pictures.h"
 #include "common/test_registry.h"
 #include "imaging/filters.h"
@@ -61,33 +64,27 @@ class test_blob_growing : public QObject {
   void image_slice_as_floats_data()
   {
     QTest::addColumn<imaging::pixel_format>("format");
-    QTest::newRow("vxl_int_32") << imaging::pixel_format::int32;
-    QTest::newRow("vxl_int_16") << imaging::pixel_format::int16;
-    QTest::newRow("vxl_byte") << imaging::pixel_format::uint8;
-    QTest::newRow("float") << imaging::pixel_format::float32;
+    for (int f = int(imaging::pixel_format::uint8); f <= int(imaging::pixel_format::float64); ++f)
+      QTest::newRow(imaging::name(imaging::pixel_format(f))) << imaging::pixel_format(f);
   }
   void image_slice_as_floats()
   {
     QFETCH(imaging::pixel_format, format);
     imaging::volume_ptr image;
-    switch (format) {
-      case imaging::pixel_format::int32: image.reset(new imaging::view3d<std::int32_t>(ramp_volume<std::int32_t>())); break;
-      case imaging::pixel_format::int16: image.reset(new imaging::view3d<std::int16_t>(ramp_volume<std::int16_t>())); break;
-      case imaging::pixel_format::uint8: image.reset(new imaging::view3d<std::uint8_t>(ramp_volume<std::uint8_t>())); break;
-      default: image.reset(new imaging::view3d<float>(ramp_volume<float>())); break;
-    }
+    // An unsigned volume wrapped the negative values round when it was filled.
+    std::function<float(int)> stored;
+    imaging::visit_pixel_type(format, [&](auto zero) {
+      using T = decltype(zero);
+      image.reset(new imaging::view3d<T>(ramp_volume<T>()));
+      stored = [](int raw) { return float(T(raw)); };
+    });
     float_slice s;
     // KJ at i = 3: columns run along k, rows along j.
     QCOMPARE(blobs::float_image_slice(*image, 3, slice_format::KJ, s), blobs::image_slice_status::ok);
     QCOMPARE(s.ni(), 2u);
     QCOMPARE(s.nj(), 3u);
     for (unsigned j = 0; j < 3; ++j)
-      for (unsigned k = 0; k < 2; ++k) {
-        const int raw = 3 - 2 * int(j) + 10 * int(k);
-        // A byte volume wrapped the negative values round when it was filled.
-        const float expected = format == imaging::pixel_format::uint8 ? float(byte(raw)) : float(raw);
-        QCOMPARE(s(k, j), expected);
-      }
+      for (unsigned k = 0; k < 2; ++k) QCOMPARE(s(k, j), stored(3 - 2 * int(j) + 10 * int(k)));
 
     QCOMPARE(blobs::float_image_slice(*image, -1, slice_format::KJ, s), blobs::image_slice_status::no_slice);
     QVERIFY(s.empty());
@@ -393,10 +390,9 @@ class test_blob_growing : public QObject {
     QVERIFY(std::isfinite(t));
   }
 
-  void unsupported_pixel_type_gives_no_features()
+  void unreadable_volume_gives_no_features()
   {
-    imaging::view3d<std::uint16_t> image(4, 3, 2);
-    image.fill(40000);
+    const foreign_volume image(4, 3, 2);
     float_slice slice = float_slice(2, 2, 1);
     QCOMPARE(blobs::float_image_slice(image, 0, slice_format::IJ, slice),
              blobs::image_slice_status::unsupported_format);
@@ -413,6 +409,124 @@ class test_blob_growing : public QObject {
     QVERIFY(!blobs::threshold_step(state, s, f, 1, 1, 40, 0, threshold_phase::release).applied);
     QCOMPARE(picture(s), before);
     QCOMPARE(state.threshold, blobs::unset_threshold);
+  }
+
+  // ---- every pixel type, and NaN ----
+
+  // Grow and threshold read any pixel type as the same values in bytes.
+  void every_pixel_type_grows_and_thresholds_alike_data()
+  {
+    QTest::addColumn<imaging::pixel_format>("format");
+    for (int f = int(imaging::pixel_format::int8); f <= int(imaging::pixel_format::float64); ++f)
+      QTest::newRow(imaging::name(imaging::pixel_format(f))) << imaging::pixel_format(f);
+  }
+  void every_pixel_type_grows_and_thresholds_alike()
+  {
+    QFETCH(imaging::pixel_format, format);
+    // A textured bright disk on a darker textured ground, values 0 … 110.
+    auto value = [](unsigned i, unsigned j) {
+      const int di = int(i) - 12, dj = int(j) - 11;
+      return (di * di + dj * dj < 49 ? 80 : 20) + int((i * 7 + j * 13) % 31);
+    };
+    auto run = [&](imaging::pixel_format f) {
+      imaging::volume_ptr image;
+      imaging::visit_pixel_type(f, [&](auto zero) {
+        using T = decltype(zero);
+        auto v = std::make_shared<imaging::view3d<T>>(25, 22, 1);
+        for (unsigned j = 0; j < 22; ++j)
+          for (unsigned i = 0; i < 25; ++i) (*v)(i, j, 0) = T(value(i, j));
+        image = v;
+      });
+      float_slice im;
+      if (blobs::float_image_slice(*image, 0, slice_format::IJ, im) != blobs::image_slice_status::ok) return QStringList();
+      const float_slice features = blobs::compute_features(im);
+      byte_slice s(25, 22, 1);
+      s.fill(0);
+      for (unsigned j = 10; j <= 12; ++j)
+        for (unsigned i = 11; i <= 13; ++i) s(i, j) = 1;
+      blobs::grow_blob(s, features, 12, 11);
+      blobs::grow_blob(s, features, 12, 11);
+      QStringList after = picture(s);
+      blobs::threshold_state state;
+      blobs::threshold_step(state, s, features, 12, 11, 0, 0, threshold_phase::press);
+      blobs::threshold_step(state, s, features, 12, 11, 13, 0, threshold_phase::release);
+      return after + picture(s);
+    };
+    const QStringList bytes = run(imaging::pixel_format::uint8);
+    QVERIFY(bytes.join("").count('1') > 40);  // it grew, and the threshold split it
+    QVERIFY(bytes.join("").count('2') > 5);
+    QCOMPARE(run(format), bytes);
+  }
+
+  // NaN in or near a blob (a float map's background) changes neither the blob's statistics nor
+  // how far it grows; the NaN pixel itself is not taken.
+  void grow_past_nan_data()
+  {
+    QTest::addColumn<unsigned>("nan_i");
+    QTest::addColumn<unsigned>("nan_j");
+    QTest::addColumn<bool>("in_blob");
+    QTest::newRow("under the blob") << 20u << 20u << true;
+    QTest::newRow("beside the blob") << 24u << 20u << false;
+    QTest::newRow("both") << 20u << 20u << false;  // and the one beside
+  }
+  void grow_past_nan()
+  {
+    QFETCH(unsigned, nan_i);
+    QFETCH(unsigned, nan_j);
+    QFETCH(bool, in_blob);
+    const unsigned n = 41;
+    float_slice image(n, n, 1);
+    image.fill(50);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    image(nan_i, nan_j) = nan;
+    const bool beside = !in_blob;
+    if (beside) image(24, 20) = nan;
+    const float_slice f = blobs::compute_features(image);
+    byte_slice s(n, n, 1);
+    s.fill(0);
+    for (unsigned j = 19; j <= 21; ++j)
+      for (unsigned i = 19; i <= 21; ++i) s(i, j) = 2;
+    blobs::grow_blob(s, f, 19, 19);
+    for (unsigned j = 0; j < n; ++j)
+      for (unsigned i = 0; i < n; ++i) {
+        // Every pixel within the growth disk of the 3 x 3 blob, except an empty NaN pixel.
+        bool reached = false;
+        for (int b = 19; b <= 21; ++b)
+          for (int a = 19; a <= 21; ++a) {
+            const double di = double(i) - a, dj = double(j) - b;
+            reached = reached || di * di + dj * dj < 5.1 * 5.1;
+          }
+        const bool nan_outside = beside && i == 24 && j == 20;
+        QVERIFY2(s(i, j) == (reached && !nan_outside ? 2 : 0), qPrintable(QString("at %1, %2").arg(i).arg(j)));
+      }
+  }
+
+  // A NaN pixel of a thresholded blob is neither at or below the threshold nor above it: it keeps
+  // its label, and the threshold comes from the other pixels.
+  void threshold_skips_nan()
+  {
+    byte_slice s = from_picture({"......", ".1111.", "......"});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float_slice image = features_from({{0, 0, 0, 0, 0, 0}, {0, 1, nan, 3, 4, 0}, {0, 0, 0, 0, 0, 0}});
+    const float_slice f = blobs::compute_features(image);
+    blobs::threshold_state state;
+    blobs::threshold_result r = blobs::threshold_step(state, s, f, 1, 1, 100, 0, threshold_phase::press);
+    QCOMPARE(r.t, float((1 + 3 + 4) / 3.0));
+    QCOMPARE(state.stats.n(), 3u);
+    QCOMPARE(picture(s), QStringList({"......", ".1122.", "......"}));
+    for (int x : {0, 200, 120}) {
+      r = blobs::threshold_step(state, s, f, 0, 0, x, 0, threshold_phase::move);
+      QVERIFY(std::isfinite(r.t));
+      QCOMPARE(s(2, 1), byte(1));
+    }
+    QCOMPARE(picture(s), QStringList({"......", ".1112.", "......"}));  // one sd up: 3.91
+    r = blobs::threshold_step(state, s, f, 0, 0, -1000, 0, threshold_phase::release);
+    QCOMPARE(picture(s), QStringList({"......", ".2122.", "......"}));
+    QVERIFY(std::isfinite(state.threshold));
+    // The next gesture starts from a number, not from NaN.
+    byte_slice again = from_picture({"......", ".1111.", "......"});
+    r = blobs::threshold_step(state, again, f, 3, 1, 0, 0, threshold_phase::press);
+    QCOMPARE(picture(again), QStringList({"......", ".2122.", "......"}));
   }
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/foreign_volume.h"
 #include "common/test_registry.h"
 #include "overlay/blob_growing.h"
 #include "overlay_graphic_fixture.h"
@@ -192,8 +193,8 @@ class test_overlay_graphic_growing : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("no image") << 0 << "";
     QTest::newRow("empty image") << 1 << "";
-    QTest::newRow("vxl_uint_16") << 2 << "welk_overlay_slice_graphic can't cope with image type:vxl_uint_16\n";
-    QTest::newRow("double") << 3 << "welk_overlay_slice_graphic can't cope with image type:double\n";
+    QTest::newRow("unreadable vxl_uint_16") << 2 << "welk_overlay_slice_graphic can't cope with image type:vxl_uint_16\n";
+    QTest::newRow("unreadable double") << 3 << "welk_overlay_slice_graphic can't cope with image type:double\n";
     QTest::newRow("image with fewer slices") << 4 << "";
   }
   void without_usable_image_data_nothing_changes()
@@ -202,8 +203,8 @@ class test_overlay_graphic_growing : public QObject {
     QFETCH(QString, message);
     fixture f(5, 4, 3);
     if (kind == 1) f.image = std::make_shared<imaging::view3d<float>>();
-    if (kind == 2) f.image = std::make_shared<imaging::view3d<std::uint16_t>>(5, 4, 3);
-    if (kind == 3) f.image = std::make_shared<imaging::view3d<double>>(5, 4, 3);
+    if (kind == 2) f.image = std::make_shared<foreign_volume>(5, 4, 3);
+    if (kind == 3) f.image = std::make_shared<foreign_volume>(5, 4, 3, imaging::pixel_format::float64);
     if (kind == 4) f.image = std::make_shared<imaging::view3d<float>>(5, 4, 2);
     f.show(2);
     const QStringList start = {".....", ".11..", ".12..", "....."};
