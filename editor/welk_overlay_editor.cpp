@@ -16,6 +16,7 @@
 #include "editor/editor_icons.h"
 #include "editor/file_names.h"
 #include "imaging/convert.h"
+#include "imaging/displayable.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
@@ -174,22 +175,32 @@ void welk_overlay_editor::load_image()
 bool welk_overlay_editor::load_image(const QString& filename)
 {
   std::optional<imaging::loaded_volume> loaded = imaging::load_volume(local_path(filename));
-  if (!loaded) return false;
-  if (!loaded->image || loaded->image->empty()) {
+  return loaded && show_image(*loaded, filename);
+}
+
+bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const QString& filename)
+{
+  if (!loaded.image || loaded.image->empty()) {
     // Keep showing the old image rather than an empty one behind the old picture.
     std::cerr << local_path(filename) << ": the file holds no voxels" << std::endl;
     return false;
   }
-  const auto [wi, wj, wk] = loaded->geometry.widths;
-  std::cout << "Image: " << imaging::describe(*loaded->image) << std::endl;
+  // Never leave the views showing the old picture over a new image and overlay.
+  if (!imaging::displayable(*loaded.image)) {
+    std::cerr << local_path(filename) << ": images of pixel type " << imaging::name(loaded.image->format())
+              << " cannot be shown; image not loaded" << std::endl;
+    return false;
+  }
+  const auto [wi, wj, wk] = loaded.geometry.widths;
+  std::cout << "Image: " << imaging::describe(*loaded.image) << std::endl;
   std::cout << "Voxel widths: " << wi << " x " << wj << " x " << wk << std::endl;
 
   const imaging::view3d<std::uint8_t>& old = overlay_.voxels();
-  const imaging::view3d_base& next = *loaded->image;
+  const imaging::view3d_base& next = *loaded.image;
   const bool resized = old.ni() != next.ni() || old.nj() != next.nj() || old.nk() != next.nk();
 
-  image_ = loaded->image;
-  image_geometry_ = loaded->geometry;
+  image_ = loaded.image;
+  image_geometry_ = loaded.geometry;
   display_->set_image(*image_, wi, wj, wk);
   overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), image_geometry_);
   if (resized) {

@@ -15,6 +15,7 @@
 #include "imaging/view3d.h"
 #include "overlay/overlay_editing.h"
 #include "overlay/welk_overlay.h"
+#include "volume_io/volume_io.h"
 
 class QButtonGroup;
 class QGraphicsItem;
@@ -40,6 +41,10 @@ class welk_overlay_editor : public QWidget {
   QToolButton* undo_button() const { return undo_button_; }
   QToolButton* redo_button() const { return redo_button_; }
   QButtonGroup* mode_buttons() const { return mode_group_; }
+
+  // As load_image(filename), for a volume already read from filename (named in messages). A
+  // volume that the views cannot show is refused with one line on standard error.
+  bool show_image(const imaging::loaded_volume& loaded, const QString& filename);
 
  public slots:
   // Asks for a file and loads it as the image.

@@ -11,11 +11,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/foreign_volume.h"
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
 #include "editor/welk_overlay_editor.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_graphic.h"
+#include "projection/welk_slice_projection.h"
 #include "slices/welk_slices_and_projection.h"
 #include "volume_io/volume_io.h"
 
@@ -592,6 +594,73 @@ class test_welk_overlay_editor_files : public QObject {
     const QString overlay = write_volume(dir_, "ones.gipl", labels, {2.0, 2.0, 8.0});
     console_capture console;
     QVERIFY(e.load_overlay(overlay));
+  }
+
+  // An unsigned 16-bit file, the usual type of MR series, replaces the start-up picture in every
+  // view with its own.
+  void sixteen_bit_image_is_shown()
+  {
+    std::vector<std::uint16_t> values;
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned j = 0; j < 5; ++j)
+        for (unsigned i = 0; i < 6; ++i) values.push_back(std::uint16_t(100 * (i + 3 * j + 7 * k)));
+    const QString path = dir_.filePath("mr16.mha");
+    QVERIFY(write_uint16_mha(path, 6, 5, 4, values, 1, 1, 1));
+    welk_overlay_editor e;
+    const qint64 projection_before = e.display()->projection()->picture().cacheKey();
+    {
+      console_capture console;
+      QVERIFY(e.load_image(path));
+      QCOMPARE(console_capture::lines(console.out()).value(0), QString("Image: vxl_uint_16 volume 6 x 5 x 4, 1 plane"));
+    }
+    // Display 1 shows the middle IJ slice, k = 2: values 100 (i + 3 j) + 1400, black to white.
+    welk_slice_display* ij = e.display()->display(1);
+    QCOMPARE(ij->image(), e.image().get());
+    const QImage picture = ij->pixmap_item()->pixmap().toImage();
+    QCOMPARE(picture.size(), QSize(6, 5));
+    QCOMPARE(qGray(picture.pixel(0, 0)), 0);
+    QCOMPARE(qGray(picture.pixel(5, 4)), 255);
+    QCOMPARE(qGray(picture.pixel(1, 2)), int(7 * 255.0 / 17 + 0.5));
+    for (int n = 2; n <= 3; ++n) {
+      const welk_slice_display* d = e.display()->display(n);
+      QCOMPARE(d->byte_slice().size(), std::size_t(d->n_slices() == 6 ? 5 * 4 : 6 * 4));
+    }
+    QVERIFY(e.display()->projection()->picture().cacheKey() != projection_before);
+    QCOMPARE(e.overlay().voxels().ni(), 6u);
+  }
+
+  // An image that the views cannot show is refused with one line, and nothing changes: image,
+  // pictures, overlay and history.
+  void unshowable_image_is_refused()
+  {
+    welk_overlay_editor e;
+    e.overlay().voxels()(5, 6, 7) = 2;
+    e.record_state();
+    const volume drawn = copy_of(e.overlay().voxels());
+    const imaging::view3d_base* image = e.image().get();
+    std::array<qint64, 4> pictures{};
+    for (int n = 1; n <= 3; ++n) pictures[n - 1] = e.display()->display(n)->pixmap_item()->pixmap().cacheKey();
+    pictures[3] = e.display()->projection()->picture().cacheKey();
+
+    imaging::loaded_volume unshowable;
+    unshowable.image = std::make_shared<foreign_volume>(9, 8, 7);
+    QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
+    {
+      console_capture console;
+      QVERIFY(!e.show_image(unshowable, "odd.nii"));
+      QVERIFY(console.out().empty());
+      QCOMPARE(console_capture::lines(console.err()),
+               QStringList("odd.nii: images of pixel type vxl_uint_16 cannot be shown; image not loaded"));
+    }
+    QCOMPARE(e.image().get(), image);
+    for (int n = 1; n <= 3; ++n) {
+      QCOMPARE(e.display()->display(n)->image(), image);
+      QCOMPARE(e.display()->display(n)->pixmap_item()->pixmap().cacheKey(), pictures[n - 1]);
+    }
+    QCOMPARE(e.display()->projection()->picture().cacheKey(), pictures[3]);
+    QVERIFY(imaging::equal(e.overlay().voxels(), drawn));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!e.history().snapshot().empty());
   }
 
  private:
