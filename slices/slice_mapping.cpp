@@ -112,6 +112,64 @@ template <class T> __attribute__((target("avx2"), aligned(64))) void fold_avx2(c
   fold_body(s, n, lo, hi);
 }
 
+// The compiler keeps floating minima in one scalar chain, since it may not reorder them; the
+// vector forms may, as the minimum of a set is the same in any order. min(x, m) gives m when x
+// is NaN, as the select of fold_body does.
+struct ps8 {
+  using vec = __m256;
+  static constexpr std::size_t width = 8;
+  __attribute__((target("avx2"))) static vec set1(float x) { return _mm256_set1_ps(x); }
+  __attribute__((target("avx2"))) static vec load(const float* s) { return _mm256_loadu_ps(s); }
+  __attribute__((target("avx2"))) static vec min(vec x, vec m) { return _mm256_min_ps(x, m); }
+  __attribute__((target("avx2"))) static vec max(vec x, vec m) { return _mm256_max_ps(x, m); }
+  __attribute__((target("avx2"))) static void store(float* d, vec v) { _mm256_storeu_ps(d, v); }
+};
+struct pd4 {
+  using vec = __m256d;
+  static constexpr std::size_t width = 4;
+  __attribute__((target("avx2"))) static vec set1(double x) { return _mm256_set1_pd(x); }
+  __attribute__((target("avx2"))) static vec load(const double* s) { return _mm256_loadu_pd(s); }
+  __attribute__((target("avx2"))) static vec min(vec x, vec m) { return _mm256_min_pd(x, m); }
+  __attribute__((target("avx2"))) static vec max(vec x, vec m) { return _mm256_max_pd(x, m); }
+  __attribute__((target("avx2"))) static void store(double* d, vec v) { _mm256_storeu_pd(d, v); }
+};
+
+template <class V, class T>
+__attribute__((target("avx2"), aligned(64))) void fold_floating_avx2(const T* s, std::size_t n, T& lo, T& hi)
+{
+  // Four chains each, so that the latency of one min does not hold up the next.
+  typename V::vec l[4], h[4];
+  for (int c = 0; c < 4; ++c) {
+    l[c] = V::set1(lo);
+    h[c] = V::set1(hi);
+  }
+  std::size_t i = 0;
+  for (; i + 4 * V::width <= n; i += 4 * V::width)
+    for (int c = 0; c < 4; ++c) {
+      const typename V::vec x = V::load(s + i + c * V::width);
+      l[c] = V::min(x, l[c]);
+      h[c] = V::max(x, h[c]);
+    }
+  T lows[4 * V::width], highs[4 * V::width];
+  for (int c = 0; c < 4; ++c) {
+    V::store(lows + c * V::width, l[c]);
+    V::store(highs + c * V::width, h[c]);
+  }
+  for (std::size_t k = 0; k < 4 * V::width; ++k) {
+    lo = lows[k] < lo ? lows[k] : lo;
+    hi = highs[k] > hi ? highs[k] : hi;
+  }
+  fold_body(s + i, n - i, lo, hi);
+}
+template <> void fold_avx2<float>(const float* s, std::size_t n, float& lo, float& hi)
+{
+  fold_floating_avx2<ps8>(s, n, lo, hi);
+}
+template <> void fold_avx2<double>(const double* s, std::size_t n, double& lo, double& hi)
+{
+  fold_floating_avx2<pd4>(s, n, lo, hi);
+}
+
 // Eight values of a row as two vectors of four doubles.
 __attribute__((target("avx2"))) inline void load8(const std::uint8_t* s, __m256d& a, __m256d& b)
 {

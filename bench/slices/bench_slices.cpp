@@ -1,11 +1,13 @@
 // Refreshing one 512 x 512 slice of a 512^3 16-bit volume, along the contiguous axes (IJ) and
-// across them (KJ), against a plain copy of the slice's bytes.
+// across them (KJ), against a plain copy of the slice's bytes; signed (CT) and unsigned (MR)
+// voxels, and the other pixel types along IJ.
 
 #include <QImage>
 #include <QPixmap>
 #include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/convert.h"
@@ -32,33 +34,64 @@ const imaging::view3d<std::int16_t>& volume()
   return v;
 }
 
-void BM_copy_slice_bytes(benchmark::State& state)
+// The same ramp in another pixel type: MR-like values 0 … 3000 for unsigned 16 bit (and the
+// types that hold them), folded into -100 … 100 for signed bytes. Sixteen IJ slices are enough
+// for IJ refreshes, and keep the doubles to 32 MB.
+constexpr unsigned typed_nk = 16;
+template <class T> const imaging::view3d<T>& typed_volume()
 {
-  const auto& v = volume();
-  std::vector<std::int16_t> out(std::size_t(n) * n);
-  const std::int16_t* src = v.origin_ptr() + std::size_t(n / 2) * v.kstep();
+  static imaging::view3d<T> v = [] {
+    imaging::view3d<T> x(n, n, typed_nk);
+    T* p = x.origin_ptr();
+    for (unsigned k = 0; k < typed_nk; ++k)
+      for (unsigned j = 0; j < n; ++j)
+        for (unsigned i = 0; i < n; ++i) {
+          const int value = int((i * 3 + j * 5 + k * 7) % 3001);
+          *p++ = std::is_same_v<T, std::int8_t> ? T(value % 201 - 100) : T(value);
+        }
+    return x;
+  }();
+  return v;
+}
+
+template <class T> void copy_slice_bytes(benchmark::State& state, const imaging::view3d<T>& v)
+{
+  std::vector<T> out(std::size_t(n) * n);
+  const T* src = v.origin_ptr() + std::size_t(v.nk() / 2) * v.kstep();
   for (auto _ : state) {
-    std::memcpy(out.data(), src, out.size() * sizeof(std::int16_t));
+    std::memcpy(out.data(), src, out.size() * sizeof(T));
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * std::int64_t(out.size() * sizeof(std::int16_t)));
+  state.SetBytesProcessed(state.iterations() * std::int64_t(out.size() * sizeof(T)));
 }
+void BM_copy_slice_bytes(benchmark::State& state) { copy_slice_bytes(state, volume()); }
+void BM_copy_slice_bytes_uint16(benchmark::State& state) { copy_slice_bytes(state, typed_volume<std::uint16_t>()); }
 BENCHMARK(BM_copy_slice_bytes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_copy_slice_bytes_uint16)->Unit(benchmark::kMicrosecond);
 
-void refresh(benchmark::State& state, imaging::slice_format f)
+void refresh(benchmark::State& state, const imaging::view3d_base& v, imaging::slice_format f)
 {
   welk_slice_display d;
-  d.set_image(volume(), 1, 1, 1, f);
+  d.set_image(v, 1, 1, 1, f);
   for (auto _ : state) {
     d.refresh();
     benchmark::DoNotOptimize(d.byte_slice().top_left_ptr());
   }
 }
-void BM_refresh_IJ(benchmark::State& state) { refresh(state, imaging::slice_format::IJ); }
-void BM_refresh_KJ(benchmark::State& state) { refresh(state, imaging::slice_format::KJ); }
+void BM_refresh_IJ(benchmark::State& state) { refresh(state, volume(), imaging::slice_format::IJ); }
+void BM_refresh_KJ(benchmark::State& state) { refresh(state, volume(), imaging::slice_format::KJ); }
 BENCHMARK(BM_refresh_IJ)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_refresh_KJ)->Unit(benchmark::kMicrosecond);
+template <class T> void BM_refresh_IJ_of(benchmark::State& state)
+{
+  refresh(state, typed_volume<T>(), imaging::slice_format::IJ);
+}
+BENCHMARK_TEMPLATE(BM_refresh_IJ_of, std::uint16_t)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_refresh_IJ_of, std::int8_t)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_refresh_IJ_of, std::uint32_t)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_refresh_IJ_of, float)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_refresh_IJ_of, double)->Unit(benchmark::kMicrosecond);
 
 // The window alone, without the conversion to a pixmap.
 void map(benchmark::State& state, imaging::slice_format f, bool auto_window)

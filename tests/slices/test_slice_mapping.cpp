@@ -75,6 +75,8 @@ class test_slice_mapping : public QObject {
     if (with_nan) {
       src(3, 0, 0) = std::numeric_limits<T>::quiet_NaN();
       src(20, 2, 1) = std::numeric_limits<T>::quiet_NaN();
+      // A whole lane of the vector loops holds nothing but NaN in the first row.
+      for (unsigned i = 5; i < 53; i += 8) src(i, 0, 0) = std::numeric_limits<T>::quiet_NaN();
     }
     double min = 1e300, max = -1e300;
     for (unsigned p = 0; p < 2; ++p)
