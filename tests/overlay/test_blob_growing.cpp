@@ -438,7 +438,8 @@ class test_blob_growing : public QObject {
         image = v;
       });
       float_slice im;
-      if (blobs::float_image_slice(*image, 0, slice_format::IJ, im) != blobs::image_slice_status::ok) return QStringList();
+      if (blobs::float_image_slice(*image, 0, slice_format::IJ, im) != blobs::image_slice_status::ok)
+        return QStringList();
       const float_slice features = blobs::compute_features(im);
       byte_slice s(25, 22, 1);
       s.fill(0);

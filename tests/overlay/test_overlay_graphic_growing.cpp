@@ -193,7 +193,8 @@ class test_overlay_graphic_growing : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("no image") << 0 << "";
     QTest::newRow("empty image") << 1 << "";
-    QTest::newRow("unreadable vxl_uint_16") << 2 << "welk_overlay_slice_graphic can't cope with image type:vxl_uint_16\n";
+    QTest::newRow("unreadable vxl_uint_16")
+        << 2 << "welk_overlay_slice_graphic can't cope with image type:vxl_uint_16\n";
     QTest::newRow("unreadable double") << 3 << "welk_overlay_slice_graphic can't cope with image type:double\n";
     QTest::newRow("image with fewer slices") << 4 << "";
   }
