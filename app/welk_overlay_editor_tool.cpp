@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QUrl>
@@ -50,6 +51,23 @@ QString dropped_file(const QMimeData* data)
     if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
   return {};
 }
+
+// The statistics table, wide enough from the start for labels of millions of voxels, so that the
+// panel keeps its width while the figures grow.
+class statistics_table : public QTableView {
+ public:
+  QSize sizeHint() const override
+  {
+    const QFontMetrics fm(font());
+    const QStringList widest{"255", "Colour", "9999999", "9999999.9", "9999.999"};
+    int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    for (int c = 0; c < widest.size() && model(); ++c) {
+      const QString header = model()->headerData(c, Qt::Horizontal).toString();
+      width += std::max(fm.horizontalAdvance(header), fm.horizontalAdvance(widest[c])) + fm.averageCharWidth() * 2;
+    }
+    return QSize(width, QTableView::sizeHint().height());
+  }
+};
 
 // A menu entry's text shows "&" as itself.
 QString menu_text(QString text) { return text.replace('&', "&&"); }
@@ -142,13 +160,12 @@ void welk_overlay_editor_tool::add_file_extras()
 void welk_overlay_editor_tool::add_label_statistics()
 {
   statistics_model_ = new label_statistics_model(&editor_, this);
-  auto* table = new QTableView;
+  auto* table = new statistics_table;
   table->setModel(statistics_model_);
   table->verticalHeader()->hide();
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table->horizontalHeader()->setStretchLastSection(true);
   statistics_dock_ = new QDockWidget(tr("Label statistics"), this);
   statistics_dock_->setObjectName("label_statistics");  // for the saved window state
   statistics_dock_->setWidget(table);

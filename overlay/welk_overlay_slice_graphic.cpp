@@ -87,11 +87,14 @@ void gather_by_columns(const imaging::view2d<std::uint8_t>& src, imaging::view2d
 }
 
 // The brush's outline. Its shape is empty, so that presses and the editor's item under the mouse
-// find the overlay graphic beneath it.
+// find the overlay graphic beneath it. Its bounds are the ellipse's own (the base class would take
+// them from the shape): the views pad every repaint by two pixels, more than the cosmetic pen
+// reaches outside.
 class outline_item : public QGraphicsEllipseItem {
  public:
   using QGraphicsEllipseItem::QGraphicsEllipseItem;
   QPainterPath shape() const override { return QPainterPath(); }
+  QRectF boundingRect() const override { return rect(); }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGraphicsView>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QObject>
 #include <QSignalSpy>
@@ -956,6 +957,78 @@ class test_welk_overlay_editor : public QObject {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(viewport, &leave);
     QVERIFY(!outline->isVisible());
+  }
+
+  // What the view shows: the outline drawn where the mouse is, and repainted away from where it
+  // was, as the mouse and the brush's size change.
+  void brush_outline_is_drawn_where_the_mouse_is()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    welk_slice_display_view* view = e.display()->display(1)->view();
+    e.overlay().set_alpha(0);  // nothing else in colour
+    e.set_green_paint_mode();
+    e.set_brush_radius(8);
+
+    // The parts of the viewport repainted since the last look (a grab paints too: look before it).
+    struct repaints : QObject {
+      QRegion region;
+      bool eventFilter(QObject*, QEvent* event) override
+      {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+      }
+    } painted;
+    view->viewport()->installEventFilter(&painted);
+    auto settle = [&] {
+      QApplication::processEvents();
+      const QRegion r = painted.region;
+      painted.region = QRegion();
+      return r;
+    };
+    // Green pixels on the circle of radius r (screen pixels) around c, in 36 directions.
+    auto green_on_circle = [&](QPoint c, double r) {
+      const QImage shot = view->viewport()->grab().toImage();
+      int n = 0;
+      for (int a = 0; a < 360; a += 10) {
+        const QPoint p = c + QPoint(qRound(r * std::cos(a * M_PI / 180)), qRound(r * std::sin(a * M_PI / 180)));
+        bool found = false;
+        for (int dy = -2; dy <= 2 && !found; ++dy)
+          for (int dx = -2; dx <= 2 && !found; ++dx) {
+            const QPoint q = p + QPoint(dx, dy);
+            if (!shot.rect().contains(q)) continue;
+            const QColor colour = shot.pixelColor(q);
+            found = colour.green() > 150 && colour.red() < 100 && colour.blue() < 100;
+          }
+        n += found;
+      }
+      return n;
+    };
+    auto around = [](QPoint c, double r) {
+      const int e = int(std::ceil(r));
+      return QRect(c - QPoint(e, e), c + QPoint(e, e));
+    };
+
+    const double r = 8 * 2.0 * view->transform().m11();  // 8 pixels of 2 mm, on screen
+    const QPoint first = view->mapFromScene(QPointF(60.0, 50.0)), second = view->mapFromScene(QPointF(160.0, 170.0));
+    QTest::mouseMove(view->viewport(), first);
+    settle();
+    QVERIFY(green_on_circle(first, r) >= 30);
+    settle();
+    QTest::mouseMove(view->viewport(), second);
+    const QRegion moved = settle();
+    QVERIFY(moved.contains(around(first, r)));
+    QVERIFY(moved.contains(around(second, r)));
+    QVERIFY(green_on_circle(second, r) >= 30);
+    QVERIFY(green_on_circle(first, r) <= 3);
+
+    settle();
+    e.larger_brush();
+    const double larger = 8.5 * 2.0 * view->transform().m11();
+    QVERIFY(settle().contains(around(second, larger)));
+    QVERIFY(green_on_circle(second, larger) >= 30);
   }
 
   // ---- label statistics ----------------------------------------------------------------------
