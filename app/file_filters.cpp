@@ -114,6 +114,14 @@ QString proposed_overlay_name(const QString& image_path, const QString& fallback
   return QDir(info.path()).filePath(stem + "_labels.nii.gz");
 }
 
+QString proposed_statistics_name(const QString& image_path, const QString& fallback_dir)
+{
+  // The overlay's name with another ending: the same folder and stem rules.
+  QString name = proposed_overlay_name(image_path, fallback_dir);
+  name.chop(QString("labels.nii.gz").size());
+  return name + "label_statistics.csv";
+}
+
 QString with_filter_extension(const QString& name, const QString& filter)
 {
   if (name.isEmpty() || !name_extension(name).isEmpty()) return name;

@@ -25,5 +25,9 @@ QString name_stem(const QString& path);
 // The name the save dialog proposes for an overlay of the image at image_path:
 // "<image folder>/<image stem>_labels.nii.gz"; "<fallback_dir>/labels.nii.gz" without an image file.
 QString proposed_overlay_name(const QString& image_path, const QString& fallback_dir);
+// The name proposed for the label statistics of the image at image_path:
+// "<image folder>/<image stem>_label_statistics.csv"; "<fallback_dir>/label_statistics.csv"
+// without an image file.
+QString proposed_statistics_name(const QString& image_path, const QString& fallback_dir);
 // A name chosen in the save dialog, given the extension of the chosen filter when it has none.
 QString with_filter_extension(const QString& name, const QString& filter);

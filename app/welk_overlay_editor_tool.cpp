@@ -2,11 +2,13 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +18,8 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <cmath>
 
 #include "app/file_filters.h"
+#include "app/label_statistics_model.h"
 #include "app/path_utils.h"
 #include "app/status_readout.h"
 #include "editor/file_names.h"
@@ -46,6 +51,23 @@ QString dropped_file(const QMimeData* data)
     if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
   return {};
 }
+
+// The statistics table, wide enough from the start for labels of millions of voxels, so that the
+// panel keeps its width while the figures grow.
+class statistics_table : public QTableView {
+ public:
+  QSize sizeHint() const override
+  {
+    const QFontMetrics fm(font());
+    const QStringList widest{"255", "Colour", "9999999", "9999999.9", "9999.999"};
+    int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    for (int c = 0; c < widest.size() && model(); ++c) {
+      const QString header = model()->headerData(c, Qt::Horizontal).toString();
+      width += std::max(fm.horizontalAdvance(header), fm.horizontalAdvance(widest[c])) + fm.averageCharWidth() * 2;
+    }
+    return QSize(width, QTableView::sizeHint().height());
+  }
+};
 
 // A menu entry's text shows "&" as itself.
 QString menu_text(QString text) { return text.replace('&', "&&"); }
@@ -101,6 +123,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   resize(1100, 820);
 
   add_file_extras();
+  add_label_statistics();
   set_up_mouse_readout();
   set_up_drops();
   QSettings settings;
@@ -132,6 +155,32 @@ void welk_overlay_editor_tool::add_file_extras()
   // Files come and go while the program runs.
   connect(recent_menu_, &QMenu::aboutToShow, this, &welk_overlay_editor_tool::rebuild_recent_menu);
   rebuild_recent_menu();
+}
+
+void welk_overlay_editor_tool::add_label_statistics()
+{
+  statistics_model_ = new label_statistics_model(&editor_, this);
+  auto* table = new statistics_table;
+  table->setModel(statistics_model_);
+  table->verticalHeader()->hide();
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  statistics_dock_ = new QDockWidget(tr("Label statistics"), this);
+  statistics_dock_->setObjectName("label_statistics");  // for the saved window state
+  statistics_dock_->setWidget(table);
+  addDockWidget(Qt::RightDockWidgetArea, statistics_dock_);
+  view_menu_->addSeparator();
+  view_menu_->addAction(statistics_dock_->toggleViewAction());
+  view_menu_->addSeparator();
+  view_menu_->addAction(editor_.smaller_brush_action());
+  view_menu_->addAction(editor_.larger_brush_action());
+
+  // Below Save overlay.
+  export_statistics_action_ = new QAction(tr("&Export label statistics\u2026"), this);
+  export_statistics_action_->setStatusTip(tr("Write the label statistics as CSV"));
+  connect(export_statistics_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_label_statistics);
+  file_menu_->insertAction(actions_.at(3), export_statistics_action_);
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()
@@ -248,6 +297,18 @@ void welk_overlay_editor_tool::save_overlay()
   if (!editor_.save_overlay(name)) return;
   overlay_dir_ = path_dirname(local_path(name));
   remember_overlay(name);
+}
+
+void welk_overlay_editor_tool::export_label_statistics()
+{
+  const QStringList filters{tr("CSV files (*.csv)"), tr("All files (*)")};
+  QString filter = filters.first();
+  const QString typed = ask_save_file("Export label statistics",
+                                      proposed_statistics_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
+  const QString name = with_filter_extension(typed, filter);
+  if (name.isEmpty()) return;
+  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
+  editor_.export_label_statistics(name);
 }
 
 void welk_overlay_editor_tool::remember_image(const QString& filename)
@@ -419,6 +480,8 @@ void welk_overlay_editor_tool::write_settings(QSettings& settings)
   for (const QSplitter* s : editor_.findChildren<QSplitter*>()) splitters << s->saveState();
   settings.setValue("window/splitters", splitters);
   settings.setValue("overlay/opacity", int(editor_.overlay().alpha()));
+  settings.setValue("brush/radius", editor_.overlay().brush().radius);
+  settings.setValue("window/state", saveState());
   recent_.write(settings);
 }
 
@@ -437,6 +500,9 @@ void welk_overlay_editor_tool::read_settings(QSettings& settings)
   bool ok = false;
   const int opacity = settings.value("overlay/opacity").toInt(&ok);
   if (ok) editor_.overlay().set_alpha(std::uint8_t(std::clamp(opacity, 0, 255)));
+  const double radius = settings.value("brush/radius").toDouble(&ok);
+  if (ok) editor_.set_brush_radius(radius);
+  if (settings.contains("window/state")) restoreState(settings.value("window/state").toByteArray());
   recent_.read(settings);
   rebuild_recent_menu();
 }

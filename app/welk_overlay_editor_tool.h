@@ -17,10 +17,12 @@
 #include "imaging/point3d.h"
 
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QMimeData;
 class QSettings;
+class label_statistics_model;
 class welk_slice_display;
 
 class welk_overlay_editor_tool : public QMainWindow {
@@ -56,6 +58,11 @@ class welk_overlay_editor_tool : public QMainWindow {
   const recent_files& recent() const { return recent_; }
   QMenu* recent_menu() const { return recent_menu_; }
   QAction* open_folder_action() const { return open_folder_action_; }
+  // The label statistics panel (View → Label statistics), its table and File → Export label
+  // statistics.
+  QDockWidget* statistics_dock() const { return statistics_dock_; }
+  label_statistics_model* statistics_model() const { return statistics_model_; }
+  QAction* export_statistics_action() const { return export_statistics_action_; }
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -72,6 +79,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void load_overlay();
   void load_overlay(const QString& filename);
   void save_overlay();
+  // Asks for a file name and writes the label statistics there as CSV.
+  void export_label_statistics();
   void show_help();
   // Shows voxel (i, j, k) of the editor's image and its world position.
   void show_cross_hair_voxel(unsigned i, unsigned j, unsigned k);
@@ -101,6 +110,8 @@ class welk_overlay_editor_tool : public QMainWindow {
  private:
   QAction* add_action(const QString& text, const QString& shortcut, const QString& tip);
   void add_file_extras();
+  // The statistics dock, its View entry and the export entry; the brush keys in the View menu.
+  void add_label_statistics();
   void rebuild_recent_menu();
   void set_up_mouse_readout();
   void set_up_drops();
@@ -124,6 +135,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QLabel* mouse_label_ = nullptr;
   QAction* open_folder_action_ = nullptr;
   QMenu* recent_menu_ = nullptr;
+  QDockWidget* statistics_dock_ = nullptr;
+  label_statistics_model* statistics_model_ = nullptr;
+  QAction* export_statistics_action_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;
   QString image_path_;

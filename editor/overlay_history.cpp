@@ -77,6 +77,20 @@ class rle_reader {
       left_ -= m;
     }
   }
+  // Gives back the last n values taken by next().
+  void put_back(std::size_t n) { left_ += n; }
+  // The value of the next stretch of at most n values, and its length (n > 0).
+  std::size_t next(std::size_t n, byte& value)
+  {
+    if (!left_) {
+      value_ = *p_++;
+      left_ = get_varint(p_);
+    }
+    const std::size_t m = std::size_t(std::min<std::uint64_t>(n, left_));
+    value = value_;
+    left_ -= m;
+    return m;
+  }
 
  private:
   const byte* p_;
@@ -153,8 +167,10 @@ void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
     clear();
     snapshot_.deep_copy(flat);
     index_ = newest_ = 1;
+    last_kind_ = step_kind::whole;
     return;
   }
+  last_kind_ = step_kind::none;
 
   // "Equal to the current state" means: no change found. Checked against the current state
   // whatever index is, so an unchanged record at the oldest reachable state keeps redo too.
@@ -183,6 +199,9 @@ void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
   ++index_;
   slot(index_) = std::move(c);
   apply(slot(index_), true);
+  last_kind_ = step_kind::runs;
+  last_state_ = index_;
+  last_forward_ = true;
   newest_ = index_;
   // Never lowered: after undoing far back, the slots below the old limit already hold newer
   // states, and undoing into them would restore an unrelated overlay.
@@ -193,16 +212,24 @@ void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
 
 void overlay_history::undo()
 {
+  last_kind_ = step_kind::none;
   if (!can_undo()) return;
   apply(slot(index_), false);
+  last_kind_ = step_kind::runs;
+  last_state_ = index_;
+  last_forward_ = false;
   --index_;
 }
 
 void overlay_history::redo()
 {
+  last_kind_ = step_kind::none;
   if (!can_redo()) return;
   ++index_;
   apply(slot(index_), true);
+  last_kind_ = step_kind::runs;
+  last_state_ = index_;
+  last_forward_ = true;
 }
 
 void overlay_history::clear()
@@ -210,6 +237,41 @@ void overlay_history::clear()
   for (change& c : ring_) c = change();
   snapshot_ = imaging::view3d<byte>();
   index_ = oldest_ = newest_ = 0;
+  last_kind_ = step_kind::none;
+}
+
+overlay_history::step_kind overlay_history::last_step() const
+{
+  // A recorded change always has spans; none left means the ring let go of it (a capacity of
+  // one releases the newest state's change at once).
+  if (last_kind_ == step_kind::runs && ring_[std::size_t(last_state_ % capacity_)].spans.empty())
+    return step_kind::whole;
+  return last_kind_;
+}
+
+void overlay_history::for_each_changed_run(const run_visitor& visit) const
+{
+  if (last_step() != step_kind::runs) return;
+  const change& c = ring_[std::size_t(last_state_ % capacity_)];
+  rle_reader before(last_forward_ ? c.old_values : c.new_values);
+  rle_reader after(last_forward_ ? c.new_values : c.old_values);
+  const byte* p = c.spans.data();
+  const byte* end = p + c.spans.size();
+  std::size_t at = 0;
+  while (p < end) {
+    at += std::size_t(get_varint(p));
+    std::size_t length = std::size_t(get_varint(p));
+    // Pieces in which both codings hold one value each; spans may join a few unchanged voxels.
+    while (length) {
+      byte b = 0, a = 0;
+      std::size_t n = before.next(length, b);
+      std::size_t m = after.next(n, a);
+      if (m < n) before.put_back(n - m);
+      if (a != b) visit(at, m, b, a);
+      at += m;
+      length -= m;
+    }
+  }
 }
 
 std::size_t overlay_history::memory_bytes() const

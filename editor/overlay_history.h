@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "imaging/view3d.h"
@@ -44,6 +45,21 @@ class overlay_history {
 
   int capacity() const { return capacity_; }
 
+  // What the last record(), undo() or redo() did to snapshot(), for figures kept in step with it
+  // without looking at the whole volume.
+  enum class step_kind {
+    none,   // nothing changed (also after clear())
+    whole,  // the snapshot is to be taken as a whole: the history started (again)
+    runs,   // the voxels for_each_changed_run() reports changed
+  };
+  step_kind last_step() const;
+  // Calls visit(offset, length, before, after) for each run of voxels the last step changed,
+  // in order of offset (counted over the snapshot's voxels in memory order), each run holding
+  // `before` before the step and `after` after it. Nothing unless last_step() is runs.
+  using run_visitor =
+      std::function<void(std::size_t offset, std::size_t length, std::uint8_t before, std::uint8_t after)>;
+  void for_each_changed_run(const run_visitor& visit) const;
+
  private:
   // How one state differs from the state before it. spans: varint pairs (gap since the end of
   // the previous span, length) over the contiguous voxels; old_values / new_values: the voxels
@@ -62,4 +78,9 @@ class overlay_history {
   int index_ = 0;   // current state; 0 before the first record
   int oldest_ = 0;  // undo stops here; never decreases until clear()
   int newest_ = 0;  // redo stops here
+
+  // The last step: its kind, and for runs the state whose change it applied and which way.
+  step_kind last_kind_ = step_kind::none;
+  int last_state_ = 0;
+  bool last_forward_ = true;
 };

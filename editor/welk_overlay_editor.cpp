@@ -1,10 +1,16 @@
 #include "editor/welk_overlay_editor.h"
 
+#include <QAction>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QGraphicsItem>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QMessageBox>
+#include <QSaveFile>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -118,6 +124,7 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
 
   mode_group_ = new QButtonGroup(this);
   for (QToolButton* b : mode_buttons) mode_group_->addButton(b);
+  add_brush_controls(buttons);
   buttons->addSpacing(5);
   buttons->addStretch(0);
   buttons->addWidget(undo_button_);
@@ -162,6 +169,8 @@ void welk_overlay_editor::show_test_volume()
   image_geometry_.widths = {2.0, 2.0, 8.0};
   display_->set_image(*image_, 2.0, 2.0, 8.0);
   overlay_.set_size(128, 128, 32, image_geometry_);
+  label_statistics_.set_uniform(overlay_.voxels().size());
+  emit label_statistics_changed();
 }
 
 // ---- files --------------------------------------------------------------------------------
@@ -208,6 +217,9 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
     history_.clear();
     update_history_buttons();
   }
+  // All 0: nothing to count.
+  label_statistics_.set_uniform(overlay_.voxels().size());
+  emit label_statistics_changed();
   return true;
 }
 
@@ -247,6 +259,7 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
                               differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
                               !(imaging::direction_difference(image, file) <= 1e-3);
   overlay_.set_voxels(*bytes, image);
+  count_overlay();
   std::cout << "Overlay: " << imaging::describe(overlay_.voxels()) << std::endl;
   std::cout << "Voxel widths: " << float(wi) << " x " << float(wj) << " x " << float(wk) << std::endl;
   if (other_geometry)
@@ -349,6 +362,7 @@ void welk_overlay_editor::record_state()
 {
   history_.record(overlay_.voxels());
   update_history_buttons();
+  follow_history_in_statistics();
 }
 
 void welk_overlay_editor::restore_snapshot()
@@ -363,6 +377,7 @@ void welk_overlay_editor::undo()
   history_.undo();
   update_history_buttons();
   restore_snapshot();
+  follow_history_in_statistics();
 }
 
 void welk_overlay_editor::redo()
@@ -371,6 +386,101 @@ void welk_overlay_editor::redo()
   history_.redo();
   update_history_buttons();
   restore_snapshot();
+  follow_history_in_statistics();
+}
+
+// ---- label statistics ---------------------------------------------------------------------
+
+void welk_overlay_editor::follow_history_in_statistics()
+{
+  // The recorded counts stay those of the history's snapshot: a loaded overlay, counted on its
+  // own, is not in the history until the next record, whose runs start from the snapshot.
+  switch (history_.last_step()) {
+    case overlay_history::step_kind::none: return;
+    case overlay_history::step_kind::whole: recorded_statistics_.count(history_.snapshot()); break;
+    case overlay_history::step_kind::runs:
+      history_.for_each_changed_run([this](std::size_t, std::size_t n, std::uint8_t before, std::uint8_t after) {
+        recorded_statistics_.change(before, after, n);
+      });
+      break;
+  }
+  label_statistics_ = recorded_statistics_;
+  emit label_statistics_changed();
+}
+
+void welk_overlay_editor::count_overlay()
+{
+  label_statistics_.count(overlay_.voxels());
+  emit label_statistics_changed();
+}
+
+std::vector<label_row> welk_overlay_editor::label_statistics_rows() const
+{
+  return label_rows(label_statistics_, overlay_.voxel_width());
+}
+
+bool welk_overlay_editor::export_label_statistics(const QString& filename)
+{
+  const std::string text = label_csv(label_statistics_rows());
+  QSaveFile file(filename);
+  if (file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
+      file.commit())
+    return true;
+  QMessageBox::warning(this, tr("Export label statistics"), tr("Failed to export label statistics to\n") + filename,
+                       QMessageBox::Ok, QMessageBox::NoButton);
+  return false;
+}
+
+// ---- brush --------------------------------------------------------------------------------
+
+void welk_overlay_editor::add_brush_controls(QVBoxLayout* column)
+{
+  brush_radius_box_ = new QDoubleSpinBox(this);
+  brush_radius_box_->setRange(blobs::min_brush_radius, blobs::max_brush_radius);
+  brush_radius_box_->setSingleStep(blobs::brush_radius_step);
+  brush_radius_box_->setDecimals(1);
+  brush_radius_box_->setValue(overlay_.brush().radius);
+  brush_radius_box_->setToolTip(tr("Brush radius in pixels\n[ smaller, ] larger"));
+  // Typing a value waits for Enter or leaving the box; the arrows and [ ] act at once.
+  brush_radius_box_->setKeyboardTracking(false);
+  connect(brush_radius_box_, &QDoubleSpinBox::valueChanged, this, &welk_overlay_editor::set_brush_radius);
+
+  brush_ball_box_ = new QCheckBox(tr("3D"), this);
+  brush_ball_box_->setToolTip(tr("Paint a ball of the brush's radius,\nreaching the neighbouring slices"));
+  connect(brush_ball_box_, &QCheckBox::toggled, this, &welk_overlay_editor::set_brush_ball);
+
+  column->addWidget(brush_radius_box_);
+  column->addWidget(brush_ball_box_);
+
+  // Window-wide, so that the keys work while a slice view has the focus.
+  smaller_brush_action_ = new QAction(tr("Smaller brush"), this);
+  smaller_brush_action_->setShortcut(QKeySequence(Qt::Key_BracketLeft));
+  larger_brush_action_ = new QAction(tr("Larger brush"), this);
+  larger_brush_action_->setShortcut(QKeySequence(Qt::Key_BracketRight));
+  for (QAction* a : {smaller_brush_action_, larger_brush_action_}) {
+    a->setShortcutContext(Qt::WindowShortcut);
+    addAction(a);
+  }
+  connect(smaller_brush_action_, &QAction::triggered, this, &welk_overlay_editor::smaller_brush);
+  connect(larger_brush_action_, &QAction::triggered, this, &welk_overlay_editor::larger_brush);
+}
+
+void welk_overlay_editor::set_brush_radius(double radius)
+{
+  overlay_.set_brush({radius, overlay_.brush().ball});
+  const QSignalBlocker quiet(brush_radius_box_);
+  brush_radius_box_->setValue(overlay_.brush().radius);
+}
+
+void welk_overlay_editor::smaller_brush() { set_brush_radius(overlay_.brush().radius - blobs::brush_radius_step); }
+
+void welk_overlay_editor::larger_brush() { set_brush_radius(overlay_.brush().radius + blobs::brush_radius_step); }
+
+void welk_overlay_editor::set_brush_ball(bool ball)
+{
+  overlay_.set_brush({overlay_.brush().radius, ball});
+  const QSignalBlocker quiet(brush_ball_box_);
+  brush_ball_box_->setChecked(ball);
 }
 
 // ---- clicks -------------------------------------------------------------------------------

@@ -7,17 +7,23 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "editor/overlay_history.h"
 #include "imaging/geometry.h"
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
+#include "overlay/label_statistics.h"
 #include "overlay/overlay_editing.h"
 #include "overlay/welk_overlay.h"
 #include "volume_io/volume_io.h"
 
+class QAction;
 class QButtonGroup;
+class QCheckBox;
+class QDoubleSpinBox;
+class QVBoxLayout;
 class QGraphicsItem;
 class QToolButton;
 class welk_slices_and_projection;
@@ -41,6 +47,22 @@ class welk_overlay_editor : public QWidget {
   QToolButton* undo_button() const { return undo_button_; }
   QToolButton* redo_button() const { return redo_button_; }
   QButtonGroup* mode_buttons() const { return mode_group_; }
+  // The brush's controls below the paint buttons, and the actions of the [ and ] keys.
+  QDoubleSpinBox* brush_radius_box() const { return brush_radius_box_; }
+  QCheckBox* brush_ball_box() const { return brush_ball_box_; }
+  QAction* smaller_brush_action() const { return smaller_brush_action_; }
+  QAction* larger_brush_action() const { return larger_brush_action_; }
+
+  // Voxels per label of the overlay as last recorded, restored or loaded. They follow each
+  // recorded state, undo and redo from the voxels that changed; the whole overlay is counted
+  // only when the history starts and when an overlay is loaded.
+  const label_counts& label_statistics() const { return label_statistics_; }
+  // The table of the statistics, volumes from the overlay's voxel widths.
+  std::vector<label_row> label_statistics_rows() const;
+
+ signals:
+  // label_statistics() or the voxel widths have changed.
+  void label_statistics_changed();
 
   // As load_image(filename), for a volume already read from filename (named in messages). A
   // volume that the views cannot show is refused with one line on standard error.
@@ -84,8 +106,23 @@ class welk_overlay_editor : public QWidget {
   void redo();
   void record_state();
 
+  // The brush's radius in pixels (limited to 0.5 .. 50), one step of 0.5 smaller or larger, and
+  // whether it paints a ball through the neighbouring slices.
+  void set_brush_radius(double radius);
+  void smaller_brush();
+  void larger_brush();
+  void set_brush_ball(bool ball);
+
+  // Writes label_statistics_rows() as CSV; a failure shows a warning box.
+  bool export_label_statistics(const QString& filename);
+
  private:
   void set_views(bool dragging);
+  // The radius box, the 3D box and the [ and ] actions, added to the tool column.
+  void add_brush_controls(QVBoxLayout* column);
+  // The statistics after a step of the history, and after the overlay was replaced.
+  void follow_history_in_statistics();
+  void count_overlay();
   void update_history_buttons();
   void restore_snapshot();
   void show_test_volume();
@@ -106,4 +143,10 @@ class welk_overlay_editor : public QWidget {
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;
   QButtonGroup* mode_group_ = nullptr;
+  QDoubleSpinBox* brush_radius_box_ = nullptr;
+  QCheckBox* brush_ball_box_ = nullptr;
+  QAction* smaller_brush_action_ = nullptr;
+  QAction* larger_brush_action_ = nullptr;
+  label_counts recorded_statistics_;  // of history_.snapshot()
+  label_counts label_statistics_;     // shown
 };

@@ -94,60 +94,45 @@ std::size_t fill_unreached(byte_slice& slice, const std::vector<std::uint8_t>& m
 
 void paint_disk(byte_slice& slice, double x, double y, double r, std::uint8_t value)
 {
-  if (!has_pixels(slice) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(r)) return;
-  const long ilo = std::max(0L, truncated_index(x - r));
-  const long ihi = std::max(0L, std::min(long(slice.ni()) - 1, truncated_index(x + r + 1)));
-  const long jlo = std::max(0L, truncated_index(y - r));
-  const long jhi = std::max(0L, std::min(long(slice.nj()) - 1, truncated_index(y + r + 1)));
+  paint_ellipse(slice, x, y, r, 1.0, value);
+}
+
+void paint_ellipse(byte_slice& slice, double x, double y, double r, double row_scale, std::uint8_t value)
+{
+  if (!has_pixels(slice) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(r) ||
+      !std::isfinite(row_scale) || !(row_scale > 0))
+    return;
+  const double rx = std::fabs(r), ry = rx / row_scale;
+  if (!std::isfinite(ry)) return;
+  const long ilo = std::max(0L, truncated_index(x - rx));
+  const long ihi = std::max(0L, std::min(long(slice.ni()) - 1, truncated_index(x + rx + 1)));
+  const long jlo = std::max(0L, truncated_index(y - ry));
+  const long jhi = std::max(0L, std::min(long(slice.nj()) - 1, truncated_index(y + ry + 1)));
   const double r2 = r * r;
+  const unsigned planes = slice.nplanes();
   for (long j = jlo; j <= jhi; ++j) {
-    const double dy = double(j) - y;
+    const double dy = row_scale * (double(j) - y);
+    if (dy * dy >= r2) continue;
     for (long i = ilo; i <= ihi; ++i) {
       const double dx = double(i) - x;
       if (dx * dx + dy * dy >= r2) continue;
-      for (unsigned p = 0; p < slice.nplanes(); ++p) slice(unsigned(i), unsigned(j), p) = value;
+      for (unsigned p = 0; p < planes; ++p) slice(unsigned(i), unsigned(j), p) = value;
     }
   }
 }
 
+double brush_step(double r)
+{
+  r = std::fabs(r);
+  if (!std::isfinite(r)) return 1.0;
+  if (r < 1) return std::max(r, 0.05);
+  return std::max(1.0, std::sqrt(r / 2));
+}
+
 std::size_t brush_segment(byte_slice& slice, pixel_point& last, pixel_point to, std::uint8_t value, double r)
 {
-  const pixel_point from = last;
-  last = to;
-  const double dx = to.x - from.x, dy = to.y - from.y;
-  const double d = std::sqrt(dx * dx + dy * dy);
-  if (!std::isfinite(d)) return 0;
-  const double n = std::floor(d + 0.9);  // d >= 0, so floor is truncation
-  if (n < 1) return 0;
-  const double sx = dx / n, sy = dy / n;
-
-  // Only the steps whose disk can reach a pixel of the slice: a centre further than r outside
-  // [0, ni - 1] x [0, nj - 1] paints nothing. The margin keeps rounding from dropping one.
-  const double reach = std::fabs(r) + 2;
-  double mlo = 1, mhi = n;
-  auto clip = [&](double start, double step, double lo, double hi) {
-    if (step == 0) {
-      if (start < lo || start > hi) mhi = 0;
-      return;
-    }
-    double a = (lo - start) / step, b = (hi - start) / step;
-    if (a > b) std::swap(a, b);
-    mlo = std::max(mlo, std::ceil(a));
-    mhi = std::min(mhi, std::floor(b));
-  };
-  clip(from.x, sx, -reach, double(slice.ni()) + reach);
-  clip(from.y, sy, -reach, double(slice.nj()) + reach);
-  if (mlo <= mhi) {
-    // Counted with an integer: near 2^53 adding 1 to m would no longer move it.
-    const double steps = std::min(mhi - mlo, 1e8);
-    for (long long k = 0; k <= (long long)steps; ++k) {
-      const double m = mlo + double(k);
-      paint_disk(slice, from.x + m * sx, from.y + m * sy, r, value);
-    }
-  }
-
-  constexpr double most = 1e18;
-  return n < most ? std::size_t(n) : std::size_t(most);
+  return brush_steps(last, to, brush_step(r), r, slice.ni(), slice.nj(),
+                     [&](double x, double y) { paint_disk(slice, x, y, r, value); });
 }
 
 // ---- blobs --------------------------------------------------------------------------------

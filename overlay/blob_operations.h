@@ -6,6 +6,8 @@
 // Labels are read from plane 0; paint_disk and copy_slice write every plane, the other
 // operations plane 0 (an overlay has one plane).
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,7 +21,11 @@ namespace blobs {
 using byte_slice = imaging::view2d<std::uint8_t>;
 using chords = std::vector<imaging::chord>;
 
+// The brush's radius in pixels: the default, and the range and step the user chooses it in.
 constexpr double brush_radius = 1.5;
+constexpr double min_brush_radius = 0.5;
+constexpr double max_brush_radius = 50.0;
+constexpr double brush_radius_step = 0.5;
 
 // A point in pixel units of a slice (not rounded).
 struct pixel_point {
@@ -32,10 +38,32 @@ struct pixel_point {
 // pixel coordinates, not rounded.
 void paint_disk(byte_slice& slice, double x, double y, double r, std::uint8_t value);
 
-// One brush move: disks of radius r at last + m * (to - last) / n for m = 1 .. n, where
-// n = trunc(|to - last| + 0.9), so none at last itself and the last one at to. last becomes to
-// whether or not anything was painted. Returns n (0 for a move under 0.1 pixel). Disks that
-// cannot touch the slice are skipped without changing the result, so a huge jump is cheap.
+// The same with rows scaled: (i - x)^2 + (row_scale * (j - y))^2 < r^2, a disk of radius r
+// measured in columns when rows are row_scale columns wide (a cut through a ball of anisotropic
+// voxels). row_scale 1 is paint_disk.
+void paint_ellipse(byte_slice& slice, double x, double y, double r, double row_scale, std::uint8_t value);
+
+// The longest distance between two disks of a stroke of radius r, in pixels: r below 1, 1 up to
+// r = 2 (the classic one-pixel step), sqrt(r / 2) beyond. Stamps at most 1.1 steps apart (see
+// brush_steps) paint every pixel closer to the path than 0.8 r, and from r = 2 on every pixel
+// closer than r - 0.1, so a fast drag leaves no gap and a large brush paints few disks.
+double brush_step(double r);
+
+// The centres of one brush move at step length step: last + m * (to - last) / n for m = 1 .. n,
+// where n = trunc(|to - last| / step + 0.9), so none at last itself and the last one at to.
+// stamp(x, y) is called for the centres that lie within reach of the rectangle [0, ni - 1] x
+// [0, nj - 1] (the others cannot paint), so a huge jump is cheap. Returns n.
+//
+// last is the centre of the stroke's last disk. It becomes to when a disk was placed there, and
+// stays when the move was too short for one, so that a slow drag adds up to a disk instead of
+// slipping by unpainted. A point that is not finite breaks the stroke: last becomes to, nothing
+// is painted, and the next finite point starts again without a disk.
+template <class Stamp>
+std::size_t brush_steps(pixel_point& last, pixel_point to, double step, double reach, unsigned ni, unsigned nj,
+                        Stamp stamp);
+
+// One brush move of disks of radius r (brush_steps at brush_step(r)). Returns the number of
+// disks placed (0 for a move under a tenth of a step).
 std::size_t brush_segment(byte_slice& slice, pixel_point& last, pixel_point to, std::uint8_t value,
                           double r = brush_radius);
 
@@ -69,5 +97,57 @@ std::size_t fill_holes(byte_slice& slice, std::uint8_t value);
 // reachable from the border around it keep theirs. Nothing happens when the point lies outside
 // the slice or holds 0. Returns the number of pixels changed.
 std::size_t fill_blob_holes(byte_slice& slice, long column, long row);
+
+// ---- brush steps --------------------------------------------------------------------------
+
+template <class Stamp>
+std::size_t brush_steps(pixel_point& last, pixel_point to, double step, double reach, unsigned ni, unsigned nj,
+                        Stamp stamp)
+{
+  const pixel_point from = last;
+  if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y)) {
+    last = to;
+    return 0;
+  }
+  const double dx = to.x - from.x, dy = to.y - from.y;
+  const double d = std::sqrt(dx * dx + dy * dy);
+  if (!std::isfinite(d) || !(step > 0)) {
+    last = to;
+    return 0;
+  }
+  const double n = std::floor(d / step + 0.9);  // >= 0, so floor is truncation
+  if (!(n >= 1)) return 0;
+  last = to;
+  const double sx = dx / n, sy = dy / n;
+
+  // Only the centres within reach of the slice. The margin keeps rounding from dropping one.
+  reach = std::fabs(reach) + 2;
+  double mlo = 1, mhi = n;
+  auto clip = [&](double start, double along, double lo, double hi) {
+    if (along == 0) {
+      if (start < lo || start > hi) mhi = 0;
+      return;
+    }
+    double a = (lo - start) / along, b = (hi - start) / along;
+    if (a > b) std::swap(a, b);
+    mlo = std::max(mlo, std::ceil(a));
+    mhi = std::min(mhi, std::floor(b));
+  };
+  clip(from.x, sx, -reach, double(ni) + reach);
+  clip(from.y, sy, -reach, double(nj) + reach);
+  if (mlo <= mhi) {
+    // Counted with an integer: near 2^53 adding 1 to m would no longer move it.
+    const double steps = std::min(mhi - mlo, 1e8);
+    for (long long k = 0; k <= (long long)steps; ++k) {
+      const double m = mlo + double(k);
+      // The last centre exactly at to, whatever the rounding of m * step.
+      if (m == n) stamp(to.x, to.y);
+      else stamp(from.x + m * sx, from.y + m * sy);
+    }
+  }
+
+  constexpr double most = 1e18;
+  return n < most ? std::size_t(n) : std::size_t(most);
+}
 
 }  // namespace blobs

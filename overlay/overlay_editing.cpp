@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 namespace {
 
@@ -69,7 +70,8 @@ void overlay_editing::announce_change()
   if (overlay_) overlay_->announce_change();
 }
 
-void overlay_editing::announce_slice_change(const overlay_slice& s, double c0, double c1, double r0, double r1)
+void overlay_editing::announce_slice_change(const overlay_slice& s, double c0, double c1, double r0, double r1,
+                                            unsigned around)
 {
   blobs::byte_slice slice;
   if (!slice_of(s, slice)) return;
@@ -84,30 +86,73 @@ void overlay_editing::announce_slice_change(const overlay_slice& s, double c0, d
     lo_of(box, ax.column) = 1;
     hi_of(box, ax.column) = 0;
   }
-  lo_of(box, ax.normal) = hi_of(box, ax.normal) = unsigned(s.index);
+  const unsigned k = unsigned(s.index), top = n_slices(s.format) - 1;
+  lo_of(box, ax.normal) = k - std::min(k, around);
+  hi_of(box, ax.normal) = k + std::min(top - k, around);
   overlay_->announce_change_in(box);
 }
 
 // ---- labels ----------------------------------------------------------------------------------
 
-void overlay_editing::brush_to(const overlay_slice& s, blobs::pixel_point q, bool new_stroke, std::uint8_t value)
+void overlay_editing::brush_to(const overlay_slice& s, blobs::pixel_point q, bool new_stroke, std::uint8_t value,
+                               const brush_shape& brush)
 {
+  last_point_ = q;
   blobs::byte_slice slice;
   if (!slice_of(s, slice)) {
-    last_point_ = q;
+    last_stamp_ = q;
     return;
   }
-  const blobs::pixel_point from = new_stroke ? q : last_point_;
-  if (new_stroke) {
-    blobs::paint_disk(slice, q.x, q.y, blobs::brush_radius, value);
-    last_point_ = q;
-  } else {
-    blobs::brush_segment(slice, last_point_, q, value);
+  const double r = std::fabs(brush.radius);
+
+  // The cuts of the brush through the slices it reaches: radius in columns, with rows
+  // row_scale columns wide. A disk is one cut of the slice itself.
+  struct cut {
+    blobs::byte_slice slice;
+    double radius;
+  };
+  std::vector<cut> cuts{{slice, r}};
+  double row_scale = 1;
+  unsigned around = 0;
+  if (brush.ball) {
+    const imaging::along_slice<double> w =
+        imaging::slice_widths(s.format, overlay_->voxel_width()[0], overlay_->voxel_width()[1], overlay_->voxel_width()[2]);
+    row_scale = w.row / w.column;
+    if (!(row_scale > 0) || !std::isfinite(row_scale)) row_scale = 1;
+    // Offsets along the normal in columns; the ball reaches slice k + dk while (dk * N / A)^2 < r^2.
+    const double normal_step = w.normal / w.column;
+    const long k = s.index, n = long(n_slices(s.format));
+    for (long dk = 1; normal_step > 0 && std::isfinite(normal_step) && (k - dk >= 0 || k + dk < n); ++dk) {
+      const double t = double(dk) * normal_step;
+      const double left = r * r - t * t;
+      if (!(left > 0)) break;
+      for (const long other : {k - dk, k + dk})
+        if (other >= 0 && other < n)
+          cuts.push_back({imaging::slice(overlay_->voxels(), unsigned(other), s.format), std::sqrt(left)});
+      around = unsigned(dk);
+    }
   }
-  // Every disk lies within the radius of the segment, give or take the pixel it starts in.
-  const double reach = blobs::brush_radius + 1;
-  announce_slice_change(s, std::min(from.x, q.x) - reach, std::max(from.x, q.x) + reach, std::min(from.y, q.y) - reach,
-                        std::max(from.y, q.y) + reach);
+  auto stamp = [&](double x, double y) {
+    for (cut& c : cuts) blobs::paint_ellipse(c.slice, x, y, c.radius, row_scale, value);
+  };
+
+  // Steps fit for the narrowest cut, along its narrower axis in pixels.
+  double narrowest = r;
+  for (const cut& c : cuts) narrowest = std::min(narrowest, c.radius);
+  narrowest *= std::min(1.0, 1.0 / row_scale);
+  const double reach_columns = r, reach_rows = r / row_scale;
+
+  const blobs::pixel_point from = new_stroke ? q : last_stamp_;
+  if (new_stroke) {
+    stamp(q.x, q.y);
+    last_stamp_ = q;
+  } else {
+    blobs::brush_steps(last_stamp_, q, blobs::brush_step(narrowest), std::max(reach_columns, reach_rows), slice.ni(),
+                       slice.nj(), stamp);
+  }
+  // Every stamp lies within the radius of the segment, give or take the pixel it starts in.
+  announce_slice_change(s, std::min(from.x, q.x) - reach_columns - 1, std::max(from.x, q.x) + reach_columns + 1,
+                        std::min(from.y, q.y) - reach_rows - 1, std::max(from.y, q.y) + reach_rows + 1, around);
 }
 
 void overlay_editing::select_blob(const overlay_slice& s, blobs::pixel_point p)
@@ -287,24 +332,24 @@ float overlay_editing::threshold_blob(const overlay_slice& s, blobs::pixel_point
 // ---- mouse gestures --------------------------------------------------------------------------
 
 void overlay_editing::press(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x,
-                            int screen_y, std::uint8_t value)
+                            int screen_y, std::uint8_t value, const brush_shape& brush)
 {
   gesture_ = true;
   switch (action) {
     case overlay_action::grow: grow_blob(s, p); break;
     case overlay_action::threshold: threshold_blob(s, p, screen_x, screen_y, blobs::threshold_phase::press); break;
-    default: brush_to(s, p, true, value); break;
+    default: brush_to(s, p, true, value, brush); break;
   }
 }
 
 void overlay_editing::move(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x,
-                           int screen_y, std::uint8_t value)
+                           int screen_y, std::uint8_t value, const brush_shape& brush)
 {
   if (!gesture_) return;
   switch (action) {
     case overlay_action::grow: grow_blob(s, p); break;
     case overlay_action::threshold: threshold_blob(s, p, screen_x, screen_y, blobs::threshold_phase::move); break;
-    default: brush_to(s, p, false, value); break;
+    default: brush_to(s, p, false, value, brush); break;
   }
 }
 

@@ -47,6 +47,15 @@ class overlay_volume {
   virtual void announce_change_in(const voxel_box& box) = 0;
 };
 
+// The brush of the paint mode. A disk: the pixels of the slice strictly inside a circle of radius
+// pixels. A ball: the voxels strictly inside a ball whose radius in millimetres is radius times
+// the slice's column width, on the neighbouring slices too (with anisotropic voxels its cut
+// through the slice is an ellipse in pixels).
+struct brush_shape {
+  double radius = blobs::brush_radius;
+  bool ball = false;
+};
+
 // One slice of the overlay: a format and an index (negative or past the last slice: none).
 struct overlay_slice {
   imaging::slice_format format = imaging::slice_format::IJ;
@@ -69,9 +78,11 @@ class overlay_editing {
 
   // ---- labels --------------------------------------------------------------------------------
 
-  // One brush step to p in value: a disk at p for a new stroke, otherwise disks along the
-  // segment from the previous point.
-  void brush_to(const overlay_slice& s, blobs::pixel_point p, bool new_stroke, std::uint8_t value);
+  // One brush step to p in value: a stamp of the brush at p for a new stroke, otherwise stamps
+  // along the segment from the previous one (blobs::brush_steps, at the step of the brush's
+  // smallest cut through a slice).
+  void brush_to(const overlay_slice& s, blobs::pixel_point p, bool new_stroke, std::uint8_t value,
+                const brush_shape& brush = {});
   // The blob under p becomes blob_chords() (empty on an empty pixel or outside the slice).
   void select_blob(const overlay_slice& s, blobs::pixel_point p);
   // The blob under p takes value (0 deletes it).
@@ -89,8 +100,10 @@ class overlay_editing {
   void fill_blob_holes(const overlay_slice& s, blobs::pixel_point p);
 
   const blobs::chords& blob_chords() const { return blob_chords_; }
-  // End of the previous brush segment.
+  // End of the previous brush segment, painted or not.
   blobs::pixel_point last_point() const { return last_point_; }
+  // Centre of the stroke's last stamp, where the next segment's stamps start from.
+  blobs::pixel_point last_stamp() const { return last_stamp_; }
 
   // ---- the image under the overlay -----------------------------------------------------------
 
@@ -116,12 +129,12 @@ class overlay_editing {
   // ---- mouse gestures ------------------------------------------------------------------------
 
   // A gesture of an action: press starts it (a new brush stroke), move continues it, release
-  // ends it. value is the brush's label. release is true when it ended a gesture, which the
-  // caller records; a move or release without a press does nothing.
+  // ends it. value and brush are the brush's label and shape. release is true when it ended a
+  // gesture, which the caller records; a move or release without a press does nothing.
   void press(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y,
-             std::uint8_t value);
+             std::uint8_t value, const brush_shape& brush = {});
   void move(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y,
-            std::uint8_t value);
+            std::uint8_t value, const brush_shape& brush = {});
   bool release(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y);
   // Ends a gesture without finishing it (the overlay stopped being editable).
   void cancel_gesture() { gesture_ = false; }
@@ -148,12 +161,14 @@ class overlay_editing {
   // Slice k of s's format, as the source of a copy onto s; false for s itself or outside.
   bool other_slice(const overlay_slice& s, long k, blobs::byte_slice& source) const;
   // Announces a change of slice s confined to columns c0 .. c1 and rows r0 .. r1 (clamped to
-  // it; non-finite or empty ranges are fine).
-  void announce_slice_change(const overlay_slice& s, double c0, double c1, double r0, double r1);
+  // it; non-finite or empty ranges are fine), and of the slices up to `around` on either side.
+  void announce_slice_change(const overlay_slice& s, double c0, double c1, double r0, double r1,
+                             unsigned around = 0);
   void announce_change();
 
   overlay_volume* overlay_ = nullptr;
   blobs::pixel_point last_point_;
+  blobs::pixel_point last_stamp_;
   blobs::chords blob_chords_;
   bool gesture_ = false;
 

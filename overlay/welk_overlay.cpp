@@ -1,6 +1,7 @@
 #include "overlay/welk_overlay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "overlay/welk_overlay_slice_graphic.h"
@@ -9,6 +10,12 @@
 std::vector<QRgb> overlay_labels::colour_table(std::uint8_t alpha)
 {
   return {qRgba(0, 0, 0, 0), qRgba(0, 255, 0, alpha), qRgba(255, 0, 0, alpha), qRgba(0, 0, 255, alpha)};
+}
+
+QRgb overlay_labels::colour(std::uint8_t label)
+{
+  const std::vector<QRgb> table = colour_table(255);
+  return label < table.size() ? table[label] : other_colour;
 }
 
 welk_overlay::welk_overlay() = default;
@@ -30,6 +37,37 @@ struct unboxed {
   }
 };
 }  // namespace
+
+void welk_overlay::set_editable(bool editable)
+{
+  if (editable_ == editable) return;
+  editable_ = editable;
+  emit brush_changed();
+}
+
+void welk_overlay::set_mouse_action(overlay_action action)
+{
+  if (mouse_action_ == action) return;
+  mouse_action_ = action;
+  emit brush_changed();
+}
+
+void welk_overlay::set_paint_value(std::uint8_t value)
+{
+  if (paint_value_ == value) return;
+  paint_value_ = value;
+  emit brush_changed();
+}
+
+void welk_overlay::set_brush(const brush_shape& brush)
+{
+  brush_shape b = brush;
+  b.radius = std::isnan(b.radius) ? brush_.radius
+                                  : std::clamp(b.radius, blobs::min_brush_radius, blobs::max_brush_radius);
+  if (b.radius == brush_.radius && b.ball == brush_.ball) return;
+  brush_ = b;
+  emit brush_changed();
+}
 
 void welk_overlay::set_alpha(std::uint8_t alpha)
 {

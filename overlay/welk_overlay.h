@@ -17,6 +17,11 @@
 namespace overlay_labels {
 // Four ARGB entries for labels 0..3 with the given opacity; label 0 is fully transparent.
 std::vector<QRgb> colour_table(std::uint8_t alpha);
+// Labels without a colour of their own (4 from thresholding a blue blob, or any byte a loaded
+// file holds) are drawn in magenta, so that the user sees them and can remove them.
+constexpr QRgb other_colour = 0xffff00ff;
+// The opaque colour of a label: its entry of the table, or other_colour; label 0 is transparent.
+QRgb colour(std::uint8_t label);
 }  // namespace overlay_labels
 
 class welk_overlay : public welk_geometric_object, public overlay_volume {
@@ -28,9 +33,13 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
 
   // The image the overlay lies over: the editor's handle, read by the blob tools (not owned).
   void set_image_ptr(const imaging::volume_ptr* image_ptr) { image_ptr_ = image_ptr; }
-  void set_editable(bool editable) { editable_ = editable; }
-  void set_mouse_action(overlay_action action) { mouse_action_ = action; }
-  void set_paint_value(std::uint8_t value) { paint_value_ = value; }
+  // The editing state; each emits brush_changed() when it changes something.
+  void set_editable(bool editable);
+  void set_mouse_action(overlay_action action);
+  void set_paint_value(std::uint8_t value);
+  // The brush's shape, its radius limited to blobs::min_brush_radius .. max_brush_radius (a
+  // radius that is no number keeps the old one); emits brush_changed() when it changes.
+  void set_brush(const brush_shape& brush);
   // Stores the opacity and redraws, even when unchanged.
   void set_alpha(std::uint8_t alpha);
   // An all-zero volume of this size (plane count kept, at least one) with this geometry; given
@@ -68,6 +77,9 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // The image under the overlay, or null when there is none.
   const imaging::view3d_base* image() const { return image_ptr_ && *image_ptr_ ? image_ptr_->get() : nullptr; }
   std::uint8_t paint_value() const { return paint_value_; }
+  const brush_shape& brush() const { return brush_; }
+  // Whether a press in a slice graphic paints with the brush (or erases with it).
+  bool brushing() const { return editable_ && mouse_action_ == overlay_action::brush; }
   std::uint8_t alpha() const { return alpha_; }
   bool editable() const { return editable_; }
   overlay_action mouse_action() const { return mouse_action_; }
@@ -75,6 +87,8 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
  signals:
   // An editing gesture of a slice graphic has ended: the editor records an undo state.
   void big_change_made();
+  // The brush's shape or label, or whether it paints at all, has changed.
+  void brush_changed();
 
  public slots:
   virtual void print();
@@ -87,6 +101,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   std::uint8_t alpha_ = 170;
   bool editable_ = true;
   overlay_action mouse_action_ = overlay_action::brush;
+  brush_shape brush_;
   voxel_box changed_box_;
   bool has_changed_box_ = false;
 };

@@ -1,6 +1,8 @@
 #include "overlay/welk_overlay_slice_graphic.h"
 
 #include <QAction>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsScene>
 #include <QGraphicsSceneMouseEvent>
 #include <QMenu>
 #include <QPainter>
@@ -13,10 +15,6 @@
 #include "widgets/zarn_convert_image.h"
 
 namespace {
-
-// Labels without a colour of their own (4 from thresholding a blue blob, or any byte a loaded
-// file holds) are drawn in magenta, so that the user sees them and can remove them.
-constexpr int other_red = 255, other_green = 0, other_blue = 255;
 
 // The menu entries, in menu order; the copies are shown only where the neighbour exists.
 enum class entry {
@@ -88,6 +86,17 @@ void gather_by_columns(const imaging::view2d<std::uint8_t>& src, imaging::view2d
   }
 }
 
+// The brush's outline. Its shape is empty, so that presses and the editor's item under the mouse
+// find the overlay graphic beneath it. Its bounds are the ellipse's own (the base class would take
+// them from the shape): the views pad every repaint by two pixels, more than the cosmetic pen
+// reaches outside.
+class outline_item : public QGraphicsEllipseItem {
+ public:
+  using QGraphicsEllipseItem::QGraphicsEllipseItem;
+  QPainterPath shape() const override { return QPainterPath(); }
+  QRectF boundingRect() const override { return rect(); }
+};
+
 }  // namespace
 
 welk_overlay_slice_graphic::welk_overlay_slice_graphic()
@@ -95,6 +104,10 @@ welk_overlay_slice_graphic::welk_overlay_slice_graphic()
   setFlag(QGraphicsItem::ItemIsSelectable, true);
   setFlag(QGraphicsItem::ItemSendsGeometryChanges, true);
   setZValue(101.0);
+  outline_ = new outline_item(this);
+  outline_->setAcceptedMouseButtons(Qt::NoButton);
+  outline_->setBrush(Qt::NoBrush);
+  outline_->hide();
 }
 
 welk_overlay_slice_graphic::~welk_overlay_slice_graphic() = default;
@@ -104,6 +117,9 @@ void welk_overlay_slice_graphic::set_object(welk_geometric_object* object)
   welk_slice_graphic::set_object(object);
   overlay_ = dynamic_cast<welk_overlay*>(object);
   editing_.set_overlay(overlay_);
+  if (overlay_)
+    connect(overlay_, &welk_overlay::brush_changed, this, &welk_overlay_slice_graphic::update_brush_outline,
+            Qt::UniqueConnection);
   update_view();
 }
 
@@ -148,7 +164,8 @@ const std::vector<QRgb>& welk_overlay_slice_graphic::colour_table()
   if (table_alpha_ != alpha) {
     // 256 entries, so that every byte of the slice is a valid colour index.
     table_ = overlay_labels::colour_table(alpha);
-    table_.resize(256, qRgba(other_red, other_green, other_blue, alpha));
+    const QRgb other = overlay_labels::other_colour;
+    table_.resize(256, qRgba(qRed(other), qGreen(other), qBlue(other), alpha));
     table_alpha_ = alpha;
   }
   return table_;
@@ -167,6 +184,7 @@ void welk_overlay_slice_graphic::update_view()
   // Let go of a cached image slice that no longer fits at once, rather than keep an image that
   // the editor has dropped.
   editing_.drop_stale_caches(current());
+  if (mouse_at_) update_brush_outline();
 
   // Without a slice to show (no voxels yet, or a position outside the overlay) draw nothing
   // rather than keep the picture of a slice that is no longer there.
@@ -276,7 +294,7 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
   }
   const QPoint screen = event->screenPos();
   editing_.press(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
-                 overlay_->paint_value());
+                 overlay_->paint_value(), overlay_->brush());
 }
 
 void welk_overlay_slice_graphic::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
@@ -284,7 +302,7 @@ void welk_overlay_slice_graphic::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
   if (!overlay_ || !overlay_->editable()) return;
   const QPoint screen = event->screenPos();
   editing_.move(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
-                overlay_->paint_value());
+                overlay_->paint_value(), overlay_->brush());
 }
 
 void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
@@ -298,6 +316,54 @@ void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* eve
   const QPoint screen = event->screenPos();
   if (editing_.release(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y()))
     emit overlay_->big_change_made();
+}
+
+// ---- brush outline ---------------------------------------------------------------------------
+
+void welk_overlay_slice_graphic::update_brush_outline()
+{
+  if (!mouse_at_ || !overlay_ || !overlay_->brushing() || current_index() < 0) {
+    outline_->hide();
+    return;
+  }
+  // The disk is round in pixels; a ball is round in millimetres, its radius set along columns.
+  const imaging::along_slice<double> w = widths();
+  const brush_shape& brush = overlay_->brush();
+  const double rx = brush.radius * w.column, ry = brush.ball ? rx : brush.radius * w.row;
+  outline_->setRect(QRectF(mouse_at_->x() - rx, mouse_at_->y() - ry, 2 * rx, 2 * ry));
+  // Erasing has no colour of its own; white shows on the dark parts of a scan.
+  const std::uint8_t label = overlay_->paint_value();
+  QPen pen(label == 0 ? QColor(Qt::white) : QColor(overlay_labels::colour(label)));
+  pen.setCosmetic(true);
+  pen.setWidthF(1.5);
+  outline_->setPen(pen);
+  outline_->show();
+}
+
+QVariant welk_overlay_slice_graphic::itemChange(GraphicsItemChange change, const QVariant& value)
+{
+  if (change == ItemSceneChange) {
+    if (QGraphicsScene* old = scene()) old->removeEventFilter(this);
+    mouse_at_.reset();
+    outline_->hide();
+  } else if (change == ItemSceneHasChanged) {
+    if (auto* now = value.value<QGraphicsScene*>()) now->installEventFilter(this);
+  }
+  return welk_slice_graphic::itemChange(change, value);
+}
+
+bool welk_overlay_slice_graphic::eventFilter(QObject* watched, QEvent* event)
+{
+  if (watched == scene()) {
+    if (event->type() == QEvent::GraphicsSceneMouseMove) {
+      mouse_at_ = static_cast<QGraphicsSceneMouseEvent*>(event)->scenePos();
+      update_brush_outline();
+    } else if (event->type() == QEvent::GraphicsSceneLeave) {
+      mouse_at_.reset();
+      update_brush_outline();
+    }
+  }
+  return welk_slice_graphic::eventFilter(watched, event);
 }
 
 // ---- context menu ----------------------------------------------------------------------------

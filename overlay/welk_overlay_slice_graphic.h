@@ -7,6 +7,9 @@
 // format, slice pixel (i, j) is centred at scene point (i*A, j*B) and the slice shown is the one
 // at index trunc(slice position / N + 0.5) (imaging::locate). Every operation works on that
 // slice; when the index lies outside the overlay the graphic draws nothing and edits nothing.
+//
+// While the overlay paints with the brush, the brush's outline follows the mouse over the view
+// (the graphic watches its scene's mouse moves, not only those over the slice).
 
 #include <QImage>
 #include <QPixmap>
@@ -17,12 +20,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "imaging/slice.h"
 #include "overlay/overlay_editing.h"
 #include "slices/welk_slice_graphic.h"
 
+class QGraphicsEllipseItem;
 class QGraphicsSceneMouseEvent;
 class welk_overlay;
 
@@ -65,6 +70,11 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   // The point in pixel units of the current slice under scene point p (not rounded).
   blobs::pixel_point pixel_point_of(const QPointF& p) const;
 
+  // The brush's outline: a child item, shown while the mouse is over the view, the overlay paints
+  // with the brush and a slice is shown; centred at the mouse, the brush's size in scene units,
+  // drawn with a cosmetic pen in the label's colour (white for erasing). Presses pass through it.
+  QGraphicsEllipseItem* brush_outline() const { return outline_; }
+
   // The edits of this graphic, with the state of its gestures and its image caches.
   overlay_editing& editing() { return editing_; }
   const overlay_editing& editing() const { return editing_; }
@@ -81,8 +91,13 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
 
  public slots:
   void update_view() override;
+  // Shows, moves, resizes or hides the brush's outline after the mouse or the brush changed.
+  void update_brush_outline();
 
  protected:
+  QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+  // Follows the mouse over the scene for the brush's outline.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
   void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
   void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
@@ -113,4 +128,7 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
 
   overlay_editing editing_;
   menu_runner menu_runner_;
+
+  QGraphicsEllipseItem* outline_ = nullptr;  // child item
+  std::optional<QPointF> mouse_at_;          // scene point of the mouse while it is over the view
 };

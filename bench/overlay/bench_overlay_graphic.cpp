@@ -94,11 +94,15 @@ void send_mouse(QWidget* port, QEvent::Type type, QPoint at, Qt::MouseButton but
 // One brush step: a mouse move of 5 screen pixels with the button held in display 1's view. With
 // crossing, the other two displays show slices through the stroke, so all three graphics redraw
 // part of their slice; otherwise only display 1's does. With repaint, the views' paint events
-// are processed too, as the event loop would after the move.
+// are processed too, as the event loop would after the move. radius_tenths is the brush's radius
+// in tenths of a pixel; ball paints the 3D brush.
 void brush_step(benchmark::State& state)
 {
   const bool crossing = state.range(0) != 0, repaint = state.range(1) != 0;
+  const double radius = double(state.range(2)) / 10;
+  const bool ball = state.range(3) != 0;
   editor_like editor(512);
+  editor.overlay.set_brush({radius, ball});
   welk_slice_display* d1 = editor.display->display(1);
   QWidget* port = d1->view()->viewport();
   // Away from the cross-hair lines, which stand at the middle and would take the press.
@@ -182,12 +186,18 @@ void BM_update_view_kj(benchmark::State& state) { redraw_against_memcpy(state, i
 
 BENCHMARK(BM_update_view_ij)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_update_view_kj)->Iterations(300)->Unit(benchmark::kMicrosecond);
-// Arguments: crossing (the other displays show the stroke), repaint (paint events processed).
+// Arguments: crossing (the other displays show the stroke), repaint (paint events processed),
+// the radius in tenths of a pixel, ball (the 3D brush).
 BENCHMARK(brush_step)
-    ->ArgNames({"crossing", "repaint"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"crossing", "repaint", "radius_tenths", "ball"})
+    ->Args({0, 0, 15, 0})
+    ->Args({1, 0, 15, 0})
+    ->Args({0, 1, 15, 0})
+    ->Args({1, 1, 15, 0})
+    ->Args({0, 0, 200, 0})
+    ->Args({1, 0, 200, 0})
+    ->Args({0, 1, 200, 0})
+    ->Args({1, 1, 200, 0})
+    ->Args({1, 1, 200, 1})
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);

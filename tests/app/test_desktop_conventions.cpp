@@ -2,6 +2,8 @@
 // dialogs that know the formats, the recent images, dropped files and settings kept between runs.
 
 #include <QDir>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QLabel>
@@ -671,6 +673,9 @@ class test_desktop_conventions : public QObject {
       w.answers << here.filePath("out/seg.nii.gz");
       w.save_overlay();
       w.editor()->more_opaque();
+      w.editor()->set_brush_radius(7.5);
+      w.statistics_dock()->hide();
+      QApplication::processEvents();  // the views take the panel's room before the splitter is set
       QSplitter* top = w.editor()->findChildren<QSplitter*>().at(1);
       top->setSizes({300, 500});
       sizes = top->sizes();
@@ -680,12 +685,15 @@ class test_desktop_conventions : public QObject {
     QCOMPARE(w.image_dir(), local(here.path()));
     QCOMPARE(w.overlay_dir(), local(here.filePath("out")));
     QCOMPARE(int(w.editor()->overlay().alpha()), 195);
+    QCOMPARE(w.editor()->overlay().brush().radius, 7.5);
+    QCOMPARE(w.editor()->brush_radius_box()->value(), 7.5);
     QCOMPARE(w.recent().entries().size(), 1);
     QCOMPARE(w.recent().entries().first(), (recent_files::entry{image, here.filePath("out/seg.nii.gz")}));
     QCOMPARE(w.size(), QSize(900, 700));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.editor()->findChildren<QSplitter*>().at(1)->sizes(), sizes);
+    QVERIFY(!w.statistics_dock()->isVisible());
   }
 
   void settings_with_bad_values()
@@ -696,16 +704,22 @@ class test_desktop_conventions : public QObject {
       s.setValue("window/geometry", QByteArray("not a geometry"));
       s.setValue("window/splitters", QVariantList{QByteArray("junk")});
       s.setValue("directories/image", QString());
+      s.setValue("brush/radius", 1000);
+      s.setValue("window/state", QByteArray("not a state"));
     }
     {
       welk_overlay_editor_tool w;
       QCOMPARE(int(w.editor()->overlay().alpha()), 255);
+      QCOMPARE(w.editor()->overlay().brush().radius, 50.0);
+      QVERIFY(!w.statistics_dock()->isHidden());
       QCOMPARE(w.size(), QSize(1100, 820));
       QCOMPARE(w.image_dir(), std::string("./"));
     }
     QSettings().setValue("overlay/opacity", "lots");
+    QSettings().setValue("brush/radius", "wide");
     welk_overlay_editor_tool w;
     QCOMPARE(int(w.editor()->overlay().alpha()), 170);
+    QCOMPARE(w.editor()->overlay().brush().radius, 1.5);
   }
 };
 

@@ -382,6 +382,81 @@ class test_overlay_history : public QObject {
     expected(0, 0, 0) = 1;
     QVERIFY(imaging::equal(ring.snapshot(), expected));
   }
+
+  // Each step's runs carry the snapshot before it into the snapshot after it, with the right
+  // values on both sides; the steps that change nothing or start afresh say so. Rings of one and
+  // of three states, through records, unchanged records, undo and redo to their limits, a size
+  // change and clear().
+  void changed_runs_lead_from_one_snapshot_to_the_next_data()
+  {
+    QTest::addColumn<int>("capacity");
+    QTest::newRow("ring of 3") << 3;
+    QTest::newRow("ring of 1") << 1;
+    QTest::newRow("ring of 100") << 100;
+  }
+  void changed_runs_lead_from_one_snapshot_to_the_next()
+  {
+    QFETCH(int, capacity);
+    using kind = overlay_history::step_kind;
+    overlay_history h(capacity);
+    QCOMPARE(h.last_step(), kind::none);
+    volume before;
+    bool broken = false;
+    int runs_seen = 0;
+    // Checks the last step against the snapshot before it; returns its kind.
+    auto check = [&]() {
+      const kind k = h.last_step();
+      if (k == kind::runs) {
+        volume carried;
+        carried.deep_copy(before);
+        std::size_t end = 0;
+        h.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t b, std::uint8_t a) {
+          ++runs_seen;
+          if (at < end || at + n > carried.size() || b == a) broken = true;
+          for (std::size_t e = at; e < at + n && e < carried.size(); ++e) {
+            if (carried.origin_ptr()[e] != b) broken = true;
+            carried.origin_ptr()[e] = a;
+          }
+          end = at + n;
+        });
+        if (!imaging::equal(carried, h.snapshot())) broken = true;
+      } else if (k == kind::none && !before.empty() && !imaging::equal(before, h.snapshot())) {
+        broken = true;
+      }
+      before.deep_copy(h.snapshot());
+      return k;
+    };
+
+    h.record(states_[1]);
+    QCOMPARE(check(), kind::whole);
+    for (int s = 2; s <= 5; ++s) {
+      h.record(states_[std::size_t(s)]);
+      QCOMPARE(check(), capacity == 1 ? kind::whole : kind::runs);
+    }
+    h.record(states_[5]);
+    QCOMPARE(check(), kind::none);
+    for (int t = 0; t < 4; ++t) {
+      const bool could = h.can_undo();
+      h.undo();
+      QCOMPARE(check(), could ? kind::runs : kind::none);
+    }
+    for (int t = 0; t < 4; ++t) {
+      const bool could = h.can_redo();
+      h.redo();
+      QCOMPARE(check(), could ? kind::runs : kind::none);
+    }
+    h.undo();
+    check();
+    h.record(states_[9]);  // drops redo
+    QCOMPARE(check(), capacity == 1 ? kind::whole : kind::runs);
+    volume wider(9, 6, 5);
+    h.record(wider);
+    QCOMPARE(check(), kind::whole);
+    h.clear();
+    QCOMPARE(h.last_step(), kind::none);
+    QVERIFY(!broken);
+    QVERIFY(capacity == 1 || runs_seen > 10);
+  }
 };
 
 WELK_TEST_CLASS(test_overlay_history)

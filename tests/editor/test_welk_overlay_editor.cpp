@@ -1,8 +1,12 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QGraphicsEllipseItem>
 #include <QApplication>
 #include <QGraphicsView>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QObject>
 #include <QSignalSpy>
@@ -855,6 +859,267 @@ class test_welk_overlay_editor : public QObject {
     e.undo();
     QCOMPARE(int(v(40, 40, k)), 0);
     QCOMPARE(int(v(20, 20, k)), 2);
+  }
+
+  // ---- brush ---------------------------------------------------------------------------------
+
+  void brush_controls()
+  {
+    welk_overlay_editor e;
+    QDoubleSpinBox* box = e.brush_radius_box();
+    QCOMPARE(box->minimum(), 0.5);
+    QCOMPARE(box->maximum(), 50.0);
+    QCOMPARE(box->singleStep(), 0.5);
+    QCOMPARE(box->value(), 1.5);
+    QCOMPARE(e.overlay().brush().radius, 1.5);
+    QCOMPARE(e.brush_ball_box()->text(), QString("3D"));
+    QVERIFY(!e.brush_ball_box()->isChecked());
+
+    box->setValue(7.5);
+    QCOMPARE(e.overlay().brush().radius, 7.5);
+    e.brush_ball_box()->setChecked(true);
+    QVERIFY(e.overlay().brush().ball);
+    QCOMPARE(e.overlay().brush().radius, 7.5);
+    e.set_brush_radius(80);
+    QCOMPARE(e.overlay().brush().radius, 50.0);
+    QCOMPARE(box->value(), 50.0);
+    e.set_brush_ball(false);
+    QVERIFY(!e.brush_ball_box()->isChecked());
+  }
+
+  // [ and ] step the radius by 0.5 within 0.5 .. 50, also while a slice view has the focus.
+  void bracket_keys_step_the_brush_data()
+  {
+    QTest::addColumn<double>("start");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<double>("radius");
+    QTest::newRow("] from the default") << 1.5 << int(Qt::Key_BracketRight) << 2.0;
+    QTest::newRow("[ from the default") << 1.5 << int(Qt::Key_BracketLeft) << 1.0;
+    QTest::newRow("[ at the smallest") << 0.5 << int(Qt::Key_BracketLeft) << 0.5;
+    QTest::newRow("] at the largest") << 50.0 << int(Qt::Key_BracketRight) << 50.0;
+    QTest::newRow("] below the largest") << 49.5 << int(Qt::Key_BracketRight) << 50.0;
+    QTest::newRow("[ above the smallest") << 1.0 << int(Qt::Key_BracketLeft) << 0.5;
+  }
+  void bracket_keys_step_the_brush()
+  {
+    QFETCH(double, start);
+    QFETCH(int, key);
+    QFETCH(double, radius);
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    e.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&e));
+    e.set_green_paint_mode();
+    e.set_brush_radius(start);
+    for (int n = 1; n <= 3; ++n) {
+      welk_slice_display_view* view = e.display()->display(n)->view();
+      view->setFocus();
+      QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view));
+      e.set_brush_radius(start);
+      QTest::keyClick(view, Qt::Key(key));
+      QCOMPARE(e.overlay().brush().radius, radius);
+      QCOMPARE(e.brush_radius_box()->value(), radius);
+    }
+    // The slice keys still reach the views.
+    welk_slice_display* d = e.display()->display(1);
+    const unsigned k = d->slice();
+    QTest::keyClick(d->view(), Qt::Key_A);
+    QCOMPARE(d->slice(), k + 1);
+  }
+
+  // The outline of the brush in the view under the mouse, in the paint modes only.
+  void brush_outline_in_the_view_under_the_mouse()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    welk_slice_display* d = e.display()->display(1);
+    QGraphicsEllipseItem* outline = overlay_graphic(e, 1)->brush_outline();
+    QWidget* viewport = d->view()->viewport();
+    const QPoint at = d->view()->mapFromScene(QPointF(40.0, 30.0));
+    e.set_red_paint_mode();
+    e.set_brush_radius(5);
+    QTest::mouseMove(viewport, at);
+    QTRY_VERIFY(outline->isVisible());
+    QVERIFY(!overlay_graphic(e, 2)->brush_outline()->isVisible());
+    // 5 pixels of 2 mm around the mouse.
+    QVERIFY(std::fabs(outline->rect().width() - 20.0) < 1e-9);
+    QVERIFY((outline->rect().center() - d->view()->mapToScene(at)).manhattanLength() < 1e-9);
+    e.larger_brush();
+    QVERIFY(std::fabs(outline->rect().width() - 22.0) < 1e-9);
+    e.set_drag_mode();
+    QVERIFY(!outline->isVisible());
+    e.set_blue_paint_mode();
+    QVERIFY(outline->isVisible());
+    QCOMPARE(outline->pen().color(), QColor(0, 0, 255));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
+    QVERIFY(!outline->isVisible());
+  }
+
+  // What the view shows: the outline drawn where the mouse is, and repainted away from where it
+  // was, as the mouse and the brush's size change.
+  void brush_outline_is_drawn_where_the_mouse_is()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    welk_slice_display_view* view = e.display()->display(1)->view();
+    e.overlay().set_alpha(0);  // nothing else in colour
+    e.set_green_paint_mode();
+    e.set_brush_radius(8);
+
+    // The parts of the viewport repainted since the last look (a grab paints too: look before it).
+    struct repaints : QObject {
+      QRegion region;
+      bool eventFilter(QObject*, QEvent* event) override
+      {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+      }
+    } painted;
+    view->viewport()->installEventFilter(&painted);
+    auto settle = [&] {
+      QApplication::processEvents();
+      const QRegion r = painted.region;
+      painted.region = QRegion();
+      return r;
+    };
+    // Green pixels on the circle of radius r (screen pixels) around c, in 36 directions.
+    auto green_on_circle = [&](QPoint c, double r) {
+      const QImage shot = view->viewport()->grab().toImage();
+      int n = 0;
+      for (int a = 0; a < 360; a += 10) {
+        const QPoint p = c + QPoint(qRound(r * std::cos(a * M_PI / 180)), qRound(r * std::sin(a * M_PI / 180)));
+        bool found = false;
+        for (int dy = -2; dy <= 2 && !found; ++dy)
+          for (int dx = -2; dx <= 2 && !found; ++dx) {
+            const QPoint q = p + QPoint(dx, dy);
+            if (!shot.rect().contains(q)) continue;
+            const QColor colour = shot.pixelColor(q);
+            found = colour.green() > 150 && colour.red() < 100 && colour.blue() < 100;
+          }
+        n += found;
+      }
+      return n;
+    };
+    auto around = [](QPoint c, double r) {
+      const int e = int(std::ceil(r));
+      return QRect(c - QPoint(e, e), c + QPoint(e, e));
+    };
+
+    const double r = 8 * 2.0 * view->transform().m11();  // 8 pixels of 2 mm, on screen
+    const QPoint first = view->mapFromScene(QPointF(60.0, 50.0)), second = view->mapFromScene(QPointF(160.0, 170.0));
+    QTest::mouseMove(view->viewport(), first);
+    settle();
+    QVERIFY(green_on_circle(first, r) >= 30);
+    settle();
+    QTest::mouseMove(view->viewport(), second);
+    const QRegion moved = settle();
+    QVERIFY(moved.contains(around(first, r)));
+    QVERIFY(moved.contains(around(second, r)));
+    QVERIFY(green_on_circle(second, r) >= 30);
+    QVERIFY(green_on_circle(first, r) <= 3);
+
+    settle();
+    e.larger_brush();
+    const double larger = 8.5 * 2.0 * view->transform().m11();
+    QVERIFY(settle().contains(around(second, larger)));
+    QVERIFY(green_on_circle(second, larger) >= 30);
+  }
+
+  // ---- label statistics ----------------------------------------------------------------------
+
+  // After every recorded state, undo and redo the counts equal a full count of the overlay; a
+  // change not recorded yet shows at the next record.
+  void statistics_follow_the_recorded_states()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    QSignalSpy changed(&e, &welk_overlay_editor::label_statistics_changed);
+    const volume& v = e.overlay().voxels();
+    auto full_count = [&] {
+      label_counts c;
+      c.count(v);
+      return c;
+    };
+    QCOMPARE(e.label_statistics()[0], std::uint64_t(128 * 128 * 32));
+    QVERIFY(e.label_statistics_rows().empty());
+
+    welk_slice_display* d = e.display()->display(1);
+    QWidget* viewport = d->view()->viewport();
+    auto drag_stroke = [&](QPointF from, QPointF to) {
+      const QPoint a = d->view()->mapFromScene(from), b = d->view()->mapFromScene(to);
+      QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, a);
+      QTest::mouseMove(viewport, (a + b) / 2);
+      QTest::mouseMove(viewport, b);
+      QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, b);
+    };
+
+    e.set_green_paint_mode();
+    e.set_brush_radius(6);
+    drag_stroke({40, 40}, {120, 60});
+    QVERIFY(e.label_statistics()[1] > 100);
+    QCOMPARE(e.label_statistics(), full_count());
+    e.set_red_paint_mode();
+    e.set_brush_ball(true);
+    drag_stroke({60, 100}, {80, 40});
+    QVERIFY(e.label_statistics()[2] > 0);
+    QCOMPARE(e.label_statistics(), full_count());
+    e.set_clear_paint_mode();
+    e.set_brush_ball(false);
+    drag_stroke({50, 40}, {70, 50});
+    const label_counts after_erase = full_count();
+    QCOMPARE(e.label_statistics(), after_erase);
+
+    const int before = changed.count();
+    e.undo();
+    QCOMPARE(e.label_statistics(), full_count());
+    QVERIFY(e.label_statistics() != after_erase);
+    e.undo();
+    QCOMPARE(e.label_statistics(), full_count());
+    e.redo();
+    e.redo();
+    QCOMPARE(e.label_statistics(), after_erase);
+    QCOMPARE(changed.count(), before + 4);
+
+    // Not recorded yet: the statistics wait for the next record, which catches up.
+    e.overlay().voxels()(1, 1, 1) = 3;
+    QCOMPARE(e.label_statistics()[3], std::uint64_t(0));
+    e.record_state();
+    QCOMPARE(e.label_statistics()[3], std::uint64_t(1));
+    QCOMPARE(e.label_statistics(), full_count());
+
+    e.clear_overlay();
+    QCOMPARE(e.label_statistics(), full_count());
+    QVERIFY(e.label_statistics_rows().empty());
+    e.undo();
+    QCOMPARE(e.label_statistics(), full_count());
+    QCOMPARE(e.label_statistics()[3], std::uint64_t(1));
+  }
+
+  // The rows: labels present, volumes from the start-up widths of 2 x 2 x 8 mm.
+  void statistics_rows_use_the_voxel_widths()
+  {
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    v(1, 1, 1) = 2;
+    v(2, 1, 1) = 2;
+    v(3, 1, 1) = 200;
+    e.record_state();
+    const std::vector<label_row> rows = e.label_statistics_rows();
+    QCOMPARE(int(rows.size()), 2);
+    QCOMPARE(int(rows[0].label), 2);
+    QCOMPARE(rows[0].voxels, std::uint64_t(2));
+    QCOMPARE(rows[0].mm3, 64.0);
+    QCOMPARE(rows[0].ml, 0.064);
+    QCOMPARE(int(rows[1].label), 200);
+    QCOMPARE(rows[1].mm3, 32.0);
   }
 };
 

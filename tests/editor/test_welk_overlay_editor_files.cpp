@@ -273,6 +273,71 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(console.err().empty());
   }
 
+  // Loading counts: an image gives an empty overlay (no scan needed), an overlay is counted whole;
+  // the records after either, and undo across them, keep the counts equal to a full count.
+  void label_statistics_across_loads()
+  {
+    welk_overlay_editor e;
+    QSignalSpy changed(&e, &welk_overlay_editor::label_statistics_changed);
+    const volume& v = e.overlay().voxels();
+    auto full_count = [&] {
+      label_counts c;
+      c.count(v);
+      return c;
+    };
+    e.overlay().voxels()(5, 5, 5) = 1;
+    e.record_state();
+    QCOMPARE(e.label_statistics()[1], std::uint64_t(1));
+
+    QVERIFY(load_image_quietly(e, odd_widths_));
+    QCOMPARE(e.label_statistics()[0], std::uint64_t(6 * 5 * 4));
+    QCOMPARE(e.label_statistics(), full_count());
+    QVERIFY(e.label_statistics_rows().empty());
+
+    const QString first = write_volume(dir_, "stats_first.gipl", pattern(6, 5, 4), {0.5, 0.75, 3.3});
+    changed.clear();
+    {
+      console_capture quiet;
+      QVERIFY(e.load_overlay(first));
+    }
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(e.label_statistics(), full_count());
+    std::vector<label_row> rows = e.label_statistics_rows();
+    QCOMPARE(int(rows.size()), 5);  // 1, 2, 3, 200, 255
+    QCOMPARE(int(rows[3].label), 200);
+    QCOMPARE(rows[3].voxels, std::uint64_t(1));
+    QVERIFY(close(rows[3].mm3, 0.5 * 0.75 * 3.3));
+
+    e.overlay().voxels()(1, 1, 1) = 3;
+    e.record_state();  // the history starts here
+    QCOMPARE(e.label_statistics(), full_count());
+
+    // Another overlay while the history runs: counted on its own, and the next record leads
+    // from the recorded state to the new one.
+    volume second = pattern(6, 5, 4);
+    second.fill(2);
+    const QString second_path = write_volume(dir_, "stats_second.gipl", second, {0.5, 0.75, 3.3});
+    {
+      console_capture quiet;
+      QVERIFY(e.load_overlay(second_path));
+    }
+    QCOMPARE(e.label_statistics()[2], std::uint64_t(120));
+    e.overlay().voxels()(0, 0, 0) = 0;
+    e.record_state();
+    QCOMPARE(e.label_statistics(), full_count());
+    QCOMPARE(e.label_statistics()[2], std::uint64_t(119));
+    e.undo();
+    QCOMPARE(e.label_statistics(), full_count());
+    QCOMPARE(int(v(1, 1, 1)), 3);
+
+    // An image of the same size keeps the history: empty now, and back by undo.
+    QVERIFY(load_image_quietly(e, small_image_));
+    QCOMPARE(e.label_statistics(), full_count());
+    e.redo();
+    QCOMPARE(e.label_statistics(), full_count());
+    QCOMPARE(e.label_statistics()[2], std::uint64_t(119));
+  }
+
   void overlay_of_another_size_data()
   {
     QTest::addColumn<unsigned>("ni");

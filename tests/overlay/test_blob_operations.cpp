@@ -1,6 +1,7 @@
 // The brush, blob selection, recolouring, deleting, copying and hole filling on label slices.
 
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -132,16 +133,124 @@ class test_blob_operations : public QObject {
                                              "..2222222.", "..2222222.", "..........", ".........."}));
   }
 
-  void brush_move_under_a_tenth_paints_nothing()
+  void brush_move_under_a_tenth_paints_nothing_yet()
   {
     byte_slice s = from_picture(blank_10x8);
     blobs::pixel_point last{2, 4};
     QCOMPARE(blobs::brush_segment(s, last, {2.05, 4.05}, 1), std::size_t(0));
     QCOMPARE(picture(s), blank_10x8);
-    QCOMPARE(last.x, 2.05);
-    QCOMPARE(last.y, 4.05);
-    // The next move starts from the moved point: 0.95 more gives one disk.
+    // The stamps go on from the last disk, not from where the mouse slipped to unpainted.
+    QCOMPARE(last.x, 2.0);
+    QCOMPARE(last.y, 4.0);
     QCOMPARE(blobs::brush_segment(s, last, {3.0, 4.05}, 1), std::size_t(1));
+    QCOMPARE(last.x, 3.0);
+    QCOMPARE(last.y, 4.05);
+  }
+
+  void a_slow_drag_adds_up_to_a_stroke_data()
+  {
+    QTest::addColumn<double>("r");
+    QTest::newRow("radius 1.5") << 1.5;
+    QTest::newRow("radius 5") << 5.0;
+    QTest::newRow("radius 20") << 20.0;
+  }
+  void a_slow_drag_adds_up_to_a_stroke()
+  {
+    // Moves of 0.05 pixel, as at a high zoom, each too short for a disk of its own: together
+    // they paint the whole way, not only the disk of the press.
+    QFETCH(double, r);
+    byte_slice s(80, 50);
+    s.fill(0);
+    blobs::pixel_point last{5, 25};
+    blobs::paint_disk(s, last.x, last.y, r, 1);
+    std::size_t disks = 0;
+    for (int m = 1; m <= 1000; ++m) disks += blobs::brush_segment(s, last, {5 + 0.05 * m, 25}, 1, r);
+    QVERIFY(disks > 0);
+    for (unsigned i = 5; i <= 55; ++i) QVERIFY2(s(i, 25) == 1, qPrintable(QString("column %1").arg(i)));
+  }
+
+  // Every pixel strictly inside the disk, and nothing else, at sizes from below a pixel to the
+  // largest brush, on and off pixel centres, clipped by the slice's edges.
+  void paint_disk_at_every_size_data()
+  {
+    QTest::addColumn<double>("r");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    for (const double r : {0.5, 1.5, 2.0, 7.3, 50.0}) {
+      const QByteArray name = QByteArray::number(r);
+      QTest::newRow(name + " on a centre") << r << 60.0 << 55.0;
+      QTest::newRow(name + " halfway") << r << 60.5 << 55.5;
+      QTest::newRow(name + " off centre") << r << 61.3 << 54.6;
+      QTest::newRow(name + " at the edges") << r << 1.7 << 108.8;
+    }
+  }
+  void paint_disk_at_every_size()
+  {
+    QFETCH(double, r);
+    QFETCH(double, x);
+    QFETCH(double, y);
+    byte_slice s(120, 110);
+    s.fill(0);
+    blobs::paint_disk(s, x, y, r, 1);
+    std::size_t painted = 0;
+    for (unsigned j = 0; j < s.nj(); ++j)
+      for (unsigned i = 0; i < s.ni(); ++i) {
+        const double dx = double(i) - x, dy = double(j) - y;
+        const bool inside = dx * dx + dy * dy < r * r;
+        if ((s(i, j) == 1) != inside) QFAIL(qPrintable(QString("pixel (%1, %2)").arg(i).arg(j)));
+        painted += inside;
+      }
+    QVERIFY(r < 1 || painted > 0);
+  }
+
+  // One fast move, diagonal: the disks along it paint every pixel closer to the segment than the
+  // guaranteed width (0.8 r, and r - 0.1 from r = 2 on) and nothing as far as r.
+  void a_fast_drag_leaves_no_gap_data()
+  {
+    QTest::addColumn<double>("r");
+    QTest::newRow("0.5") << 0.5;
+    QTest::newRow("1.5") << 1.5;
+    QTest::newRow("2") << 2.0;
+    QTest::newRow("7.3") << 7.3;
+    QTest::newRow("10") << 10.0;
+    QTest::newRow("50") << 50.0;
+  }
+  void a_fast_drag_leaves_no_gap()
+  {
+    QFETCH(double, r);
+    byte_slice s(260, 220);
+    s.fill(0);
+    const blobs::pixel_point a{60.2, 55.7}, b{197.9, 161.4};
+    blobs::pixel_point last = a;
+    blobs::paint_disk(s, a.x, a.y, r, 1);  // the press
+    const std::size_t disks = blobs::brush_segment(s, last, b, 1, r);
+    QVERIFY(disks >= 1);
+    // Far fewer disks than pixels along the way for a large brush.
+    if (r >= 10) QVERIFY(disks < 100);
+    const double covered = r >= 2 ? r - 0.1 : 0.8 * r;
+    const double ux = b.x - a.x, uy = b.y - a.y, length2 = ux * ux + uy * uy;
+    for (unsigned j = 0; j < s.nj(); ++j)
+      for (unsigned i = 0; i < s.ni(); ++i) {
+        const double t = std::clamp(((i - a.x) * ux + (j - a.y) * uy) / length2, 0.0, 1.0);
+        const double dx = i - (a.x + t * ux), dy = j - (a.y + t * uy);
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (d < covered && s(i, j) != 1) QFAIL(qPrintable(QString("gap at (%1, %2)").arg(i).arg(j)));
+        if (d >= r && s(i, j) != 0) QFAIL(qPrintable(QString("painted beyond the radius at (%1, %2)").arg(i).arg(j)));
+      }
+  }
+
+  void paint_ellipse_scales_the_rows()
+  {
+    // Rows twice as wide as columns: radius 3.5 in columns is 1.75 rows.
+    byte_slice s = from_picture(blank_10x8);
+    blobs::paint_ellipse(s, 4, 3, 3.5, 2.0, 1);
+    QCOMPARE(picture(s), QStringList({"..........", "..........", "..11111...", ".1111111..",
+                                      "..11111...", "..........", "..........", ".........."}));
+    // Scale 1 is the disk.
+    byte_slice d = from_picture(blank_10x8), e = from_picture(blank_10x8);
+    blobs::paint_disk(d, 4.3, 3.6, 2.7, 2);
+    blobs::paint_ellipse(e, 4.3, 3.6, 2.7, 1.0, 2);
+    QCOMPARE(picture(e), picture(d));
   }
 
   void brush_with_zero_erases_every_label()

@@ -84,6 +84,76 @@ class test_overlay_editing : public QObject {
             QVERIFY(i >= b.i0 && i <= b.i1 && j >= b.j0 && j <= b.j1 && k >= b.k0 && k <= b.k1);
   }
 
+  // The 3D brush on voxels of 0.8 x 1.2 x 2.5 mm: every voxel strictly inside the ball whose radius
+  // is r columns of the slice, in millimetres, on the slice and its neighbours, and nothing else;
+  // the announced box holds them all. A move carries the ball along.
+  void a_ball_brush_paints_the_voxels_inside_the_ball_data()
+  {
+    QTest::addColumn<slice_format>("format");
+    QTest::newRow("IJ") << slice_format::IJ;
+    QTest::newRow("JI") << slice_format::JI;
+    QTest::newRow("IK") << slice_format::IK;
+    QTest::newRow("KI") << slice_format::KI;
+    QTest::newRow("JK") << slice_format::JK;
+    QTest::newRow("KJ") << slice_format::KJ;
+  }
+  void a_ball_brush_paints_the_voxels_inside_the_ball()
+  {
+    QFETCH(slice_format, format);
+    recording_volume v(30, 26, 22);
+    v.widths = {0.8, 1.2, 2.5};
+    const imaging::along_slice<double> w = *imaging::to_slice_order<double>(format, v.widths);
+    overlay_editing edit(&v);
+    const double x = 9.3, y = 10.6, r = 6.5;
+    const long k0 = 9;
+    edit.brush_to({format, k0}, {x, y}, true, 2, brush_shape{r, true});
+
+    const double limit = r * w.column * r * w.column;
+    QCOMPARE(int(v.boxes.size()), 1);
+    const voxel_box& b = v.boxes[0];
+    std::size_t painted = 0, beside = 0;
+    for (unsigned k = 0; k < 22; ++k)
+      for (unsigned j = 0; j < 26; ++j)
+        for (unsigned i = 0; i < 30; ++i) {
+          const imaging::along_slice<unsigned> at = *imaging::to_slice_order<unsigned>(format, {i, j, k});
+          const double dc = (at.column - x) * w.column, dr = (at.row - y) * w.row,
+                       dn = (double(at.normal) - double(k0)) * w.normal;
+          const bool inside = dc * dc + dr * dr + dn * dn < limit;
+          if ((v.labels(i, j, k) == 2) != inside) QFAIL(qPrintable(QString("voxel (%1, %2, %3)").arg(i).arg(j).arg(k)));
+          if (!inside) continue;
+          ++painted;
+          if (long(at.normal) != k0) ++beside;
+          QVERIFY(i >= b.i0 && i <= b.i1 && j >= b.j0 && j <= b.j1 && k >= b.k0 && k <= b.k1);
+        }
+    QVERIFY(beside > 0);
+    QVERIFY(painted > beside);
+
+    // Along a move, on the neighbouring slice too: the point halfway, one slice over.
+    const long next = k0 + 1;
+    const double mx = x + 6, my = y + 3;
+    QVERIFY(w.normal < r * w.column);
+    std::array<unsigned, 3> mid = *imaging::to_axis_order<unsigned>(format, {unsigned(mx), unsigned(my), unsigned(next)});
+    v.labels(mid[0], mid[1], mid[2]) = 0;
+    edit.brush_to({format, k0}, {x + 12, y + 6}, false, 2, brush_shape{r, true});
+    QCOMPARE(int(v.labels(mid[0], mid[1], mid[2])), 2);
+  }
+
+  // Without the ball the brush stays on its slice, whatever its size.
+  void a_disk_brush_stays_on_its_slice()
+  {
+    recording_volume v(40, 40, 5);
+    overlay_editing edit(&v);
+    edit.brush_to({slice_format::IJ, 2}, {20, 20}, true, 1, brush_shape{12, false});
+    QCOMPARE(int(v.labels(20, 31, 2)), 1);
+    QCOMPARE(int(v.labels(20, 32, 2)), 0);
+    edit.brush_to({slice_format::IJ, 2}, {25, 22}, false, 1, brush_shape{12, false});
+    for (unsigned k : {0u, 1u, 3u, 4u})
+      for (unsigned j = 0; j < 40; ++j)
+        for (unsigned i = 0; i < 40; ++i) QCOMPARE(int(v.labels(i, j, k)), 0);
+    QCOMPARE(v.boxes.back().k0, 2u);
+    QCOMPARE(v.boxes.back().k1, 2u);
+  }
+
   // Blob and slice operations announce a change anywhere; nothing is announced for a slice that
   // is not there.
   void operations_announce_once_and_only_on_a_slice()

@@ -1,8 +1,11 @@
 // The overlay slice graphic: slice geometry, drawing, mouse gestures, the context menu and the
 // label operations it starts.
 
+#include <QGraphicsEllipseItem>
+#include <QGraphicsView>
 #include <QPainter>
 #include <QtTest>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -285,6 +288,97 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(picture(f.slice(1)), picture(byte_slice(12, 10)));  // other slices untouched
     // The graphic redrew what was painted.
     QCOMPARE(f.graphic->image().pixelIndex(8, 4), 2);
+  }
+
+  void a_press_paints_with_the_overlays_brush()
+  {
+    fixture f(30, 30, 3);
+    f.overlay.set_paint_value(1);
+    f.overlay.set_brush({5.5, false});
+    f.show(1);
+    f.press(f.at(15.2, 14.7));
+    f.release(f.at(15.2, 14.7));
+    byte_slice expected(30, 30);
+    expected.fill(0);
+    blobs::paint_disk(expected, 15.2, 14.7, 5.5, 1);
+    QCOMPARE(picture(f.slice(1)), picture(expected));
+    QCOMPARE(picture(f.slice(0)), picture(byte_slice(30, 30)));
+    // The ball reaches the slices beside it.
+    f.overlay.set_brush({5.5, true});
+    f.press(f.at(15, 15));
+    f.release(f.at(15, 15));
+    QCOMPARE(int(f.slice(0)(15, 15)), 1);
+    QCOMPARE(int(f.slice(2)(15, 15)), 1);
+  }
+
+  void the_brush_is_kept_within_its_range()
+  {
+    welk_overlay overlay;
+    QSignalSpy changed(&overlay, &welk_overlay::brush_changed);
+    QCOMPARE(overlay.brush().radius, blobs::brush_radius);
+    QVERIFY(!overlay.brush().ball);
+    overlay.set_brush({0.1, false});
+    QCOMPARE(overlay.brush().radius, blobs::min_brush_radius);
+    overlay.set_brush({80, false});
+    QCOMPARE(overlay.brush().radius, blobs::max_brush_radius);
+    overlay.set_brush({std::nan(""), true});
+    QCOMPARE(overlay.brush().radius, blobs::max_brush_radius);
+    QVERIFY(overlay.brush().ball);
+    QCOMPARE(changed.count(), 3);
+    overlay.set_brush({50, true});  // no change, no signal
+    QCOMPARE(changed.count(), 3);
+  }
+
+  // While the overlay paints with the brush, its outline follows the mouse over the view: the
+  // brush's size in scene units, drawn with a cosmetic pen in the label's colour; hidden when the
+  // mouse leaves, in the other modes and where no slice is shown. Presses pass through it.
+  void the_brush_outline_follows_the_mouse()
+  {
+    fixture f(40, 30, 3, imaging::slice_format::IJ, 0.5, 2.0, 1.0);
+    f.overlay.set_paint_value(2);
+    f.overlay.set_brush({4, false});
+    QGraphicsEllipseItem* outline = f.graphic->brush_outline();
+    QVERIFY(!outline->isVisible());
+
+    f.move(f.at(10, 8), Qt::NoButton);  // (5, 16) in the scene
+    QVERIFY(outline->isVisible());
+    QCOMPARE(outline->rect(), QRectF(3, 8, 4, 16));  // a disk in pixels: 2 by 8 millimetres
+    QCOMPARE(outline->pen().color(), QColor(255, 0, 0));
+    QVERIFY(outline->pen().isCosmetic());
+    QCOMPARE(f.scene->itemAt(f.at(10, 8), QTransform()), static_cast<QGraphicsItem*>(f.graphic));
+
+    f.overlay.set_brush({6, false});  // resized under a still mouse
+    QCOMPARE(outline->rect(), QRectF(2, 4, 6, 24));
+    f.overlay.set_brush({6, true});  // a ball is round in millimetres
+    QCOMPARE(outline->rect(), QRectF(2, 13, 6, 6));
+    f.overlay.set_paint_value(0);
+    QCOMPARE(outline->pen().color(), QColor(Qt::white));
+    f.overlay.set_paint_value(1);
+    QCOMPARE(outline->pen().color(), QColor(0, 255, 0));
+
+    f.move(f.at(12, 9), Qt::LeftButton);  // follows a drag too
+    QCOMPARE(outline->rect().center(), f.at(12, 9));
+
+    f.overlay.set_mouse_action(overlay_action::grow);
+    QVERIFY(!outline->isVisible());
+    f.overlay.set_mouse_action(overlay_action::brush);
+    QVERIFY(outline->isVisible());
+    f.overlay.set_editable(false);
+    QVERIFY(!outline->isVisible());
+    f.overlay.set_editable(true);
+    QVERIFY(outline->isVisible());
+
+    f.show(7);  // past the last slice
+    QVERIFY(!outline->isVisible());
+    f.show(2);
+    QVERIFY(outline->isVisible());
+
+    QGraphicsView view(f.scene.get());  // the mouse leaves the view's viewport
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view.viewport(), &leave);
+    QVERIFY(!outline->isVisible());
+    f.overlay.set_brush({3, true});  // stays hidden until the mouse is back
+    QVERIFY(!outline->isVisible());
   }
 
   void a_release_ends_every_gesture_with_one_big_change_data()

@@ -1,0 +1,76 @@
+#include "app/label_statistics_model.h"
+
+#include <QColor>
+
+#include "editor/welk_overlay_editor.h"
+#include "overlay/welk_overlay.h"
+
+label_statistics_model::label_statistics_model(welk_overlay_editor* editor, QObject* parent)
+    : QAbstractTableModel(parent), editor_(editor)
+{
+  connect(editor_, &welk_overlay_editor::label_statistics_changed, this, &label_statistics_model::refresh);
+  rows_ = editor_->label_statistics_rows();
+}
+
+int label_statistics_model::rowCount(const QModelIndex& parent) const
+{
+  return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int label_statistics_model::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : column_count; }
+
+QVariant label_statistics_model::data(const QModelIndex& index, int role) const
+{
+  if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+  const label_row& r = rows_[std::size_t(index.row())];
+  const int c = index.column();
+  if (role == Qt::DisplayRole) {
+    switch (c) {
+      case label_column: return QString::number(r.label);
+      case voxels_column: return QString::number(r.voxels);
+      case mm3_column: return QString::number(r.mm3, 'f', 1);
+      case ml_column: return QString::number(r.ml, 'f', 3);
+      default: return {};
+    }
+  }
+  if (role == Qt::UserRole) {
+    switch (c) {
+      case label_column: return qulonglong(r.label);
+      case voxels_column: return qulonglong(r.voxels);
+      case mm3_column: return r.mm3;
+      case ml_column: return r.ml;
+      default: return {};
+    }
+  }
+  if (role == Qt::DecorationRole && c == colour_column) return QColor(overlay_labels::colour(r.label));
+  if (role == Qt::TextAlignmentRole && c != colour_column) return int(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+QVariant label_statistics_model::headerData(int section, Qt::Orientation orientation, int role) const
+{
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case label_column: return tr("Label");
+    case colour_column: return tr("Colour");
+    case voxels_column: return tr("Voxels");
+    case mm3_column: return tr("mm\u00b3");
+    case ml_column: return tr("ml");
+    default: return {};
+  }
+}
+
+void label_statistics_model::refresh()
+{
+  std::vector<label_row> next = editor_->label_statistics_rows();
+  bool same_labels = next.size() == rows_.size();
+  for (std::size_t n = 0; same_labels && n < next.size(); ++n) same_labels = next[n].label == rows_[n].label;
+  if (!same_labels) {
+    beginResetModel();
+    rows_ = std::move(next);
+    endResetModel();
+    return;
+  }
+  rows_ = std::move(next);
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, column_count - 1));
+}

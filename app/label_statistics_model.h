@@ -1,0 +1,39 @@
+#pragma once
+// The editor's label statistics as a table: one row per label present, with its colour, voxel
+// count and volume. Columns are numbered by the column enum, so that one can be added there.
+
+#include <QAbstractTableModel>
+#include <vector>
+
+#include "overlay/label_statistics.h"
+
+class welk_overlay_editor;
+
+class label_statistics_model : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum column { label_column, colour_column, voxels_column, mm3_column, ml_column, column_count };
+
+  // Follows the editor (not owned, it must outlive the model).
+  explicit label_statistics_model(welk_overlay_editor* editor, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  // Display: the label, nothing (colour), voxels, mm³ to 0.1, ml to 0.001. Decoration: the
+  // colour swatch. Qt::UserRole: the number itself (label and voxels as qulonglong, volumes as
+  // double).
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  const std::vector<label_row>& rows() const { return rows_; }
+
+ public slots:
+  // Takes the editor's statistics again. The same labels keep their rows (only the figures
+  // change); other labels reset the table.
+  void refresh();
+
+ private:
+  welk_overlay_editor* editor_;
+  std::vector<label_row> rows_;
+};

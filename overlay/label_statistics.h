@@ -1,0 +1,46 @@
+#pragma once
+// How much of each label the overlay holds: voxel counts that follow the overlay's edits from the
+// runs of voxels they changed, so that an edit costs what it changed and not a scan of the
+// volume, and the table of volumes shown and exported from them. No Qt.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imaging/view3d.h"
+
+class label_counts {
+ public:
+  // Counts the labels of every voxel (plane 0); the previous counts go.
+  void count(const imaging::view3d<std::uint8_t>& labels);
+  // n voxels, all of one label (an overlay just sized, all 0).
+  void set_uniform(std::uint64_t n, std::uint8_t label = 0);
+  // n voxels changed from label `before` to label `after`. A count never drops below 0.
+  void change(std::uint8_t before, std::uint8_t after, std::uint64_t n);
+
+  std::uint64_t operator[](std::uint8_t label) const { return counts_[label]; }
+  std::uint64_t total() const;
+  bool operator==(const label_counts& other) const { return counts_ == other.counts_; }
+  bool operator!=(const label_counts& other) const { return !(*this == other); }
+
+ private:
+  std::array<std::uint64_t, 256> counts_{};
+};
+
+// One line of the table: a label present in the overlay, its voxels and their volume.
+struct label_row {
+  std::uint8_t label = 0;
+  std::uint64_t voxels = 0;
+  double mm3 = 0;
+  double ml = 0;
+};
+
+// One row per label present, in increasing order; 0 (no label) is left out. Volumes from the
+// voxel widths in millimetres.
+std::vector<label_row> label_rows(const label_counts& counts, const std::array<double, 3>& widths_mm);
+
+// The rows as CSV: the header "label,voxels,mm3,ml", then one line per row, mm3 with 3 decimals
+// and ml with 6 (the same resolution), a point as the decimal separator whatever the locale.
+std::string label_csv(const std::vector<label_row>& rows);

@@ -1,0 +1,110 @@
+// Voxel counts per label, their changes, the table of volumes and its CSV text.
+
+#include <QtTest>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/test_registry.h"
+#include "imaging/view3d.h"
+#include "overlay/label_statistics.h"
+
+namespace {
+
+using volume = imaging::view3d<std::uint8_t>;
+
+// Every voxel counted one by one, for comparison.
+std::vector<std::uint64_t> slow_count(const volume& v)
+{
+  std::vector<std::uint64_t> c(256, 0);
+  for (unsigned k = 0; k < v.nk(); ++k)
+    for (unsigned j = 0; j < v.nj(); ++j)
+      for (unsigned i = 0; i < v.ni(); ++i) ++c[v(i, j, k)];
+  return c;
+}
+
+}  // namespace
+
+class test_label_statistics : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Sparse labels of every byte value, in a size that is no multiple of the word, whole and
+  // through a view with other steps (a cropped window of the volume).
+  void count_matches_a_voxel_by_voxel_count()
+  {
+    volume v(37, 11, 9);
+    v.fill(0);
+    std::uint32_t r = 7;
+    for (int n = 0; n < 900; ++n) {
+      r = r * 1664525u + 1013904223u;
+      v.origin_ptr()[(r >> 8) % v.size()] = std::uint8_t(r >> 24);
+    }
+    for (unsigned i = 0; i < 37; ++i) v(i, 10, 8) = 3;  // the last voxels, past the last word
+    label_counts c;
+    c.count(v);
+    const std::vector<std::uint64_t> expected = slow_count(v);
+    for (unsigned l = 0; l < 256; ++l) QCOMPARE(c[std::uint8_t(l)], expected[l]);
+    QCOMPARE(c.total(), std::uint64_t(v.size()));
+
+    const volume window(v.memory(), &v(3, 2, 1), 20, 7, 6, 1, v.istep(), v.jstep(), v.kstep(), v.planestep());
+    c.count(window);
+    const std::vector<std::uint64_t> in_window = slow_count(window);
+    for (unsigned l = 0; l < 256; ++l) QCOMPARE(c[std::uint8_t(l)], in_window[l]);
+
+    c.count(volume());
+    QCOMPARE(c.total(), std::uint64_t(0));
+  }
+
+  void changes_move_voxels_between_labels()
+  {
+    label_counts c;
+    c.set_uniform(100);
+    c.change(0, 2, 30);
+    c.change(2, 5, 10);
+    c.change(7, 7, 4);  // no change
+    QCOMPARE(c[0], std::uint64_t(70));
+    QCOMPARE(c[2], std::uint64_t(20));
+    QCOMPARE(c[5], std::uint64_t(10));
+    QCOMPARE(c[7], std::uint64_t(0));
+    QCOMPARE(c.total(), std::uint64_t(100));
+    // A count never wraps below 0.
+    c.change(9, 1, 3);
+    QCOMPARE(c[9], std::uint64_t(0));
+    QCOMPARE(c[1], std::uint64_t(3));
+  }
+
+  void rows_and_csv()
+  {
+    label_counts c;
+    c.set_uniform(1000);
+    c.change(0, 1, 250);
+    c.change(0, 255, 3);
+    c.change(0, 4, 1);
+    const std::vector<label_row> rows = label_rows(c, {0.5, 0.75, 2.0});
+    QCOMPARE(int(rows.size()), 3);
+    QCOMPARE(int(rows[0].label), 1);
+    QCOMPARE(rows[0].voxels, std::uint64_t(250));
+    QCOMPARE(rows[0].mm3, 187.5);
+    QCOMPARE(rows[0].ml, 0.1875);
+    QCOMPARE(int(rows[1].label), 4);
+    QCOMPARE(int(rows[2].label), 255);
+    QCOMPARE(QString::fromStdString(label_csv(rows)), QString("label,voxels,mm3,ml\n"
+                                                              "1,250,187.500,0.187500\n"
+                                                              "4,1,0.750,0.000750\n"
+                                                              "255,3,2.250,0.002250\n"));
+    QCOMPARE(QString::fromStdString(label_csv({})), QString("label,voxels,mm3,ml\n"));
+  }
+
+  // Large volumes keep every digit, without exponents or grouping.
+  void csv_of_large_volumes()
+  {
+    label_counts c;
+    c.set_uniform(std::uint64_t(512) * 512 * 512, 3);
+    QCOMPARE(QString::fromStdString(label_csv(label_rows(c, {1.0, 1.0, 1.0}))),
+             QString("label,voxels,mm3,ml\n3,134217728,134217728.000,134217.728000\n"));
+  }
+};
+
+WELK_TEST_CLASS(test_label_statistics)
+#include "test_label_statistics.moc"
