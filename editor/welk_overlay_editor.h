@@ -60,13 +60,13 @@ class welk_overlay_editor : public QWidget {
   // The table of the statistics, volumes from the overlay's voxel widths.
   std::vector<label_row> label_statistics_rows() const;
 
- signals:
-  // label_statistics() or the voxel widths have changed.
-  void label_statistics_changed();
-
   // As load_image(filename), for a volume already read from filename (named in messages). A
   // volume that the views cannot show is refused with one line on standard error.
   bool show_image(const imaging::loaded_volume& loaded, const QString& filename);
+
+ signals:
+  // label_statistics() or the voxel widths have changed.
+  void label_statistics_changed();
 
  public slots:
   // Asks for a file and loads it as the image.
