@@ -3,8 +3,10 @@
 // for the voxel under the mouse, the cross-hair voxel and the loaded image. The editor widget
 // does the work. Files dropped on the window open as the image (as the overlay with Ctrl held);
 // the dialogs' directories, the recent images, the window's layout and the opacity are kept
-// between runs (QSettings).
+// between runs (QSettings). Unsaved labels are never dropped without a question: closing,
+// quitting and loading ask first, and labels kept from a crash are offered when their image opens.
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
@@ -56,6 +58,15 @@ class welk_overlay_editor_tool : public QMainWindow {
   const recent_files& recent() const { return recent_; }
   QMenu* recent_menu() const { return recent_menu_; }
   QAction* open_folder_action() const { return open_folder_action_; }
+  QMenu* edit_menu() const { return edit_menu_; }
+  QAction* undo_action() const { return undo_action_; }
+  QAction* redo_action() const { return redo_action_; }
+  QAction* quit_action() const { return quit_action_; }
+
+  enum class unsaved_answer { save, discard, cancel };
+  // When the labels have unsaved changes, asks whether to save them: true when what was asked for
+  // may go on (saved, or discarded), false when it must not (cancelled, or not saved).
+  bool settle_unsaved_labels();
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -92,6 +103,14 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual QString ask_directory(const QString& caption, const std::string& dir);
   // Whether an existing file may be replaced.
   virtual bool ask_replace(const QString& path);
+  // Save, discard or keep the unsaved labels over the image of this name.
+  virtual unsaved_answer ask_unsaved(const QString& image_name);
+  // Whether to restore the unsaved labels over the image of this name, kept at that time; no
+  // discards them.
+  virtual bool ask_restore(const QString& image_name, const QDateTime& written);
+
+  // Keeps the application's Ctrl keys from the views' letter keys (see guard_application_keys).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -101,6 +120,15 @@ class welk_overlay_editor_tool : public QMainWindow {
  private:
   QAction* add_action(const QString& text, const QString& shortcut, const QString& tip);
   void add_file_extras();
+  void add_edit_actions();
+  // The views act on letters whatever the modifiers: a Ctrl key of a disabled action must not
+  // reach them as its letter.
+  void guard_application_keys();
+  void update_title();
+  // Offers the labels a recovery file keeps for the image just opened.
+  void offer_recovery();
+  // The Save overlay dialog and the save; true when the labels were saved.
+  bool save_overlay_to_file();
   void rebuild_recent_menu();
   void set_up_mouse_readout();
   void set_up_drops();
@@ -124,6 +152,10 @@ class welk_overlay_editor_tool : public QMainWindow {
   QLabel* mouse_label_ = nullptr;
   QAction* open_folder_action_ = nullptr;
   QMenu* recent_menu_ = nullptr;
+  QMenu* edit_menu_ = nullptr;
+  QAction* undo_action_ = nullptr;
+  QAction* redo_action_ = nullptr;
+  QAction* quit_action_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;
   QString image_path_;
