@@ -135,6 +135,8 @@ void overlay_autosave::finish()
 
 void overlay_autosave::remove()
 {
+  // Until the next change: the labels as they are were saved or given up.
+  unsaved_ = false;
   timer_.stop();
   const QString path = recovery_path_;
   if (job_) {

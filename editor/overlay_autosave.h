@@ -38,7 +38,8 @@ class overlay_autosave : public QObject {
   // The history's current state changed; unsaved: whether it differs from what was loaded or
   // saved. An unsaved state not yet written is written when the interval allows.
   void state_changed(bool unsaved);
-  // Drops a pending or running write and removes the recovery file.
+  // Drops a pending or running write and removes the recovery file; nothing is written again
+  // before the next change.
   void remove();
 
   // A write is waiting for the interval, or running.

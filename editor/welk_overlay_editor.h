@@ -52,6 +52,7 @@ class welk_overlay_editor : public QWidget {
   // The image loaded from a file, absolute; empty for the start-up test volume.
   const QString& image_path() const { return image_path_; }
   overlay_autosave& autosave() { return autosave_; }
+  const overlay_autosave& autosave() const { return autosave_; }
   // Where recovery files are kept (default: recovery_file::default_dir()); takes effect at the
   // next image loaded.
   void set_recovery_dir(const QString& dir) { recovery_dir_ = dir; }
