@@ -5,17 +5,19 @@
 // contents here. So freezing costs the GUI thread next to nothing, and later edits cost it only
 // the pages they touch, never a copy of the whole volume.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "imaging/view3d.h"
 
 class frozen_state {
  public:
-  static constexpr std::size_t page_bytes = 16 * 1024;
+  // Small, because a stroke across rows (a JK or IK slice) changes one page per row it crosses,
+  // and each such page is copied once.
+  static constexpr std::size_t page_bytes = 1024;
 
   // voxels: contiguous, shared with their writer; id: the history's number for the state.
   frozen_state(const imaging::view3d<std::uint8_t>& voxels, std::uint64_t id);
@@ -26,20 +28,24 @@ class frozen_state {
   std::size_t size() const { return size_; }
   std::uint64_t id() const { return id_; }
 
-  // Reader, any thread: the frozen voxels [begin, begin + n) into out. Each voxel is read once:
+  // Reader, one thread: the frozen voxels [begin, begin + n) into out. Each voxel is read once:
   // a page read whole is let go of, and the writer may change it from then on.
   void read(std::size_t begin, std::uint8_t* out, std::size_t n);
 
-  // Writer: the voxels [begin, end) of the shared volume are about to change.
+  // Writer, one thread: the voxels [begin, end) of the shared volume are about to change.
   void before_change(std::size_t begin, std::size_t end);
 
  private:
-  std::mutex mutex_;
+  // A page's state, passed between the two threads without a lock, so that neither ever waits
+  // for more than the other's copy of that one page.
+  enum : std::uint8_t { untouched, reading, read_done, kept };
+
   imaging::view3d<std::uint8_t> voxels_;  // keeps the writer's buffer alive
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   unsigned ni_ = 0, nj_ = 0, nk_ = 0;
   std::uint64_t id_ = 0;
-  std::vector<std::unique_ptr<std::uint8_t[]>> kept_;  // old contents of pages changed since
-  std::vector<bool> taken_;                            // pages the reader no longer needs
+  std::size_t pages_ = 0;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> kept_;  // a page's old voxels, in state kept
 };

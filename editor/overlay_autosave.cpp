@@ -10,6 +10,24 @@
 #include "editor/overlay_history.h"
 #include "editor/recovery_file.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The worker gives way to the GUI thread whenever both want the processor.
+void lower_this_threads_priority()
+{
+#ifdef __linux__
+  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
+#endif
+}
+
+}  // namespace
+
 // One write, shared by the GUI thread and the worker.
 struct overlay_autosave::job {
   std::shared_ptr<frozen_state> state;
@@ -99,6 +117,7 @@ void overlay_autosave::write_due()
   job_->path = recovery_path_;
   job_->temp = recovery_file::temp_name_for(recovery_path_);
   worker_ = std::thread([this, j = job_] {
+    lower_this_threads_priority();
     j->ok = recovery_file::write_temp(*j->state, j->image_path, j->temp, &j->reason);
     {
       std::lock_guard<std::mutex> lock(j->gate);

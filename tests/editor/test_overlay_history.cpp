@@ -370,7 +370,7 @@ class test_overlay_history : public QObject {
   // read before a change and pages read after it, across records, undo, redo and clear().
   void frozen_state_keeps_its_voxels()
   {
-    volume v(64, 48, 40);  // seven and a half pages
+    volume v(64, 48, 40);  // 120 pages
     fill_noise(v, 5);
     volume original;
     original.deep_copy(v);
