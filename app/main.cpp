@@ -68,6 +68,10 @@ int main(int argc, char** argv)
     std::cerr << "Warning: unexpected argument " << local_path(extra) << " ignored" << std::endl;
 
   welk_overlay_editor_tool window;
+  // For tests of crash recovery: how often unsaved labels are kept, in milliseconds.
+  bool interval_set = false;
+  const int autosave_ms = qEnvironmentVariableIntValue("WELK_AUTOSAVE_INTERVAL_MS", &interval_set);
+  if (interval_set && autosave_ms >= 0) window.editor()->autosave().set_interval(autosave_ms);
   window.show();
 
   const QString image_path = parser.value(o.image);

@@ -9,10 +9,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSettings>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iostream>
 
 #include "app/file_filters.h"
 #include "app/label_statistics_model.h"
@@ -119,13 +122,15 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   image_dir_ = "./";
 
   // Room for four readable views on an ordinary screen.
-  setWindowTitle("welk_overlay_editor");
   resize(1100, 820);
 
   add_file_extras();
   add_label_statistics();
+  add_edit_actions();
   set_up_mouse_readout();
   set_up_drops();
+  guard_application_keys();
+  update_title();
   QSettings settings;
   read_settings(settings);
 }
@@ -181,6 +186,126 @@ void welk_overlay_editor_tool::add_label_statistics()
   export_statistics_action_->setStatusTip(tr("Write the label statistics as CSV"));
   connect(export_statistics_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_label_statistics);
   file_menu_->insertAction(actions_.at(3), export_statistics_action_);
+}
+
+void welk_overlay_editor_tool::add_edit_actions()
+{
+  // Save overlay keeps Ctrl+P and answers the platform's Save key too.
+  QAction* save = actions_.at(2);
+  QList<QKeySequence> save_keys{save->shortcut()};
+  for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Save))
+    if (!save_keys.contains(k)) save_keys << k;
+  save->setShortcuts(save_keys);
+
+  quit_action_ = new QAction(tr("&Quit"), this);
+  quit_action_->setShortcut(QKeySequence(tr("Ctrl+Q")));
+  quit_action_->setStatusTip(tr("Close the window (asks about unsaved labels)"));
+  connect(quit_action_, &QAction::triggered, this, &QWidget::close);
+  file_menu_->addSeparator();
+  file_menu_->addAction(quit_action_);
+
+  undo_action_ = new QAction(tr("&Undo"), this);
+  undo_action_->setShortcuts(QKeySequence::Undo);
+  undo_action_->setStatusTip(tr("Undo the last change of the labels"));
+  redo_action_ = new QAction(tr("&Redo"), this);
+  // Both usual redo keys, whatever the platform's own list holds.
+  QList<QKeySequence> redo_keys = QKeySequence::keyBindings(QKeySequence::Redo);
+  for (const QKeySequence& k : {QKeySequence(tr("Ctrl+Shift+Z")), QKeySequence(tr("Ctrl+Y"))})
+    if (!redo_keys.contains(k)) redo_keys << k;
+  redo_action_->setShortcuts(redo_keys);
+  redo_action_->setStatusTip(tr("Redo the change last undone"));
+  connect(undo_action_, &QAction::triggered, &editor_, &welk_overlay_editor::undo);
+  connect(redo_action_, &QAction::triggered, &editor_, &welk_overlay_editor::redo);
+  auto enable = [this](bool can_undo, bool can_redo) {
+    undo_action_->setEnabled(can_undo);
+    redo_action_->setEnabled(can_redo);
+  };
+  connect(&editor_, &welk_overlay_editor::history_changed, this, enable);
+  enable(editor_.history().can_undo(), editor_.history().can_redo());
+
+  edit_menu_ = new QMenu(tr("&Edit"), this);
+  edit_menu_->addAction(undo_action_);
+  edit_menu_->addAction(redo_action_);
+  menuBar()->insertMenu(view_menu_->menuAction(), edit_menu_);
+
+  connect(&editor_, &welk_overlay_editor::modified_changed, this, &welk_overlay_editor_tool::update_title);
+}
+
+void welk_overlay_editor_tool::guard_application_keys()
+{
+  for (QWidget* w : editor_.findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+bool welk_overlay_editor_tool::eventFilter(QObject* watched, QEvent* event)
+{
+  // An enabled action's key never gets here: its shortcut takes it first.
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+    for (const QAction* a : {undo_action_, redo_action_, quit_action_, actions_.at(2)})
+      if (a && a->shortcuts().contains(pressed)) return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void welk_overlay_editor_tool::update_title()
+{
+  const QString name = QFileInfo(editor_.image_path()).fileName();
+  setWindowTitle(name.isEmpty() ? QString("welk_overlay_editor[*]") : name + "[*] - welk_overlay_editor");
+  setWindowModified(editor_.modified());
+}
+
+bool welk_overlay_editor_tool::settle_unsaved_labels()
+{
+  if (!editor_.modified()) return true;
+  const QString name = QFileInfo(editor_.image_path()).fileName();
+  switch (ask_unsaved(name.isEmpty() ? tr("the test volume") : name)) {
+    case unsaved_answer::save: return save_overlay_to_file();
+    case unsaved_answer::discard: editor_.discard_recovery(); return true;
+    case unsaved_answer::cancel: break;
+  }
+  return false;
+}
+
+welk_overlay_editor_tool::unsaved_answer welk_overlay_editor_tool::ask_unsaved(const QString& image_name)
+{
+  const auto answer = QMessageBox::warning(
+      this, tr("Unsaved labels"), tr("The labels over %1 have changes that are not saved.\nSave them?").arg(image_name),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  if (answer == QMessageBox::Save) return unsaved_answer::save;
+  if (answer == QMessageBox::Discard) return unsaved_answer::discard;
+  return unsaved_answer::cancel;
+}
+
+bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDateTime& written)
+{
+  QMessageBox box(QMessageBox::Question, tr("Recover labels"),
+                  tr("Labels over %1 that were never saved were kept at %2.\nRestore them?")
+                      .arg(image_name, QLocale().toString(written, QLocale::ShortFormat)),
+                  QMessageBox::NoButton, this);
+  QPushButton* restore = box.addButton(tr("Restore"), QMessageBox::AcceptRole);
+  box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
+  box.setDefaultButton(restore);
+  // Closing the box loses nothing.
+  box.setEscapeButton(restore);
+  box.exec();
+  return box.clickedButton() == restore;
+}
+
+void welk_overlay_editor_tool::offer_recovery()
+{
+  std::optional<welk_overlay_editor::recovered_labels> found = editor_.find_recovery();
+  if (!found) return;
+  if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written)) {
+    editor_.discard_recovery();
+    return;
+  }
+  if (!editor_.restore_labels(found->voxels)) return;
+  std::size_t labelled = 0;
+  const imaging::view3d<std::uint8_t>& v = found->voxels;
+  for (std::size_t n = 0; n < v.size(); ++n) labelled += v.origin_ptr()[n] != 0;
+  std::cout << "Restored unsaved labels kept at " << found->written.toString(Qt::ISODate).toStdString() << ": "
+            << labelled << " labelled voxels" << std::endl;
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()
@@ -263,6 +388,7 @@ void welk_overlay_editor_tool::load_image(const QString& filename) { open_image(
 bool welk_overlay_editor_tool::open_image(const QString& filename)
 {
   if (filename.isEmpty()) return false;
+  if (!settle_unsaved_labels()) return false;
   if (!editor_.load_image(filename)) return false;
   const imaging::view3d_base& image = *editor_.image();
   const std::string path = local_path(filename);
@@ -270,6 +396,8 @@ bool welk_overlay_editor_tool::open_image(const QString& filename)
                         QString::number(image.nj()) + "x" + QString::number(image.nk()));
   image_dir_ = path_dirname(path);
   remember_image(filename);
+  update_title();
+  offer_recovery();
   return true;
 }
 
@@ -281,22 +409,26 @@ void welk_overlay_editor_tool::load_overlay()
 
 void welk_overlay_editor_tool::load_overlay(const QString& filename)
 {
+  if (filename.isEmpty() || !settle_unsaved_labels()) return;
   if (editor_.load_overlay(filename)) remember_overlay(filename);
 }
 
-void welk_overlay_editor_tool::save_overlay()
+void welk_overlay_editor_tool::save_overlay() { save_overlay_to_file(); }
+
+bool welk_overlay_editor_tool::save_overlay_to_file()
 {
   const QStringList filters = save_name_filters();
   QString filter = filters.first();
   const QString typed =
       ask_save_file("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
   const QString name = with_filter_extension(typed, filter);
-  if (name.isEmpty()) return;
+  if (name.isEmpty()) return false;
   // The dialog asked about replacing the name as typed, not the one completed here.
-  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
-  if (!editor_.save_overlay(name)) return;
+  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return false;
+  if (!editor_.save_overlay(name)) return false;
   overlay_dir_ = path_dirname(local_path(name));
   remember_overlay(name);
+  return true;
 }
 
 void welk_overlay_editor_tool::export_label_statistics()
@@ -515,6 +647,10 @@ void welk_overlay_editor_tool::save_settings()
 
 void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
 {
+  if (!settle_unsaved_labels()) {
+    event->ignore();
+    return;
+  }
   save_settings();
   QMainWindow::closeEvent(event);
 }

@@ -3,8 +3,10 @@
 // for the voxel under the mouse, the cross-hair voxel and the loaded image. The editor widget
 // does the work. Files dropped on the window open as the image (as the overlay with Ctrl held);
 // the dialogs' directories, the recent images, the window's layout and the opacity are kept
-// between runs (QSettings).
+// between runs (QSettings). Unsaved labels are never dropped without a question: closing,
+// quitting and loading ask first, and labels kept from a crash are offered when their image opens.
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
@@ -63,6 +65,15 @@ class welk_overlay_editor_tool : public QMainWindow {
   QDockWidget* statistics_dock() const { return statistics_dock_; }
   label_statistics_model* statistics_model() const { return statistics_model_; }
   QAction* export_statistics_action() const { return export_statistics_action_; }
+  QMenu* edit_menu() const { return edit_menu_; }
+  QAction* undo_action() const { return undo_action_; }
+  QAction* redo_action() const { return redo_action_; }
+  QAction* quit_action() const { return quit_action_; }
+
+  enum class unsaved_answer { save, discard, cancel };
+  // When the labels have unsaved changes, asks whether to save them: true when what was asked for
+  // may go on (saved, or discarded), false when it must not (cancelled, or not saved).
+  bool settle_unsaved_labels();
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -101,6 +112,14 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual QString ask_directory(const QString& caption, const std::string& dir);
   // Whether an existing file may be replaced.
   virtual bool ask_replace(const QString& path);
+  // Save, discard or keep the unsaved labels over the image of this name.
+  virtual unsaved_answer ask_unsaved(const QString& image_name);
+  // Whether to restore the unsaved labels over the image of this name, kept at that time; no
+  // discards them.
+  virtual bool ask_restore(const QString& image_name, const QDateTime& written);
+
+  // Keeps the application's Ctrl keys from the views' letter keys (see guard_application_keys).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -112,6 +131,15 @@ class welk_overlay_editor_tool : public QMainWindow {
   void add_file_extras();
   // The statistics dock, its View entry and the export entry; the brush keys in the View menu.
   void add_label_statistics();
+  void add_edit_actions();
+  // The views act on letters whatever the modifiers: a Ctrl key of a disabled action must not
+  // reach them as its letter.
+  void guard_application_keys();
+  void update_title();
+  // Offers the labels a recovery file keeps for the image just opened.
+  void offer_recovery();
+  // The Save overlay dialog and the save; true when the labels were saved.
+  bool save_overlay_to_file();
   void rebuild_recent_menu();
   void set_up_mouse_readout();
   void set_up_drops();
@@ -138,6 +166,10 @@ class welk_overlay_editor_tool : public QMainWindow {
   QDockWidget* statistics_dock_ = nullptr;
   label_statistics_model* statistics_model_ = nullptr;
   QAction* export_statistics_action_ = nullptr;
+  QMenu* edit_menu_ = nullptr;
+  QAction* undo_action_ = nullptr;
+  QAction* redo_action_ = nullptr;
+  QAction* quit_action_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;
   QString image_path_;

@@ -150,8 +150,15 @@ void shrink(std::vector<byte>& v)
 
 }  // namespace
 
-overlay_history::overlay_history(int capacity) : capacity_(std::max(1, capacity)), ring_(std::size_t(capacity_))
+overlay_history::overlay_history(int capacity)
+    : capacity_(std::max(1, capacity)), ring_(std::size_t(capacity_)), ids_(std::size_t(capacity_), 0)
 {
+}
+
+void overlay_history::start(const imaging::view3d<std::uint8_t>& overlay)
+{
+  clear();
+  record(overlay);
 }
 
 bool overlay_history::can_undo() const { return index_ > oldest_ && index_ > 1; }
@@ -168,6 +175,7 @@ void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
     snapshot_.deep_copy(flat);
     index_ = newest_ = 1;
     last_kind_ = step_kind::whole;
+    set_id(index_);
     return;
   }
   last_kind_ = step_kind::none;
@@ -198,6 +206,7 @@ void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
   for (int s = index_ + 1; s <= newest_; ++s) release(s);
   ++index_;
   slot(index_) = std::move(c);
+  set_id(index_);
   apply(slot(index_), true);
   last_kind_ = step_kind::runs;
   last_state_ = index_;
@@ -235,7 +244,10 @@ void overlay_history::redo()
 void overlay_history::clear()
 {
   for (change& c : ring_) c = change();
+  // Frozen readers keep the old voxels; the new snapshot is another buffer that they never see.
   snapshot_ = imaging::view3d<byte>();
+  frozen_.clear();
+  std::fill(ids_.begin(), ids_.end(), 0);
   index_ = oldest_ = newest_ = 0;
   last_kind_ = step_kind::none;
 }
@@ -274,6 +286,16 @@ void overlay_history::for_each_changed_run(const run_visitor& visit) const
   }
 }
 
+std::shared_ptr<frozen_state> overlay_history::freeze()
+{
+  if (index_ == 0) return nullptr;
+  frozen_.erase(std::remove_if(frozen_.begin(), frozen_.end(), [](const auto& f) { return f.expired(); }),
+                frozen_.end());
+  auto f = std::make_shared<frozen_state>(snapshot_, state_id());
+  frozen_.push_back(f);
+  return f;
+}
+
 std::size_t overlay_history::memory_bytes() const
 {
   std::size_t bytes = 0;
@@ -289,10 +311,14 @@ void overlay_history::apply(const change& c, bool forward)
   const byte* p = c.spans.data();
   const byte* end = p + c.spans.size();
   rle_reader values(forward ? c.new_values : c.old_values);
+  std::vector<std::shared_ptr<frozen_state>> readers;
+  for (const auto& weak : frozen_)
+    if (auto f = weak.lock()) readers.push_back(std::move(f));
   std::size_t at = 0;
   while (p < end) {
     at += std::size_t(get_varint(p));
     const std::size_t length = std::size_t(get_varint(p));
+    for (const auto& f : readers) f->before_change(at, at + length);
     values.copy_to(voxels + at, length);
     at += length;
   }

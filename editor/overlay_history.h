@@ -7,21 +7,29 @@
 // differs from the state before it, with the old and the new values run-length coded, so the
 // chain can be walked both ways and memory grows with what was edited, not with the volume.
 //
+// The first state is the base: undo goes back to it and never further. Whoever owns the overlay
+// calls start() with it whenever editing starts afresh (a new image, a loaded overlay), so that the
+// first edit after it can be undone.
+//
 // Size changes: all stored states share one size. Recording an overlay of another size, or
 // clear(), forgets the earlier states, because an overlay restored across a size change would
-// no longer fit the image. Loading records nothing, so whoever loads an image or overlay of
-// another size calls clear() to keep undo from handing back an overlay of the old size.
+// no longer fit the image.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "editor/frozen_state.h"
 #include "imaging/view3d.h"
 
 class overlay_history {
  public:
   explicit overlay_history(int capacity = 100);
+
+  // Forgets every state and records the overlay as the base state.
+  void start(const imaging::view3d<std::uint8_t>& overlay);
 
   // Records the overlay as a new state unless it equals the current one; the first record is
   // always stored. A new state drops every state redo could have reached.
@@ -39,6 +47,15 @@ class overlay_history {
 
   // Forgets every state and the snapshot; can_undo() and can_redo() are false afterwards.
   void clear();
+
+  // A number for the current state that no other state of this history has had, so that "the
+  // state last saved" can be told apart from an equal-numbered state recorded after an undo;
+  // 0 before the first record.
+  std::uint64_t state_id() const { return index_ ? ids_[std::size_t(index_ % capacity_)] : 0; }
+
+  // The current state, held still for reading on another thread while the history goes on (see
+  // frozen_state); null before the first record.
+  std::shared_ptr<frozen_state> freeze();
 
   // Approximate heap bytes held by the stored states, the snapshot not included.
   std::size_t memory_bytes() const;
@@ -71,6 +88,7 @@ class overlay_history {
   change& slot(int state) { return ring_[std::size_t(state % capacity_)]; }
   void release(int state);
   void apply(const change& c, bool forward);
+  void set_id(int state) { ids_[std::size_t(state % capacity_)] = ++last_id_; }
 
   int capacity_;
   std::vector<change> ring_;
@@ -83,4 +101,7 @@ class overlay_history {
   step_kind last_kind_ = step_kind::none;
   int last_state_ = 0;
   bool last_forward_ = true;
+  std::vector<std::uint64_t> ids_;  // state_id() of each state in the ring
+  std::uint64_t last_id_ = 0;       // never reset, so that ids stay unique across clear()
+  std::vector<std::weak_ptr<frozen_state>> frozen_;  // readers of the snapshot's old voxels
 };

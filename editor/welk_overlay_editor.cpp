@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsItem>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -21,6 +22,7 @@
 
 #include "editor/editor_icons.h"
 #include "editor/file_names.h"
+#include "editor/recovery_file.h"
 #include "imaging/convert.h"
 #include "imaging/displayable.h"
 #include "overlay/welk_overlay_slice_graphic.h"
@@ -138,6 +140,11 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
 
   set_drag_mode();
   show_test_volume();
+  recovery_dir_ = recovery_file::default_dir();
+  start_history();
+  connect(&autosave_, &overlay_autosave::failed, this, [](const QString& reason) {
+    std::cerr << "Could not keep the unsaved labels for recovery: " << local_path(reason) << std::endl;
+  });
   overlay_.set_image_ptr(&image_);
   display_->add_object(&overlay_);
 
@@ -169,8 +176,6 @@ void welk_overlay_editor::show_test_volume()
   image_geometry_.widths = {2.0, 2.0, 8.0};
   display_->set_image(*image_, 2.0, 2.0, 8.0);
   overlay_.set_size(128, 128, 32, image_geometry_);
-  label_statistics_.set_uniform(overlay_.voxels().size());
-  emit label_statistics_changed();
 }
 
 // ---- files --------------------------------------------------------------------------------
@@ -204,22 +209,14 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
   std::cout << "Image: " << imaging::describe(*loaded.image) << std::endl;
   std::cout << "Voxel widths: " << wi << " x " << wj << " x " << wk << std::endl;
 
-  const imaging::view3d<std::uint8_t>& old = overlay_.voxels();
-  const imaging::view3d_base& next = *loaded.image;
-  const bool resized = old.ni() != next.ni() || old.nj() != next.nj() || old.nk() != next.nk();
-
   image_ = loaded.image;
   image_geometry_ = loaded.geometry;
   display_->set_image(*image_, wi, wj, wk);
   overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), image_geometry_);
-  if (resized) {
-    // Undo must never bring back an overlay that no longer fits the image.
-    history_.clear();
-    update_history_buttons();
-  }
-  // All 0: nothing to count.
-  label_statistics_.set_uniform(overlay_.voxels().size());
-  emit label_statistics_changed();
+  // A new image starts a new history: undo must never bring back labels of another image.
+  image_path_ = QFileInfo(filename).absoluteFilePath();
+  autosave_.set_target(image_path_, recovery_file::name_for(recovery_dir_, image_path_));
+  start_history();
   return true;
 }
 
@@ -259,7 +256,7 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
                               differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
                               !(imaging::direction_difference(image, file) <= 1e-3);
   overlay_.set_voxels(*bytes, image);
-  count_overlay();
+  start_history();
   std::cout << "Overlay: " << imaging::describe(overlay_.voxels()) << std::endl;
   std::cout << "Voxel widths: " << float(wi) << " x " << float(wj) << " x " << float(wk) << std::endl;
   if (other_geometry)
@@ -270,7 +267,13 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
 
 bool welk_overlay_editor::save_overlay(const QString& filename)
 {
-  if (overlay_.save(local_path(filename))) return true;
+  if (overlay_.save(local_path(filename))) {
+    saved_state_ = history_.state_id();
+    // The labels are safe in the file now.
+    autosave_.remove();
+    state_changed();
+    return true;
+  }
   QMessageBox::warning(this, tr("Save overlay"), tr("Failed to save overlay to\n") + filename, QMessageBox::Ok,
                        QMessageBox::NoButton);
   return false;
@@ -344,7 +347,6 @@ void welk_overlay_editor::less_opaque() { overlay_.set_alpha(std::uint8_t(std::m
 
 void welk_overlay_editor::clear_overlay()
 {
-  record_state();
   overlay_.voxels().fill(0);
   overlay_.announce_change();
   record_state();
@@ -356,14 +358,58 @@ void welk_overlay_editor::update_history_buttons()
 {
   undo_button_->setEnabled(history_.can_undo());
   redo_button_->setEnabled(history_.can_redo());
+  emit history_changed(history_.can_undo(), history_.can_redo());
+}
+
+void welk_overlay_editor::start_history()
+{
+  history_.start(overlay_.voxels());
+  saved_state_ = history_.state_id();
+  update_history_buttons();
+  state_changed();
+}
+
+void welk_overlay_editor::state_changed()
+{
+  follow_history_in_statistics();
+  const bool now_modified = modified();
+  autosave_.state_changed(now_modified);
+  if (now_modified == was_modified_) return;
+  was_modified_ = now_modified;
+  emit modified_changed(now_modified);
 }
 
 void welk_overlay_editor::record_state()
 {
   history_.record(overlay_.voxels());
   update_history_buttons();
-  follow_history_in_statistics();
+  state_changed();
 }
+
+std::optional<welk_overlay_editor::recovered_labels> welk_overlay_editor::find_recovery() const
+{
+  const QString& path = autosave_.recovery_path();
+  if (path.isEmpty() || !image_ || !QFileInfo::exists(path)) return std::nullopt;
+  std::string reason;
+  std::optional<imaging::view3d<std::uint8_t>> labels =
+      recovery_file::read(path, image_path_, image_->ni(), image_->nj(), image_->nk(), &reason);
+  if (!labels) {
+    std::cerr << local_path(path) << ": recovery file ignored: " << reason << std::endl;
+    return std::nullopt;
+  }
+  return recovered_labels{*labels, QFileInfo(path).lastModified(), path};
+}
+
+bool welk_overlay_editor::restore_labels(const imaging::view3d<std::uint8_t>& labels)
+{
+  const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
+  overlay_.set_voxels(labels, image_geometry_);
+  record_state();
+  return true;
+}
+
+void welk_overlay_editor::discard_recovery() { autosave_.remove(); }
 
 void welk_overlay_editor::restore_snapshot()
 {
@@ -377,7 +423,7 @@ void welk_overlay_editor::undo()
   history_.undo();
   update_history_buttons();
   restore_snapshot();
-  follow_history_in_statistics();
+  state_changed();
 }
 
 void welk_overlay_editor::redo()
@@ -386,7 +432,7 @@ void welk_overlay_editor::redo()
   history_.redo();
   update_history_buttons();
   restore_snapshot();
-  follow_history_in_statistics();
+  state_changed();
 }
 
 // ---- label statistics ---------------------------------------------------------------------
@@ -405,12 +451,6 @@ void welk_overlay_editor::follow_history_in_statistics()
       break;
   }
   label_statistics_ = recorded_statistics_;
-  emit label_statistics_changed();
-}
-
-void welk_overlay_editor::count_overlay()
-{
-  label_statistics_.count(overlay_.voxels());
   emit label_statistics_changed();
 }
 
@@ -514,7 +554,6 @@ void welk_overlay_editor::fill_blob_at(const imaging::point3d& p, imaging::slice
   overlay_slice slice;
   blobs::pixel_point point;
   if (!blob_at(p, sf, slice, point)) return;
-  record_state();
   editing_.fill_blob_holes(slice, point);
   record_state();
 }
@@ -524,7 +563,6 @@ void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::sli
   overlay_slice slice;
   blobs::pixel_point point;
   if (!blob_at(p, sf, slice, point)) return;
-  record_state();
   editing_.set_blob_value(slice, point, value_of(overlay_label::empty));
   record_state();
 }

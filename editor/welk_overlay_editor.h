@@ -1,14 +1,18 @@
 #pragma once
 // The central editor: tool buttons beside three linked slice views and the projection view. It
 // owns the image, the overlay painted over it and the undo history; the buttons choose how the
-// mouse acts on the overlay.
+// mouse acts on the overlay. It knows whether the labels differ from what was last loaded or
+// saved, and keeps unsaved labels of an image file in a recovery file (overlay_autosave).
 
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "editor/overlay_autosave.h"
 #include "editor/overlay_history.h"
 #include "imaging/geometry.h"
 #include "imaging/point3d.h"
@@ -64,9 +68,31 @@ class welk_overlay_editor : public QWidget {
   // volume that the views cannot show is refused with one line on standard error.
   bool show_image(const imaging::loaded_volume& loaded, const QString& filename);
 
- signals:
-  // label_statistics() or the voxel widths have changed.
-  void label_statistics_changed();
+  // ---- unsaved changes and recovery ----------------------------------------------------------
+
+  // Whether the labels differ from what was last loaded or saved, by history state.
+  bool modified() const { return history_.state_id() != saved_state_; }
+  // The image loaded from a file, absolute; empty for the start-up test volume.
+  const QString& image_path() const { return image_path_; }
+  overlay_autosave& autosave() { return autosave_; }
+  const overlay_autosave& autosave() const { return autosave_; }
+  // Where recovery files are kept (default: recovery_file::default_dir()); takes effect at the
+  // next image loaded.
+  void set_recovery_dir(const QString& dir) { recovery_dir_ = dir; }
+  const QString& recovery_dir() const { return recovery_dir_; }
+
+  struct recovered_labels {
+    imaging::view3d<std::uint8_t> voxels;
+    QDateTime written;
+    QString path;
+  };
+  // The labels a recovery file keeps for the current image; empty when there is none, or when
+  // the file cannot be used (one line on standard error says why, and the file is left alone).
+  std::optional<recovered_labels> find_recovery() const;
+  // Puts recovered labels in the overlay as an unsaved, undoable change.
+  bool restore_labels(const imaging::view3d<std::uint8_t>& labels);
+  // The unsaved labels are given up: the recovery file goes.
+  void discard_recovery();
 
  public slots:
   // Asks for a file and loads it as the image.
@@ -116,13 +142,24 @@ class welk_overlay_editor : public QWidget {
   // Writes label_statistics_rows() as CSV; a failure shows a warning box.
   bool export_label_statistics(const QString& filename);
 
+ signals:
+  // modified() turned to this value.
+  void modified_changed(bool modified);
+  // What undo and redo can do has changed.
+  void history_changed(bool can_undo, bool can_redo);
+  // label_statistics() or the voxel widths have changed.
+  void label_statistics_changed();
+
  private:
+  // The overlay as it is now becomes the history's base state and counts as saved.
+  void start_history();
+  // After every change of the history's current state.
+  void state_changed();
   void set_views(bool dragging);
   // The radius box, the 3D box and the [ and ] actions, added to the tool column.
   void add_brush_controls(QVBoxLayout* column);
-  // The statistics after a step of the history, and after the overlay was replaced.
+  // The statistics after a step of the history.
   void follow_history_in_statistics();
-  void count_overlay();
   void update_history_buttons();
   void restore_snapshot();
   void show_test_volume();
@@ -139,6 +176,11 @@ class welk_overlay_editor : public QWidget {
   welk_overlay overlay_;
   overlay_editing editing_{&overlay_};  // the fill and delete clicks
   overlay_history history_{100};
+  std::uint64_t saved_state_ = 0;  // history state last loaded or saved
+  bool was_modified_ = false;
+  QString image_path_;
+  QString recovery_dir_;
+  overlay_autosave autosave_{&history_};
   int mode_ = drag;
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;

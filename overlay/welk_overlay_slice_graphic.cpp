@@ -394,6 +394,11 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
   const long s = slice_index_;
   const std::uint8_t empty = value_of(overlay_label::empty), green = value_of(overlay_label::green),
                      red = value_of(overlay_label::red), blue = value_of(overlay_label::blue);
+  // An operation that changed the labels ends, like a gesture, with a recorded state.
+  bool changed = false;
+  const QMetaObject::Connection watch =
+      overlay_ ? connect(overlay_, &welk_geometric_object::object_changed, this, [&changed] { changed = true; })
+               : QMetaObject::Connection();
   switch (chosen->e) {
     case entry::delete_blob: editing_.set_blob_value(here, q, empty); break;
     case entry::delete_green: editing_.delete_value(here, green); break;
@@ -417,6 +422,8 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
     case entry::fill_all_red: editing_.fill_all_blobs(slice_format_, red); break;
     case entry::fill_all_blue: editing_.fill_all_blobs(slice_format_, blue); break;
   }
+  disconnect(watch);
+  if (changed) emit overlay_->big_change_made();
 }
 
 void welk_overlay_slice_graphic::show_context_menu(const QPointF& p, const QPoint& screen_pos)

@@ -84,7 +84,8 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   // The menu's entries for the current slice, in menu order.
   QStringList menu_entries() const;
   // Carries out the entry with this text for a right press at scene point p, screen position
-  // screen_pos. Unknown texts do nothing.
+  // screen_pos, and emits the overlay's big_change_made() when it changed the labels. Unknown
+  // texts do nothing.
   void menu_action(const QString& text, const QPointF& p, const QPoint& screen_pos);
   // Replaces the popup menu (a null function restores it): tests choose without a blocking menu.
   void set_menu_runner(menu_runner runner) { menu_runner_ = std::move(runner); }

@@ -2,6 +2,7 @@
 // The main window with its dialogs answered from a script, and small volume files, for the
 // window's tests.
 
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,14 @@ class scripted_tool : public welk_overlay_editor_tool {
   // Answers to "replace this file?", and the files asked about; no answer is a no.
   QList<bool> replace_answers;
   QStringList replace_asked;
+  // Answers to "save the unsaved labels?", and the image names asked about; no answer cancels.
+  QList<unsaved_answer> unsaved_answers;
+  QStringList unsaved_asked;
+  // Answers to "restore the kept labels?", and what was asked; no answer restores, as closing
+  // the box does.
+  QList<bool> restore_answers;
+  QStringList restore_asked;
+  QList<QDateTime> restore_times;
 
  protected:
   QString ask_open_file(const QString& caption, const std::string& dir, const QStringList& filters) override
@@ -56,6 +65,17 @@ class scripted_tool : public welk_overlay_editor_tool {
   {
     replace_asked << path;
     return !replace_answers.isEmpty() && replace_answers.takeFirst();
+  }
+  unsaved_answer ask_unsaved(const QString& image_name) override
+  {
+    unsaved_asked << image_name;
+    return unsaved_answers.isEmpty() ? unsaved_answer::cancel : unsaved_answers.takeFirst();
+  }
+  bool ask_restore(const QString& image_name, const QDateTime& written) override
+  {
+    restore_asked << image_name;
+    restore_times << written;
+    return restore_answers.isEmpty() || restore_answers.takeFirst();
   }
 
  private:

@@ -17,6 +17,7 @@
 
 #include "app/welk_version.h"
 #include "common/test_registry.h"
+#include "editor/recovery_file.h"
 
 namespace {
 
@@ -193,6 +194,85 @@ class test_end_to_end : public QObject {
     for (const QString& line : lines_of(r.err)) refusals += line.contains("aal.nii.gz") ? 1 : 0;
     QVERIFY2(refusals == 1, qPrintable("stderr:\n" + r.err));
     QVERIFY(r.running_when_done);
+  }
+
+  // A user paints, and the program is killed before the labels are saved: started again on the
+  // same image, it offers the labels it kept, and restores them as unsaved changes. Played on a
+  // virtual X server with xdotool: press the green brush, drag across the first view, wait for
+  // the recovery file, kill -9, start again, press Return on the question.
+  void killed_while_modified_then_restored()
+  {
+    NEED_TEMPLATES();
+    const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
+    if (xvfb.isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+      QSKIP("xvfb-run and xdotool are needed to paint on a virtual screen");
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString kept_dir = data.filePath("welk/" WELK_PROGRAM_NAME "/recovery");
+    const QString image = templates + "ch2.nii.gz";
+
+    const char* script = R"sh(
+set -u
+prog=$0; image=$1; kept=$2
+say() { echo "e2e: $*" >&2; }
+window() { timeout 120 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -1; }
+kept_file() { ls "$kept"/*.welkrec 2>/dev/null | head -1; }
+
+"$prog" -i "$image" & pid=$!
+w=$(window '^ch2\.nii\.gz - welk_overlay_editor$')
+[ -n "$w" ] || { say "no window"; kill -KILL $pid; exit 1; }
+sleep 1
+xdotool mousemove --window "$w" 19 127 click 1
+sleep 0.5
+xdotool mousemove --window "$w" 250 150 mousedown 1 sleep 0.1 mousemove --window "$w" 270 160 sleep 0.1   mousemove --window "$w" 290 170 sleep 0.1 mousemove --window "$w" 310 180 sleep 0.1 mouseup 1
+for t in $(seq 1 200); do [ -n "$(kept_file)" ] && break; sleep 0.1; done
+say "painted: $(xdotool getwindowname "$w")"
+kill -KILL $pid; wait $pid 2>/dev/null
+[ -n "$(kept_file)" ] || { say "nothing kept"; exit 1; }
+say "kept: $(kept_file)"
+
+"$prog" -i "$image" & pid=$!
+q=$(window '^Recover labels$')
+[ -n "$q" ] || { say "no question"; kill -KILL $pid; exit 1; }
+sleep 0.5
+xdotool windowfocus --sync "$q" key Return
+w=$(window '^ch2\.nii\.gz\* - welk_overlay_editor$')
+say "restored: $(xdotool getwindowname "$w")"
+kill -TERM $pid; wait $pid 2>/dev/null
+exit 0
+)sh";
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.insert("XDG_CONFIG_HOME", config_.path());
+    env.insert("XDG_DATA_HOME", data.path());
+    // Kept at once after each change, so the test need not wait a minute.
+    env.insert("WELK_AUTOSAVE_INTERVAL_MS", "100");
+    p.setProcessEnvironment(env);
+    p.start(xvfb, {"-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", script, program_, image, kept_dir});
+    QVERIFY(p.waitForStarted(30000));
+    QVERIFY(p.waitForFinished(300000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    const QString both = "stdout:\n" + out + "\nstderr:\n" + err;
+    QVERIFY2(p.exitCode() == 0, qPrintable(both));
+    QVERIFY2(err.contains("e2e: painted: ch2.nii.gz* - welk_overlay_editor"), qPrintable(both));
+    QVERIFY2(err.contains("e2e: restored: ch2.nii.gz* - welk_overlay_editor"), qPrintable(both));
+
+    // The kept file holds the painted labels, and exactly they were restored.
+    const QRegularExpressionMatch restored =
+        QRegularExpression("^Restored unsaved labels kept at \\S+: (\\d+) labelled voxels$",
+                           QRegularExpression::MultilineOption)
+            .match(out);
+    QVERIFY2(restored.hasMatch(), qPrintable(both));
+    const QString kept = recovery_file::name_for(kept_dir, image);
+    std::string reason;
+    const auto labels = recovery_file::read(kept, image, 181, 217, 181, &reason);
+    QVERIFY2(labels, reason.c_str());
+    std::size_t labelled = 0;
+    for (std::size_t n = 0; n < labels->size(); ++n) labelled += labels->origin_ptr()[n] != 0;
+    QVERIFY(labelled > 0);
+    QCOMPARE(restored.captured(1).toULongLong(), qulonglong(labelled));
   }
 
   // An argument the program does not know costs one warning line; the rest of the command line

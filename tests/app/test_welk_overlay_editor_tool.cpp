@@ -111,19 +111,20 @@ class test_welk_overlay_editor_tool : public QObject {
     welk_overlay_editor_tool w;
     QStringList titles;
     for (QAction* m : w.menuBar()->actions()) titles << m->text();
-    QCOMPARE(titles, (QStringList{"&File", "&View", "&Help"}));
+    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
     // Open Image, then the folder and recent entries, then the overlay's three with the export of
-    // its statistics.
+    // its statistics, then Quit.
     QStringList file;
     for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(file, (QStringList{"&Open Image", "Open &DICOM folder\u2026", "Open &recent", "-", "&Load Overlay",
-                                "Save &overlay", "&Export label statistics\u2026", "&Clear overlay"}));
+                                "Save &overlay", "&Export label statistics\u2026", "&Clear overlay", "-", "&Quit"}));
+    QCOMPARE(w.menuBar()->actions()[1]->menu()->actions(), (QList<QAction*>{w.undo_action(), w.redo_action()}));
     // The opacity, the statistics panel, the brush's size.
     QStringList view;
-    for (QAction* a : w.menuBar()->actions()[1]->menu()->actions()) view << (a->isSeparator() ? "-" : a->text());
+    for (QAction* a : w.menuBar()->actions()[2]->menu()->actions()) view << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "Label statistics", "-", "Smaller brush",
                                 "Larger brush"}));
-    QCOMPARE(w.menuBar()->actions()[2]->menu()->actions().size(), 1);
+    QCOMPARE(w.menuBar()->actions()[3]->menu()->actions().size(), 1);
     QCOMPARE(w.centralWidget(), w.editor());
     QVERIFY(w.image_label());
     QVERIFY(w.statusBar()->isAncestorOf(w.image_label()));

@@ -2,6 +2,8 @@
 #include <QTest>
 
 #include <cstdint>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "common/test_registry.h"
@@ -296,6 +298,140 @@ class test_overlay_history : public QObject {
     h.undo();
     QCOMPARE(shown(h), 3);
     QVERIFY(!h.can_undo());
+  }
+
+  // start() forgets everything and makes its overlay the base: the first state after it can be
+  // undone, the base cannot.
+  void start_records_a_base_state()
+  {
+    overlay_history h;
+    record_range(h, 1, 3);
+    h.undo();
+    h.start(states_[10]);
+    QVERIFY(!h.can_undo());
+    QVERIFY(!h.can_redo());
+    QCOMPARE(shown(h), 10);
+    h.record(states_[11]);
+    QVERIFY(h.can_undo());
+    h.undo();
+    QCOMPARE(shown(h), 10);
+    QVERIFY(!h.can_undo());
+    h.redo();
+    QCOMPARE(shown(h), 11);
+  }
+
+  // A state keeps its id through undo and redo; a state recorded after an undo, though it takes
+  // the same number and slot as the dropped one, gets a new id, and so does every state after
+  // start() or clear().
+  void state_ids_tell_states_apart()
+  {
+    overlay_history h;
+    QCOMPARE(h.state_id(), std::uint64_t(0));
+    std::set<std::uint64_t> seen;
+    std::vector<std::uint64_t> ids;
+    for (int s = 1; s <= 3; ++s) {
+      h.record(states_[std::size_t(s)]);
+      ids.push_back(h.state_id());
+      QVERIFY(seen.insert(h.state_id()).second);
+    }
+    h.record(states_[3]);  // equal: no new state
+    QCOMPARE(h.state_id(), ids[2]);
+    h.undo();
+    QCOMPARE(h.state_id(), ids[1]);
+    h.redo();
+    QCOMPARE(h.state_id(), ids[2]);
+    h.undo();
+    h.record(states_[7]);
+    QVERIFY(seen.insert(h.state_id()).second);
+    h.undo();
+    QCOMPARE(h.state_id(), ids[1]);
+    h.start(states_[1]);
+    QVERIFY(seen.insert(h.state_id()).second);
+    h.clear();
+    QCOMPARE(h.state_id(), std::uint64_t(0));
+    h.record(states_[1]);
+    QVERIFY(seen.insert(h.state_id()).second);
+
+    // Through the ring's wrap, the reachable states keep theirs.
+    overlay_history ring(3);
+    std::vector<std::uint64_t> r;
+    for (int s = 1; s <= 7; ++s) {
+      ring.record(states_[std::size_t(s)]);
+      r.push_back(ring.state_id());
+    }
+    ring.undo();
+    QCOMPARE(ring.state_id(), r[5]);
+    ring.undo();
+    QCOMPARE(ring.state_id(), r[4]);
+    QVERIFY(!ring.can_undo());
+  }
+
+  // A frozen state reads as the state it was frozen at, whatever the history does after: pages
+  // read before a change and pages read after it, across records, undo, redo and clear().
+  void frozen_state_keeps_its_voxels()
+  {
+    volume v(64, 48, 40);  // 120 pages
+    fill_noise(v, 5);
+    volume original;
+    original.deep_copy(v);
+    overlay_history h;
+    h.record(v);
+    std::shared_ptr<frozen_state> f = h.freeze();
+    QVERIFY(f);
+    QCOMPARE(f->id(), h.state_id());
+    QCOMPARE(f->size(), v.size());
+
+    std::vector<std::uint8_t> read(v.size());
+    const std::size_t half = (v.size() / 2 / frozen_state::page_bytes) * frozen_state::page_bytes;
+    f->read(0, read.data(), half);
+    // Changes in both halves, then undo and redo, then a change everywhere.
+    v(1, 1, 1) ^= 1;
+    v(60, 40, 39) ^= 2;
+    h.record(v);
+    h.undo();
+    h.redo();
+    fill_noise(v, 6);
+    h.record(v);
+    f->read(half, read.data() + half, v.size() - half);
+    QVERIFY(std::equal(read.begin(), read.end(), original.origin_ptr()));
+
+    // Frozen, then the history starts afresh: the old voxels stay readable.
+    std::shared_ptr<frozen_state> g = h.freeze();
+    volume kept;
+    kept.deep_copy(v);
+    h.clear();
+    h.record(states_[1]);
+    std::vector<std::uint8_t> again(v.size());
+    g->read(0, again.data(), again.size());
+    QVERIFY(std::equal(again.begin(), again.end(), kept.origin_ptr()));
+    QVERIFY(!overlay_history().freeze());
+  }
+
+  // A reader on another thread while the history records, undoes and redoes.
+  void frozen_state_read_while_the_history_goes_on()
+  {
+    volume v(128, 96, 64);
+    fill_noise(v, 11);
+    volume original;
+    original.deep_copy(v);
+    overlay_history h;
+    h.record(v);
+    std::shared_ptr<frozen_state> f = h.freeze();
+    std::vector<std::uint8_t> read(v.size());
+    std::thread reader([&] {
+      for (std::size_t at = 0; at < read.size(); at += 3 * frozen_state::page_bytes)
+        f->read(at, read.data() + at, std::min(read.size() - at, 3 * frozen_state::page_bytes));
+    });
+    for (int round = 0; round < 40; ++round) {
+      for (unsigned t = 0; t < 50; ++t) v((t * 37 + round) % 128, (t * 11) % 96, (t * 7 + round) % 64) ^= 1;
+      h.record(v);
+      if (round % 5 == 4) {
+        h.undo();
+        h.redo();
+      }
+    }
+    reader.join();
+    QVERIFY(std::equal(read.begin(), read.end(), original.origin_ptr()));
   }
 
   void strided_overlay_recorded_by_value()

@@ -100,6 +100,7 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(!e.undo_button()->isEnabled());
     QVERIFY(!e.redo_button()->isEnabled());
     QVERIFY(!e.history().can_undo());
+    QVERIFY(!e.modified());
   }
 
   void every_display_shows_the_start_up_volume()
@@ -303,7 +304,8 @@ class test_welk_overlay_editor : public QObject {
     QCOMPARE(int(e.overlay().mouse_action()), mouse_action < 0 ? action_before : mouse_action);
     QCOMPARE(int(e.overlay().paint_value()), paint_value < 0 ? value_before : paint_value);
     // Modes record nothing.
-    QVERIFY(e.history().snapshot().empty());
+    QVERIFY(!e.history().can_undo());
+    QVERIFY(!e.modified());
   }
 
   // A label that no button offers; the mode slots leave the buttons alone.
@@ -343,17 +345,18 @@ class test_welk_overlay_editor : public QObject {
       // Redrawn even at the bound, where nothing changed.
       QCOMPARE(changed.count(), steps);
     }
-    QVERIFY(e.history().snapshot().empty());
+    QVERIFY(!e.history().can_undo());
+    QVERIFY(!e.modified());
   }
 
+  // Clearing is one step: one undo brings back the labels as before it, and the states before
+  // them stay where they were.
   void clear_overlay()
   {
     welk_overlay_editor e;
     volume& v = e.overlay().voxels();
     stroke(e, 1, 2, 3, 1);
     stroke(e, 4, 5, 6, 2);
-    // Changed without a record, as a context-menu operation does.
-    v(7, 8, 9) = 3;
     const volume before = copy_of(v);
 
     QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
@@ -363,30 +366,19 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(e.undo_button()->isEnabled());
     QVERIFY(!e.redo_button()->isEnabled());
 
-    // The state before the clearing was recorded first, unrecorded change included.
     e.undo();
     QVERIFY(imaging::equal(v, before));
     e.undo();
-    QCOMPARE(int(v(7, 8, 9)), 0);
-    QCOMPARE(int(v(4, 5, 6)), 2);
-    e.redo();
-    e.redo();
+    QCOMPARE(int(v(4, 5, 6)), 0);
+    QCOMPARE(int(v(1, 2, 3)), 1);
+    e.undo();
+    QCOMPARE(summarise(v).nonzero, std::size_t(0));
+    QVERIFY(!e.undo_button()->isEnabled());
+    for (int n = 0; n < 3; ++n) e.redo();
     QCOMPARE(summarise(v).nonzero, std::size_t(0));
     QVERIFY(!e.redo_button()->isEnabled());
-  }
-
-  void clear_overlay_unchanged_since_record()
-  {
-    welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
-    stroke(e, 10, 10, 10, 2);
-    e.clear_overlay();
-    QCOMPARE(int(v(10, 10, 10)), 0);
     e.undo();
-    QCOMPARE(int(v(10, 10, 10)), 2);
-    // Only two states: the stroke and the cleared overlay.
-    QVERIFY(!e.undo_button()->isEnabled());
-    QVERIFY(e.redo_button()->isEnabled());
+    QVERIFY(imaging::equal(v, before));
   }
 
   void clear_empty_overlay()
@@ -398,15 +390,21 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(!e.redo_button()->isEnabled());
   }
 
+  // The overlay the editor starts with is the base state, so the very first stroke can be undone.
   void first_stroke()
   {
     welk_overlay_editor e;
     stroke(e, 3, 3, 3, 1);
-    QVERIFY(!e.history().snapshot().empty());
-    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(e.undo_button()->isEnabled());
     QVERIFY(!e.redo_button()->isEnabled());
-    // Nothing to go back to: the stroke stays.
     e.undo();
+    QCOMPARE(int(e.overlay().voxels()(3, 3, 3)), 0);
+    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(e.redo_button()->isEnabled());
+    // Nothing before the base.
+    e.undo();
+    QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(0));
+    e.redo();
     QCOMPARE(int(e.overlay().voxels()(3, 3, 3)), 1);
   }
 
@@ -424,7 +422,7 @@ class test_welk_overlay_editor : public QObject {
     QSignalSpy big(&e.overlay(), &welk_overlay::big_change_made);
     e.undo();
     QVERIFY(imaging::equal(v, first));
-    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(e.undo_button()->isEnabled());
     QVERIFY(e.redo_button()->isEnabled());
     QCOMPARE(changed.count(), 1);
     e.redo();
@@ -470,6 +468,8 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(!e.redo_button()->isEnabled());
     e.undo();
     QCOMPARE(int(v(4, 4, 4)), 0);
+    e.undo();
+    QCOMPARE(int(v(3, 3, 3)), 0);
     QVERIFY(!e.undo_button()->isEnabled());
   }
 
@@ -483,14 +483,18 @@ class test_welk_overlay_editor : public QObject {
     stroke(e, 3, 3, 3, 2);
     QTest::mouseClick(e.undo_button(), Qt::LeftButton);
     QCOMPARE(int(v(3, 3, 3)), 1);
+    QTest::mouseClick(e.undo_button(), Qt::LeftButton);
+    QCOMPARE(int(v(3, 3, 3)), 0);
     QVERIFY(!e.undo_button()->isEnabled());
+    QTest::mouseClick(e.redo_button(), Qt::LeftButton);
     QTest::mouseClick(e.redo_button(), Qt::LeftButton);
     QCOMPARE(int(v(3, 3, 3)), 2);
     QVERIFY(!e.redo_button()->isEnabled());
   }
 
-  // 150 records: the last 100 stay, so undo goes back 99 times to state 51. A stroke there keeps
-  // that limit: the slots below it hold newer states and must not be undone into.
+  // The base and 150 strokes: the last 100 states stay, so undo goes back 99 times, to the state
+  // after stroke 51. A stroke there keeps that limit: the slots below it hold newer states and
+  // must not be undone into.
   void history_limit()
   {
     welk_overlay_editor e;
@@ -581,6 +585,7 @@ class test_welk_overlay_editor : public QObject {
     draw(imaging::slice(v, plane + 1, sf), before, c0, r0);
     e.record_state();
     const volume drawn = copy_of(v);
+    const std::uint64_t drawn_state = e.history().state_id();
 
     fill ? e.set_fill_blob_mode() : e.set_delete_blob_mode();
     QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
@@ -597,36 +602,95 @@ class test_welk_overlay_editor : public QObject {
 
     // One undo step takes the change back exactly; redo brings it again.
     const bool changes = after != before;
-    QCOMPARE(e.undo_button()->isEnabled(), changes);
+    QCOMPARE(e.history().state_id() != drawn_state, changes);
     if (changes) {
       e.undo();
       QVERIFY(imaging::equal(v, drawn));
-      QVERIFY(!e.undo_button()->isEnabled());
+      QCOMPARE(e.history().state_id(), drawn_state);
       e.redo();
       QCOMPARE(picture(imaging::slice(v, plane, sf), c0, r0, w, h), after);
     }
   }
 
-  // The click records the overlay before changing it, so an unrecorded change (a context-menu
-  // operation) is kept as its own step.
-  void click_records_before_and_after()
+  // Two strokes, one undo, then a context-menu operation: the operation is a state of its own,
+  // recorded after the restored first stroke, so redo can no longer overwrite it; undo takes it
+  // back and redo brings it again.
+  void menu_operation_after_undo_is_kept()
   {
     welk_overlay_editor e;
     volume& v = e.overlay().voxels();
     const auto ij = imaging::slice_format::IJ;
+    welk_overlay_slice_graphic* graphic = overlay_graphic(e, 1);
+    graphic->set_slice_position(2 * 8.0);
     draw(imaging::slice(v, 2, ij), {"111", "1.1", "111"}, 5, 5);
-    e.record_state();
-    v(20, 20, 2) = 3;
-    e.set_fill_blob_mode();
-    e.do_action_at(world_of(ij, 5, 5, 2), overlay_graphic(e, 1));
-    QCOMPARE(int(v(6, 6, 2)), 1);
+    emit e.overlay().big_change_made();
+    const volume first = copy_of(v);
+    stroke(e, 40, 40, 2, 3);
     e.undo();
-    QCOMPARE(int(v(6, 6, 2)), 0);
-    QCOMPARE(int(v(20, 20, 2)), 3);
+    QVERIFY(imaging::equal(v, first));
+    QVERIFY(e.redo_button()->isEnabled());
+
+    graphic->menu_action("Set Blob to Red", QPointF(5 * 2.0, 5 * 2.0), {});
+    QCOMPARE(int(v(5, 5, 2)), 2);
+    const volume red = copy_of(v);
+    QVERIFY(!e.redo_button()->isEnabled());
+    e.redo();
+    QVERIFY(imaging::equal(v, red));
     e.undo();
-    QCOMPARE(int(v(20, 20, 2)), 0);
-    QCOMPARE(int(v(5, 5, 2)), 1);
-    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(imaging::equal(v, first));
+    e.redo();
+    QVERIFY(imaging::equal(v, red));
+    QCOMPARE(int(v(40, 40, 2)), 0);
+  }
+
+  // Each context-menu entry that changes the labels is one undo step; one that changes nothing
+  // records nothing.
+  void menu_operations_data()
+  {
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QStringList>("after");
+    const QStringList start{"11..2", "1.1.2", "111..", "....3"};
+    QTest::newRow("delete blob") << "Delete Blob" << QStringList{"....2", "....2", ".....", "....3"};
+    QTest::newRow("delete green") << "Delete Green Blobs" << QStringList{"....2", "....2", ".....", "....3"};
+    QTest::newRow("delete red") << "Delete Red Blobs" << QStringList{"11...", "1.1..", "111..", "....3"};
+    QTest::newRow("delete blue") << "Delete Blue Blobs" << QStringList{"11..2", "1.1.2", "111..", "....."};
+    QTest::newRow("set green, already green") << "Set Blob to Green" << start;
+    QTest::newRow("set red") << "Set Blob to Red" << QStringList{"22..2", "2.2.2", "222..", "....3"};
+    QTest::newRow("set blue") << "Set Blob to Blue" << QStringList{"33..2", "3.3.2", "333..", "....3"};
+    QTest::newRow("copy slice below") << "Copy slice below" << QStringList{".....", ".....", ".....", "....."};
+    QTest::newRow("copy mask above") << "Copy mask above" << QStringList{".....", ".1...", ".....", "....."};
+    QTest::newRow("fill green") << "Fill Green blobs" << QStringList{"11..2", "111.2", "111..", "....3"};
+    QTest::newRow("fill all green") << "Fill all Green blobs" << QStringList{"11..2", "111.2", "111..", "....3"};
+    QTest::newRow("fill red, no holes") << "Fill Red blobs" << start;
+  }
+
+  void menu_operations()
+  {
+    QFETCH(QString, entry);
+    QFETCH(QStringList, after);
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    const auto ij = imaging::slice_format::IJ;
+    welk_overlay_slice_graphic* graphic = overlay_graphic(e, 1);
+    graphic->set_slice_position(3 * 8.0);
+    const QStringList start{"11..2", "1.1.2", "111..", "....3"};
+    draw(imaging::slice(v, 3, ij), start, 10, 10);
+    draw(imaging::slice(v, 4, ij), {".....", ".7...", ".....", "....."}, 10, 10);
+    emit e.overlay().big_change_made();
+    const volume drawn = copy_of(v);
+    const std::uint64_t drawn_state = e.history().state_id();
+    QVERIFY(graphic->menu_entries().contains(entry));
+
+    graphic->menu_action(entry, QPointF(10 * 2.0, 10 * 2.0), {});
+    QCOMPARE(picture(imaging::slice(v, 3, ij), 10, 10, 5, 4), after);
+    const bool changes = after != start;
+    QCOMPARE(e.history().state_id() != drawn_state, changes);
+    if (!changes) return;
+    e.undo();
+    QVERIFY(imaging::equal(v, drawn));
+    QCOMPARE(e.history().state_id(), drawn_state);
+    e.redo();
+    QCOMPARE(picture(imaging::slice(v, 3, ij), 10, 10, 5, 4), after);
   }
 
   void click_items_and_modes_data()
@@ -657,7 +721,9 @@ class test_welk_overlay_editor : public QObject {
     volume& v = e.overlay().voxels();
     const auto ij = imaging::slice_format::IJ;
     draw(imaging::slice(v, 2, ij), {"111", "1.1", "111"}, 5, 5);
+    e.record_state();
     const volume drawn = copy_of(v);
+    const std::uint64_t drawn_state = e.history().state_id();
     switch (mode) {
       case welk_overlay_editor::drag: e.set_drag_mode(); break;
       case welk_overlay_editor::paint: e.set_green_paint_mode(); break;
@@ -678,7 +744,7 @@ class test_welk_overlay_editor : public QObject {
     else
       e.do_action_at(p, target);
     QCOMPARE(!imaging::equal(v, drawn), acts);
-    QCOMPARE(!e.history().snapshot().empty(), acts);
+    QCOMPARE(e.history().state_id() != drawn_state, acts);
   }
 
   // Presses near and outside the volume's faces, in voxel units along i, j, k; a delete there
@@ -717,7 +783,7 @@ class test_welk_overlay_editor : public QObject {
     e.do_action_at(imaging::point3d(i * 2.0, j * 2.0, k * 8.0), overlay_graphic(e, 1));
     QCOMPARE(int(v(0, 0, 0)), removed == "low" ? 0 : 1);
     QCOMPARE(int(v(127, 127, 31)), removed == "high" ? 0 : 2);
-    QCOMPARE(e.history().snapshot().empty(), removed == "none");
+    QCOMPARE(!e.history().can_undo(), removed == "none");
   }
 
   // A real press in display 1's view, at a ring on the slice it shows. A right press in an
@@ -826,7 +892,7 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(qAbs(int(e.display()->display(3)->slice()) - 65) <= 1);
 
     QVERIFY(imaging::equal(v, before));
-    QVERIFY(e.history().snapshot().empty());
+    QVERIFY(!e.history().can_undo());
   }
 
   // Painting with the mouse in a paint mode: the stroke's end records a state.
@@ -849,16 +915,17 @@ class test_welk_overlay_editor : public QObject {
     e.set_red_paint_mode();
     paint_at(20, 20);
     QCOMPARE(int(v(20, 20, k)), 2);
-    QVERIFY(!e.history().snapshot().empty());
-    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(e.undo_button()->isEnabled());
 
     e.set_paint_mode(overlay_label{7});
     paint_at(40, 40);
     QCOMPARE(int(v(40, 40, k)), 7);
-    QVERIFY(e.undo_button()->isEnabled());
     e.undo();
     QCOMPARE(int(v(40, 40, k)), 0);
     QCOMPARE(int(v(20, 20, k)), 2);
+    e.undo();
+    QCOMPARE(int(v(20, 20, k)), 0);
+    QVERIFY(!e.undo_button()->isEnabled());
   }
 
   // ---- brush ---------------------------------------------------------------------------------

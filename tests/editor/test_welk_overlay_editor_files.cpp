@@ -213,8 +213,17 @@ class test_welk_overlay_editor_files : public QObject {
     QCOMPARE(labels.max, 116);
     QCOMPARE(labels.nonzero, std::size_t(1479969));
     QCOMPARE(labels.sum, std::uint64_t(76656511));
-    // Loading records nothing.
+    // The loaded labels are the base state: nothing to undo, nothing unsaved, and the first
+    // change after them can be undone.
     QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(!e.modified());
+    const volume loaded = copy_of(e.overlay().voxels());
+    e.overlay().voxels()(90, 100, 90) = 3;
+    emit e.overlay().big_change_made();
+    QVERIFY(e.modified());
+    e.undo();
+    QVERIFY(imaging::equal(e.overlay().voxels(), loaded));
+    QVERIFY(!e.modified());
 
     // Saved, the labels lie where the image lies, for this program and for any NIfTI reader.
     const QString saved = dir_.filePath("labels.nii.gz");
@@ -587,6 +596,9 @@ class test_welk_overlay_editor_files : public QObject {
     QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(0));
     QCOMPARE(e.overlay().voxel_width(), (widths{1.0, 1.0, 2.5}));
     QCOMPARE(e.display()->display(1)->wk(), 2.5);
+    // Another image, another history, even of the same size.
+    QVERIFY(!e.undo_button()->isEnabled());
+    QVERIFY(!e.modified());
 
     // Another size: the overlay follows, and no undo can restore one of the old size.
     const QString bigger = write_volume(dir_, "bigger.gipl", pattern(7, 5, 4), {1.0, 1.0, 1.0});
@@ -651,7 +663,8 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(imaging::equal(e.overlay().voxels(), drawn));
     QCOMPARE(e.overlay().voxel_width(), (widths{2.0, 2.0, 8.0}));
     QCOMPARE(changed.count(), 0);
-    QVERIFY(!e.history().snapshot().empty());
+    QVERIFY(e.history().can_undo());
+    QVERIFY(e.modified());
 
     // An overlay can still be loaded over the image kept.
     volume labels(128, 128, 32);

@@ -317,7 +317,7 @@ class test_overlay_graphic_growing : public QObject {
     QCOMPARE(f.edit().threshold().threshold, 25.0f);
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".1122.", "......"}));
     QCOMPARE(f.changed.count(), 1);
-    QCOMPARE(f.big.count(), 0);
+    QCOMPARE(f.big.count(), 1);
   }
 
   void thresholding_a_blue_blob_gives_label_4()

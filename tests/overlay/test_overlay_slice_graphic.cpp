@@ -186,7 +186,7 @@ class test_overlay_slice_graphic : public QObject {
     // Fill-all works on every slice and so still runs; nothing else may touch the voxels.
     QVERIFY(imaging::equal(before, f.overlay.voxels()));
     QCOMPARE(f.changed.count(), 3);  // the three fill-all entries
-    QCOMPARE(f.big.count(), 0);
+    QCOMPARE(f.big.count(), 3);      // each ends as an edit, to be recorded
 
     f.show(1);
     QCOMPARE(f.graphic->slice_index(), 1);
@@ -449,8 +449,10 @@ class test_overlay_slice_graphic : public QObject {
     f.press(f.at(2, 2), Qt::RightButton);
     QCOMPARE(int(f.slice(1)(2, 2)), 3);
     QCOMPARE(f.changed.count(), 1);
+    // The menu's operation ends with the signal that records it; the release adds none.
+    QCOMPARE(f.big.count(), 1);
     f.release(f.at(2, 2), Qt::RightButton);
-    QCOMPARE(f.big.count(), 0);
+    QCOMPARE(f.big.count(), 1);
   }
 
   void nothing_happens_when_not_editable_data()
@@ -590,7 +592,8 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(picture(f.slice(0)), slice0);
     QCOMPARE(picture(f.slice(2)), slice2);
     QCOMPARE(f.changed.count(), entry == "Paint it black" ? 0 : 1);
-    QCOMPARE(f.big.count(), 0);
+    // An operation that announced a change ends with the signal that records it.
+    QCOMPARE(f.big.count(), f.changed.count());
     // The picture follows every announced change.
     if (f.changed.count())
       QCOMPARE(f.graphic->image().pixelIndex(int(pixel.x()), int(pixel.y())),

@@ -1,0 +1,169 @@
+#include "editor/overlay_autosave.h"
+
+#include <QFile>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "editor/frozen_state.h"
+#include "editor/overlay_history.h"
+#include "editor/recovery_file.h"
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The worker gives way to the GUI thread whenever both want the processor.
+void lower_this_threads_priority()
+{
+#ifdef __linux__
+  setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 19);
+#endif
+}
+
+}  // namespace
+
+// One write, shared by the GUI thread and the worker.
+struct overlay_autosave::job {
+  std::shared_ptr<frozen_state> state;
+  std::uint64_t state_id = 0;
+  QString image_path, path, temp;
+  // Held while the file is put in place or removed, so that a write the GUI thread has dropped
+  // never lands after it removed the file.
+  std::mutex gate;
+  bool dropped = false;  // under gate
+  bool ok = false;
+  std::string reason;
+};
+
+overlay_autosave::overlay_autosave(overlay_history* history, QObject* parent) : QObject(parent), history_(history)
+{
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, &overlay_autosave::write_due);
+}
+
+overlay_autosave::~overlay_autosave()
+{
+  // The worker only reads the frozen state and writes its own file; let it end cleanly.
+  if (worker_.joinable()) worker_.join();
+}
+
+std::int64_t overlay_autosave::now() const
+{
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void overlay_autosave::set_target(const QString& image_path, const QString& recovery_path)
+{
+  if (job_) {
+    std::lock_guard<std::mutex> lock(job_->gate);
+    job_->dropped = true;
+  }
+  timer_.stop();
+  image_path_ = image_path;
+  recovery_path_ = recovery_path;
+  unsaved_ = false;
+  written_id_ = 0;
+}
+
+void overlay_autosave::state_changed(bool unsaved)
+{
+  unsaved_ = unsaved;
+  if (!unsaved) {
+    // Back at what is on disk: what this session kept is not needed. A file left by an earlier
+    // session stays until a save or a discard; it still holds labels that were never saved.
+    if (written_id_ != 0 || job_) remove();
+    timer_.stop();
+    return;
+  }
+  if (recovery_path_.isEmpty() || history_->state_id() == written_id_ || job_ || timer_.isActive()) return;
+  // The first write waits a whole interval after the first unsaved change; later ones wait only
+  // for what is left of the interval since the last write started.
+  schedule(started_once_ ? last_start_ + interval_ms_ - now() : interval_ms_);
+}
+
+void overlay_autosave::schedule(std::int64_t delay_ms)
+{
+  timer_.start(int(std::clamp<std::int64_t>(delay_ms, 0, std::int64_t(interval_ms_))));
+}
+
+void overlay_autosave::write_due()
+{
+  if (!unsaved_ || recovery_path_.isEmpty() || job_) return;
+  const std::uint64_t id = history_->state_id();
+  if (id == 0 || id == written_id_) return;
+  const std::int64_t t = now();
+  if (started_once_ && t - last_start_ < interval_ms_) {
+    schedule(last_start_ + interval_ms_ - t);
+    return;
+  }
+  std::shared_ptr<frozen_state> state = history_->freeze();
+  if (!state) return;
+  started_once_ = true;
+  last_start_ = t;
+  timer_.stop();
+
+  job_ = std::make_shared<job>();
+  job_->state_id = state->id();
+  job_->state = std::move(state);
+  job_->image_path = image_path_;
+  job_->path = recovery_path_;
+  job_->temp = recovery_file::temp_name_for(recovery_path_);
+  worker_ = std::thread([this, j = job_] {
+    lower_this_threads_priority();
+    j->ok = recovery_file::write_temp(*j->state, j->image_path, j->temp, &j->reason);
+    {
+      std::lock_guard<std::mutex> lock(j->gate);
+      if (j->ok && !j->dropped) j->ok = recovery_file::commit(j->temp, j->path, &j->reason);
+      else if (j->ok) QFile::remove(j->temp);
+    }
+    // Let go of the frozen voxels now: the history stops saving pages for them.
+    j->state.reset();
+    QMetaObject::invokeMethod(this, &overlay_autosave::finish, Qt::QueuedConnection);
+  });
+}
+
+void overlay_autosave::wait()
+{
+  if (worker_.joinable()) finish();
+}
+
+void overlay_autosave::finish()
+{
+  if (!worker_.joinable()) return;
+  worker_.join();
+  std::shared_ptr<job> done = std::move(job_);
+  job_.reset();
+  if (done->dropped) {
+    // Dropped before it landed; nothing of it is on disk.
+  } else if (done->ok) {
+    written_id_ = done->state_id;
+    emit written(done->path, done->state_id);
+  } else {
+    emit failed(QString::fromStdString(done->reason));
+  }
+  if (unsaved_) state_changed(true);
+}
+
+void overlay_autosave::remove()
+{
+  // Until the next change: the labels as they are were saved or given up.
+  unsaved_ = false;
+  timer_.stop();
+  const QString path = recovery_path_;
+  if (job_) {
+    std::lock_guard<std::mutex> lock(job_->gate);
+    job_->dropped = true;
+    if (!path.isEmpty()) QFile::remove(path);
+  } else if (!path.isEmpty()) {
+    QFile::remove(path);
+  }
+  written_id_ = 0;
+}

@@ -1,0 +1,455 @@
+// Unsaved labels: the editor's modified flag, the recovery file and its format, and the autosave
+// that writes it, timed by a clock the tests set.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdint>
+#include <memory>
+
+#include "common/test_registry.h"
+#include "editor/editor_test_support.h"
+#include "editor/frozen_state.h"
+#include "editor/overlay_autosave.h"
+#include "editor/recovery_file.h"
+#include "editor/welk_overlay_editor.h"
+#include "volume_io/volume_io.h"
+
+using namespace editor_test;
+
+namespace {
+
+constexpr unsigned ni = 70, nj = 50, nk = 30;  // several pages, and a partial last one
+
+// What a brush stroke leaves behind: changed voxels, then the end-of-gesture signal.
+void stroke(welk_overlay_editor& e, unsigned i, unsigned j, unsigned k, byte v)
+{
+  e.overlay().voxels()(i, j, k) = v;
+  emit e.overlay().big_change_made();
+}
+
+volume copy_of(const volume& v)
+{
+  volume c;
+  c.deep_copy(v);
+  return c;
+}
+
+// The labels a recovery file holds, or an empty volume.
+volume read_back(const welk_overlay_editor& e)
+{
+  std::string reason;
+  auto v = recovery_file::read(e.autosave().recovery_path(), e.image_path(), ni, nj, nk, &reason);
+  return v ? *v : volume();
+}
+
+}  // namespace
+
+class test_unsaved_labels : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString image_;
+  std::int64_t now_ = 0;  // the autosave's clock, milliseconds
+
+  // An editor over image_ whose recovery files go to a folder of the test's own, timed by now_.
+  std::unique_ptr<welk_overlay_editor> editor(const QString& recovery = QString())
+  {
+    auto e = std::make_unique<welk_overlay_editor>();
+    e->set_recovery_dir(recovery.isEmpty() ? dir_.filePath("recovery") : recovery);
+    e->autosave().set_clock([this] { return now_; });
+    console_capture quiet;
+    if (!e->load_image(image_)) return nullptr;
+    return e;
+  }
+
+  // Writes the current state as the timer would, and waits for it.
+  static void write_now(welk_overlay_editor& e)
+  {
+    e.autosave().write_due();
+    e.autosave().wait();
+  }
+
+  // A recovery file for image_ holding labels, written as the autosave writes it.
+  QString write_recovery(const volume& labels, const QString& path)
+  {
+    volume copy = copy_of(labels);
+    frozen_state state(copy, 1);
+    std::string reason;
+    return recovery_file::write(state, QFileInfo(image_).absoluteFilePath(), path, &reason) ? path : QString();
+  }
+
+ private slots:
+  void initTestCase()
+  {
+    imaging::register_volume_formats();
+    QVERIFY(dir_.isValid());
+    volume image(ni, nj, nk);
+    for (std::size_t n = 0; n < image.size(); ++n) image.origin_ptr()[n] = byte(n % 251);
+    image_ = dir_.filePath("image.gipl");
+    console_capture quiet;
+    QVERIFY(imaging::save_volume(image, imaging::volume_geometry{}, QFile::encodeName(image_).toStdString()));
+  }
+
+  void init()
+  {
+    now_ = 0;
+    QDir(dir_.filePath("recovery")).removeRecursively();
+  }
+
+  // ---- the modified flag -------------------------------------------------------------------
+
+  // Modified means: another history state than the one loaded or last saved. Undoing back to it
+  // clears the flag, redoing past it sets it again, and so does a new change after an undo.
+  void modified_through_save_undo_and_redo()
+  {
+    auto e = editor();
+    QVERIFY(e);
+    QSignalSpy flag(e.get(), &welk_overlay_editor::modified_changed);
+    QVERIFY(!e->modified());
+    stroke(*e, 1, 1, 1, 1);
+    QVERIFY(e->modified());
+    stroke(*e, 2, 2, 2, 2);
+    QCOMPARE(flag.count(), 1);
+
+    console_capture quiet;
+    QVERIFY(e->save_overlay(dir_.filePath("saved.nii.gz")));
+    QVERIFY(!e->modified());
+    e->undo();
+    QVERIFY(e->modified());
+    e->redo();
+    QVERIFY(!e->modified());
+    e->undo();
+    stroke(*e, 3, 3, 3, 3);  // the state saved can no longer be reached
+    QVERIFY(e->modified());
+    e->undo();
+    QVERIFY(e->modified());  // the state after the first stroke, not the one saved
+    e->redo();
+    QCOMPARE(flag.count(), 5);
+    QCOMPARE(flag.at(1).at(0).toBool(), false);
+
+    // A change that changes nothing is not a change.
+    QVERIFY(e->save_overlay(dir_.filePath("saved.nii.gz")));
+    stroke(*e, 3, 3, 3, 3);
+    QVERIFY(!e->modified());
+    // A failed save leaves the labels unsaved.
+    stroke(*e, 4, 4, 4, 1);
+    box_closer box;
+    QVERIFY(!e->save_overlay(dir_.filePath("no/such/folder/saved.nii.gz")));
+    QVERIFY(box.seen);
+    QVERIFY(e->modified());
+  }
+
+  // Loading an overlay or another image starts afresh: nothing unsaved, nothing to undo.
+  void loading_starts_unmodified()
+  {
+    auto e = editor();
+    QVERIFY(e);
+    stroke(*e, 1, 1, 1, 1);
+    const QString labels = dir_.filePath("labels.nii.gz");
+    {
+      console_capture quiet;
+      QVERIFY(e->save_overlay(labels));
+    }
+    stroke(*e, 2, 1, 1, 1);
+    {
+      console_capture quiet;
+      QVERIFY(e->load_overlay(labels));
+    }
+    QVERIFY(!e->modified());
+    QVERIFY(!e->history().can_undo());
+    stroke(*e, 2, 1, 1, 1);
+    {
+      console_capture quiet;
+      QVERIFY(e->load_image(image_));
+    }
+    QVERIFY(!e->modified());
+    QVERIFY(!e->history().can_undo());
+  }
+
+  // ---- the recovery file -------------------------------------------------------------------
+
+  void recovery_file_round_trip_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("empty labels") << "empty";
+    QTest::newRow("runs") << "runs";
+    QTest::newRow("every voxel differs") << "noise";
+  }
+
+  void recovery_file_round_trip()
+  {
+    QFETCH(QString, kind);
+    volume v(ni, nj, nk);
+    std::uint32_t r = 7;
+    for (std::size_t n = 0; n < v.size(); ++n) {
+      r = r * 1664525u + 1013904223u;
+      v.origin_ptr()[n] = kind == "empty" ? 0 : kind == "runs" ? byte((n / 97) % 4) : byte(n % 2 ? r >> 24 : 255 - (r >> 24));
+    }
+    const QString path = write_recovery(v, dir_.filePath("round.welkrec"));
+    QVERIFY(!path.isEmpty());
+    QVERIFY(!QFile::exists(recovery_file::temp_name_for(path)));
+    std::string reason;
+    auto back = recovery_file::read(path, QFileInfo(image_).absoluteFilePath(), ni, nj, nk, &reason);
+    QVERIFY2(back, reason.c_str());
+    QVERIFY(imaging::equal(*back, v));
+    // Runs pack small; noise at most doubles.
+    if (kind != "noise") QVERIFY(QFileInfo(path).size() < qint64(v.size() / 20));
+    QVERIFY(QFileInfo(path).size() < qint64(2 * v.size() + 1000));
+  }
+
+  // Damaged, foreign and strange files are refused with a reason, never read as labels; the
+  // editor says so in one line and leaves the file alone.
+  void unusable_recovery_file_data()
+  {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty file") << "empty" << "not a recovery file";
+    QTest::newRow("not a recovery file") << "text" << "not a recovery file";
+    QTest::newRow("cut in the header") << "cut 20" << "not a recovery file";
+    QTest::newRow("cut in the data") << "cut -10" << "cut short";
+    QTest::newRow("a voxel changed") << "flip -3" << "corrupt";
+    QTest::newRow("checksum changed") << "flip 30" << "checksum";
+    QTest::newRow("bytes added") << "append" << "corrupt";
+    QTest::newRow("another size") << "size" << "holds 70x50x29 voxels but the image has 70x50x30";
+    QTest::newRow("another image") << "image" << "made for another image";
+  }
+
+  void unusable_recovery_file()
+  {
+    QFETCH(QString, damage);
+    QFETCH(QString, reason);
+    auto e = editor();
+    QVERIFY(e);
+    const QString path = e->autosave().recovery_path();
+    QVERIFY(path.startsWith(dir_.filePath("recovery")));
+    volume labels(ni, nj, nk);
+    labels.fill(2);
+    labels(5, 5, 5) = 1;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(!write_recovery(labels, path).isEmpty());
+    QVERIFY(e->find_recovery());
+
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    const QStringList words = damage.split(' ');
+    const int at = words.size() > 1 ? words[1].toInt() : 0;
+    if (damage == "empty") bytes.clear();
+    if (damage == "text") bytes = "labels: 1 2 3\n";
+    if (words[0] == "cut") bytes.truncate(at > 0 ? at : bytes.size() + at);
+    if (words[0] == "flip") bytes[at >= 0 ? at : bytes.size() + at] = char(bytes[at >= 0 ? at : bytes.size() + at] ^ 4);
+    if (damage == "append") bytes.append("more");
+    if (damage == "size" || damage == "image") {
+      volume other(ni, nj, damage == "size" ? nk - 1 : nk);
+      other.fill(1);
+      frozen_state state(other, 1);
+      std::string why;
+      QVERIFY(recovery_file::write(state, damage == "size" ? e->image_path() : dir_.filePath("other.gipl"), path, &why));
+    } else {
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(bytes);
+      f.close();
+    }
+
+    console_capture console;
+    QVERIFY(!e->find_recovery());
+    const QStringList err = console_capture::lines(console.err());
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err[0].contains(QFile::decodeName(QFile::encodeName(path))) && err[0].contains("ignored") &&
+                 err[0].contains(reason),
+             qPrintable(err[0]));
+    QVERIFY(console.out().empty());
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(summarise(e->overlay().voxels()).nonzero, std::size_t(0));
+  }
+
+  // No file, no question; the start-up test volume has no file to keep labels for.
+  void no_recovery_without_a_file()
+  {
+    auto e = editor();
+    QVERIFY(e);
+    QVERIFY(!e->find_recovery());
+    welk_overlay_editor start_up;
+    QVERIFY(start_up.autosave().recovery_path().isEmpty());
+    stroke(start_up, 1, 1, 1, 1);
+    start_up.autosave().write_due();
+    QVERIFY(!start_up.autosave().running());
+  }
+
+  // ---- the autosave ------------------------------------------------------------------------
+
+  // After a change the state is written when the interval has passed, and then at most once per
+  // interval however many changes follow; what is written is the history's state.
+  void written_at_most_once_per_interval()
+  {
+    auto e = editor();
+    QVERIFY(e);
+    overlay_autosave& a = e->autosave();
+    QCOMPARE(a.interval(), 60000);
+    const QString path = a.recovery_path();
+    QCOMPARE(path, recovery_file::name_for(dir_.filePath("recovery"), e->image_path()));
+    QSignalSpy written(&a, &overlay_autosave::written);
+
+    QVERIFY(!a.pending());
+    stroke(*e, 1, 2, 3, 1);
+    QVERIFY(a.pending());
+    QVERIFY(!QFile::exists(path));
+    now_ = 60000;
+    write_now(*e);
+    QCOMPARE(written.count(), 1);
+    QVERIFY(imaging::equal(read_back(*e), e->overlay().voxels()));
+    QVERIFY(!a.pending());
+
+    // A minute has not passed since the last write began: the change waits.
+    now_ = 70000;
+    stroke(*e, 4, 5, 6, 2);
+    QVERIFY(a.pending());
+    write_now(*e);
+    QCOMPARE(written.count(), 1);
+    QVERIFY(a.pending());
+    QCOMPARE(int(read_back(*e)(4, 5, 6)), 0);
+    now_ = 119999;
+    write_now(*e);
+    QCOMPARE(written.count(), 1);
+    now_ = 120000;
+    write_now(*e);
+    QCOMPARE(written.count(), 2);
+    QCOMPARE(int(read_back(*e)(4, 5, 6)), 2);
+    QCOMPARE(written.last().at(1).value<std::uint64_t>(), e->history().state_id());
+
+    // Nothing new: nothing written.
+    now_ = 500000;
+    write_now(*e);
+    QCOMPARE(written.count(), 2);
+    QVERIFY(!a.pending());
+  }
+
+  // The real timer, with an interval of 0, gets there by itself.
+  void the_timer_writes()
+  {
+    auto e = editor();
+    QVERIFY(e);
+    e->autosave().set_clock(nullptr);
+    e->autosave().set_interval(0);
+    QSignalSpy written(&e->autosave(), &overlay_autosave::written);
+    stroke(*e, 1, 2, 3, 1);
+    QVERIFY(written.wait(10000));
+    QVERIFY(imaging::equal(read_back(*e), e->overlay().voxels()));
+  }
+
+  // Edits made while a write runs do not reach the file: it holds the state the write began with.
+  void edits_during_a_write_stay_out()
+  {
+    auto e = editor();
+    QVERIFY(e);
+    stroke(*e, 1, 2, 3, 1);
+    const volume at_start = copy_of(e->overlay().voxels());
+    now_ = 60000;
+    e->autosave().write_due();
+    QVERIFY(e->autosave().running());
+    for (unsigned k = 0; k < nk; ++k) stroke(*e, 10, 10, k, 3);
+    e->clear_overlay();
+    e->undo();
+    e->autosave().wait();
+    QVERIFY(imaging::equal(read_back(*e), at_start));
+  }
+
+  // A save removes the file, also when it comes while a write runs; so does a discard, and
+  // undoing back to the saved labels.
+  void file_removed_data()
+  {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("while_writing");
+    QTest::newRow("save") << "save" << false;
+    QTest::newRow("save while writing") << "save" << true;
+    QTest::newRow("discard") << "discard" << false;
+    QTest::newRow("discard while writing") << "discard" << true;
+    QTest::newRow("undo to the saved labels") << "undo" << false;
+    QTest::newRow("undo while writing") << "undo" << true;
+  }
+
+  void file_removed()
+  {
+    QFETCH(QString, how);
+    QFETCH(bool, while_writing);
+    auto e = editor();
+    QVERIFY(e);
+    const QString path = e->autosave().recovery_path();
+    stroke(*e, 1, 2, 3, 1);
+    now_ = 60000;
+    write_now(*e);
+    QVERIFY(QFile::exists(path));
+    stroke(*e, 1, 2, 4, 1);
+    if (while_writing) {
+      now_ = 120000;
+      e->autosave().write_due();
+      QVERIFY(e->autosave().running());
+    }
+    if (how == "save") {
+      console_capture quiet;
+      QVERIFY(e->save_overlay(dir_.filePath("saved.nii.gz")));
+    } else if (how == "discard") {
+      e->discard_recovery();
+    } else {
+      e->undo();
+      e->undo();
+      QVERIFY(!e->modified());
+    }
+    e->autosave().wait();
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFile::exists(recovery_file::temp_name_for(path)));
+    QVERIFY(!e->autosave().pending());
+    // The next change is kept again.
+    stroke(*e, 9, 9, 9, 2);
+    QVERIFY(e->autosave().pending());
+    now_ = 300000;
+    write_now(*e);
+    QVERIFY(QFile::exists(path));
+  }
+
+  // A session that ends without a save or a discard (a crash) leaves its labels behind; the next
+  // session finds them for the same image and restores them as an unsaved change.
+  void restored_after_a_crash()
+  {
+    const QString recovery = dir_.filePath("recovery");
+    volume painted;
+    {
+      auto e = editor(recovery);
+      QVERIFY(e);
+      stroke(*e, 1, 2, 3, 1);
+      stroke(*e, 69, 49, 29, 3);
+      painted = copy_of(e->overlay().voxels());
+      now_ = 60000;
+      write_now(*e);
+    }
+    auto e = editor(recovery);
+    QVERIFY(e);
+    QVERIFY(!e->modified());
+    std::optional<welk_overlay_editor::recovered_labels> found = e->find_recovery();
+    QVERIFY(found);
+    QVERIFY(imaging::equal(found->voxels, painted));
+    QCOMPARE(found->path, e->autosave().recovery_path());
+    QVERIFY(found->written.isValid());
+    QVERIFY(e->restore_labels(found->voxels));
+    QVERIFY(imaging::equal(e->overlay().voxels(), painted));
+    QVERIFY(e->modified());
+    // Kept until saved or discarded.
+    QVERIFY(QFile::exists(found->path));
+    e->undo();
+    QCOMPARE(summarise(e->overlay().voxels()).nonzero, std::size_t(0));
+    e->redo();
+    QVERIFY(imaging::equal(e->overlay().voxels(), painted));
+
+    // Labels of another size are refused.
+    QVERIFY(!e->restore_labels(volume(ni + 1, nj, nk)));
+  }
+};
+
+WELK_TEST_CLASS(test_unsaved_labels)
+#include "test_unsaved_labels.moc"
