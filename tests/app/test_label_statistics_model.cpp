@@ -65,8 +65,10 @@ class test_label_statistics_model : public QObject {
     QVERIFY(table);
     QCOMPARE(table->model(), static_cast<QAbstractItemModel*>(w.statistics_model()));
     QAction* toggle = nullptr;
-    for (QAction* a : w.menuBar()->actions()[1]->menu()->actions())
-      if (a->text() == "Label statistics") toggle = a;
+    for (QAction* m : w.menuBar()->actions())
+      if (m->text() == "&View")
+        for (QAction* a : m->menu()->actions())
+          if (a->text() == "Label statistics") toggle = a;
     QVERIFY(toggle);
     QVERIFY(toggle->isChecked());
     toggle->trigger();

@@ -335,16 +335,20 @@ class test_welk_overlay_editor_files : public QObject {
     e.record_state();
     QCOMPARE(e.label_statistics(), full_count());
     QCOMPARE(e.label_statistics()[2], std::uint64_t(119));
+    // Undo stops at the loaded overlay: a load starts the history afresh.
     e.undo();
     QCOMPARE(e.label_statistics(), full_count());
-    QCOMPARE(int(v(1, 1, 1)), 3);
-
-    // An image of the same size keeps the history: empty now, and back by undo.
-    QVERIFY(load_image_quietly(e, small_image_));
-    QCOMPARE(e.label_statistics(), full_count());
+    QCOMPARE(e.label_statistics()[2], std::uint64_t(120));
+    QCOMPARE(int(v(1, 1, 1)), 2);
+    QVERIFY(!e.undo_button()->isEnabled());
     e.redo();
     QCOMPARE(e.label_statistics(), full_count());
     QCOMPARE(e.label_statistics()[2], std::uint64_t(119));
+
+    // An image gives an empty overlay, counted without a scan.
+    QVERIFY(load_image_quietly(e, small_image_));
+    QCOMPARE(e.label_statistics(), full_count());
+    QCOMPARE(e.label_statistics()[0], std::uint64_t(6 * 5 * 4));
   }
 
   void overlay_of_another_size_data()
