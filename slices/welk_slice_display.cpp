@@ -89,6 +89,15 @@ void welk_slice_display::set_slice(unsigned index)
   refresh();
 }
 
+void welk_slice_display::show_format(imaging::slice_format sf, unsigned index)
+{
+  slice_format_ = sf;
+  if (!image_) return;
+  const unsigned n = n_slices();
+  slice_ = n == 0 ? 0 : std::min(index, n - 1);
+  refresh();
+}
+
 void welk_slice_display::step_to(unsigned index)
 {
   if (!image_ || index >= n_slices() || index == slice_) return;
@@ -148,15 +157,36 @@ void welk_slice_display::set_cross_hair(double x, double y)
 void welk_slice_display::reset_cross_hair_lines()
 {
   const imaging::along_slice<double> widths = imaging::slice_widths(slice_format_, wi_, wj_, wk_);
+  span_cross_hair_lines(widths.column * byte_slice_.ni() / 2, widths.row * byte_slice_.nj() / 2);
+}
+
+void welk_slice_display::span_cross_hair_lines(double x, double y)
+{
+  const imaging::along_slice<double> widths = imaging::slice_widths(slice_format_, wi_, wj_, wk_);
   const double w = widths.column * byte_slice_.ni();
   const double d = widths.row * byte_slice_.nj();
-  h_line_.set_bounds(0, 0, w, d, d / 2);
-  v_line_.set_bounds(0, 0, w, d, w / 2);
+  h_line_.set_bounds(0, 0, w, d, y);
+  v_line_.set_bounds(0, 0, w, d, x);
+}
+
+void welk_slice_display::set_side_letters(const std::array<QString, 4>& letters)
+{
+  if (letters == side_letters_) return;
+  side_letters_ = letters;
+  view_->viewport()->update();
+}
+
+imaging::voxel_grid welk_slice_display::grid() const
+{
+  imaging::voxel_grid g;
+  if (image_) g.size = {image_->ni(), image_->nj(), image_->nk()};
+  g.widths = {wi_, wj_, wk_};
+  return g;
 }
 
 imaging::point3d welk_slice_display::world_point(const QPointF& scene_point) const
 {
-  return imaging::slice_to_world(slice_format_, scene_point.x(), scene_point.y(), slice_ * normal_width());
+  return imaging::slice_to_world(slice_format_, grid(), scene_point.x(), scene_point.y(), slice_ * normal_width());
 }
 
 std::optional<std::array<unsigned, 3>> welk_slice_display::voxel_at(const imaging::point3d& p) const

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
 
 #include "slices/welk_slice_display.h"
 
@@ -82,4 +85,51 @@ void welk_slice_display_view::keyPressEvent(QKeyEvent* event)
       return;
     default: zarn_zoom_view::keyPressEvent(event);
   }
+}
+
+void welk_slice_display_view::drawForeground(QPainter* painter, const QRectF& rect)
+{
+  zarn_zoom_view::drawForeground(painter, rect);
+  const std::array<QString, 4>& letters = display_->side_letters();
+  if (std::all_of(letters.begin(), letters.end(), [](const QString& l) { return l.isEmpty(); })) return;
+
+  // The viewport's edges where this painter draws: the screen, or a screenshot's image.
+  const QRectF edges = painter->worldTransform().mapRect(mapToScene(viewport()->rect()).boundingRect());
+  painter->save();
+  painter->resetTransform();
+  painter->setRenderHint(QPainter::Antialiasing);
+  QFont font = painter->font();
+  font.setPixelSize(16);
+  font.setBold(true);
+  const QFontMetricsF metrics(font);
+  constexpr double margin = 4.0;
+  const double ascent = metrics.ascent(), height = metrics.height();
+  const QPointF centre = edges.center();
+  for (std::size_t n = 0; n < letters.size(); ++n) {
+    const QString& text = letters[n];
+    if (text.isEmpty()) continue;
+    const double w = metrics.horizontalAdvance(text);
+    QPointF baseline;  // left end of the text's baseline
+    switch (n) {
+      case 0: baseline = {edges.left() + margin, centre.y() - height / 2 + ascent}; break;
+      case 1: baseline = {edges.right() - margin - w, centre.y() - height / 2 + ascent}; break;
+      case 2: baseline = {centre.x() - w / 2, edges.top() + margin + ascent}; break;
+      default: baseline = {centre.x() - w / 2, edges.bottom() - margin - height + ascent}; break;
+    }
+    // Yellow with a dark outline, readable on any grey.
+    QPainterPath path;
+    path.addText(baseline, font, text);
+    painter->strokePath(path, QPen(QColor(0, 0, 0, 200), 3.0));
+    painter->fillPath(path, QColor(255, 220, 0));
+  }
+  painter->restore();
+}
+
+void welk_slice_display_view::scrollContentsBy(int dx, int dy)
+{
+  zarn_zoom_view::scrollContentsBy(dx, dy);
+  // Scrolling moves the viewport's pixels, letters included; they belong at the edges.
+  const std::array<QString, 4>& letters = display_->side_letters();
+  if (std::any_of(letters.begin(), letters.end(), [](const QString& l) { return !l.isEmpty(); }))
+    viewport()->update();
 }

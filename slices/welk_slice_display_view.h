@@ -7,7 +7,8 @@
 // release a few pixels apart at most, with no drag between) puts both lines of the display on
 // the clicked point. Every mouse move, with or without a button, is reported as a scene point,
 // and leaving the view as such. The slice keys (Page Up, Page Down, Home, End) go to the display
-// instead of scrolling the view.
+// instead of scrolling the view. The display's side letters are drawn over the picture at the
+// middle of the view's edges, also in screenshots.
 
 #include <QPoint>
 #include <optional>
@@ -37,6 +38,8 @@ class welk_slice_display_view : public zarn_zoom_view {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void drawForeground(QPainter* painter, const QRectF& rect) override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
   bool hand_mode() const { return dragMode() == QGraphicsView::ScrollHandDrag; }
