@@ -1,6 +1,7 @@
 #include "app/welk_overlay_editor_tool.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -101,6 +102,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   resize(1100, 820);
 
   add_file_extras();
+  add_orientation_actions();
   set_up_mouse_readout();
   set_up_drops();
   QSettings settings;
@@ -132,6 +134,36 @@ void welk_overlay_editor_tool::add_file_extras()
   // Files come and go while the program runs.
   connect(recent_menu_, &QMenu::aboutToShow, this, &welk_overlay_editor_tool::rebuild_recent_menu);
   rebuild_recent_menu();
+}
+
+void welk_overlay_editor_tool::add_orientation_actions()
+{
+  orientation_action_ = new QAction(tr("&Anatomical orientation"), this);
+  orientation_action_->setCheckable(true);
+  orientation_action_->setStatusTip(tr("Show axial, sagittal and coronal views the way scans are read, with side letters"));
+  radiological_action_ = new QAction(tr("&Radiological convention"), this);
+  radiological_action_->setStatusTip(tr("The patient's right on the screen's left"));
+  neurological_action_ = new QAction(tr("&Neurological convention"), this);
+  neurological_action_->setStatusTip(tr("The patient's right on the screen's right"));
+  auto* conventions = new QActionGroup(this);
+  for (QAction* a : {radiological_action_, neurological_action_}) {
+    a->setCheckable(true);
+    conventions->addAction(a);
+  }
+  radiological_action_->setChecked(true);
+  view_menu_->addSeparator();
+  view_menu_->addAction(orientation_action_);
+  view_menu_->addAction(radiological_action_);
+  view_menu_->addAction(neurological_action_);
+  for (QAction* a : {orientation_action_, radiological_action_, neurological_action_})
+    connect(a, &QAction::toggled, this, &welk_overlay_editor_tool::apply_orientation);
+}
+
+void welk_overlay_editor_tool::apply_orientation()
+{
+  const auto convention = neurological_action_->isChecked() ? imaging::side_convention::neurological
+                                                            : imaging::side_convention::radiological;
+  editor_.display()->set_anatomical_orientation(orientation_action_->isChecked(), convention);
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()
@@ -419,6 +451,8 @@ void welk_overlay_editor_tool::write_settings(QSettings& settings)
   for (const QSplitter* s : editor_.findChildren<QSplitter*>()) splitters << s->saveState();
   settings.setValue("window/splitters", splitters);
   settings.setValue("overlay/opacity", int(editor_.overlay().alpha()));
+  settings.setValue("view/anatomical_orientation", orientation_action_->isChecked());
+  settings.setValue("view/convention", neurological_action_->isChecked() ? "neurological" : "radiological");
   recent_.write(settings);
 }
 
@@ -437,6 +471,11 @@ void welk_overlay_editor_tool::read_settings(QSettings& settings)
   bool ok = false;
   const int opacity = settings.value("overlay/opacity").toInt(&ok);
   if (ok) editor_.overlay().set_alpha(std::uint8_t(std::clamp(opacity, 0, 255)));
+  // The convention first, so that turning the orientation on shows it at once.
+  const QString convention = settings.value("view/convention").toString();
+  if (convention == "neurological") neurological_action_->setChecked(true);
+  else if (convention == "radiological") radiological_action_->setChecked(true);
+  orientation_action_->setChecked(settings.value("view/anatomical_orientation", false).toBool());
   recent_.read(settings);
   rebuild_recent_menu();
 }

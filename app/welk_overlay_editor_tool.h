@@ -56,6 +56,10 @@ class welk_overlay_editor_tool : public QMainWindow {
   const recent_files& recent() const { return recent_; }
   QMenu* recent_menu() const { return recent_menu_; }
   QAction* open_folder_action() const { return open_folder_action_; }
+  // View menu: anatomical orientation (checkable) and its two exclusive side conventions.
+  QAction* orientation_action() const { return orientation_action_; }
+  QAction* radiological_action() const { return radiological_action_; }
+  QAction* neurological_action() const { return neurological_action_; }
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -101,6 +105,9 @@ class welk_overlay_editor_tool : public QMainWindow {
  private:
   QAction* add_action(const QString& text, const QString& shortcut, const QString& tip);
   void add_file_extras();
+  void add_orientation_actions();
+  // Hands the View menu's orientation choice to the slice views.
+  void apply_orientation();
   void rebuild_recent_menu();
   void set_up_mouse_readout();
   void set_up_drops();
@@ -123,6 +130,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QLabel* cross_hair_label_ = nullptr;
   QLabel* mouse_label_ = nullptr;
   QAction* open_folder_action_ = nullptr;
+  QAction* orientation_action_ = nullptr;
+  QAction* radiological_action_ = nullptr;
+  QAction* neurological_action_ = nullptr;
   QMenu* recent_menu_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;
