@@ -475,7 +475,9 @@ void welk_overlay_editor_tool::read_settings(QSettings& settings)
   const QString convention = settings.value("view/convention").toString();
   if (convention == "neurological") neurological_action_->setChecked(true);
   else if (convention == "radiological") radiological_action_->setChecked(true);
-  orientation_action_->setChecked(settings.value("view/anatomical_orientation", false).toBool());
+  // Anything but a plain yes leaves the grid's own views.
+  const QString anatomical = settings.value("view/anatomical_orientation").toString();
+  orientation_action_->setChecked(anatomical == "true" || anatomical == "1");
   recent_.read(settings);
   rebuild_recent_menu();
 }

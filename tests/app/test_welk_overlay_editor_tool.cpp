@@ -117,7 +117,10 @@ class test_welk_overlay_editor_tool : public QObject {
     for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(file, (QStringList{"&Open Image", "Open &DICOM folder\u2026", "Open &recent", "-", "&Load Overlay",
                                 "Save &overlay", "&Clear overlay"}));
-    QCOMPARE(w.menuBar()->actions()[1]->menu()->actions().size(), 2);
+    QStringList view;
+    for (QAction* a : w.menuBar()->actions()[1]->menu()->actions()) view << (a->isSeparator() ? "-" : a->text());
+    QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "&Anatomical orientation",
+                                "&Radiological convention", "&Neurological convention"}));
     QCOMPARE(w.menuBar()->actions()[2]->menu()->actions().size(), 1);
     QCOMPARE(w.centralWidget(), w.editor());
     QVERIFY(w.image_label());
