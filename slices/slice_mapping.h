@@ -2,7 +2,6 @@
 // The slice index a cross-hair position selects, and the intensity window that turns a slice into
 // grey bytes. Slice geometry itself (axes, widths, world points) is in imaging/slice.h.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -119,20 +118,6 @@ template <class T> imaging::view2d<T> gathered(const imaging::view2d<T>& src)
   return out;
 }
 
-// The same pixels as src, whose columns run back through memory (istep -1), in memory order.
-template <class T> imaging::view2d<T> reversed_rows(const imaging::view2d<T>& src)
-{
-  return imaging::view2d<T>(src.memory(), src.top_left_ptr() - std::ptrdiff_t(src.ni() - 1), src.ni(), src.nj(),
-                            src.nplanes(), 1, src.jstep(), src.planestep());
-}
-
-// Turns the n bytes of a row around.
-inline void reverse_row(std::uint8_t* d, unsigned n, std::ptrdiff_t step)
-{
-  if (step == 1) return std::reverse(d, d + n);
-  for (unsigned a = 0, b = n - 1; a < b; ++a, --b) std::swap(d[std::ptrdiff_t(a) * step], d[std::ptrdiff_t(b) * step]);
-}
-
 }  // namespace detail
 
 // Maps src to bytes in dst (resized to src's columns, rows and planes) through a window [L, H]:
@@ -145,10 +130,8 @@ template <class T>
 void map_to_byte(const imaging::view2d<T>& src, double lo, double hi, imaging::view2d<std::uint8_t>& dst,
                  bool auto_window)
 {
-  // Strided slices are copied once so that the passes below read contiguous rows. Rows shown
-  // right to left are read in memory order instead, and their bytes written back to front.
-  const bool reversed = src.istep() == -1 && src.ni() > 1;
-  const imaging::view2d<T> rows = src.istep() == 1 ? src : reversed ? detail::reversed_rows(src) : detail::gathered(src);
+  // Strided slices are copied once so that the passes below read contiguous rows.
+  const imaging::view2d<T> rows = src.istep() == 1 ? src : detail::gathered(src);
 
   T min_value, max_value;
   detail::row_range(rows, min_value, max_value);
@@ -189,7 +172,6 @@ void map_to_byte(const imaging::view2d<T>& src, double lo, double hi, imaging::v
       } else {
         for (unsigned i = 0; i < rows.ni(); ++i) d[i * dst.istep()] = detail::window_byte((double(s[i]) - window_lo) * scale);
       }
-      if (reversed) detail::reverse_row(d, rows.ni(), dst.istep());
     }
 }
 

@@ -57,7 +57,13 @@ double welk_slice_display::normal_width() const { return imaging::slice_widths(s
 
 template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>& volume)
 {
-  slices::map_to_byte(imaging::slice(volume, slice_, slice_format_), range_lo_, range_hi_, byte_slice_, auto_window_);
+  imaging::view2d<T> s = imaging::slice(volume, slice_, slice_format_);
+  // Rows shown right to left are mapped in memory order, and turned round by the copy into the
+  // picture, which copies anyway: no pass of their own.
+  const bool reversed = s.istep() == -1 && s.ni() > 1;
+  if (reversed) s = imaging::reversed_columns(s);
+  slices::map_to_byte(s, range_lo_, range_hi_, mapped_, auto_window_);
+  byte_slice_ = reversed ? imaging::reversed_columns(mapped_) : mapped_;
   zarn_convert_image(byte_slice_, picture_);
   // Keep the 8-bit picture as it is: converting it to 32 bits here would cost more than the
   // whole mapping, and painting converts only what is on screen.

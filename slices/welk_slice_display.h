@@ -130,6 +130,7 @@ class welk_slice_display : public QWidget {
   double range_lo_ = 0.0;
   double range_hi_ = 1.0;
   imaging::view2d<std::uint8_t> byte_slice_;
+  imaging::view2d<std::uint8_t> mapped_;  // the byte slice in the memory order of its rows
   QImage picture_;
   QPixmap pixmap_;
   QGraphicsPixmapItem pixmap_item_;

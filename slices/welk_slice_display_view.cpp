@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <cmath>
 
 #include "slices/welk_slice_display.h"
 
@@ -87,40 +88,58 @@ void welk_slice_display_view::keyPressEvent(QKeyEvent* event)
   }
 }
 
+namespace {
+
+// A letter in yellow with a dark outline, readable on any grey, on a transparent picture.
+QImage letter_picture(const QString& text)
+{
+  QFont font;
+  font.setPixelSize(16);
+  font.setBold(true);
+  const QFontMetricsF metrics(font);
+  constexpr double outline = 2.0;
+  const QSizeF size(metrics.horizontalAdvance(text) + 2 * outline, metrics.height() + 2 * outline);
+  QImage image(size.toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainterPath path;
+  path.addText(QPointF(outline, outline + metrics.ascent()), font, text);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.strokePath(path, QPen(QColor(0, 0, 0, 200), 3.0));
+  painter.fillPath(path, QColor(255, 220, 0));
+  return image;
+}
+
+}  // namespace
+
 void welk_slice_display_view::drawForeground(QPainter* painter, const QRectF& rect)
 {
   zarn_zoom_view::drawForeground(painter, rect);
   const std::array<QString, 4>& letters = display_->side_letters();
   if (std::all_of(letters.begin(), letters.end(), [](const QString& l) { return l.isEmpty(); })) return;
 
-  // The viewport's edges where this painter draws: the screen, or a screenshot's image.
-  const QRectF edges = painter->worldTransform().mapRect(mapToScene(viewport()->rect()).boundingRect());
+  // The viewport's edges where this painter draws: the screen, or a screenshot's image. The
+  // letters are drawn once as pictures; a repaint of part of the view blits only those it touches.
+  const QTransform to_device = painter->worldTransform();
+  const QRectF edges = to_device.mapRect(mapToScene(viewport()->rect()).boundingRect());
+  const QRectF exposed = to_device.mapRect(rect);
+  constexpr double margin = 2.0;
   painter->save();
   painter->resetTransform();
-  painter->setRenderHint(QPainter::Antialiasing);
-  QFont font = painter->font();
-  font.setPixelSize(16);
-  font.setBold(true);
-  const QFontMetricsF metrics(font);
-  constexpr double margin = 4.0;
-  const double ascent = metrics.ascent(), height = metrics.height();
-  const QPointF centre = edges.center();
   for (std::size_t n = 0; n < letters.size(); ++n) {
-    const QString& text = letters[n];
-    if (text.isEmpty()) continue;
-    const double w = metrics.horizontalAdvance(text);
-    QPointF baseline;  // left end of the text's baseline
+    if (letters[n].isEmpty()) continue;
+    if (letter_pictures_[n].first != letters[n]) letter_pictures_[n] = {letters[n], letter_picture(letters[n])};
+    const QImage& picture = letter_pictures_[n].second;
+    const QSizeF size = picture.size();
+    QPointF at;  // top left
     switch (n) {
-      case 0: baseline = {edges.left() + margin, centre.y() - height / 2 + ascent}; break;
-      case 1: baseline = {edges.right() - margin - w, centre.y() - height / 2 + ascent}; break;
-      case 2: baseline = {centre.x() - w / 2, edges.top() + margin + ascent}; break;
-      default: baseline = {centre.x() - w / 2, edges.bottom() - margin - height + ascent}; break;
+      case 0: at = {edges.left() + margin, edges.center().y() - size.height() / 2}; break;
+      case 1: at = {edges.right() - margin - size.width(), edges.center().y() - size.height() / 2}; break;
+      case 2: at = {edges.center().x() - size.width() / 2, edges.top() + margin}; break;
+      default: at = {edges.center().x() - size.width() / 2, edges.bottom() - margin - size.height()}; break;
     }
-    // Yellow with a dark outline, readable on any grey.
-    QPainterPath path;
-    path.addText(baseline, font, text);
-    painter->strokePath(path, QPen(QColor(0, 0, 0, 200), 3.0));
-    painter->fillPath(path, QColor(255, 220, 0));
+    const QRectF target(QPointF(std::round(at.x()), std::round(at.y())), size);
+    if (target.intersects(exposed)) painter->drawImage(target.topLeft(), picture);
   }
   painter->restore();
 }

@@ -10,7 +10,11 @@
 // instead of scrolling the view. The display's side letters are drawn over the picture at the
 // middle of the view's edges, also in screenshots.
 
+#include <QImage>
 #include <QPoint>
+#include <QString>
+#include <array>
+#include <utility>
 #include <optional>
 
 #include "widgets/zarn_zoom_view.h"
@@ -46,6 +50,8 @@ class welk_slice_display_view : public zarn_zoom_view {
   bool on_cross_hair_line(const QPoint& at) const;
 
   welk_slice_display* display_;
+  // The side letters as drawn last, each with its picture.
+  std::array<std::pair<QString, QImage>, 4> letter_pictures_;
   // Where a left press in the hand mode began, while its gesture may still be a click.
   std::optional<QPoint> click_start_;
 };
