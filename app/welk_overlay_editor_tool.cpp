@@ -164,6 +164,9 @@ void welk_overlay_editor_tool::apply_orientation()
   const auto convention = neurological_action_->isChecked() ? imaging::side_convention::neurological
                                                             : imaging::side_convention::radiological;
   editor_.display()->set_anatomical_orientation(orientation_action_->isChecked(), convention);
+  // The pictures turned under a mouse that may not have moved: its readout waits for the next move.
+  mouse_display_ = nullptr;
+  clear_mouse_voxel();
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()

@@ -77,6 +77,26 @@ class test_imaging_core : public QObject {
     QCOMPARE(b(2, 1, 1), 7.0f);  // the old buffer lives on in the other view
   }
 
+  // Columns in the opposite order, as a view: twice gives the view back.
+  void reversed_columns_share_memory()
+  {
+    view2d<int> a(4, 3, 2);
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned j = 0; j < 3; ++j)
+        for (unsigned i = 0; i < 4; ++i) a(i, j, p) = int(100 * p + 10 * j + i);
+    view2d<int> r = reversed_columns(a);
+    QCOMPARE(r.istep(), -1);
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned j = 0; j < 3; ++j)
+        for (unsigned i = 0; i < 4; ++i) QCOMPARE(r(i, j, p), a(3 - i, j, p));
+    r(0, 1) = -5;
+    QCOMPARE(a(3, 1), -5);
+    const view2d<int> back = reversed_columns(r);
+    QCOMPARE(back.top_left_ptr(), a.top_left_ptr());
+    QCOMPARE(back.istep(), 1);
+    QVERIFY(reversed_columns(view2d<int>()).empty());
+  }
+
   void volume_deep_copy_and_equal()
   {
     view3d<std::uint8_t> a(5, 4, 3);

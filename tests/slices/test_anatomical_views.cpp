@@ -157,6 +157,35 @@ class test_anatomical_views : public QObject {
     for (int n = 1; n <= 3; ++n) QVERIFY(t.display(n)->side_letters() == none);
   }
 
+  // A format with reversed columns or rows shows the mirror image of the plain one's picture,
+  // whatever the pixel type, and its byte slice holds the values of the voxels it shows.
+  void reversed_pictures_are_mirror_images()
+  {
+    const auto volume = test_volume();
+    imaging::view3d<float> floats(ni, nj, nk);
+    for (unsigned k = 0; k < nk; ++k)
+      for (unsigned j = 0; j < nj; ++j)
+        for (unsigned i = 0; i < ni; ++i) floats(i, j, k) = float(volume(i, j, k)) * 0.5f;
+    for (const imaging::view3d_base* image : {static_cast<const imaging::view3d_base*>(&volume),
+                                              static_cast<const imaging::view3d_base*>(&floats)})
+      for (slice_format base : {slice_format::IJ, slice_format::KJ, slice_format::IK})
+        for (int flips = 1; flips < 4; ++flips) {
+          welk_slice_display plain, turned_display;
+          plain.set_image(*image, widths[0], widths[1], widths[2], base);
+          turned_display.set_image(*image, widths[0], widths[1], widths[2],
+                                   imaging::flipped(base, flips & 1, flips & 2));
+          const QImage a = plain.pixmap_item()->pixmap().toImage();
+          const QImage b = turned_display.pixmap_item()->pixmap().toImage();
+          QCOMPARE(b, a.mirrored(flips & 1, flips & 2));
+          const auto& bytes = plain.byte_slice();
+          const auto& shown = turned_display.byte_slice();
+          for (unsigned r = 0; r < bytes.nj(); ++r)
+            for (unsigned c = 0; c < bytes.ni(); ++c)
+              QCOMPARE(shown((flips & 1) ? bytes.ni() - 1 - c : c, (flips & 2) ? bytes.nj() - 1 - r : r), bytes(c, r));
+          QCOMPARE(turned_display.scene()->sceneRect(), plain.scene()->sceneRect());
+        }
+  }
+
   void turning_keeps_the_cross_hair_voxel_data()
   {
     QTest::addColumn<volume_geometry>("geometry");
