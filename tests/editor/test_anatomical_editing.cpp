@@ -1,6 +1,6 @@
-// Editing in anatomical orientation: the brush paints, and the fill and delete clicks act, on the
-// voxel the picture shows under the mouse, in every view and orientation; the menu's slice
-// copies count slices by index.
+// Editing in anatomical orientation: the brush paints, and the grow, threshold, fill and delete
+// gestures act, on the voxel the picture shows under the mouse, in every view and orientation;
+// the menu's slice copies count slices by index.
 
 #include <QFile>
 #include <QImage>
@@ -158,6 +158,103 @@ class test_anatomical_editing : public QObject {
       QTest::mouseClick(d->view()->viewport(), Qt::LeftButton, {}, *at);
       QCOMPARE(summarise(labels).nonzero, std::size_t(0));
     }
+  }
+
+  void tools_act_alike_turned_or_not_data()
+  {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("display");
+    for (int n = 1; n <= 3; ++n) {
+      const QByteArray where = " display " + QByteArray::number(n);
+      QTest::newRow("grow" + where) << int(welk_overlay_editor::grow_blob) << n;
+      QTest::newRow("threshold" + where) << int(welk_overlay_editor::threshold_blob_above) << n;
+      QTest::newRow("fill" + where) << int(welk_overlay_editor::fill_blob) << n;
+    }
+  }
+  // Grow, threshold and fill read the picture and the labels of the slice under the mouse: a
+  // gesture on a voxel gives the same labels whether the view shows it turned (every axis
+  // reversed) or in the grid's own order. The image is lopsided around the blob, so that a
+  // mirrored feature or label slice shows.
+  void tools_act_alike_turned_or_not()
+  {
+    QFETCH(int, mode);
+    QFETCH(int, display);
+    const std::array<unsigned, 3> centre{4, 4, 3};
+    volume image(ni, nj, nk);
+    image.fill(30);
+    for (unsigned k = 1; k <= 6; ++k)
+      for (unsigned j = 2; j <= 9; ++j)
+        for (unsigned i = 2; i <= 10; ++i) image(i, j, k) = byte(150 + 9 * ((3 * i + 5 * j + 2 * k) % 7));
+    const QString path = dir_.filePath("lopsided.mha");
+    {
+      console_capture quiet;
+      QVERIFY(imaging::save_volume(image, with_axes({-1, 0, 0}, {0, -1, 0}, {0, 0, 1}),
+                                   QFile::encodeName(path).toStdString()));
+    }
+
+    volume results[2];
+    volume start;
+    for (bool turned : {false, true}) {
+      welk_overlay_editor e;
+      e.resize(1000, 800);
+      e.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&e));
+      {
+        console_capture quiet;
+        QVERIFY(e.load_image(path));
+      }
+      e.display()->set_anatomical_orientation(turned, side_convention::radiological);
+      e.display()->set_cross_hair_point({centre[0] * 1.5, centre[1] * 1.0, centre[2] * 2.0});
+      welk_slice_display* d = e.display()->display(display);
+      d->h_line()->setVisible(false);
+      d->v_line()->setVisible(false);
+      const imaging::slice_frame f = *imaging::slice_axes(d->slice_format());
+      QCOMPARE(f.flip_column || f.flip_row, turned);
+      QCOMPARE(d->slice(), centre[std::size_t(f.normal)]);
+
+      // A ring of label 1 round the centre, in this display's slice.
+      volume& labels = e.overlay().voxels();
+      for (unsigned k = 0; k < nk; ++k)
+        for (unsigned j = 0; j < nj; ++j)
+          for (unsigned i = 0; i < ni; ++i) {
+            const std::array<unsigned, 3> v{i, j, k};
+            int reach = 0;
+            for (int a = 0; a < 3; ++a) reach = std::max(reach, std::abs(int(v[std::size_t(a)]) - int(centre[std::size_t(a)])));
+            if (v[std::size_t(f.normal)] == centre[std::size_t(f.normal)] && reach == 1) labels(i, j, k) = 1;
+          }
+      if (!turned) start.deep_copy(labels);
+
+      // The screen point of the ring's voxel one along the column axis from the centre.
+      std::array<unsigned, 3> on_ring = centre;
+      ++on_ring[std::size_t(f.column)];
+      const std::array<unsigned, 3> size{ni, nj, nk};
+      const std::array<double, 3> w = widths_only.widths;
+      auto scene_of = [&](int a, bool reversed) {
+        return double(imaging::shown_index(reversed, on_ring[std::size_t(a)], size[std::size_t(a)])) * w[std::size_t(a)];
+      };
+      QWidget* port = d->view()->viewport();
+      const QPoint at = d->view()->mapFromScene(QPointF(scene_of(f.column, f.flip_column), scene_of(f.row, f.flip_row)));
+      QVERIFY(port->rect().contains(at));
+
+      switch (mode) {
+        case welk_overlay_editor::grow_blob: e.set_grow_blob_mode(); break;
+        case welk_overlay_editor::threshold_blob_above: e.set_threshold_blob_above_mode(); break;
+        default: e.set_fill_blob_mode(); break;
+      }
+      QTest::mousePress(port, Qt::LeftButton, {}, at);
+      // The same screen moves either way: a threshold falls with a drag to the left.
+      const int dx = mode == welk_overlay_editor::threshold_blob_above ? -4 : 0;
+      for (int step = 1; step <= 3; ++step) {
+        const QPoint to = at + QPoint(dx * step, 0);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(port, &move);
+      }
+      QTest::mouseRelease(port, Qt::LeftButton, {}, at + QPoint(3 * dx, 0));
+      results[turned ? 1 : 0].deep_copy(labels);
+    }
+    QVERIFY2(!imaging::equal(results[0], start), "the gesture changed the labels");
+    QVERIFY(imaging::equal(results[1], results[0]));
   }
 
   // "Copy slice above" and "below" name the next and previous index, whichever way the view
