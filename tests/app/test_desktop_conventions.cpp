@@ -294,6 +294,11 @@ class test_desktop_conventions : public QObject {
     // The cross-hair readout follows the voxel, not the screen.
     const std::array<unsigned, 3> v = views->cross_hair_voxel();
     QVERIFY(w.cross_hair_label()->text().startsWith(QString("Cross-hair voxel (%1, %2, %3)").arg(v[0]).arg(v[1]).arg(v[2])));
+    // Turned back under the still mouse, the picture there shows another voxel: the readout
+    // names none until the mouse moves.
+    QVERIFY(!w.mouse_label()->text().isEmpty());
+    w.orientation_action()->setChecked(false);
+    QVERIFY(w.mouse_label()->text().isEmpty());
   }
 
   void hover_over_a_colour_image()
