@@ -1,6 +1,7 @@
 #include "app/welk_overlay_editor_tool.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -125,6 +126,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   resize(1100, 820);
 
   add_file_extras();
+  add_orientation_actions();
   add_label_statistics();
   add_edit_actions();
   set_up_mouse_readout();
@@ -306,6 +308,39 @@ void welk_overlay_editor_tool::offer_recovery()
   for (std::size_t n = 0; n < v.size(); ++n) labelled += v.origin_ptr()[n] != 0;
   std::cout << "Restored unsaved labels kept at " << found->written.toString(Qt::ISODate).toStdString() << ": "
             << labelled << " labelled voxels" << std::endl;
+}
+
+void welk_overlay_editor_tool::add_orientation_actions()
+{
+  orientation_action_ = new QAction(tr("&Anatomical orientation"), this);
+  orientation_action_->setCheckable(true);
+  orientation_action_->setStatusTip(tr("Show axial, sagittal and coronal views the way scans are read, with side letters"));
+  radiological_action_ = new QAction(tr("&Radiological convention"), this);
+  radiological_action_->setStatusTip(tr("The patient's right on the screen's left"));
+  neurological_action_ = new QAction(tr("&Neurological convention"), this);
+  neurological_action_->setStatusTip(tr("The patient's right on the screen's right"));
+  auto* conventions = new QActionGroup(this);
+  for (QAction* a : {radiological_action_, neurological_action_}) {
+    a->setCheckable(true);
+    conventions->addAction(a);
+  }
+  radiological_action_->setChecked(true);
+  view_menu_->addSeparator();
+  view_menu_->addAction(orientation_action_);
+  view_menu_->addAction(radiological_action_);
+  view_menu_->addAction(neurological_action_);
+  for (QAction* a : {orientation_action_, radiological_action_, neurological_action_})
+    connect(a, &QAction::toggled, this, &welk_overlay_editor_tool::apply_orientation);
+}
+
+void welk_overlay_editor_tool::apply_orientation()
+{
+  const auto convention = neurological_action_->isChecked() ? imaging::side_convention::neurological
+                                                            : imaging::side_convention::radiological;
+  editor_.display()->set_anatomical_orientation(orientation_action_->isChecked(), convention);
+  // The pictures turned under a mouse that may not have moved: its readout waits for the next move.
+  mouse_display_ = nullptr;
+  clear_mouse_voxel();
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()
@@ -614,6 +649,8 @@ void welk_overlay_editor_tool::write_settings(QSettings& settings)
   settings.setValue("overlay/opacity", int(editor_.overlay().alpha()));
   settings.setValue("brush/radius", editor_.overlay().brush().radius);
   settings.setValue("window/state", saveState());
+  settings.setValue("view/anatomical_orientation", orientation_action_->isChecked());
+  settings.setValue("view/convention", neurological_action_->isChecked() ? "neurological" : "radiological");
   recent_.write(settings);
 }
 
@@ -635,6 +672,13 @@ void welk_overlay_editor_tool::read_settings(QSettings& settings)
   const double radius = settings.value("brush/radius").toDouble(&ok);
   if (ok) editor_.set_brush_radius(radius);
   if (settings.contains("window/state")) restoreState(settings.value("window/state").toByteArray());
+  // The convention first, so that turning the orientation on shows it at once.
+  const QString convention = settings.value("view/convention").toString();
+  if (convention == "neurological") neurological_action_->setChecked(true);
+  else if (convention == "radiological") radiological_action_->setChecked(true);
+  // Anything but a plain yes leaves the grid's own views.
+  const QString anatomical = settings.value("view/anatomical_orientation").toString();
+  orientation_action_->setChecked(anatomical == "true" || anatomical == "1");
   recent_.read(settings);
   rebuild_recent_menu();
 }

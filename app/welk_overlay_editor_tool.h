@@ -74,6 +74,10 @@ class welk_overlay_editor_tool : public QMainWindow {
   // When the labels have unsaved changes, asks whether to save them: true when what was asked for
   // may go on (saved, or discarded), false when it must not (cancelled, or not saved).
   bool settle_unsaved_labels();
+  // View menu: anatomical orientation (checkable) and its two exclusive side conventions.
+  QAction* orientation_action() const { return orientation_action_; }
+  QAction* radiological_action() const { return radiological_action_; }
+  QAction* neurological_action() const { return neurological_action_; }
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -140,6 +144,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   void offer_recovery();
   // The Save overlay dialog and the save; true when the labels were saved.
   bool save_overlay_to_file();
+  void add_orientation_actions();
+  // Hands the View menu's orientation choice to the slice views.
+  void apply_orientation();
   void rebuild_recent_menu();
   void set_up_mouse_readout();
   void set_up_drops();
@@ -162,6 +169,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QLabel* cross_hair_label_ = nullptr;
   QLabel* mouse_label_ = nullptr;
   QAction* open_folder_action_ = nullptr;
+  QAction* orientation_action_ = nullptr;
+  QAction* radiological_action_ = nullptr;
+  QAction* neurological_action_ = nullptr;
   QMenu* recent_menu_ = nullptr;
   QDockWidget* statistics_dock_ = nullptr;
   label_statistics_model* statistics_model_ = nullptr;

@@ -174,6 +174,7 @@ void welk_overlay_editor::show_test_volume()
   image_ = volume;
   image_geometry_ = imaging::volume_geometry{};
   image_geometry_.widths = {2.0, 2.0, 8.0};
+  display_->set_geometry(image_geometry_);
   display_->set_image(*image_, 2.0, 2.0, 8.0);
   overlay_.set_size(128, 128, 32, image_geometry_);
 }
@@ -211,6 +212,7 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
 
   image_ = loaded.image;
   image_geometry_ = loaded.geometry;
+  display_->set_geometry(image_geometry_);
   display_->set_image(*image_, wi, wj, wk);
   overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), image_geometry_);
   // A new image starts a new history: undo must never bring back labels of another image.
@@ -541,8 +543,9 @@ void welk_overlay_editor::do_action_at(const imaging::point3d& p) { do_action_at
 bool welk_overlay_editor::blob_at(const imaging::point3d& p, imaging::slice_format sf, overlay_slice& slice,
                                   blobs::pixel_point& point) const
 {
-  const auto& w = overlay_.voxel_width();
-  const std::optional<imaging::slice_location> at = imaging::locate(sf, p, w[0], w[1], w[2]);
+  const imaging::view3d<std::uint8_t>& voxels = overlay_.voxels();
+  const imaging::voxel_grid grid{{voxels.ni(), voxels.nj(), voxels.nk()}, overlay_.voxel_width()};
+  const std::optional<imaging::slice_location> at = imaging::locate(sf, grid, p);
   if (!at) return false;
   slice = {sf, at->index};
   point = {at->column, at->row};

@@ -111,6 +111,13 @@ template <class T> class view2d {
   std::ptrdiff_t istep_ = 0, jstep_ = 0, planestep_ = 0;
 };
 
+// The same pixels with the columns in the opposite order: a view, no copy.
+template <class T> view2d<T> reversed_columns(const view2d<T>& v)
+{
+  T* top_left = v.ni() > 0 ? v.top_left_ptr() + std::ptrdiff_t(v.ni() - 1) * v.istep() : v.top_left_ptr();
+  return view2d<T>(v.memory(), top_left, v.ni(), v.nj(), v.nplanes(), -v.istep(), v.jstep(), v.planestep());
+}
+
 // One plane of a view, sharing its memory.
 template <class T> view2d<T> plane(const view2d<T>& v, unsigned p)
 {

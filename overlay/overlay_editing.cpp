@@ -81,6 +81,16 @@ void overlay_editing::announce_slice_change(const overlay_slice& s, double c0, d
   if (clamp_range(c0, c1, slice.ni(), first, last) && clamp_range(r0, r1, slice.nj(), lo_of(box, ax.row), hi_of(box, ax.row))) {
     lo_of(box, ax.column) = first;
     hi_of(box, ax.column) = last;
+    // Pixels of a reversed axis count its voxels from the other end.
+    if (ax.flip_column) {
+      lo_of(box, ax.column) = slice.ni() - 1 - last;
+      hi_of(box, ax.column) = slice.ni() - 1 - first;
+    }
+    if (ax.flip_row) {
+      const unsigned row_first = lo_of(box, ax.row), row_last = hi_of(box, ax.row);
+      lo_of(box, ax.row) = slice.nj() - 1 - row_last;
+      hi_of(box, ax.row) = slice.nj() - 1 - row_first;
+    }
   } else {
     // Nothing of the slice: a box that holds no voxels.
     lo_of(box, ax.column) = 1;

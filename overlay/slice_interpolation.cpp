@@ -26,7 +26,8 @@ struct slicing {
 // transform then reads rows in memory order, and the two formats of one normal agree exactly.
 bool slicing_of(const imaging::view3d<byte>& v, imaging::slice_format f, slicing& s)
 {
-  switch (f) {
+  if (!imaging::slice_axes(f)) return false;
+  switch (imaging::unflipped(f)) {  // reversed columns or rows cut the same slices
     case imaging::slice_format::IJ:
     case imaging::slice_format::JI: s.normal = 2; break;
     case imaging::slice_format::IK:

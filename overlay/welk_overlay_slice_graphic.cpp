@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 
 #include "overlay/welk_overlay.h"
@@ -140,9 +141,11 @@ unsigned welk_overlay_slice_graphic::n_slices() const { return editing_.n_slices
 
 imaging::slice_location welk_overlay_slice_graphic::location_of(const QPointF& p) const
 {
-  const std::array<double, 3> w = voxel_width();
-  const imaging::point3d world = imaging::slice_to_world(slice_format_, p.x(), p.y(), slice_position_);
-  return imaging::locate(slice_format_, world, w[0], w[1], w[2]).value_or(imaging::slice_location{});
+  imaging::voxel_grid grid;
+  grid.widths = voxel_width();
+  if (overlay_) grid.size = {overlay_->voxels().ni(), overlay_->voxels().nj(), overlay_->voxels().nk()};
+  const imaging::point3d world = imaging::slice_to_world(slice_format_, grid, p.x(), p.y(), slice_position_);
+  return imaging::locate(slice_format_, grid, world).value_or(imaging::slice_location{});
 }
 
 long welk_overlay_slice_graphic::current_index() const
@@ -235,9 +238,12 @@ bool welk_overlay_slice_graphic::redraw_changed_box(const voxel_box& box)
 
   const imaging::slice_frame ax = *imaging::slice_axes(slice_format_);
   if (unsigned(k) < lo_of(box, ax.normal) || unsigned(k) > hi_of(box, ax.normal)) return true;  // not this slice
-  const unsigned c0 = lo_of(box, ax.column), r0 = lo_of(box, ax.row);
-  const unsigned c1 = std::min(hi_of(box, ax.column), slice.ni() - 1), r1 = std::min(hi_of(box, ax.row), slice.nj() - 1);
+  unsigned c0 = lo_of(box, ax.column), r0 = lo_of(box, ax.row);
+  unsigned c1 = std::min(hi_of(box, ax.column), slice.ni() - 1), r1 = std::min(hi_of(box, ax.row), slice.nj() - 1);
   if (c0 > c1 || r0 > r1) return true;
+  // A reversed axis shows the box's voxels from the other end.
+  if (ax.flip_column) std::tie(c0, c1) = std::make_pair(slice.ni() - 1 - c1, slice.ni() - 1 - c0);
+  if (ax.flip_row) std::tie(r0, r1) = std::make_pair(slice.nj() - 1 - r1, slice.nj() - 1 - r0);
 
   uchar* bits = image_.bits();
   const qsizetype bpl = image_.bytesPerLine();

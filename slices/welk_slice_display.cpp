@@ -57,10 +57,15 @@ double welk_slice_display::normal_width() const { return imaging::slice_widths(s
 
 template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>& volume)
 {
-  imaging::view2d<T> slice = imaging::slice(volume, slice_, slice_format_);
+  imaging::view2d<T> s = imaging::slice(volume, slice_, slice_format_);
+  // Rows shown right to left are mapped in memory order, and turned round by the copy into the
+  // picture, which copies anyway: no pass of their own.
   // Only grey and three-plane colour pictures exist: other plane counts show their first plane.
-  if (slice.nplanes() == 2 || slice.nplanes() > 3) slice = imaging::plane(slice, 0);
-  slices::map_to_byte(slice, range_lo_, range_hi_, byte_slice_, auto_window_);
+  if (s.nplanes() == 2 || s.nplanes() > 3) s = imaging::plane(s, 0);
+  const bool reversed = s.istep() == -1 && s.ni() > 1;
+  if (reversed) s = imaging::reversed_columns(s);
+  slices::map_to_byte(s, range_lo_, range_hi_, mapped_, auto_window_);
+  byte_slice_ = reversed ? imaging::reversed_columns(mapped_) : mapped_;
   zarn_convert_image(byte_slice_, picture_);
   // Keep the 8-bit picture as it is: converting it to 32 bits here would cost more than the
   // whole mapping, and painting converts only what is on screen.
@@ -89,6 +94,15 @@ void welk_slice_display::set_slice(unsigned index)
   const unsigned n = n_slices();
   if (n == 0) return;
   slice_ = std::min(index, n - 1);
+  refresh();
+}
+
+void welk_slice_display::show_format(imaging::slice_format sf, unsigned index)
+{
+  slice_format_ = sf;
+  if (!image_) return;
+  const unsigned n = n_slices();
+  slice_ = n == 0 ? 0 : std::min(index, n - 1);
   refresh();
 }
 
@@ -151,15 +165,36 @@ void welk_slice_display::set_cross_hair(double x, double y)
 void welk_slice_display::reset_cross_hair_lines()
 {
   const imaging::along_slice<double> widths = imaging::slice_widths(slice_format_, wi_, wj_, wk_);
+  span_cross_hair_lines(widths.column * byte_slice_.ni() / 2, widths.row * byte_slice_.nj() / 2);
+}
+
+void welk_slice_display::span_cross_hair_lines(double x, double y)
+{
+  const imaging::along_slice<double> widths = imaging::slice_widths(slice_format_, wi_, wj_, wk_);
   const double w = widths.column * byte_slice_.ni();
   const double d = widths.row * byte_slice_.nj();
-  h_line_.set_bounds(0, 0, w, d, d / 2);
-  v_line_.set_bounds(0, 0, w, d, w / 2);
+  h_line_.set_bounds(0, 0, w, d, y);
+  v_line_.set_bounds(0, 0, w, d, x);
+}
+
+void welk_slice_display::set_side_letters(const std::array<QString, 4>& letters)
+{
+  if (letters == side_letters_) return;
+  side_letters_ = letters;
+  view_->viewport()->update();
+}
+
+imaging::voxel_grid welk_slice_display::grid() const
+{
+  imaging::voxel_grid g;
+  if (image_) g.size = {image_->ni(), image_->nj(), image_->nk()};
+  g.widths = {wi_, wj_, wk_};
+  return g;
 }
 
 imaging::point3d welk_slice_display::world_point(const QPointF& scene_point) const
 {
-  return imaging::slice_to_world(slice_format_, scene_point.x(), scene_point.y(), slice_ * normal_width());
+  return imaging::slice_to_world(slice_format_, grid(), scene_point.x(), scene_point.y(), slice_ * normal_width());
 }
 
 std::optional<std::array<unsigned, 3>> welk_slice_display::voxel_at(const imaging::point3d& p) const

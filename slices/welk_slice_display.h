@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMetaType>
 #include <QPixmap>
+#include <QString>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -44,13 +45,24 @@ class welk_slice_display : public QWidget {
   // Shows slice index (clamped to the last slice); nothing without an image or when unchanged.
   // Emits nothing.
   void set_slice(unsigned index);
+  // Shows slice index (clamped to the last slice) in format sf; the window, the lines and the
+  // zoom stay. Without an image only the format is kept. Emits nothing.
+  void show_format(imaging::slice_format sf, unsigned index);
   // Vertical line to x, horizontal line to y (scene units; the lines clamp to their ranges).
   void set_cross_hair(double x, double y);
   // Both lines span the current picture and stand at its middle.
   void reset_cross_hair_lines();
+  // Both lines span the current picture; the vertical one stands at x, the horizontal one at y.
+  void span_cross_hair_lines(double x, double y);
+  // Letters drawn at the middle of the view's left, right, top and bottom edges, over the
+  // picture and at any zoom the same size; empty ones are not drawn.
+  void set_side_letters(const std::array<QString, 4>& letters);
+  const std::array<QString, 4>& side_letters() const { return side_letters_; }
 
   // World point of a scene point on the current slice.
   imaging::point3d world_point(const QPointF& scene_point) const;
+  // The image's voxel counts (zeros without an image) and the widths.
+  imaging::voxel_grid grid() const;
   // The image voxel whose picture pixel holds world point p; none outside the image.
   std::optional<std::array<unsigned, 3>> voxel_at(const imaging::point3d& p) const;
   // Width along the normal axis of the current format.
@@ -118,6 +130,7 @@ class welk_slice_display : public QWidget {
   double range_lo_ = 0.0;
   double range_hi_ = 1.0;
   imaging::view2d<std::uint8_t> byte_slice_;
+  imaging::view2d<std::uint8_t> mapped_;  // the byte slice in the memory order of its rows
   QImage picture_;
   QPixmap pixmap_;
   QGraphicsPixmapItem pixmap_item_;
@@ -126,4 +139,5 @@ class welk_slice_display : public QWidget {
   unsigned slice_ = 0;
   bool auto_window_ = false;
   imaging::slice_format slice_format_ = imaging::slice_format::IJ;
+  std::array<QString, 4> side_letters_;
 };

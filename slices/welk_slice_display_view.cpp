@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
 
 #include "slices/welk_slice_display.h"
 
@@ -82,4 +86,69 @@ void welk_slice_display_view::keyPressEvent(QKeyEvent* event)
       return;
     default: zarn_zoom_view::keyPressEvent(event);
   }
+}
+
+namespace {
+
+// A letter in yellow with a dark outline, readable on any grey, on a transparent picture.
+QImage letter_picture(const QString& text)
+{
+  QFont font;
+  font.setPixelSize(16);
+  font.setBold(true);
+  const QFontMetricsF metrics(font);
+  constexpr double outline = 2.0;
+  const QSizeF size(metrics.horizontalAdvance(text) + 2 * outline, metrics.height() + 2 * outline);
+  QImage image(size.toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainterPath path;
+  path.addText(QPointF(outline, outline + metrics.ascent()), font, text);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.strokePath(path, QPen(QColor(0, 0, 0, 200), 3.0));
+  painter.fillPath(path, QColor(255, 220, 0));
+  return image;
+}
+
+}  // namespace
+
+void welk_slice_display_view::drawForeground(QPainter* painter, const QRectF& rect)
+{
+  zarn_zoom_view::drawForeground(painter, rect);
+  const std::array<QString, 4>& letters = display_->side_letters();
+  if (std::all_of(letters.begin(), letters.end(), [](const QString& l) { return l.isEmpty(); })) return;
+
+  // The viewport's edges where this painter draws: the screen, or a screenshot's image. The
+  // letters are drawn once as pictures; a repaint of part of the view blits only those it touches.
+  const QTransform to_device = painter->worldTransform();
+  const QRectF edges = to_device.mapRect(mapToScene(viewport()->rect()).boundingRect());
+  const QRectF exposed = to_device.mapRect(rect);
+  constexpr double margin = 2.0;
+  painter->save();
+  painter->resetTransform();
+  for (std::size_t n = 0; n < letters.size(); ++n) {
+    if (letters[n].isEmpty()) continue;
+    if (letter_pictures_[n].first != letters[n]) letter_pictures_[n] = {letters[n], letter_picture(letters[n])};
+    const QImage& picture = letter_pictures_[n].second;
+    const QSizeF size = picture.size();
+    QPointF at;  // top left
+    switch (n) {
+      case 0: at = {edges.left() + margin, edges.center().y() - size.height() / 2}; break;
+      case 1: at = {edges.right() - margin - size.width(), edges.center().y() - size.height() / 2}; break;
+      case 2: at = {edges.center().x() - size.width() / 2, edges.top() + margin}; break;
+      default: at = {edges.center().x() - size.width() / 2, edges.bottom() - margin - size.height()}; break;
+    }
+    const QRectF target(QPointF(std::round(at.x()), std::round(at.y())), size);
+    if (target.intersects(exposed)) painter->drawImage(target.topLeft(), picture);
+  }
+  painter->restore();
+}
+
+void welk_slice_display_view::scrollContentsBy(int dx, int dy)
+{
+  zarn_zoom_view::scrollContentsBy(dx, dy);
+  // Scrolling moves the viewport's pixels, letters included; they belong at the edges.
+  const std::array<QString, 4>& letters = display_->side_letters();
+  if (std::any_of(letters.begin(), letters.end(), [](const QString& l) { return !l.isEmpty(); }))
+    viewport()->update();
 }

@@ -7,9 +7,14 @@
 // release a few pixels apart at most, with no drag between) puts both lines of the display on
 // the clicked point. Every mouse move, with or without a button, is reported as a scene point,
 // and leaving the view as such. The slice keys (Page Up, Page Down, Home, End) go to the display
-// instead of scrolling the view.
+// instead of scrolling the view. The display's side letters are drawn over the picture at the
+// middle of the view's edges, also in screenshots.
 
+#include <QImage>
 #include <QPoint>
+#include <QString>
+#include <array>
+#include <utility>
 #include <optional>
 
 #include "widgets/zarn_zoom_view.h"
@@ -37,12 +42,16 @@ class welk_slice_display_view : public zarn_zoom_view {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void drawForeground(QPainter* painter, const QRectF& rect) override;
+  void scrollContentsBy(int dx, int dy) override;
 
  private:
   bool hand_mode() const { return dragMode() == QGraphicsView::ScrollHandDrag; }
   bool on_cross_hair_line(const QPoint& at) const;
 
   welk_slice_display* display_;
+  // The side letters as drawn last, each with its picture.
+  std::array<std::pair<QString, QImage>, 4> letter_pictures_;
   // Where a left press in the hand mode began, while its gesture may still be a click.
   std::optional<QPoint> click_start_;
 };

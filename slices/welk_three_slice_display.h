@@ -6,16 +6,24 @@
 // cross-hairs to an object's reference point. The voxel where the cross-hairs meet is reported
 // after every move.
 //
+// In the voxel grid's own orientation (the default):
 //   display 1: IJ, slices along k; vertical line i (display 2), horizontal line j (display 3)
 //   display 2: KJ, slices along i; vertical line k (display 1), horizontal line j (display 3)
 //   display 3: IK, slices along j; vertical line i (display 2), horizontal line k (display 1)
+// In anatomical orientation display 1 shows the axial plane, display 2 the sagittal and display 3
+// the coronal, with the formats and edge letters of imaging/orientation.h. Either way each line
+// marks the slice of the display whose normal is the line's axis; an axis shown reversed is
+// reversed in every display that shows it, so linked lines share their positions.
 
 #include <QWidget>
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "imaging/geometry.h"
+#include "imaging/orientation.h"
 #include "imaging/point3d.h"
+#include "imaging/slice.h"
 #include "imaging/view3d.h"
 
 class QKeyEvent;
@@ -48,6 +56,17 @@ class welk_three_slice_display : public QWidget {
   // Cross-hairs to the reference point of object min(n, number of objects - 1); nothing without
   // objects.
   void centre_on_object(unsigned n);
+
+  // Anatomical orientation on or off, with its side convention. Keeps the cross-hair voxel, the
+  // slices shown and the objects; only the pictures turn (and the views are fitted again).
+  void set_anatomical_orientation(bool on, imaging::side_convention convention);
+  bool anatomical_orientation() const { return anatomical_; }
+  imaging::side_convention side_convention() const { return convention_; }
+  // The geometry of the image about to be shown: its direction chooses the anatomical views from
+  // the next set_image on. Identity until set.
+  void set_geometry(const imaging::volume_geometry& geometry) { geometry_ = geometry; }
+  // The slice format of display 1, 2 or 3 (IJ for any other number).
+  imaging::slice_format format(int n) const;
 
   // Display 1, 2 or 3 (null for any other number or before the displays exist).
   welk_slice_display* display(int n) const;
@@ -98,10 +117,38 @@ class welk_three_slice_display : public QWidget {
  private:
   // The slice under a line at position along an axis of voxel width width.
   static unsigned index_at(double position, double width);
+  // The same for volume axis a (0 i, 1 j, 2 k), shown reversed or not.
+  unsigned index_at(int a, bool reversed, double position) const;
+  // Where a line stands for voxel index along volume axis a, shown reversed or not; and for a
+  // world coordinate along it.
+  double line_position(int a, bool reversed, unsigned index) const;
+  double line_position(int a, bool reversed, double coordinate) const;
+  // A line of display n along its columns (vertical) or rows moved to position: the display with
+  // that axis as normal shows the slice under it, and the third display's line of that axis
+  // follows.
+  void follow_line(int n, bool vertical, double position);
+  imaging::slice_frame frame(int n) const;
+  // The display whose slices run along volume axis a.
+  int display_along(int a) const;
+  // The formats the displays should have: their own for the volume's grid, or anatomical ones.
+  std::array<imaging::slice_format, 3> chosen_formats() const;
+  // Gives the displays the chosen formats; false when they had them already.
+  bool take_chosen_formats();
+  // Gives every graphic its display's format, and the thickness of that format's normal.
+  void turn_graphics();
+  void show_side_letters();
   void positions_from_current_slices();
   // Emits cross_hair_voxel_changed() if the voxel differs from the one last reported.
   void report_cross_hair_voxel();
 
   std::optional<std::array<unsigned, 3>> reported_voxel_;
   bool reporting_ = true;  // off while set_image moves the lines through intermediate voxels
+  bool following_ = true;  // off while the displays turn: the lines are placed, not followed
+
+  std::array<imaging::slice_format, 3> formats_{imaging::slice_format::IJ, imaging::slice_format::KJ,
+                                                imaging::slice_format::IK};
+  bool anatomical_ = false;
+  imaging::side_convention convention_ = imaging::side_convention::radiological;
+  imaging::volume_geometry geometry_;
+  bool graphics_turned_ = false;  // set_image gave the graphics new formats: positions follow
 };

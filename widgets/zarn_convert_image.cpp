@@ -32,6 +32,12 @@ void copy_row_strided(byte* __restrict out, const byte* __restrict in, std::size
   for (std::size_t i = 0; i < n; ++i) out[i] = in[std::ptrdiff_t(i) * step];
 }
 
+// A row stored right to left (step -1): in points at its first pixel, the last in memory.
+void copy_row_reversed_plain(byte* __restrict out, const byte* __restrict in, std::size_t n)
+{
+  for (std::size_t i = 0; i < n; ++i) out[i] = *(in - std::ptrdiff_t(i));
+}
+
 void rgb_row_planar_plain(QRgb* __restrict out, const byte* __restrict r, const byte* __restrict g,
                           const byte* __restrict b, std::size_t n)
 {
@@ -83,7 +89,48 @@ __attribute__((target("ssse3"))) void rgb_row_interleaved_ssse3(QRgb* __restrict
   rgb_row_interleaved_plain(out + i, in + 3 * i, n - i);
 }
 
+// Sixteen pixels at a time, turned round by one shuffle: as fast as the plain copy, so that a view
+// shown right to left costs no more than one shown left to right.
+__attribute__((target("ssse3"))) void copy_row_reversed_ssse3(byte* __restrict out, const byte* __restrict in,
+                                                             std::size_t n)
+{
+  const __m128i turn = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in - std::ptrdiff_t(i) - 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(v, turn));
+  }
+  copy_row_reversed_plain(out + i, in - std::ptrdiff_t(i), n - i);
+}
+
+// The same, thirty-two pixels at a time: each half turned by the shuffle, then the halves swapped.
+__attribute__((target("avx2"))) void copy_row_reversed_avx2(byte* __restrict out, const byte* __restrict in,
+                                                           std::size_t n)
+{
+  const __m256i turn = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                        9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in - std::ptrdiff_t(i) - 31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, turn), 0x4E));
+  }
+  copy_row_reversed_ssse3(out + i, in - std::ptrdiff_t(i), n - i);
+}
+
 #endif
+
+void copy_row_reversed(byte* out, const byte* in, std::size_t n)
+{
+#ifdef ZARN_X86_ROWS
+  static const int level = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+  }();
+  if (level == 2) return copy_row_reversed_avx2(out, in, n);
+  if (level == 1) return copy_row_reversed_ssse3(out, in, n);
+#endif
+  copy_row_reversed_plain(out, in, n);
+}
 
 void rgb_row_planar(QRgb* out, const byte* r, const byte* g, const byte* b, std::size_t n)
 {
@@ -135,6 +182,8 @@ void copy_plane0(const view2d<byte>& src, QImage& dest)
     uchar* out = bits + qsizetype(j) * bpl;
     if (is == 1)
       std::memcpy(out, row, ni);
+    else if (is == -1)
+      copy_row_reversed(out, row, ni);
     else
       copy_row_strided(out, row, ni, is);
   }

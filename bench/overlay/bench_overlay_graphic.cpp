@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/geometry.h"
+#include "imaging/orientation.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
 #include "overlay/welk_overlay.h"
@@ -139,6 +142,67 @@ void brush_step(benchmark::State& state)
   state.counters["median_cpu_ms"] = median(cpu) * 1e3;
 }
 
+// Brush steps with the anatomical orientation off and on, alternating every 10 steps in one run,
+// in display 1 of an image whose direction reverses every axis (NIfTI's identity, as ch2): the
+// axial view shows its columns and rows reversed. The stroke goes over the same voxels in both, the
+// cross-hairs on it (so all three graphics redraw part of their slice), and the paint events are
+// processed. Counters: off_ms and on_ms (medians) and ratio = on / off.
+void BM_brush_step_turned(benchmark::State& state)
+{
+  editor_like editor(512);
+  imaging::volume_geometry ras;
+  ras.direction = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+  editor.display->set_geometry(ras);
+  editor.display->set_image(*editor.image, 1.0, 1.0, 1.0);
+  welk_slice_display* d1 = editor.display->display(1);
+  QWidget* port = d1->view()->viewport();
+  const std::array<unsigned, 3> target{300, 200, d1->slice()};  // away from the middle lines
+
+  // Where the target voxel is on the screen, in the orientation now shown.
+  auto target_on_screen = [&] {
+    const imaging::slice_frame f = *imaging::slice_axes(d1->slice_format());
+    const long c = imaging::shown_index(f.flip_column, target[std::size_t(f.column)], 512);
+    const long r = imaging::shown_index(f.flip_row, target[std::size_t(f.row)], 512);
+    return d1->view()->mapFromScene(QPointF(double(c), double(r)));
+  };
+  bool on = false;
+  QPoint centre;
+  auto start = [&] {
+    editor.display->set_anatomical_orientation(on, imaging::side_convention::radiological);
+    // The lines away from the press, which they would take.
+    editor.display->set_cross_hair_point({100.0, 400.0, double(target[2])});
+    QApplication::processEvents();
+    centre = target_on_screen();
+    send_mouse(port, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+    // The press belongs to the overlay graphic now; the lines may pass under it.
+    editor.display->set_cross_hair_point({target[0] + 2.0, double(target[1]), double(target[2])});
+    QApplication::processEvents();
+  };
+  start();
+  std::vector<double> steps[2];
+  int n = 0;
+  for (auto _ : state) {
+    if (n > 0 && n % 10 == 0) {
+      state.PauseTiming();
+      send_mouse(port, QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
+      on = !on;
+      start();
+      state.ResumeTiming();
+    }
+    const QPoint at = centre + QPoint((n++ % 2) ? 0 : 5, 0);
+    const double c0 = thread_seconds();
+    send_mouse(port, QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    QApplication::processEvents();
+    steps[on ? 1 : 0].push_back(thread_seconds() - c0);
+  }
+  send_mouse(port, QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
+  if (editor.overlay.voxels()(target[0], target[1], target[2]) != 1) state.SkipWithError("the mouse did not paint");
+  const double off_ms = median(steps[0]) * 1e3, on_ms = median(steps[1]) * 1e3;
+  state.counters["off_ms"] = off_ms;
+  state.counters["on_ms"] = on_ms;
+  state.counters["ratio"] = off_ms > 0 ? on_ms / off_ms : 0;
+}
+
 // update_view of one 512 x 512 slice against a memcpy of its 256 kB, interleaved in one run.
 void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format, unsigned nk)
 {
@@ -184,6 +248,7 @@ void BM_update_view_kj(benchmark::State& state) { redraw_against_memcpy(state, i
 
 }  // namespace
 
+BENCHMARK(BM_brush_step_turned)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_update_view_ij)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_update_view_kj)->Iterations(300)->Unit(benchmark::kMicrosecond);
 // Arguments: crossing (the other displays show the stroke), repaint (paint events processed),

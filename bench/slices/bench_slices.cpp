@@ -4,13 +4,16 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
 
 #include "imaging/convert.h"
+#include "imaging/orientation.h"
 #include "imaging/slice.h"
 #include "slices/slice_mapping.h"
 #include "slices/welk_slice_display.h"
@@ -93,6 +96,57 @@ BENCHMARK_TEMPLATE(BM_refresh_IJ_of, std::uint32_t)->Unit(benchmark::kMicrosecon
 BENCHMARK_TEMPLATE(BM_refresh_IJ_of, float)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_refresh_IJ_of, double)->Unit(benchmark::kMicrosecond);
 
+// A refresh of each plane in the grid's own format against the anatomical one of an image whose
+// direction reverses every axis (NIfTI's identity, as ch2), timed alternately in one run:
+// reversed columns and rows are views with negative steps, read without a copy of their own.
+// Counters: off_us and on_us (medians) and ratio = on / off.
+void refresh_turned(benchmark::State& state, imaging::slice_format off, imaging::anatomical_plane plane,
+                    imaging::side_convention convention)
+{
+  imaging::volume_geometry ras;
+  ras.direction = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+  welk_slice_display d_off, d_on;
+  d_off.set_image(volume(), 1, 1, 1, off);
+  d_on.set_image(volume(), 1, 1, 1, imaging::anatomical_format(ras, plane, convention));
+  std::vector<double> t_off, t_on;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    d_off.refresh();
+    t_off.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    t0 = std::chrono::steady_clock::now();
+    d_on.refresh();
+    t_on.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double a = median(t_off), b = median(t_on);
+  state.counters["off_us"] = a * 1e6;
+  state.counters["on_us"] = b * 1e6;
+  state.counters["ratio"] = b / a;
+}
+void BM_refresh_turned_axial(benchmark::State& state)
+{
+  refresh_turned(state, imaging::slice_format::IJ, imaging::anatomical_plane::axial, imaging::side_convention::radiological);
+}
+void BM_refresh_turned_axial_neurological(benchmark::State& state)
+{
+  refresh_turned(state, imaging::slice_format::IJ, imaging::anatomical_plane::axial, imaging::side_convention::neurological);
+}
+void BM_refresh_turned_sagittal(benchmark::State& state)
+{
+  refresh_turned(state, imaging::slice_format::KJ, imaging::anatomical_plane::sagittal, imaging::side_convention::radiological);
+}
+void BM_refresh_turned_coronal(benchmark::State& state)
+{
+  refresh_turned(state, imaging::slice_format::IK, imaging::anatomical_plane::coronal, imaging::side_convention::radiological);
+}
+BENCHMARK(BM_refresh_turned_axial)->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_refresh_turned_axial_neurological)->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_refresh_turned_sagittal)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_refresh_turned_coronal)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 // The window alone, without the conversion to a pixmap.
 void map(benchmark::State& state, imaging::slice_format f, bool auto_window)
 {
@@ -138,6 +192,20 @@ void BM_convert_image(benchmark::State& state)
   }
 }
 BENCHMARK(BM_convert_image)->Unit(benchmark::kMicrosecond);
+
+// The same bytes shown right to left: the copy into the picture turns each row round.
+void BM_convert_image_reversed(benchmark::State& state)
+{
+  imaging::view2d<std::uint8_t> bytes;
+  slices::map_to_byte(imaging::slice(volume(), n / 2, imaging::slice_format::IJ), 0.0, 1.0, bytes, false);
+  const imaging::view2d<std::uint8_t> reversed = imaging::reversed_columns(bytes);
+  QImage picture;
+  for (auto _ : state) {
+    zarn_convert_image(reversed, picture);
+    benchmark::DoNotOptimize(picture.constBits());
+  }
+}
+BENCHMARK(BM_convert_image_reversed)->Unit(benchmark::kMicrosecond);
 
 void BM_pixmap_from_image(benchmark::State& state)
 {

@@ -245,6 +245,64 @@ class test_desktop_conventions : public QObject {
     QVERIFY(label->text().isEmpty());
   }
 
+  // With anatomical orientation on, hovering over a voxel's place in each view (its columns and
+  // rows counted from the far end where the view reverses them) shows that voxel and its world
+  // position.
+  void hover_in_anatomical_views()
+  {
+    // 7 x 4 x 3 voxels of 2 x 1 x 3 mm, i towards the patient's right and j anterior (NIfTI's
+    // identity), each voxel holding i + 10 j + 100 k.
+    const unsigned ni = 7, nj = 4, nk = 3;
+    volume image(ni, nj, nk);
+    for (unsigned k = 0; k < nk; ++k)
+      for (unsigned j = 0; j < nj; ++j)
+        for (unsigned i = 0; i < ni; ++i) image(i, j, k) = byte(i + 10 * j + 100 * k);
+    imaging::volume_geometry g;
+    g.widths = {2.0, 1.0, 3.0};
+    g.origin = {90.0, 125.0, -71.0};
+    g.direction = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+    const QString path = dir_.filePath("numbered.mha");
+    {
+      console_capture quiet;
+      QVERIFY(imaging::save_volume(image, g, local(path)));
+    }
+    welk_overlay_editor_tool w;
+    w.resize(1000, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    {
+      console_capture quiet;
+      w.load_image(path);
+    }
+    w.orientation_action()->setChecked(true);
+    welk_slices_and_projection* views = w.editor()->display();
+    const std::array<unsigned, 3> n{ni, nj, nk};
+    for (int display = 1; display <= 3; ++display) {
+      welk_slice_display* d = views->display(display);
+      const imaging::slice_frame f = *imaging::slice_axes(d->slice_format());
+      QVERIFY(f.flip_column && f.flip_row);
+      std::array<unsigned, 3> voxel = views->cross_hair_voxel();
+      voxel[std::size_t(f.column)] = 1;
+      voxel[std::size_t(f.row)] = 0;
+      const imaging::along_slice<double> sw = imaging::slice_widths(d->slice_format(), 2.0, 1.0, 3.0);
+      const QPointF scene((n[std::size_t(f.column)] - 1 - 1) * sw.column, (n[std::size_t(f.row)] - 1 - 0) * sw.row);
+      QTest::mouseMove(d->view()->viewport(), d->view()->mapFromScene(scene));
+      const imaging::point3d world = w.editor()->image_geometry().world_of(voxel[0], voxel[1], voxel[2]);
+      QCOMPARE(w.mouse_label()->text(),
+               welk_overlay_editor_tool::mouse_text(voxel[0], voxel[1], voxel[2], world,
+                                                    QString::number(voxel[0] + 10 * voxel[1] + 100 * voxel[2]), 0,
+                                                    QString()));
+    }
+    // The cross-hair readout follows the voxel, not the screen.
+    const std::array<unsigned, 3> v = views->cross_hair_voxel();
+    QVERIFY(w.cross_hair_label()->text().startsWith(QString("Cross-hair voxel (%1, %2, %3)").arg(v[0]).arg(v[1]).arg(v[2])));
+    // Turned back under the still mouse, the picture there shows another voxel: the readout
+    // names none until the mouse moves.
+    QVERIFY(!w.mouse_label()->text().isEmpty());
+    w.orientation_action()->setChecked(false);
+    QVERIFY(w.mouse_label()->text().isEmpty());
+  }
+
   void hover_over_a_colour_image()
   {
     const unsigned ni = 3, nj = 2, nk = 2;
@@ -696,6 +754,46 @@ class test_desktop_conventions : public QObject {
     QVERIFY(!w.statistics_dock()->isVisible());
   }
 
+  // View menu: orientation off and radiological at first; the two conventions exclude each
+  // other; the choice turns the views at once and is kept between runs.
+  void orientation_kept_between_runs()
+  {
+    {
+      welk_overlay_editor_tool w;
+      QAction* on = w.orientation_action();
+      QVERIFY(on->isCheckable() && !on->isChecked());
+      QVERIFY(w.radiological_action()->isChecked() && !w.neurological_action()->isChecked());
+      welk_slices_and_projection* views = w.editor()->display();
+      QVERIFY(!views->anatomical_orientation());
+      QCOMPARE(views->display(2)->slice_format(), imaging::slice_format::KJ);
+
+      w.neurological_action()->trigger();
+      QVERIFY(!w.radiological_action()->isChecked());
+      on->trigger();
+      QVERIFY(views->anatomical_orientation());
+      QCOMPARE(views->side_convention(), imaging::side_convention::neurological);
+      // The start-up volume has no rotation: its sagittal view is JK, superior up.
+      QCOMPARE(views->display(2)->slice_format(), imaging::flipped(imaging::slice_format::JK, false, true));
+      QCOMPARE(views->display(1)->side_letters()[0], QString("L"));
+      QVERIFY(w.close());
+    }
+    {
+      welk_overlay_editor_tool w;
+      QVERIFY(w.orientation_action()->isChecked());
+      QVERIFY(w.neurological_action()->isChecked());
+      QVERIFY(w.editor()->display()->anatomical_orientation());
+      QCOMPARE(w.editor()->display()->side_convention(), imaging::side_convention::neurological);
+      w.orientation_action()->trigger();
+      w.radiological_action()->trigger();
+      QVERIFY(!w.editor()->display()->anatomical_orientation());
+      QVERIFY(w.close());
+    }
+    welk_overlay_editor_tool w;
+    QVERIFY(!w.orientation_action()->isChecked());
+    QVERIFY(w.radiological_action()->isChecked());
+    QVERIFY(!w.editor()->display()->anatomical_orientation());
+  }
+
   void settings_with_bad_values()
   {
     {
@@ -706,6 +804,8 @@ class test_desktop_conventions : public QObject {
       s.setValue("directories/image", QString());
       s.setValue("brush/radius", 1000);
       s.setValue("window/state", QByteArray("not a state"));
+      s.setValue("view/convention", "sideways");
+      s.setValue("view/anatomical_orientation", "perhaps");
     }
     {
       welk_overlay_editor_tool w;
@@ -714,6 +814,8 @@ class test_desktop_conventions : public QObject {
       QVERIFY(!w.statistics_dock()->isHidden());
       QCOMPARE(w.size(), QSize(1100, 820));
       QCOMPARE(w.image_dir(), std::string("./"));
+      QVERIFY(w.radiological_action()->isChecked());
+      QVERIFY(!w.orientation_action()->isChecked());
     }
     QSettings().setValue("overlay/opacity", "lots");
     QSettings().setValue("brush/radius", "wide");

@@ -119,11 +119,12 @@ class test_welk_overlay_editor_tool : public QObject {
     QCOMPARE(file, (QStringList{"&Open Image", "Open &DICOM folder\u2026", "Open &recent", "-", "&Load Overlay",
                                 "Save &overlay", "&Export label statistics\u2026", "&Clear overlay", "-", "&Quit"}));
     QCOMPARE(w.menuBar()->actions()[1]->menu()->actions(), (QList<QAction*>{w.undo_action(), w.redo_action()}));
-    // The opacity, the statistics panel, the brush's size.
+    // The opacity, the orientation, the statistics panel, the brush's size.
     QStringList view;
     for (QAction* a : w.menuBar()->actions()[2]->menu()->actions()) view << (a->isSeparator() ? "-" : a->text());
-    QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "Label statistics", "-", "Smaller brush",
-                                "Larger brush"}));
+    QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "&Anatomical orientation",
+                                "&Radiological convention", "&Neurological convention", "-", "Label statistics", "-",
+                                "Smaller brush", "Larger brush"}));
     QCOMPARE(w.menuBar()->actions()[3]->menu()->actions().size(), 1);
     QCOMPARE(w.centralWidget(), w.editor());
     QVERIFY(w.image_label());

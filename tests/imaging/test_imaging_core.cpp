@@ -78,6 +78,26 @@ class test_imaging_core : public QObject {
     QCOMPARE(b(2, 1, 1), 7.0f);  // the old buffer lives on in the other view
   }
 
+  // Columns in the opposite order, as a view: twice gives the view back.
+  void reversed_columns_share_memory()
+  {
+    view2d<int> a(4, 3, 2);
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned j = 0; j < 3; ++j)
+        for (unsigned i = 0; i < 4; ++i) a(i, j, p) = int(100 * p + 10 * j + i);
+    view2d<int> r = reversed_columns(a);
+    QCOMPARE(r.istep(), -1);
+    for (unsigned p = 0; p < 2; ++p)
+      for (unsigned j = 0; j < 3; ++j)
+        for (unsigned i = 0; i < 4; ++i) QCOMPARE(r(i, j, p), a(3 - i, j, p));
+    r(0, 1) = -5;
+    QCOMPARE(a(3, 1), -5);
+    const view2d<int> back = reversed_columns(r);
+    QCOMPARE(back.top_left_ptr(), a.top_left_ptr());
+    QCOMPARE(back.istep(), 1);
+    QVERIFY(reversed_columns(view2d<int>()).empty());
+  }
+
   void volume_deep_copy_and_equal()
   {
     view3d<std::uint8_t> a(5, 4, 3);
@@ -181,7 +201,8 @@ class test_imaging_core : public QObject {
     QFETCH(double, first);
     QFETCH(double, second);
     const auto f = slice_format(format);
-    QCOMPARE(slice_to_world(f, 1, 2, 3), point3d(wx, wy, wz));
+    const voxel_grid grid{{10, 20, 30}, {10, 20, 30}};
+    QCOMPARE(slice_to_world(f, grid, 1, 2, 3), point3d(wx, wy, wz));
     const along_slice<double> w = slice_widths(f, 10, 20, 30);
     QCOMPARE(w.normal, normal);
     QCOMPARE(w.column, first);
@@ -191,13 +212,65 @@ class test_imaging_core : public QObject {
 
     // Voxel (i, j, k) = (1, 2, 3) of widths 10, 20, 30 seen from each format: the pixel and
     // slice that hold it, a little off its centre.
-    const std::optional<slice_location> at = locate(f, point3d(12, 38, 93), 10, 20, 30);
+    const std::optional<slice_location> at = locate(f, grid, point3d(12, 38, 93));
     QCOMPARE(bool(at), format < 6);
     if (!at) return;
     const std::optional<along_slice<long>> expected = to_slice_order<long>(f, {1, 2, 3});
     QCOMPARE(cell_index(at->column), expected->column);
     QCOMPARE(cell_index(at->row), expected->row);
     QCOMPARE(at->index, expected->normal);
+  }
+
+  // Every format with its columns, rows or both reversed: the slice is a view into the volume
+  // whose pixel (c, r) shows the voxel n - 1 - c (or r) along a reversed axis, and the world
+  // point of a pixel's centre maps back to that pixel.
+  void reversed_axes_count_from_the_other_end()
+  {
+    const std::array<unsigned, 3> size{4, 3, 2};
+    const voxel_grid grid{size, {0.5, 2.0, 3.0}};
+    for (int base = 0; base < 6; ++base)
+      for (int flips = 0; flips < 4; ++flips) {
+        const slice_format f = flipped(slice_format(base), flips & 1, flips & 2);
+        const QByteArray name = QByteArray::number(base) + " flips " + QByteArray::number(flips);
+        const std::optional<slice_frame> a = slice_axes(f);
+        QVERIFY2(a, name);
+        QCOMPARE(a->flip_column, bool(flips & 1));
+        QCOMPARE(a->flip_row, bool(flips & 2));
+        QCOMPARE(unflipped(f), slice_format(base));
+        QCOMPARE(slice_widths(f, 0.5, 2.0, 3.0).column, grid.widths[std::size_t(a->column)]);
+
+        view3d<int> v = odd_steps_volume();
+        const unsigned nc = size[std::size_t(a->column)], nr = size[std::size_t(a->row)];
+        for (unsigned s = 0; s < n_slices(v, f); ++s) {
+          view2d<int> sl = slice(v, s, f);
+          QCOMPARE(sl.ni(), nc);
+          QCOMPARE(sl.nj(), nr);
+          for (unsigned r = 0; r < nr; ++r)
+            for (unsigned c = 0; c < nc; ++c) {
+              long index[3];
+              index[a->column] = shown_index(a->flip_column, c, nc);
+              index[a->row] = shown_index(a->flip_row, r, nr);
+              index[a->normal] = s;
+              QVERIFY2(sl(c, r) == int(100 * index[2] + 10 * index[1] + index[0]), name);
+              sl(c, r) = -1;  // a view, not a copy
+              QVERIFY2(v(unsigned(index[0]), unsigned(index[1]), unsigned(index[2])) == -1, name);
+
+              const along_slice<double> w = slice_widths(f, 0.5, 2.0, 3.0);
+              const point3d world = slice_to_world(f, grid, c * w.column, r * w.row, s * w.normal);
+              const point3d voxel_world(index[0] * 0.5, index[1] * 2.0, index[2] * 3.0);
+              QVERIFY2(qAbs(world.x - voxel_world.x) < 1e-12 && qAbs(world.y - voxel_world.y) < 1e-12 &&
+                           qAbs(world.z - voxel_world.z) < 1e-12,
+                       name);
+              const std::optional<slice_location> at = locate(f, grid, voxel_world);
+              QVERIFY2(at && cell_index(at->column) == long(c) && cell_index(at->row) == long(r) && at->index == long(s),
+                       name);
+            }
+        }
+      }
+    // Bits beyond the two reversals name no format.
+    QVERIFY(!slice_axes(slice_format(32)));
+    QVERIFY(!slice_axes(slice_format(6 | 8)));
+    QVERIFY(slice(odd_steps_volume(), 0, slice_format(64)).empty());
   }
 
   void cell_index_adds_a_half_and_truncates_data()
@@ -243,7 +316,7 @@ class test_imaging_core : public QObject {
     QFETCH(bool, inside);
     QFETCH(long, column);
     QFETCH(long, row);
-    const std::optional<slice_location> at = locate(slice_format::IJ, point3d(x, y, 2.6), 0.5, 2.0, 1.0);
+    const std::optional<slice_location> at = locate(slice_format::IJ, {{10, 8, 4}, {0.5, 2.0, 1.0}}, point3d(x, y, 2.6));
     QVERIFY(at);
     QCOMPARE(at->index, 3L);
     QCOMPARE(cell_index(at->column), column);

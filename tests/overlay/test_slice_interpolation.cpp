@@ -216,6 +216,20 @@ class test_slice_interpolation : public QObject {
     }
   }
 
+  // A view that shows its columns and rows reversed cuts the same slices: the same result.
+  void reversed_views_interpolate_alike()
+  {
+    volume a(30, 20, 5), b;
+    paint_disc(a, slice_format::IJ, 0, 12, 10, 4, green);
+    paint_disc(a, slice_format::IJ, 4, 16, 9, 7, green);
+    b.deep_copy(a);
+    const auto ra = blobs::interpolate_label(a, slice_format::IJ, green, {1, 1, 1});
+    const auto rb = blobs::interpolate_label(b, imaging::flipped(slice_format::IJ, true, true), green, {1, 1, 1});
+    QCOMPARE(rb.slices_filled, ra.slices_filled);
+    QVERIFY(ra.slices_filled > 0);
+    QVERIFY(imaging::equal(a, b));
+  }
+
   void moving_disc_moves_a_pixel_a_slice()
   {
     volume v(70, 40, 11);

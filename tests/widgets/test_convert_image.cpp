@@ -121,6 +121,9 @@ class test_convert_image : public QObject {
       QTest::newRow("JK slice " + w) << layout::slice_jk << ni << 3u;
       QTest::newRow("KJ slice " + w) << layout::slice_kj << ni << 3u;
     }
+    // Rows stored right to left are turned round 16 and 32 pixels at a time, the rest singly.
+    for (unsigned ni : {15u, 16u, 17u, 31u, 32u, 33u, 50u, 65u})
+      QTest::newRow("flipped i " + QByteArray::number(ni)) << layout::flipped_i << ni << 2u;
   }
   void grey_views_of_any_layout_give_the_contiguous_picture()
   {
