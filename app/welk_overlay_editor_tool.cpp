@@ -124,6 +124,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
 
   add_file_extras();
   add_label_statistics();
+  add_label_descriptions();
   set_up_mouse_readout();
   set_up_drops();
   QSettings settings;
@@ -181,6 +182,21 @@ void welk_overlay_editor_tool::add_label_statistics()
   export_statistics_action_->setStatusTip(tr("Write the label statistics as CSV"));
   connect(export_statistics_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_label_statistics);
   file_menu_->insertAction(actions_.at(3), export_statistics_action_);
+}
+
+void welk_overlay_editor_tool::add_label_descriptions()
+{
+  // Below Export label statistics, ahead of Clear overlay.
+  QAction* before = actions_.at(3);
+  load_labels_action_ = new QAction(tr("Load label &descriptions\u2026"), this);
+  load_labels_action_->setStatusTip(tr("Read the labels' colours, names and visibility from a text file"));
+  save_labels_action_ = new QAction(tr("Save label d&escriptions\u2026"), this);
+  save_labels_action_->setStatusTip(tr("Write the labels' colours, names and visibility to a text file"));
+  connect(load_labels_action_, &QAction::triggered, this, &welk_overlay_editor_tool::load_label_descriptions);
+  connect(save_labels_action_, &QAction::triggered, this, &welk_overlay_editor_tool::save_label_descriptions);
+  file_menu_->insertAction(before, load_labels_action_);
+  file_menu_->insertAction(before, save_labels_action_);
+  file_menu_->insertSeparator(before);
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()
@@ -311,6 +327,44 @@ void welk_overlay_editor_tool::export_label_statistics()
   editor_.export_label_statistics(name);
 }
 
+namespace {
+
+QStringList label_description_filters()
+{
+  return {welk_overlay_editor_tool::tr("Label descriptions (*.txt *.label)"), welk_overlay_editor_tool::tr("All files (*)")};
+}
+
+}  // namespace
+
+void welk_overlay_editor_tool::load_label_descriptions()
+{
+  const QString name = ask_open_file("Load label descriptions", overlay_dir_, label_description_filters());
+  if (name.isEmpty()) return;
+  std::size_t rows = 0, skipped = 0;
+  const bool loaded = editor_.load_label_table(name, &rows, &skipped);
+  const QString file = QFileInfo(name).fileName();
+  if (!loaded)
+    statusBar()->showMessage(tr("%1: no label descriptions read; labels unchanged (see the terminal)").arg(file));
+  else if (skipped)
+    statusBar()->showMessage(tr("%1: %2 labels described, %3 rows skipped (see the terminal)").arg(file).arg(rows).arg(skipped));
+  else
+    statusBar()->showMessage(tr("%1: %2 labels described").arg(file).arg(rows));
+  overlay_dir_ = path_dirname(local_path(name));
+}
+
+void welk_overlay_editor_tool::save_label_descriptions()
+{
+  const QStringList filters = label_description_filters();
+  QString filter = filters.first();
+  const QString typed = ask_save_file("Save label descriptions",
+                                      proposed_label_table_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
+  const QString name = with_filter_extension(typed, filter);
+  if (name.isEmpty()) return;
+  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
+  if (!editor_.save_label_table(name)) return;
+  overlay_dir_ = path_dirname(local_path(name));
+}
+
 void welk_overlay_editor_tool::remember_image(const QString& filename)
 {
   image_path_ = QFileInfo(filename).absoluteFilePath();
@@ -368,10 +422,9 @@ QString welk_overlay_editor_tool::mouse_text(unsigned i, unsigned j, unsigned k,
       .arg(mm(p.x), mm(p.y), mm(p.z), value, label_text);
 }
 
-QString welk_overlay_editor_tool::label_name(std::uint8_t) const
+QString welk_overlay_editor_tool::label_name(std::uint8_t label) const
 {
-  // Labels have no names yet; a table of them answers here once there is one.
-  return QString();
+  return QString::fromStdString(editor_.overlay().labels().name(label));
 }
 
 void welk_overlay_editor_tool::set_up_mouse_readout()

@@ -63,6 +63,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QDockWidget* statistics_dock() const { return statistics_dock_; }
   label_statistics_model* statistics_model() const { return statistics_model_; }
   QAction* export_statistics_action() const { return export_statistics_action_; }
+  // File → Load label descriptions and Save label descriptions (label_table.h).
+  QAction* load_labels_action() const { return load_labels_action_; }
+  QAction* save_labels_action() const { return save_labels_action_; }
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -81,6 +84,10 @@ class welk_overlay_editor_tool : public QMainWindow {
   void save_overlay();
   // Asks for a file name and writes the label statistics there as CSV.
   void export_label_statistics();
+  // Ask for a label description file and read it into the labels, or write them to one. The
+  // status bar tells how many rows were read and skipped.
+  void load_label_descriptions();
+  void save_label_descriptions();
   void show_help();
   // Shows voxel (i, j, k) of the editor's image and its world position.
   void show_cross_hair_voxel(unsigned i, unsigned j, unsigned k);
@@ -112,6 +119,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void add_file_extras();
   // The statistics dock, its View entry and the export entry; the brush keys in the View menu.
   void add_label_statistics();
+  // The two label description entries of the File menu.
+  void add_label_descriptions();
   void rebuild_recent_menu();
   void set_up_mouse_readout();
   void set_up_drops();
@@ -138,6 +147,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   QDockWidget* statistics_dock_ = nullptr;
   label_statistics_model* statistics_model_ = nullptr;
   QAction* export_statistics_action_ = nullptr;
+  QAction* load_labels_action_ = nullptr;
+  QAction* save_labels_action_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;
   QString image_path_;
