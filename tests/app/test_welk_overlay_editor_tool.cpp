@@ -113,11 +113,12 @@ class test_welk_overlay_editor_tool : public QObject {
     for (QAction* m : w.menuBar()->actions()) titles << m->text();
     QCOMPARE(titles, (QStringList{"&File", "&View", "&Help"}));
     // Open Image, then the folder and recent entries, then the overlay's three with the export of
-    // its statistics.
+    // its statistics and the label descriptions.
     QStringList file;
     for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(file, (QStringList{"&Open Image", "Open &DICOM folder\u2026", "Open &recent", "-", "&Load Overlay",
-                                "Save &overlay", "&Export label statistics\u2026", "&Clear overlay"}));
+                                "Save &overlay", "&Export label statistics\u2026", "Load label &descriptions\u2026",
+                                "Save label d&escriptions\u2026", "-", "&Clear overlay"}));
     // The opacity, the statistics panel, the brush's size.
     QStringList view;
     for (QAction* a : w.menuBar()->actions()[1]->menu()->actions()) view << (a->isSeparator() ? "-" : a->text());
