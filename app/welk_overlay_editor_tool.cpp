@@ -59,11 +59,25 @@ class statistics_table : public QTableView {
   QSize sizeHint() const override
   {
     const QFontMetrics fm(font());
-    const QStringList widest{"255", "Colour", "9999999", "9999999.9", "9999.999"};
     int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    for (int c = 0; c < widest.size() && model(); ++c) {
+    for (int c = 0; model() && c < model()->columnCount(); ++c) {
       const QString header = model()->headerData(c, Qt::Horizontal).toString();
-      width += std::max(fm.horizontalAdvance(header), fm.horizontalAdvance(widest[c])) + fm.averageCharWidth() * 2;
+      int widest = 0;
+      switch (c) {
+        case label_statistics_model::shown_column:
+          widest = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
+          break;
+        case label_statistics_model::label_column: widest = fm.horizontalAdvance("255"); break;
+        // Names as loaded, up to a common atlas region's length.
+        case label_statistics_model::name_column:
+          widest = std::min(sizeHintForColumn(c), fm.horizontalAdvance("Frontal_Sup_Orb_L"));
+          break;
+        case label_statistics_model::voxels_column: widest = fm.horizontalAdvance("9999999"); break;
+        case label_statistics_model::mm3_column: widest = fm.horizontalAdvance("9999999.9"); break;
+        case label_statistics_model::ml_column: widest = fm.horizontalAdvance("9999.999"); break;
+        default: break;
+      }
+      width += std::max(fm.horizontalAdvance(header), widest) + fm.averageCharWidth() * 2;
     }
     return QSize(width, QTableView::sizeHint().height());
   }
@@ -164,6 +178,9 @@ void welk_overlay_editor_tool::add_label_statistics()
   auto* table = new statistics_table;
   table->setModel(statistics_model_);
   table->verticalHeader()->hide();
+  // A line of text per label, so that an atlas's hundred regions fit in few screens.
+  table->verticalHeader()->setMinimumSectionSize(1);
+  table->verticalHeader()->setDefaultSectionSize(std::max(table->fontMetrics().height(), 16) + 6);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
