@@ -362,10 +362,12 @@ void welk_overlay_editor_tool::load_label_descriptions()
   const QString file = QFileInfo(name).fileName();
   if (!loaded)
     statusBar()->showMessage(tr("%1: no label descriptions read; labels unchanged (see the terminal)").arg(file));
-  else if (skipped)
-    statusBar()->showMessage(tr("%1: %2 labels described, %3 rows skipped (see the terminal)").arg(file).arg(rows).arg(skipped));
-  else
-    statusBar()->showMessage(tr("%1: %2 labels described").arg(file).arg(rows));
+  else {
+    QString text = rows == 1 ? tr("%1: 1 label described").arg(file) : tr("%1: %2 labels described").arg(file).arg(rows);
+    if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
+    if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
+    statusBar()->showMessage(text);
+  }
   overlay_dir_ = path_dirname(local_path(name));
 }
 

@@ -624,6 +624,8 @@ void welk_overlay_editor::update_label_chooser()
   }
   label_chooser_->setCurrentIndex(label_chooser_->findData(int(active)));
   label_chooser_->setEditText(chooser_text(table, active));
+  // The value and the start of the name, however narrow the box.
+  label_chooser_->lineEdit()->setCursorPosition(0);
   active_label_button_->setIcon(editor_icons::label_square(QColor(overlay_.label_colour(active))));
 }
 

@@ -209,7 +209,7 @@ class test_label_statistics_model : public QObject {
     QCOMPARE(w.asked.back().filters.first(), QString("Label descriptions (*.txt *.label)"));
     QVERIFY2(QString::fromStdString(console.err()).contains(table + ":3: the name has no closing double quote; row skipped"),
              console.err().c_str());
-    QCOMPARE(w.statusBar()->currentMessage(), QString("atlas.txt: 2 labels described, 1 rows skipped (see the terminal)"));
+    QCOMPARE(w.statusBar()->currentMessage(), QString("atlas.txt: 2 labels described, 1 row skipped (see the terminal)"));
     label_statistics_model* model = w.statistics_model();
     QCOMPARE(model->data(model->index(0, label_statistics_model::name_column)).toString(), QString("Precentral_L"));
     QCOMPARE(model->data(model->index(0, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
