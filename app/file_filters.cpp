@@ -122,6 +122,13 @@ QString proposed_statistics_name(const QString& image_path, const QString& fallb
   return name + "label_statistics.csv";
 }
 
+QString proposed_label_table_name(const QString& image_path, const QString& fallback_dir)
+{
+  QString name = proposed_overlay_name(image_path, fallback_dir);
+  name.chop(QString("labels.nii.gz").size());
+  return name + "label_descriptions.txt";
+}
+
 QString with_filter_extension(const QString& name, const QString& filter)
 {
   if (name.isEmpty() || !name_extension(name).isEmpty()) return name;

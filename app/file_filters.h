@@ -29,5 +29,9 @@ QString proposed_overlay_name(const QString& image_path, const QString& fallback
 // "<image folder>/<image stem>_label_statistics.csv"; "<fallback_dir>/label_statistics.csv"
 // without an image file.
 QString proposed_statistics_name(const QString& image_path, const QString& fallback_dir);
+// The name proposed for label descriptions of the image at image_path:
+// "<image folder>/<image stem>_label_descriptions.txt"; "<fallback_dir>/label_descriptions.txt"
+// without an image file.
+QString proposed_label_table_name(const QString& image_path, const QString& fallback_dir);
 // A name chosen in the save dialog, given the extension of the chosen filter when it has none.
 QString with_filter_extension(const QString& name, const QString& filter);

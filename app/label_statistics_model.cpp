@@ -9,6 +9,7 @@ label_statistics_model::label_statistics_model(welk_overlay_editor* editor, QObj
     : QAbstractTableModel(parent), editor_(editor)
 {
   connect(editor_, &welk_overlay_editor::label_statistics_changed, this, &label_statistics_model::refresh);
+  connect(&editor_->overlay(), &welk_overlay::labels_changed, this, &label_statistics_model::refresh_labels);
   rows_ = editor_->label_statistics_rows();
 }
 
@@ -24,9 +25,11 @@ QVariant label_statistics_model::data(const QModelIndex& index, int role) const
   if (!index.isValid() || index.row() >= int(rows_.size())) return {};
   const label_row& r = rows_[std::size_t(index.row())];
   const int c = index.column();
+  const label_table& labels = editor_->overlay().labels();
   if (role == Qt::DisplayRole) {
     switch (c) {
       case label_column: return QString::number(r.label);
+      case name_column: return QString::fromStdString(labels.name(r.label));
       case voxels_column: return QString::number(r.voxels);
       case mm3_column: return QString::number(r.mm3, 'f', 1);
       case ml_column: return QString::number(r.ml, 'f', 3);
@@ -42,17 +45,46 @@ QVariant label_statistics_model::data(const QModelIndex& index, int role) const
       default: return {};
     }
   }
-  if (role == Qt::DecorationRole && c == colour_column) return QColor(overlay_labels::colour(r.label));
-  if (role == Qt::TextAlignmentRole && c != colour_column) return int(Qt::AlignRight | Qt::AlignVCenter);
+  if (role == Qt::CheckStateRole && c == shown_column) return labels.visible(r.label) ? Qt::Checked : Qt::Unchecked;
+  if (role == Qt::ToolTipRole && c == shown_column)
+    return labels.visible(r.label) ? tr("Shown in the views; uncheck to hide") : tr("Hidden; check to show");
+  if (role == Qt::DecorationRole && c == colour_column) return QColor(editor_->overlay().label_colour(r.label));
+  if (role == Qt::TextAlignmentRole && c != colour_column && c != shown_column && c != name_column)
+    return int(Qt::AlignRight | Qt::AlignVCenter);
   return {};
+}
+
+Qt::ItemFlags label_statistics_model::flags(const QModelIndex& index) const
+{
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid() && index.column() == shown_column) f |= Qt::ItemIsUserCheckable;
+  return f;
+}
+
+bool label_statistics_model::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+  if (!index.isValid() || index.row() >= int(rows_.size()) || index.column() != shown_column ||
+      role != Qt::CheckStateRole)
+    return false;
+  const bool shown = value.toInt() == Qt::Checked;
+  // Through the overlay, which redraws the views and tells this model (refresh_labels).
+  editor_->overlay().set_label_visible(rows_[std::size_t(index.row())].label, shown);
+  return true;
+}
+
+void label_statistics_model::refresh_labels()
+{
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, column_count - 1));
 }
 
 QVariant label_statistics_model::headerData(int section, Qt::Orientation orientation, int role) const
 {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
   switch (section) {
+    case shown_column: return tr("Shown");
     case label_column: return tr("Label");
     case colour_column: return tr("Colour");
+    case name_column: return tr("Name");
     case voxels_column: return tr("Voxels");
     case mm3_column: return tr("mm\u00b3");
     case ml_column: return tr("ml");

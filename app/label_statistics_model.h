@@ -1,6 +1,7 @@
 #pragma once
-// The editor's label statistics as a table: one row per label present, with its colour, voxel
-// count and volume. Columns are numbered by the column enum, so that one can be added there.
+// The editor's label statistics as a table: one row per label present, with whether it is shown,
+// its colour, name, voxel count and volume. Columns are numbered by the column enum, so that one
+// can be added there. Unchecking a label's box hides it in every view (its voxels stay).
 
 #include <QAbstractTableModel>
 #include <vector>
@@ -13,17 +14,20 @@ class label_statistics_model : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum column { label_column, colour_column, voxels_column, mm3_column, ml_column, column_count };
+  enum column { shown_column, label_column, colour_column, name_column, voxels_column, mm3_column, ml_column, column_count };
 
   // Follows the editor (not owned, it must outlive the model).
   explicit label_statistics_model(welk_overlay_editor* editor, QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  // Display: the label, nothing (colour), voxels, mm³ to 0.1, ml to 0.001. Decoration: the
-  // colour swatch. Qt::UserRole: the number itself (label and voxels as qulonglong, volumes as
-  // double).
+  // Display: nothing (shown), the label, nothing (colour), the name, voxels, mm³ to 0.1, ml to
+  // 0.001. Check state: shown or hidden. Decoration: the colour swatch. Qt::UserRole: the number
+  // itself (label and voxels as qulonglong, volumes as double).
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // The shown column's check box shows or hides the label in the views.
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
   const std::vector<label_row>& rows() const { return rows_; }
@@ -32,6 +36,8 @@ class label_statistics_model : public QAbstractTableModel {
   // Takes the editor's statistics again. The same labels keep their rows (only the figures
   // change); other labels reset the table.
   void refresh();
+  // The labels' look or names changed: every row is shown again.
+  void refresh_labels();
 
  private:
   welk_overlay_editor* editor_;

@@ -63,11 +63,25 @@ class statistics_table : public QTableView {
   QSize sizeHint() const override
   {
     const QFontMetrics fm(font());
-    const QStringList widest{"255", "Colour", "9999999", "9999999.9", "9999.999"};
     int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    for (int c = 0; c < widest.size() && model(); ++c) {
+    for (int c = 0; model() && c < model()->columnCount(); ++c) {
       const QString header = model()->headerData(c, Qt::Horizontal).toString();
-      width += std::max(fm.horizontalAdvance(header), fm.horizontalAdvance(widest[c])) + fm.averageCharWidth() * 2;
+      int widest = 0;
+      switch (c) {
+        case label_statistics_model::shown_column:
+          widest = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
+          break;
+        case label_statistics_model::label_column: widest = fm.horizontalAdvance("255"); break;
+        // Names as loaded, up to a common atlas region's length.
+        case label_statistics_model::name_column:
+          widest = std::min(sizeHintForColumn(c), fm.horizontalAdvance("Frontal_Sup_Orb_L"));
+          break;
+        case label_statistics_model::voxels_column: widest = fm.horizontalAdvance("9999999"); break;
+        case label_statistics_model::mm3_column: widest = fm.horizontalAdvance("9999999.9"); break;
+        case label_statistics_model::ml_column: widest = fm.horizontalAdvance("9999.999"); break;
+        default: break;
+      }
+      width += std::max(fm.horizontalAdvance(header), widest) + fm.averageCharWidth() * 2;
     }
     return QSize(width, QTableView::sizeHint().height());
   }
@@ -129,6 +143,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   add_orientation_actions();
   add_label_statistics();
   add_edit_actions();
+  add_label_descriptions();
   set_up_mouse_readout();
   set_up_drops();
   guard_application_keys();
@@ -137,7 +152,12 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   read_settings(settings);
 }
 
-welk_overlay_editor_tool::~welk_overlay_editor_tool() = default;
+welk_overlay_editor_tool::~welk_overlay_editor_tool()
+{
+  // The panel's table reads the editor, a member that is gone before the base class hides and
+  // deletes its children.
+  delete statistics_dock_;
+}
 
 QAction* welk_overlay_editor_tool::add_action(const QString& text, const QString& shortcut, const QString& tip)
 {
@@ -170,6 +190,9 @@ void welk_overlay_editor_tool::add_label_statistics()
   auto* table = new statistics_table;
   table->setModel(statistics_model_);
   table->verticalHeader()->hide();
+  // A line of text per label, so that an atlas's hundred regions fit in few screens.
+  table->verticalHeader()->setMinimumSectionSize(1);
+  table->verticalHeader()->setDefaultSectionSize(std::max(table->fontMetrics().height(), 16) + 6);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -343,6 +366,21 @@ void welk_overlay_editor_tool::apply_orientation()
   clear_mouse_voxel();
 }
 
+void welk_overlay_editor_tool::add_label_descriptions()
+{
+  // Below Export label statistics, ahead of Clear overlay.
+  QAction* before = actions_.at(3);
+  load_labels_action_ = new QAction(tr("Load label &descriptions\u2026"), this);
+  load_labels_action_->setStatusTip(tr("Read the labels' colours, names and visibility from a text file"));
+  save_labels_action_ = new QAction(tr("Save label d&escriptions\u2026"), this);
+  save_labels_action_->setStatusTip(tr("Write the labels' colours, names and visibility to a text file"));
+  connect(load_labels_action_, &QAction::triggered, this, &welk_overlay_editor_tool::load_label_descriptions);
+  connect(save_labels_action_, &QAction::triggered, this, &welk_overlay_editor_tool::save_label_descriptions);
+  file_menu_->insertAction(before, load_labels_action_);
+  file_menu_->insertAction(before, save_labels_action_);
+  file_menu_->insertSeparator(before);
+}
+
 void welk_overlay_editor_tool::rebuild_recent_menu()
 {
   // Later, not now: the entry that was chosen may be the one whose signal is running.
@@ -478,6 +516,46 @@ void welk_overlay_editor_tool::export_label_statistics()
   editor_.export_label_statistics(name);
 }
 
+namespace {
+
+QStringList label_description_filters()
+{
+  return {welk_overlay_editor_tool::tr("Label descriptions (*.txt *.label)"), welk_overlay_editor_tool::tr("All files (*)")};
+}
+
+}  // namespace
+
+void welk_overlay_editor_tool::load_label_descriptions()
+{
+  const QString name = ask_open_file("Load label descriptions", overlay_dir_, label_description_filters());
+  if (name.isEmpty()) return;
+  std::size_t rows = 0, skipped = 0;
+  const bool loaded = editor_.load_label_table(name, &rows, &skipped);
+  const QString file = QFileInfo(name).fileName();
+  if (!loaded)
+    statusBar()->showMessage(tr("%1: no label descriptions read; labels unchanged (see the terminal)").arg(file));
+  else {
+    QString text = rows == 1 ? tr("%1: 1 label described").arg(file) : tr("%1: %2 labels described").arg(file).arg(rows);
+    if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
+    if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
+    statusBar()->showMessage(text);
+  }
+  overlay_dir_ = path_dirname(local_path(name));
+}
+
+void welk_overlay_editor_tool::save_label_descriptions()
+{
+  const QStringList filters = label_description_filters();
+  QString filter = filters.first();
+  const QString typed = ask_save_file("Save label descriptions",
+                                      proposed_label_table_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
+  const QString name = with_filter_extension(typed, filter);
+  if (name.isEmpty()) return;
+  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
+  if (!editor_.save_label_table(name)) return;
+  overlay_dir_ = path_dirname(local_path(name));
+}
+
 void welk_overlay_editor_tool::remember_image(const QString& filename)
 {
   image_path_ = QFileInfo(filename).absoluteFilePath();
@@ -535,10 +613,9 @@ QString welk_overlay_editor_tool::mouse_text(unsigned i, unsigned j, unsigned k,
       .arg(mm(p.x), mm(p.y), mm(p.z), value, label_text);
 }
 
-QString welk_overlay_editor_tool::label_name(std::uint8_t) const
+QString welk_overlay_editor_tool::label_name(std::uint8_t label) const
 {
-  // Labels have no names yet; a table of them answers here once there is one.
-  return QString();
+  return QString::fromStdString(editor_.overlay().labels().name(label));
 }
 
 void welk_overlay_editor_tool::set_up_mouse_readout()

@@ -78,6 +78,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* orientation_action() const { return orientation_action_; }
   QAction* radiological_action() const { return radiological_action_; }
   QAction* neurological_action() const { return neurological_action_; }
+  // File → Load label descriptions and Save label descriptions (label_table.h).
+  QAction* load_labels_action() const { return load_labels_action_; }
+  QAction* save_labels_action() const { return save_labels_action_; }
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -96,6 +99,10 @@ class welk_overlay_editor_tool : public QMainWindow {
   void save_overlay();
   // Asks for a file name and writes the label statistics there as CSV.
   void export_label_statistics();
+  // Ask for a label description file and read it into the labels, or write them to one. The
+  // status bar tells how many rows were read and skipped.
+  void load_label_descriptions();
+  void save_label_descriptions();
   void show_help();
   // Shows voxel (i, j, k) of the editor's image and its world position.
   void show_cross_hair_voxel(unsigned i, unsigned j, unsigned k);
@@ -147,6 +154,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void add_orientation_actions();
   // Hands the View menu's orientation choice to the slice views.
   void apply_orientation();
+  // The two label description entries of the File menu.
+  void add_label_descriptions();
   void rebuild_recent_menu();
   void set_up_mouse_readout();
   void set_up_drops();
@@ -180,6 +189,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* undo_action_ = nullptr;
   QAction* redo_action_ = nullptr;
   QAction* quit_action_ = nullptr;
+  QAction* load_labels_action_ = nullptr;
+  QAction* save_labels_action_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;
   QString image_path_;

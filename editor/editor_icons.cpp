@@ -65,6 +65,28 @@ QIcon dot(const QColor& colour)
   }));
 }
 
+QIcon label_square(const QColor& colour)
+{
+  return QIcon(draw_pixmap([&](QPainter& p) {
+    p.setPen(pen(Qt::black, 1.5));
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(14, 14, 19, 19), 3, 3);
+  }));
+}
+
+QIcon label_swatch(const QColor& colour)
+{
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  {
+    QPainter p(&pixmap);
+    p.setPen(pen(Qt::darkGray, 1));
+    p.setBrush(colour);
+    p.drawRect(QRectF(1.5, 1.5, 13, 13));
+  }
+  return QIcon(pixmap);
+}
+
 QIcon grow(const QColor& colour)
 {
   return QIcon(draw_pixmap([&](QPainter& p) {

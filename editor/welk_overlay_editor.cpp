@@ -1,18 +1,22 @@
 #include "editor/welk_overlay_editor.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsItem>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -126,6 +130,7 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
 
   mode_group_ = new QButtonGroup(this);
   for (QToolButton* b : mode_buttons) mode_group_->addButton(b);
+  add_label_chooser(buttons);
   add_brush_controls(buttons);
   buttons->addSpacing(5);
   buttons->addStretch(0);
@@ -306,12 +311,27 @@ void welk_overlay_editor::set_paint_mode(overlay_label label)
   overlay_.set_editable(true);
   overlay_.set_mouse_action(overlay_action::brush);
   overlay_.set_paint_value(value_of(label));
+  // Erasing leaves the active label as it was.
+  overlay_.set_active_label(value_of(label));
 }
 
 void welk_overlay_editor::set_clear_paint_mode() { set_paint_mode(overlay_label::empty); }
 void welk_overlay_editor::set_green_paint_mode() { set_paint_mode(overlay_label::green); }
 void welk_overlay_editor::set_red_paint_mode() { set_paint_mode(overlay_label::red); }
 void welk_overlay_editor::set_blue_paint_mode() { set_paint_mode(overlay_label::blue); }
+
+void welk_overlay_editor::set_active_paint_mode() { set_paint_mode(overlay_label{overlay_.active_label()}); }
+
+void welk_overlay_editor::set_active_label(std::uint8_t label)
+{
+  if (label == 0) return;
+  set_paint_mode(overlay_label{label});
+  // The mode group holds drag, erase, green, red, blue first.
+  QAbstractButton* button = label <= 3 ? mode_group_->buttons().at(1 + label) : active_label_button_;
+  button->setChecked(true);
+  // Also when the label was active already: the chooser shows its whole entry again.
+  update_label_chooser();
+}
 
 void welk_overlay_editor::set_grow_blob_mode()
 {
@@ -568,4 +588,151 @@ void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::sli
   if (!blob_at(p, sf, slice, point)) return;
   editing_.set_blob_value(slice, point, value_of(overlay_label::empty));
   record_state();
+}
+
+// ---- labels -------------------------------------------------------------------------------
+
+namespace {
+
+// Label description files are a few kilobytes; anything much larger is another kind of file.
+constexpr qint64 max_label_table_bytes = 1 << 20;
+// Skipped rows named one by one on standard error, before the rest are only counted.
+constexpr std::size_t max_rows_named = 20;
+
+QString chooser_text(const label_table& table, std::uint8_t label)
+{
+  const std::string& name = table.name(label);
+  return name.empty() ? QString::number(label) : QString("%1  %2").arg(label).arg(QString::fromStdString(name));
+}
+
+}  // namespace
+
+void welk_overlay_editor::add_label_chooser(QVBoxLayout* column)
+{
+  active_label_button_ = new QToolButton(this);
+  active_label_button_->setIconSize(QSize(32, 32));
+  active_label_button_->setContentsMargins(0, 0, 0, 0);
+  active_label_button_->setCheckable(true);
+  active_label_button_->setToolTip(tr("Set Paint Mode\n") + tr("Click/Drag to paint the active label into overlay\n") +
+                                   tr("Choose the label below"));
+  mode_group_->addButton(active_label_button_);
+  connect(active_label_button_, &QToolButton::pressed, this, &welk_overlay_editor::set_active_paint_mode);
+
+  label_chooser_ = new QComboBox(this);
+  label_chooser_->setEditable(true);
+  // A typed label is chosen, not added to the list; no completion, which could turn "25" into
+  // "250" under the user's fingers.
+  label_chooser_->setInsertPolicy(QComboBox::NoInsert);
+  label_chooser_->setCompleter(nullptr);
+  label_chooser_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  label_chooser_->setMinimumContentsLength(3);
+  label_chooser_->setMaxVisibleItems(24);
+  label_chooser_->setToolTip(tr("Active label: choose one, or type a value from 1 to 255 or a name\n"
+                                "and press Enter; the brush then paints it"));
+  connect(label_chooser_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+    set_active_label(std::uint8_t(label_chooser_->itemData(index).toInt()));
+  });
+  connect(label_chooser_->lineEdit(), &QLineEdit::returnPressed, this, &welk_overlay_editor::choose_typed_label);
+
+  column->addWidget(active_label_button_);
+  column->addWidget(label_chooser_);
+
+  connect(&overlay_, &welk_overlay::labels_changed, this, &welk_overlay_editor::update_label_chooser);
+  connect(&overlay_, &welk_overlay::active_label_changed, this, &welk_overlay_editor::update_label_chooser);
+  connect(this, &welk_overlay_editor::label_statistics_changed, this, &welk_overlay_editor::update_label_chooser);
+  update_label_chooser();
+}
+
+void welk_overlay_editor::update_label_chooser()
+{
+  const label_table& table = overlay_.labels();
+  const std::uint8_t active = overlay_.active_label();
+  std::vector<std::uint8_t> listed;
+  for (unsigned v = 1; v < 256; ++v) {
+    const std::uint8_t label = std::uint8_t(v);
+    if (v <= 3 || !table.is_builtin(label) || label_statistics_[label] > 0 || label == active) listed.push_back(label);
+  }
+  const QSignalBlocker quiet(label_chooser_);
+  if (listed != chooser_labels_ || chooser_version_ != overlay_.labels_version()) {
+    label_chooser_->clear();
+    for (const std::uint8_t label : listed)
+      label_chooser_->addItem(editor_icons::label_swatch(QColor(overlay_.label_colour(label))),
+                              chooser_text(table, label), int(label));
+    // The list as wide as its entries, however narrow the tool column.
+    label_chooser_->view()->setMinimumWidth(label_chooser_->view()->sizeHintForColumn(0) + 24);
+    chooser_labels_ = std::move(listed);
+    chooser_version_ = overlay_.labels_version();
+  }
+  label_chooser_->setCurrentIndex(label_chooser_->findData(int(active)));
+  label_chooser_->setEditText(chooser_text(table, active));
+  // The value and the start of the name, however narrow the box.
+  label_chooser_->lineEdit()->setCursorPosition(0);
+  active_label_button_->setIcon(editor_icons::label_square(QColor(overlay_.label_colour(active))));
+}
+
+void welk_overlay_editor::choose_typed_label()
+{
+  const QString typed = label_chooser_->lineEdit()->text();
+  const std::optional<std::uint8_t> label = label_for_text(overlay_.labels(), typed.toStdString());
+  if (!label) {
+    std::cerr << "\"" << typed.toStdString() << "\" is no label: type a value from 1 to 255 or a label's name"
+              << std::endl;
+    QToolTip::showText(label_chooser_->mapToGlobal(QPoint(0, label_chooser_->height())),
+                       tr("No label \"%1\": type a value from 1 to 255 or a label's name").arg(typed), label_chooser_);
+    update_label_chooser();
+    return;
+  }
+  set_active_label(*label);
+}
+
+bool welk_overlay_editor::load_label_table(const QString& filename, std::size_t* rows, std::size_t* skipped)
+{
+  const std::string path = local_path(filename);
+  QFile file(filename);
+  if (!file.open(QIODevice::ReadOnly)) {
+    std::cerr << path << ": cannot be read (" << file.errorString().toStdString() << "); labels unchanged" << std::endl;
+    return false;
+  }
+  const QByteArray bytes = file.read(max_label_table_bytes + 1);
+  if (bytes.size() > max_label_table_bytes) {
+    std::cerr << path << ": larger than 1 MB, not label descriptions; labels unchanged" << std::endl;
+    return false;
+  }
+  if (bytes.contains('\0')) {
+    std::cerr << path << ": not a text file; labels unchanged" << std::endl;
+    return false;
+  }
+  const label_table_read read = parse_label_table(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+  for (std::size_t n = 0; n < read.errors.size() && n < max_rows_named; ++n)
+    std::cerr << path << ":" << read.errors[n].line << ": " << read.errors[n].message << "; row skipped" << std::endl;
+  if (read.errors.size() > max_rows_named)
+    std::cerr << path << ": " << read.errors.size() - max_rows_named << " more rows skipped" << std::endl;
+  if (rows) *rows = read.rows;
+  if (skipped) *skipped = read.errors.size();
+  if (read.rows == 0 && !read.errors.empty()) {
+    std::cerr << path << ": no row describes a label; labels unchanged" << std::endl;
+    return false;
+  }
+  overlay_.set_labels(read.table);
+  std::cout << "Label descriptions: " << read.rows << " rows from " << path << std::endl;
+  return true;
+}
+
+bool welk_overlay_editor::save_label_table(const QString& filename)
+{
+  // Every label present gets a row, ready for a name; counted now, as edits not yet recorded
+  // are not in the statistics.
+  label_counts counts;
+  counts.count(overlay_.voxels());
+  std::vector<std::uint8_t> present;
+  for (unsigned v = 1; v < 256; ++v)
+    if (counts[std::uint8_t(v)] > 0) present.push_back(std::uint8_t(v));
+  const std::string text = label_table_text(overlay_.labels(), present);
+  QSaveFile file(filename);
+  if (file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
+      file.commit())
+    return true;
+  QMessageBox::warning(this, tr("Save label descriptions"), tr("Failed to save label descriptions to\n") + filename,
+                       QMessageBox::Ok, QMessageBox::NoButton);
+  return false;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,6 +27,7 @@
 class QAction;
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QVBoxLayout;
 class QGraphicsItem;
@@ -46,6 +48,7 @@ class welk_overlay_editor : public QWidget {
   // Where the image's voxels lie in the world, as its file gave it.
   const imaging::volume_geometry& image_geometry() const { return image_geometry_; }
   welk_overlay& overlay() { return overlay_; }
+  const welk_overlay& overlay() const { return overlay_; }
   const overlay_history& history() const { return history_; }
   int mode() const { return mode_; }
   QToolButton* undo_button() const { return undo_button_; }
@@ -56,6 +59,21 @@ class welk_overlay_editor : public QWidget {
   QCheckBox* brush_ball_box() const { return brush_ball_box_; }
   QAction* smaller_brush_action() const { return smaller_brush_action_; }
   QAction* larger_brush_action() const { return larger_brush_action_; }
+  // Below the mode buttons: the button that paints the active label (a square of its colour,
+  // last in the mode group) and the label chooser, listing labels 1 to 3, the described ones,
+  // those present and the active one, each with swatch, value and name; a value 1 to 255 or a
+  // name can be typed in.
+  QToolButton* active_label_button() const { return active_label_button_; }
+  QComboBox* label_chooser() const { return label_chooser_; }
+
+  // Reads a label description file (label_table.h) into the overlay's labels. Each malformed row
+  // is named with its line on standard error and skipped; a file that is unreadable, not text,
+  // larger than 1 MB, or has only malformed rows changes nothing and gives false. rows and
+  // skipped, when given, receive the numbers of good and skipped rows.
+  bool load_label_table(const QString& filename, std::size_t* rows = nullptr, std::size_t* skipped = nullptr);
+  // Writes the overlay's labels: every label not as built in and every label present. A failure
+  // shows a warning box.
+  bool save_label_table(const QString& filename);
 
   // Voxels per label of the overlay as last recorded, restored or loaded. They follow each
   // recorded state, undo and redo from the voxels that changed; the whole overlay is counted
@@ -120,6 +138,11 @@ class welk_overlay_editor : public QWidget {
   void set_green_paint_mode();
   void set_red_paint_mode();
   void set_blue_paint_mode();
+  // Paints with the active label, which the chooser (or one of the paint buttons) set.
+  void set_active_paint_mode();
+  // The chooser's choice: label (1 to 255; 0 does nothing) becomes the active label and the brush
+  // paints it. 1, 2 and 3 check their own buttons, any other the active label's button.
+  void set_active_label(std::uint8_t label);
   void set_grow_blob_mode();
   void set_fill_blob_mode();
   void set_delete_blob_mode();
@@ -158,7 +181,14 @@ class welk_overlay_editor : public QWidget {
   void set_views(bool dragging);
   // The radius box, the 3D box and the [ and ] actions, added to the tool column.
   void add_brush_controls(QVBoxLayout* column);
-  // The statistics after a step of the history.
+  // The active label's button and the chooser, added to the tool column and the mode group.
+  void add_label_chooser(QVBoxLayout* column);
+  // The chooser's list, rebuilt when its labels or their look changed, showing the active label;
+  // the active label's button in its colour.
+  void update_label_chooser();
+  // Enter in the chooser: the label typed, or the active one shown again when there is none.
+  void choose_typed_label();
+  // The statistics after a step of the history, and after the overlay was replaced.
   void follow_history_in_statistics();
   void update_history_buttons();
   void restore_snapshot();
@@ -189,6 +219,10 @@ class welk_overlay_editor : public QWidget {
   QCheckBox* brush_ball_box_ = nullptr;
   QAction* smaller_brush_action_ = nullptr;
   QAction* larger_brush_action_ = nullptr;
+  QToolButton* active_label_button_ = nullptr;
+  QComboBox* label_chooser_ = nullptr;
+  std::vector<std::uint8_t> chooser_labels_;  // the chooser's list, in order
+  std::uint64_t chooser_version_ = ~std::uint64_t(0);  // of the overlay's labels it was made with
   label_counts recorded_statistics_;  // of history_.snapshot()
   label_counts label_statistics_;     // shown
 };

@@ -7,15 +7,24 @@
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "volume_io/volume_io.h"
 
-std::vector<QRgb> overlay_labels::colour_table(std::uint8_t alpha)
+QRgb overlay_labels::label_colour(const label_table& table, std::uint8_t label)
 {
-  return {qRgba(0, 0, 0, 0), qRgba(0, 255, 0, alpha), qRgba(255, 0, 0, alpha), qRgba(0, 0, 255, alpha)};
+  if (label == 0) return qRgba(0, 0, 0, 0);
+  const label_rgba& c = table.colour(label);
+  return qRgb(c.r, c.g, c.b);
 }
 
-QRgb overlay_labels::colour(std::uint8_t label)
+std::vector<QRgb> overlay_labels::colour_table(const label_table& table, std::uint8_t alpha)
 {
-  const std::vector<QRgb> table = colour_table(255);
-  return label < table.size() ? table[label] : other_colour;
+  std::vector<QRgb> out(256, qRgba(0, 0, 0, 0));
+  for (unsigned v = 1; v < 256; ++v) {
+    const std::uint8_t label = std::uint8_t(v);
+    if (!table.visible(label)) continue;
+    const QRgb c = label_colour(table, label);
+    const int a = int(alpha) * table.colour(label).a / 255;  // 255 * 255 / 255 stays 255
+    out[v] = qRgba(qRed(c), qGreen(c), qBlue(c), a);
+  }
+  return out;
 }
 
 welk_overlay::welk_overlay() = default;
@@ -57,6 +66,30 @@ void welk_overlay::set_paint_value(std::uint8_t value)
   if (paint_value_ == value) return;
   paint_value_ = value;
   emit brush_changed();
+}
+
+void welk_overlay::set_active_label(std::uint8_t label)
+{
+  if (label == 0 || label == active_label_) return;
+  active_label_ = label;
+  emit active_label_changed(label);
+}
+
+void welk_overlay::set_labels(const label_table& table)
+{
+  labels_ = table;
+  ++labels_version_;
+  emit labels_changed();
+  // Only the look changed.
+  announce_change();
+}
+
+void welk_overlay::set_label_visible(std::uint8_t label, bool visible)
+{
+  if (label == 0 || labels_.visible(label) == visible) return;
+  label_table table = labels_;
+  table.set_visible(label, visible);
+  set_labels(table);
 }
 
 void welk_overlay::set_brush(const brush_shape& brush)

@@ -1,6 +1,7 @@
 #pragma once
-// The label volume painted over the image: one byte per voxel, 0 empty, 1 green, 2 red, 3 blue.
-// The editor owns the single overlay and keeps it the size of the image.
+// The label volume painted over the image: one byte per voxel, 0 empty, 1 green, 2 red, 3 blue,
+// any other value a label of its own colour. The editor owns the single overlay and keeps it the
+// size of the image. The labels' colours, names and visibility travel with it (labels()).
 
 #include <QRgb>
 #include <array>
@@ -10,18 +11,18 @@
 
 #include "imaging/geometry.h"
 #include "imaging/view3d.h"
+#include "overlay/label_table.h"
 #include "overlay/overlay_editing.h"
 #include "slices/welk_geometric_object.h"
 
-// The colours of the labels (overlay_label), alpha applied when drawn.
+// The colours labels are shown in. Every user of a label's colour (the slice pictures, swatches,
+// the brush's outline, the 3D view) takes it from here, so that a loaded table shows everywhere.
 namespace overlay_labels {
-// Four ARGB entries for labels 0..3 with the given opacity; label 0 is fully transparent.
-std::vector<QRgb> colour_table(std::uint8_t alpha);
-// Labels without a colour of their own (4 from thresholding a blue blob, or any byte a loaded
-// file holds) are drawn in magenta, so that the user sees them and can remove them.
-constexpr QRgb other_colour = 0xffff00ff;
-// The opaque colour of a label: its entry of the table, or other_colour; label 0 is transparent.
-QRgb colour(std::uint8_t label);
+// The colour of a label as the table gives it, opaque; label 0 is fully transparent.
+QRgb label_colour(const label_table& table, std::uint8_t label);
+// The 256 ARGB entries the slice pictures are drawn with: each label's colour with the overlay's
+// opacity times the label's own, hidden labels and label 0 fully transparent.
+std::vector<QRgb> colour_table(const label_table& table, std::uint8_t alpha);
 }  // namespace overlay_labels
 
 class welk_overlay : public welk_geometric_object, public overlay_volume {
@@ -51,6 +52,22 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   void set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk);
   // Writes the voxels with their geometry; the format follows the file name.
   bool save(const std::string& path) const;
+
+  // The labels' colours, names and visibility. Changing them redraws every view (labels_changed(),
+  // then object_changed()); the voxels stay as they are.
+  const label_table& labels() const { return labels_; }
+  void set_labels(const label_table& table);
+  void set_label_visible(std::uint8_t label, bool visible);
+  // Counts the changes of labels(), so that a picture can tell whether it was drawn with these.
+  std::uint64_t labels_version() const { return labels_version_; }
+  // The colour label is shown in (overlay_labels::label_colour of labels()).
+  QRgb label_colour(std::uint8_t label) const { return overlay_labels::label_colour(labels_, label); }
+
+  // The label chosen to paint with, 1 to 255 (1 at first): what the brush paints in the paint
+  // mode of the chooser and what "Set Blob to active label" gives. 0 is refused (erasing is a
+  // mode, not a label); emits active_label_changed() when it changes.
+  void set_active_label(std::uint8_t label);
+  std::uint8_t active_label() const { return active_label_; }
 
   // Emits object_changed() for a change that may be anywhere. Every change of the voxels is
   // announced here or in announce_change_in.
@@ -89,6 +106,9 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   void big_change_made();
   // The brush's shape or label, or whether it paints at all, has changed.
   void brush_changed();
+  // labels() has changed.
+  void labels_changed();
+  void active_label_changed(std::uint8_t label);
 
  public slots:
   virtual void print();
@@ -102,6 +122,9 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   bool editable_ = true;
   overlay_action mouse_action_ = overlay_action::brush;
   brush_shape brush_;
+  label_table labels_;
+  std::uint64_t labels_version_ = 0;
+  std::uint8_t active_label_ = 1;
   voxel_box changed_box_;
   bool has_changed_box_ = false;
 };

@@ -26,6 +26,7 @@ enum class entry {
   set_green,
   set_red,
   set_blue,
+  set_active,
   copy_slice_below,
   copy_slice_above,
   copy_mask_below,
@@ -53,6 +54,7 @@ constexpr entry_text entries[] = {
     {entry::set_green, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Set Blob to Green")},
     {entry::set_red, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Set Blob to Red")},
     {entry::set_blue, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Set Blob to Blue")},
+    {entry::set_active, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Set Blob to active label")},
     {entry::copy_slice_below, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Copy slice below")},
     {entry::copy_slice_above, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Copy slice above")},
     {entry::copy_mask_below, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Copy mask below")},
@@ -164,12 +166,11 @@ blobs::pixel_point welk_overlay_slice_graphic::pixel_point_of(const QPointF& p) 
 const std::vector<QRgb>& welk_overlay_slice_graphic::colour_table()
 {
   const std::uint8_t alpha = overlay_->alpha();
-  if (table_alpha_ != alpha) {
+  if (table_alpha_ != alpha || table_version_ != overlay_->labels_version()) {
     // 256 entries, so that every byte of the slice is a valid colour index.
-    table_ = overlay_labels::colour_table(alpha);
-    const QRgb other = overlay_labels::other_colour;
-    table_.resize(256, qRgba(qRed(other), qGreen(other), qBlue(other), alpha));
+    table_ = overlay_labels::colour_table(overlay_->labels(), alpha);
     table_alpha_ = alpha;
+    table_version_ = overlay_->labels_version();
   }
   return table_;
 }
@@ -229,7 +230,7 @@ bool welk_overlay_slice_graphic::redraw_changed_box(const voxel_box& box)
   // Only a picture of this very slice, drawn the same way, can be patched.
   const long k = current_index();
   if (image_.isNull() || k < 0 || k != slice_index_ || drawn_format_ != slice_format_ ||
-      table_alpha_ != overlay_->alpha())
+      table_alpha_ != overlay_->alpha() || table_version_ != overlay_->labels_version())
     return false;
   const imaging::along_slice<double> w = widths();
   if (w.column != a_ || w.row != b_) return false;
@@ -339,7 +340,7 @@ void welk_overlay_slice_graphic::update_brush_outline()
   outline_->setRect(QRectF(mouse_at_->x() - rx, mouse_at_->y() - ry, 2 * rx, 2 * ry));
   // Erasing has no colour of its own; white shows on the dark parts of a scan.
   const std::uint8_t label = overlay_->paint_value();
-  QPen pen(label == 0 ? QColor(Qt::white) : QColor(overlay_labels::colour(label)));
+  QPen pen(label == 0 ? QColor(Qt::white) : QColor(overlay_->label_colour(label)));
   pen.setCosmetic(true);
   pen.setWidthF(1.5);
   outline_->setPen(pen);
@@ -393,7 +394,7 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
   const entry_text* chosen = nullptr;
   for (const entry_text& e : entries)
     if (text == tr(e.text)) chosen = &e;
-  if (!chosen) return;
+  if (!chosen || !overlay_) return;
   const overlay_slice here = current();
   const blobs::pixel_point q = pixel_point_of(p);
   // The copies name their neighbours from the slice last drawn, as the menu offered them.
@@ -413,6 +414,7 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
     case entry::set_green: editing_.set_blob_value(here, q, green); break;
     case entry::set_red: editing_.set_blob_value(here, q, red); break;
     case entry::set_blue: editing_.set_blob_value(here, q, blue); break;
+    case entry::set_active: editing_.set_blob_value(here, q, overlay_->active_label()); break;
     case entry::copy_slice_below: editing_.copy_slice_from(here, s - 1); break;
     case entry::copy_slice_above: editing_.copy_slice_from(here, s + 1); break;
     case entry::copy_mask_below: editing_.copy_mask_from(here, s - 1, green); break;

@@ -126,6 +126,7 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   imaging::view2d<std::uint8_t> gathered_;  // a slice cut across memory rows, copied in memory order
   std::vector<QRgb> table_;
   int table_alpha_ = -1;
+  std::uint64_t table_version_ = 0;  // of the overlay's labels when table_ was made
 
   overlay_editing editing_;
   menu_runner menu_runner_;

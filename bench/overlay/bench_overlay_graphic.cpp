@@ -203,8 +203,10 @@ void BM_brush_step_turned(benchmark::State& state)
   state.counters["ratio"] = off_ms > 0 ? on_ms / off_ms : 0;
 }
 
-// update_view of one 512 x 512 slice against a memcpy of its 256 kB, interleaved in one run.
-void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format, unsigned nk)
+// update_view of one 512 x 512 slice against a memcpy of its 256 kB, interleaved in one run. The
+// slice holds the values 0 to values - 1 in small patches (4: the three colours; 117: the 116
+// regions of a brain atlas).
+void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format, unsigned nk, unsigned values = 4)
 {
   welk_overlay overlay;
   overlay.set_size(512, 512, nk, 1.0, 1.0, 1.0);
@@ -215,7 +217,7 @@ void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format
   graphic->set_slice_position(1.0);
   imaging::view2d<std::uint8_t> s = imaging::slice(overlay.voxels(), 1, format);
   for (unsigned j = 0; j < s.nj(); ++j)
-    for (unsigned i = 0; i < s.ni(); ++i) s(i, j) = std::uint8_t((i / 7 + j / 5) % 4);
+    for (unsigned i = 0; i < s.ni(); ++i) s(i, j) = std::uint8_t((i / 7 + 13 * (j / 5)) % values);
 
   std::vector<std::uint8_t> from(512 * 512, 1), to(512 * 512);
   std::vector<double> redraws, copies, redraws_cpu, copies_cpu;
@@ -245,12 +247,22 @@ void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format
 // The slice in memory order (IJ) and cut across it (KJ, the second display's format).
 void BM_update_view_ij(benchmark::State& state) { redraw_against_memcpy(state, imaging::slice_format::IJ, 3); }
 void BM_update_view_kj(benchmark::State& state) { redraw_against_memcpy(state, imaging::slice_format::KJ, 512); }
+void BM_update_view_ij_116_labels(benchmark::State& state)
+{
+  redraw_against_memcpy(state, imaging::slice_format::IJ, 3, 117);
+}
+void BM_update_view_kj_116_labels(benchmark::State& state)
+{
+  redraw_against_memcpy(state, imaging::slice_format::KJ, 512, 117);
+}
 
 }  // namespace
 
 BENCHMARK(BM_brush_step_turned)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_update_view_ij)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_update_view_kj)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_update_view_ij_116_labels)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_update_view_kj_116_labels)->Iterations(300)->Unit(benchmark::kMicrosecond);
 // Arguments: crossing (the other displays show the stroke), repaint (paint events processed),
 // the radius in tenths of a pixel, ball (the 3D brush).
 BENCHMARK(brush_step)

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "app_test_support.h"
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
+#include "overlay/label_table.h"
 
 using namespace editor_test;
 using app_test::scripted_tool;
@@ -84,17 +87,21 @@ class test_label_statistics_model : public QObject {
     label_statistics_model* model = w.statistics_model();
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model->rowCount(), 0);
-    QCOMPARE(model->columnCount(), 5);
+    QCOMPARE(model->columnCount(), 7);
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c) headers << model->headerData(c, Qt::Horizontal).toString();
-    QCOMPARE(headers, (QStringList{"Label", "Colour", "Voxels", "mm\u00b3", "ml"}));
+    QCOMPARE(headers, (QStringList{"Shown", "Label", "Colour", "Name", "Voxels", "mm\u00b3", "ml"}));
 
     paint_two_labels(*w.editor());
     QCOMPARE(model->rowCount(), 2);
     auto text = [&](int row, int column) { return model->data(model->index(row, column)).toString(); };
-    QCOMPARE((QStringList{text(0, 0), text(0, 1), text(0, 2), text(0, 3), text(0, 4)}),
-             (QStringList{"1", "", "3", "96.0", "0.096"}));
-    QCOMPARE((QStringList{text(1, 0), text(1, 2), text(1, 3), text(1, 4)}), (QStringList{"3", "1", "32.0", "0.032"}));
+    auto texts = [&](int row) {
+      QStringList out;
+      for (int c = 0; c < model->columnCount(); ++c) out << text(row, c);
+      return out;
+    };
+    QCOMPARE(texts(0), (QStringList{"", "1", "", "", "3", "96.0", "0.096"}));
+    QCOMPARE(texts(1), (QStringList{"", "3", "", "", "1", "32.0", "0.032"}));
     QCOMPARE(model->data(model->index(0, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
              QColor(0, 255, 0));
     QCOMPARE(model->data(model->index(1, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
@@ -108,10 +115,10 @@ class test_label_statistics_model : public QObject {
     w.editor()->record_state();
     QCOMPARE(reset.count(), 0);
     QCOMPARE(data_changed.count(), 1);
-    QCOMPARE(text(0, 2), QString("4"));
+    QCOMPARE(text(0, label_statistics_model::voxels_column), QString("4"));
 
     w.editor()->undo();
-    QCOMPARE(text(0, 2), QString("3"));
+    QCOMPARE(text(0, label_statistics_model::voxels_column), QString("3"));
     w.editor()->clear_overlay();
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(reset.count(), 1);
@@ -143,6 +150,84 @@ class test_label_statistics_model : public QObject {
     w.export_statistics_action()->trigger();
     QCOMPARE(int(w.asked.size()), 2);
     QCOMPARE(QDir(dir_.path()).entryList({"*.csv"}).size(), 1);
+  }
+
+  // The check box of a label hides it in the views and shows it again; the voxels stay.
+  void the_shown_box_hides_a_label()
+  {
+    welk_overlay_editor_tool w;
+    label_statistics_model* model = w.statistics_model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    paint_two_labels(*w.editor());
+    welk_overlay& overlay = w.editor()->overlay();
+    const volume_summary before = summarise(overlay.voxels());
+    const QModelIndex box = model->index(1, label_statistics_model::shown_column);
+    QVERIFY(model->flags(box) & Qt::ItemIsUserCheckable);
+    QVERIFY(!(model->flags(model->index(1, label_statistics_model::voxels_column)) & Qt::ItemIsUserCheckable));
+    QCOMPARE(model->data(box, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy redrawn(&overlay, &welk_geometric_object::object_changed);
+    QVERIFY(model->setData(box, Qt::Unchecked, Qt::CheckStateRole));
+    QVERIFY(!overlay.labels().visible(3));
+    QVERIFY(overlay.labels().visible(1));
+    QCOMPARE(model->data(box, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(redrawn.count(), 1);
+    QCOMPARE(summarise(overlay.voxels()).sum, before.sum);
+    QCOMPARE(model->rowCount(), 2);  // still counted
+
+    QVERIFY(model->setData(box, Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(overlay.labels().visible(3));
+    // Only the box is checkable.
+    QVERIFY(!model->setData(model->index(1, label_statistics_model::label_column), Qt::Unchecked, Qt::CheckStateRole));
+  }
+
+  // File → Load label descriptions: names and colours in the table, bad rows named on standard
+  // error with their line and counted in the status bar; File → Save label descriptions writes
+  // them back with a row for each label present.
+  void label_descriptions_from_the_file_menu()
+  {
+    QVERIFY(dir_.isValid());
+    const QString image = app_test::write_volume(dir_.filePath("brain.gipl"), 16, 16, 16);
+    scripted_tool w;
+    {
+      console_capture quiet;
+      w.load_image(image);
+    }
+    paint_two_labels(*w.editor());
+    const QString table = dir_.filePath("atlas.txt");
+    {
+      QFile f(table);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("# atlas\n"
+              "1 10 20 30 1 1 \"Precentral_L\"\n"
+              "3 40 50 60 0.5 1 \"Thalamus\n"
+              "57 70 80 90 1 0 \"Postcentral_L\"\n");
+    }
+    w.answers << table;
+    console_capture console;
+    w.load_labels_action()->trigger();
+    QCOMPARE(w.asked.back().filters.first(), QString("Label descriptions (*.txt *.label)"));
+    QVERIFY2(QString::fromStdString(console.err()).contains(table + ":3: the name has no closing double quote; row skipped"),
+             console.err().c_str());
+    QCOMPARE(w.statusBar()->currentMessage(), QString("atlas.txt: 2 labels described, 1 row skipped (see the terminal)"));
+    label_statistics_model* model = w.statistics_model();
+    QCOMPARE(model->data(model->index(0, label_statistics_model::name_column)).toString(), QString("Precentral_L"));
+    QCOMPARE(model->data(model->index(0, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
+             QColor(10, 20, 30));
+    QCOMPARE(model->data(model->index(1, label_statistics_model::name_column)).toString(), QString());
+    QVERIFY(!w.editor()->overlay().labels().visible(57));
+
+    w.answers << dir_.filePath("saved");
+    w.save_labels_action()->trigger();
+    QCOMPARE(w.asked.back().proposal, QFileInfo(image).absolutePath() + "/brain_label_descriptions.txt");
+    QFile saved(dir_.filePath("saved.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const label_table_read back = parse_label_table(saved.readAll().toStdString());
+    QVERIFY(back.errors.empty());
+    QVERIFY(back.table == w.editor()->overlay().labels());
+    QCOMPARE(int(back.rows), 3);  // 1 and 57 as loaded, 3 because it is present
   }
 
   void a_failed_export_shows_a_warning()

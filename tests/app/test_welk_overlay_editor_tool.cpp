@@ -113,11 +113,12 @@ class test_welk_overlay_editor_tool : public QObject {
     for (QAction* m : w.menuBar()->actions()) titles << m->text();
     QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
     // Open Image, then the folder and recent entries, then the overlay's three with the export of
-    // its statistics, then Quit.
+    // its statistics and the label descriptions, then Quit.
     QStringList file;
     for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(file, (QStringList{"&Open Image", "Open &DICOM folder\u2026", "Open &recent", "-", "&Load Overlay",
-                                "Save &overlay", "&Export label statistics\u2026", "&Clear overlay", "-", "&Quit"}));
+                                "Save &overlay", "&Export label statistics\u2026", "Load label &descriptions\u2026",
+                                "Save label d&escriptions\u2026", "-", "&Clear overlay", "-", "&Quit"}));
     QCOMPARE(w.menuBar()->actions()[1]->menu()->actions(), (QList<QAction*>{w.undo_action(), w.redo_action()}));
     // The opacity, the orientation, the statistics panel, the brush's size.
     QStringList view;

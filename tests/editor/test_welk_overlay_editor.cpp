@@ -82,7 +82,7 @@ class test_welk_overlay_editor : public QObject {
     welk_overlay_editor e;
     QCOMPARE(e.mode(), int(welk_overlay_editor::drag));
     const QList<QAbstractButton*> buttons = buttons_of(e);
-    QCOMPARE(buttons.size(), 9);
+    QCOMPARE(buttons.size(), 10);
     QVERIFY(e.mode_buttons()->exclusive());
     QCOMPARE(e.mode_buttons()->checkedButton(), buttons[0]);
     QCOMPARE(checked_count(e), 1);
@@ -215,8 +215,9 @@ class test_welk_overlay_editor : public QObject {
                                   "Hold and drag left/right to change threshold.";
     QTest::newRow("fill") << 7 << "Set FillBlob Mode\nClick on blob to fill in any holes\nPress & drag to move existing overlay";
     QTest::newRow("delete") << 8 << "Set DeleteBlob Mode\nClick on blob to delete it\nPress & drag to move existing overlay";
-    QTest::newRow("undo") << 9 << "Undo";
-    QTest::newRow("redo") << 10 << "Redo";
+    QTest::newRow("active label") << 9 << "Set Paint Mode\nClick/Drag to paint the active label into overlay\nChoose the label below";
+    QTest::newRow("undo") << 10 << "Undo";
+    QTest::newRow("redo") << 11 << "Redo";
   }
 
   void tool_buttons()
@@ -228,7 +229,7 @@ class test_welk_overlay_editor : public QObject {
     buttons << e.undo_button() << e.redo_button();
     QAbstractButton* b = buttons[index];
     QCOMPARE(b->toolTip(), tip);
-    QCOMPARE(b->isCheckable(), index < 9);
+    QCOMPARE(b->isCheckable(), index < 10);
     QCOMPARE(b->iconSize(), QSize(32, 32));
     QVERIFY(!b->icon().isNull());
   }

@@ -327,8 +327,10 @@ class test_overlay_graphic_growing : public QObject {
     draw(f.slice(0), {"......", ".3333.", "......"});
     f.edit().threshold_blob(f.here(), {1, 1}, 0, 0, blobs::threshold_phase::press);
     QCOMPARE(picture(f.slice(0)), QStringList({"......", ".3344.", "......"}));
-    // Drawn in the colour of the labels without one of their own.
-    QCOMPARE(f.graphic->image().pixel(4, 1), f.graphic->image().color(255));
+    // Drawn in label 4's own colour, unlike blue.
+    const label_rgba c = builtin_label_colour(4);
+    QCOMPARE(f.graphic->image().pixel(4, 1), qRgba(c.r, c.g, c.b, f.overlay.alpha()));
+    QVERIFY(f.graphic->image().pixel(4, 1) != f.graphic->image().pixel(1, 1));
   }
 };
 

@@ -75,7 +75,7 @@ class test_overlay_slice_graphic : public QObject {
     QVERIFY(graphic->boundingRect().isEmpty());
     QVERIFY(graphic->image().isNull());
     QCOMPARE(graphic->slice_index(), -1);
-    QCOMPARE(graphic->menu_entries().size(), 15);
+    QCOMPARE(graphic->menu_entries().size(), 16);
     graphic->editing().brush_to(graphic->current(), {0, 0}, true, 1);  // nothing to paint on, and no crash
   }
 
@@ -142,9 +142,10 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(im.pixel(1, 0), qRgba(0, 255, 0, alpha));
     QCOMPARE(im.pixel(2, 0), qRgba(255, 0, 0, alpha));
     QCOMPARE(im.pixel(3, 0), qRgba(0, 0, 255, alpha));
-    // Labels without a colour of their own still show, in magenta.
-    QCOMPARE(im.pixel(4, 0), qRgba(255, 0, 255, alpha));
-    QCOMPARE(im.pixel(5, 0), qRgba(255, 0, 255, alpha));
+    // Every other label in its own built-in colour.
+    const label_rgba c4 = builtin_label_colour(4), c255 = builtin_label_colour(255);
+    QCOMPARE(im.pixel(4, 0), qRgba(c4.r, c4.g, c4.b, alpha));
+    QCOMPARE(im.pixel(5, 0), qRgba(c255.r, c255.g, c255.b, alpha));
     // Invisible or not, the graphic takes the presses inside its rectangle.
     f.overlay.set_paint_value(2);
     f.press(f.at(0, 0));
@@ -506,7 +507,7 @@ class test_overlay_slice_graphic : public QObject {
     fixture f(5, 5, unsigned(nk));
     f.show(slice);
     QStringList expected = {"Delete Blob", "Delete Green Blobs", "Delete Red Blobs", "Delete Blue Blobs",
-                            "Set Blob to Green", "Set Blob to Red", "Set Blob to Blue"};
+                            "Set Blob to Green", "Set Blob to Red", "Set Blob to Blue", "Set Blob to active label"};
     if (below) expected << "Copy slice below";
     if (above) expected << "Copy slice above";
     if (below) expected << "Copy mask below";
@@ -670,6 +671,85 @@ class test_overlay_slice_graphic : public QObject {
     draw(f.slice(0), {"XX...", "X..1.", "....."});
     f.graphic->menu_action(entry, f.at(pixel.x(), pixel.y()), {});
     QCOMPARE(picture(f.slice(0)), expected);
+  }
+
+  // ---- labels beyond three ------------------------------------------------------------------
+
+  // The brush paints any byte, and the picture shows it in the label's colour: built in, then
+  // as a loaded table gives it (with the label's own opacity times the overlay's).
+  void painting_with_label_57()
+  {
+    fixture f(6, 4, 1);
+    f.overlay.set_alpha(200);
+    f.overlay.set_paint_value(57);
+    f.press(f.at(1, 1));
+    f.release(f.at(1, 1));
+    QCOMPARE(int(f.overlay.voxels()(1, 1, 0)), 57);
+    QCOMPARE(f.big.count(), 1);
+    const label_rgba c = builtin_label_colour(57);
+    QCOMPARE(f.graphic->image().pixel(1, 1), qRgba(c.r, c.g, c.b, 200));
+
+    label_table t;
+    t.set_entry(57, {{10, 20, 30, 128}, true, "Postcentral_L"});
+    f.overlay.set_labels(t);
+    QCOMPARE(f.graphic->image().pixel(1, 1), qRgba(10, 20, 30, 200 * 128 / 255));
+    QCOMPARE(f.graphic->image().pixel(5, 3), qRgba(0, 0, 0, 0));
+  }
+
+  void hiding_a_label_changes_the_picture_not_the_voxels()
+  {
+    fixture f(4, 2, 2);
+    draw(f.slice(0), {"1X2.", "3X.1"});
+    draw(f.slice(1), {"XXXX", "...."});
+    const imaging::view3d<byte> before = [&] {
+      imaging::view3d<byte> copy;
+      copy.deep_copy(f.overlay.voxels());
+      return copy;
+    }();
+    f.show(0);
+    const QImage shown = f.graphic->image().convertToFormat(QImage::Format_ARGB32);
+    QSignalSpy labels(&f.overlay, &welk_overlay::labels_changed);
+    f.changed.clear();
+
+    f.overlay.set_label_visible(255, false);
+    QCOMPARE(labels.count(), 1);
+    QCOMPARE(f.changed.count(), 1);
+    QCOMPARE(f.graphic->image().pixel(1, 0), qRgba(0, 0, 0, 0));
+    QCOMPARE(f.graphic->image().pixel(1, 1), qRgba(0, 0, 0, 0));
+    for (const QPoint p : {QPoint(0, 0), QPoint(2, 0), QPoint(0, 1), QPoint(3, 1)})
+      QCOMPARE(f.graphic->image().pixel(p), shown.pixel(p));
+    QVERIFY(imaging::equal(before, f.overlay.voxels()));
+    // Hidden on every slice, and on a brush step patched into the picture.
+    f.overlay.set_paint_value(255);
+    f.press(f.at(3, 0));
+    f.release(f.at(3, 0));
+    QCOMPARE(int(f.overlay.voxels()(3, 0, 0)), 255);
+    QCOMPARE(f.graphic->image().pixel(3, 0), qRgba(0, 0, 0, 0));
+    f.show(1);
+    QCOMPARE(f.graphic->image().pixel(0, 0), qRgba(0, 0, 0, 0));
+
+    // The same again changes nothing; showing it brings the colour back.
+    f.overlay.set_label_visible(255, false);
+    QCOMPARE(labels.count(), 1);
+    f.overlay.set_label_visible(255, true);
+    QCOMPARE(f.graphic->image().pixel(0, 0), shown.pixel(1, 0));
+  }
+
+  void set_blob_to_active_label()
+  {
+    fixture f(6, 3, 1);
+    draw(f.slice(0), {"11..2.", ".1..2.", "......"});
+    QCOMPARE(int(f.overlay.active_label()), 1);
+    QSignalSpy active(&f.overlay, &welk_overlay::active_label_changed);
+    f.overlay.set_active_label(57);
+    f.overlay.set_active_label(0);  // erasing is no label to paint
+    f.overlay.set_active_label(57);
+    QCOMPARE(active.count(), 1);
+    QCOMPARE(int(f.overlay.active_label()), 57);
+    f.graphic->menu_action("Set Blob to active label", f.at(1, 1), {});
+    QCOMPARE(picture(f.slice(0)), QStringList({"??..2.", ".?..2.", "......"}));
+    QCOMPARE(int(f.overlay.voxels()(0, 0, 0)), 57);
+    QCOMPARE(f.changed.count(), 1);
   }
 
   void brush_strokes_off_the_slice_paint_only_what_reaches_it()

@@ -1,0 +1,92 @@
+#pragma once
+// What each label value looks like and is called: a colour, an opacity, whether it is shown, and
+// a name, for every byte value. Built in: 1, 2, 3 green, red and blue, every other value its own
+// colour, no names. A label description file replaces them for the values it lists. No Qt.
+//
+// The file is plain text, one row per label, '#' starting a comment line:
+//
+//   value R G B A visible "name"
+//
+// value 0 to 255, R G B 0 to 255, A (the label's opacity, times the overlay's) 0 to 1, visible
+// 0 or 1, the name in double quotes. A row may carry one more 0 or 1 before the name (the
+// mesh flag of ITK-SNAP's files), which is read and ignored. A row for 0 is accepted and ignored:
+// 0 is no label and never drawn.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct label_rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const label_rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+  bool operator!=(const label_rgba& o) const { return !(*this == o); }
+};
+
+// The built-in colour of a value, opaque; 0 is fully transparent. 1, 2, 3 are green, red, blue;
+// every value from 4 up has a fixed colour of its own, far from those of the values near it.
+label_rgba builtin_label_colour(std::uint8_t value);
+
+struct label_entry {
+  label_rgba colour;
+  bool visible = true;
+  std::string name;
+  bool operator==(const label_entry& o) const
+  {
+    return colour == o.colour && visible == o.visible && name == o.name;
+  }
+  bool operator!=(const label_entry& o) const { return !(*this == o); }
+};
+
+class label_table {
+ public:
+  // Every value as built in.
+  label_table();
+
+  const label_entry& entry(std::uint8_t value) const { return entries_[value]; }
+  const label_rgba& colour(std::uint8_t value) const { return entries_[value].colour; }
+  bool visible(std::uint8_t value) const { return entries_[value].visible; }
+  const std::string& name(std::uint8_t value) const { return entries_[value].name; }
+
+  // Value 0 stays transparent, shown and unnamed whatever is given.
+  void set_entry(std::uint8_t value, const label_entry& entry);
+  void set_visible(std::uint8_t value, bool visible);
+
+  // Whether a value looks and is called as built in.
+  bool is_builtin(std::uint8_t value) const;
+
+  bool operator==(const label_table& o) const { return entries_ == o.entries_; }
+  bool operator!=(const label_table& o) const { return !(*this == o); }
+
+ private:
+  std::array<label_entry, 256> entries_;
+};
+
+// A row of a file that was skipped, and why; lines count from 1.
+struct label_table_error {
+  std::size_t line = 0;
+  std::string message;
+};
+
+struct label_table_read {
+  label_table table;                     // built in, with each good row in place of its value
+  std::size_t rows = 0;                  // good rows, 0's included
+  std::vector<label_table_error> errors;  // one per skipped row, in line order
+};
+
+// Reads the text of a label description file. A malformed row, or a second row for a value, is
+// skipped and noted; the other rows still count.
+label_table_read parse_label_table(std::string_view text);
+
+// The text of a label description file with a row for each value from 1 up that is not as built
+// in, and for each value of also_write (in increasing order, once each). Reading it back gives the
+// same table.
+std::string label_table_text(const label_table& table, const std::vector<std::uint8_t>& also_write = {});
+
+// The label a user typed: a value 1 to 255 (digits, then nothing or blanks and anything, as in
+// "57  Postcentral_L"), or else a name, matched without regard to ASCII case: whole, else at
+// its start, else anywhere, the lowest value first. None for 0, a number past 255, or no match.
+std::optional<std::uint8_t> label_for_text(const label_table& table, std::string_view text);
