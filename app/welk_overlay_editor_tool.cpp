@@ -1,6 +1,7 @@
 #include "app/welk_overlay_editor_tool.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -25,7 +26,9 @@
 #include "app/file_filters.h"
 #include "app/path_utils.h"
 #include "app/status_readout.h"
+#include "app/surface_export.h"
 #include "editor/file_names.h"
+#include "overlay/label_surface.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slices_and_projection.h"
 
@@ -101,6 +104,8 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   resize(1100, 820);
 
   add_file_extras();
+  add_interpolation();
+  add_label_surfaces();
   set_up_mouse_readout();
   set_up_drops();
   QSettings settings;
@@ -132,6 +137,41 @@ void welk_overlay_editor_tool::add_file_extras()
   // Files come and go while the program runs.
   connect(recent_menu_, &QMenu::aboutToShow, this, &welk_overlay_editor_tool::rebuild_recent_menu);
   rebuild_recent_menu();
+}
+
+QMenu* welk_overlay_editor_tool::edit_menu()
+{
+  for (QAction* a : menuBar()->actions())
+    if (a->menu() && a->menu()->title() == tr("&Edit")) return a->menu();
+  auto* menu = new QMenu(tr("&Edit"), this);
+  menuBar()->insertMenu(view_menu_->menuAction(), menu);
+  return menu;
+}
+
+void welk_overlay_editor_tool::add_interpolation()
+{
+  interpolate_action_ = new QAction(tr("Interpolate between slices"), this);
+  interpolate_action_->setShortcut(QKeySequence(tr("Ctrl+I")));
+  interpolate_action_->setStatusTip(
+      tr("Fill the slices between outlined slices of the brush's label, across the last used slice view"));
+  connect(interpolate_action_, &QAction::triggered, this, &welk_overlay_editor_tool::interpolate_between_slices);
+  edit_menu()->addAction(interpolate_action_);
+}
+
+void welk_overlay_editor_tool::add_label_surfaces()
+{
+  labels_in_3d_action_ = new QAction(tr("Labels in 3D"), this);
+  labels_in_3d_action_->setCheckable(true);
+  labels_in_3d_action_->setChecked(editor_.overlay().surfaces_shown());
+  labels_in_3d_action_->setStatusTip(tr("Show the labels' surfaces in the 3D view"));
+  connect(labels_in_3d_action_, &QAction::toggled, &editor_.overlay(), &welk_overlay::set_surfaces_shown);
+  view_menu_->addAction(labels_in_3d_action_);
+
+  // Below the overlay's own file entries, above Clear overlay.
+  export_surfaces_action_ = new QAction(tr("Export label surfaces\u2026"), this);
+  export_surfaces_action_->setStatusTip(tr("Write the labels' surfaces as STL or OBJ meshes in world millimetres"));
+  connect(export_surfaces_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_surfaces);
+  file_menu_->insertAction(actions_.at(3), export_surfaces_action_);
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()
@@ -198,6 +238,15 @@ bool welk_overlay_editor_tool::ask_replace(const QString& path)
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool welk_overlay_editor_tool::ask_replace_files(const QStringList& paths)
+{
+  QStringList names;
+  for (const QString& p : paths) names << QFileInfo(p).fileName();
+  return QMessageBox::question(this, tr("Export label surfaces"),
+                               tr("These files already exist:\n%1\nDo you want to replace them?").arg(names.join('\n')),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 QString welk_overlay_editor_tool::ask_directory(const QString& caption, const std::string& dir)
 {
   return QFileDialog::getExistingDirectory(this, caption, qt_path(dir));
@@ -248,6 +297,72 @@ void welk_overlay_editor_tool::save_overlay()
   if (!editor_.save_overlay(name)) return;
   overlay_dir_ = path_dirname(local_path(name));
   remember_overlay(name);
+}
+
+QString welk_overlay_editor_tool::interpolation_text(std::uint8_t label, const QString& name, imaging::slice_format f,
+                                                     const blobs::interpolation_result& r)
+{
+  const QString which = name.isEmpty() ? QString::number(label) : QString("%1 (%2)").arg(label).arg(name);
+  const char* axis = (f == imaging::slice_format::IJ || f == imaging::slice_format::JI)   ? "k"
+                     : (f == imaging::slice_format::IK || f == imaging::slice_format::KI) ? "j"
+                                                                                           : "i";
+  if (r.slices_filled > 0) {
+    const QString filled = r.slices_filled == 1 ? tr("1 slice filled") : tr("%1 slices filled").arg(r.slices_filled);
+    return tr("Interpolated label %1 along %2: %3").arg(which, axis, filled);
+  }
+  if (r.gaps > 0)
+    return tr("Nothing to interpolate: the slices between those holding label %1 along %2 have no empty voxels to fill")
+        .arg(which, axis);
+  return tr("Nothing to interpolate: no two slices along %2 hold label %1 with only slices without it between them")
+      .arg(which, axis);
+}
+
+void welk_overlay_editor_tool::interpolate_between_slices()
+{
+  const std::uint8_t label = editor_.active_label();
+  const imaging::slice_format f = editor_.active_slice_format();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const blobs::interpolation_result r = editor_.interpolate_between_slices(f);
+  QApplication::restoreOverrideCursor();
+  statusBar()->showMessage(interpolation_text(label, label_name(label), f, r));
+}
+
+void welk_overlay_editor_tool::export_surfaces()
+{
+  const welk_overlay& overlay = editor_.overlay();
+  const std::vector<std::uint8_t> labels = surfaces::labels_present(overlay.voxels());
+  if (labels.empty()) {
+    statusBar()->showMessage(tr("No labels to export"));
+    return;
+  }
+  const QStringList filters = surface_export_filters();
+  QString filter = filters.first();
+  const QString typed = ask_save_file(tr("Export label surfaces"), proposed_surface_name(image_path_, qt_path(overlay_dir_)),
+                                      filters, &filter);
+  if (typed.isEmpty()) return;
+  const std::vector<surface_file> files = surface_files(typed, filter, labels);
+  // The dialog asked about the name as typed only.
+  QStringList existing;
+  for (const surface_file& f : files)
+    if (f.path != typed && QFileInfo::exists(f.path)) existing << f.path;
+  if (!existing.isEmpty() && !ask_replace_files(existing)) return;
+
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  for (const surface_file& f : files) {
+    if (write_surface_file(f, overlay.voxels(), overlay.geometry())) continue;
+    QApplication::restoreOverrideCursor();
+    QMessageBox::warning(this, tr("Export label surfaces"), tr("Failed to export label surfaces to\n") + f.path,
+                         QMessageBox::Ok, QMessageBox::NoButton);
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+  const QString what = labels.size() == 1 ? tr("the surface of label %1").arg(labels.front())
+                                         : tr("the surfaces of %1 labels").arg(labels.size());
+  statusBar()->showMessage(files.size() == 1 ? tr("Exported %1 to %2").arg(what, files.front().path)
+                                             : tr("Exported %1 to %2 files in %3")
+                                                   .arg(what)
+                                                   .arg(files.size())
+                                                   .arg(QFileInfo(files.front().path).path()));
 }
 
 void welk_overlay_editor_tool::remember_image(const QString& filename)

@@ -15,6 +15,8 @@
 #include "app/recent_files.h"
 #include "editor/welk_overlay_editor.h"
 #include "imaging/point3d.h"
+#include "imaging/slice.h"
+#include "overlay/slice_interpolation.h"
 
 class QAction;
 class QLabel;
@@ -56,6 +58,15 @@ class welk_overlay_editor_tool : public QMainWindow {
   const recent_files& recent() const { return recent_; }
   QMenu* recent_menu() const { return recent_menu_; }
   QAction* open_folder_action() const { return open_folder_action_; }
+  // Edit → Interpolate between slices, View → Labels in 3D, File → Export label surfaces….
+  QAction* interpolate_action() const { return interpolate_action_; }
+  QAction* labels_in_3d_action() const { return labels_in_3d_action_; }
+  QAction* export_surfaces_action() const { return export_surfaces_action_; }
+
+  // The status bar's report of an interpolation of label (named when name is not empty) along
+  // the normal of slice format f.
+  static QString interpolation_text(std::uint8_t label, const QString& name, imaging::slice_format f,
+                                    const blobs::interpolation_result& r);
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -82,6 +93,11 @@ class welk_overlay_editor_tool : public QMainWindow {
   // Shows what lies under the mouse at voxel (i, j, k): world position, value and label.
   void show_mouse_voxel(unsigned i, unsigned j, unsigned k);
   void clear_mouse_voxel();
+  // Interpolates the active label in the active slice view's direction and reports it in the
+  // status bar.
+  void interpolate_between_slices();
+  // Asks for a name and a format and writes the surface of every label present.
+  void export_surfaces();
 
  protected:
   // The dialogs, kept apart so tests can answer them; each returns an empty name on cancel.
@@ -92,6 +108,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual QString ask_directory(const QString& caption, const std::string& dir);
   // Whether an existing file may be replaced.
   virtual bool ask_replace(const QString& path);
+  // Whether these existing files may all be replaced.
+  virtual bool ask_replace_files(const QStringList& paths);
 
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -101,6 +119,10 @@ class welk_overlay_editor_tool : public QMainWindow {
  private:
   QAction* add_action(const QString& text, const QString& shortcut, const QString& tip);
   void add_file_extras();
+  // The Edit menu, made between File and View the first time it is asked for.
+  QMenu* edit_menu();
+  void add_interpolation();
+  void add_label_surfaces();
   void rebuild_recent_menu();
   void set_up_mouse_readout();
   void set_up_drops();
@@ -123,6 +145,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QLabel* cross_hair_label_ = nullptr;
   QLabel* mouse_label_ = nullptr;
   QAction* open_folder_action_ = nullptr;
+  QAction* interpolate_action_ = nullptr;
+  QAction* labels_in_3d_action_ = nullptr;
+  QAction* export_surfaces_action_ = nullptr;
   QMenu* recent_menu_ = nullptr;
   std::string overlay_dir_;
   std::string image_dir_;

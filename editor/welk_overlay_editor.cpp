@@ -1,5 +1,6 @@
 #include "editor/welk_overlay_editor.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFileDialog>
 #include <QGraphicsItem>
@@ -138,10 +139,21 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
     connect(display_->display(n), &welk_slice_display::mouse_pressed_at, this,
             qOverload<const imaging::point3d&, QGraphicsItem*>(&welk_overlay_editor::do_action_at));
   connect(&overlay_, &welk_overlay::big_change_made, this, &welk_overlay_editor::record_state);
+
+  // The view interpolation works in: the one last under the mouse or holding the focus.
+  for (int n = 1; n <= 3; ++n)
+    connect(display_->display(n), &welk_slice_display::mouse_moved_over, this, [this, n] { active_display_ = n; });
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    focus_watch_ = connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      for (int n = 1; n <= 3; ++n)
+        if (now && display_ && display_->display(n)->isAncestorOf(now)) active_display_ = n;
+    });
 }
 
 welk_overlay_editor::~welk_overlay_editor()
 {
+  // Focus moves while the views go.
+  disconnect(focus_watch_);
   // The display's graphics and views point at the overlay and the image: they go first.
   delete display_;
   display_ = nullptr;
@@ -288,6 +300,7 @@ void welk_overlay_editor::set_paint_mode(overlay_label label)
   overlay_.set_editable(true);
   overlay_.set_mouse_action(overlay_action::brush);
   overlay_.set_paint_value(value_of(label));
+  if (label != overlay_label::empty) last_label_ = value_of(label);
 }
 
 void welk_overlay_editor::set_clear_paint_mode() { set_paint_mode(overlay_label::empty); }
@@ -329,6 +342,33 @@ void welk_overlay_editor::more_opaque() { overlay_.set_alpha(std::uint8_t(std::m
 
 void welk_overlay_editor::less_opaque() { overlay_.set_alpha(std::uint8_t(std::max(0, overlay_.alpha() - 25))); }
 
+// ---- interpolation ------------------------------------------------------------------------
+
+std::uint8_t welk_overlay_editor::active_label() const
+{
+  return overlay_.paint_value() != 0 ? overlay_.paint_value() : last_label_;
+}
+
+imaging::slice_format welk_overlay_editor::active_slice_format() const
+{
+  return display_->display(active_display_)->slice_format();
+}
+
+blobs::interpolation_result welk_overlay_editor::interpolate_between_slices()
+{
+  return interpolate_between_slices(active_slice_format());
+}
+
+blobs::interpolation_result welk_overlay_editor::interpolate_between_slices(imaging::slice_format f)
+{
+  const blobs::interpolation_result r =
+      blobs::interpolate_label(overlay_.voxels(), f, active_label(), overlay_.voxel_width());
+  if (r.voxels_written == 0) return r;
+  overlay_.announce_change_in({r.i0, r.i1, r.j0, r.j1, r.k0, r.k1});
+  record_state();
+  return r;
+}
+
 void welk_overlay_editor::clear_overlay()
 {
   record_state();
@@ -349,12 +389,14 @@ void welk_overlay_editor::record_state()
 {
   history_.record(overlay_.voxels());
   update_history_buttons();
+  overlay_.update_surfaces();
 }
 
 void welk_overlay_editor::restore_snapshot()
 {
   copy_voxels(overlay_.voxels(), history_.snapshot());
   overlay_.announce_change();
+  overlay_.update_surfaces();
 }
 
 void welk_overlay_editor::undo()

@@ -14,6 +14,7 @@
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
 #include "overlay/overlay_editing.h"
+#include "overlay/slice_interpolation.h"
 #include "overlay/welk_overlay.h"
 #include "volume_io/volume_io.h"
 
@@ -41,6 +42,20 @@ class welk_overlay_editor : public QWidget {
   QToolButton* undo_button() const { return undo_button_; }
   QToolButton* redo_button() const { return redo_button_; }
   QButtonGroup* mode_buttons() const { return mode_group_; }
+
+  // The label that interpolation fills: the brush's, or with the eraser (or before any brush
+  // was chosen) the label last chosen for the brush, green at first.
+  std::uint8_t active_label() const;
+  // The slice view (1, 2 or 3) that last had the mouse or the keyboard focus; 1 at first.
+  int active_display() const { return active_display_; }
+  // Its slice format, whose normal interpolation runs along.
+  imaging::slice_format active_slice_format() const;
+
+  // Fills the slices between slices holding the active label along the normal of f (of the
+  // active view without f) and records the result as one undo step; records nothing when
+  // nothing was filled.
+  blobs::interpolation_result interpolate_between_slices();
+  blobs::interpolation_result interpolate_between_slices(imaging::slice_format f);
 
   // As load_image(filename), for a volume already read from filename (named in messages). A
   // volume that the views cannot show is refused with one line on standard error.
@@ -103,6 +118,9 @@ class welk_overlay_editor : public QWidget {
   overlay_editing editing_{&overlay_};  // the fill and delete clicks
   overlay_history history_{100};
   int mode_ = drag;
+  std::uint8_t last_label_ = value_of(overlay_label::green);
+  int active_display_ = 1;
+  QMetaObject::Connection focus_watch_;
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;
   QButtonGroup* mode_group_ = nullptr;

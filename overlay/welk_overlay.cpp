@@ -1,8 +1,10 @@
 #include "overlay/welk_overlay.h"
 
+#include <QColor>
 #include <algorithm>
 #include <iostream>
 
+#include "overlay/welk_overlay_projection_item.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "volume_io/volume_io.h"
 
@@ -11,7 +13,19 @@ std::vector<QRgb> overlay_labels::colour_table(std::uint8_t alpha)
   return {qRgba(0, 0, 0, 0), qRgba(0, 255, 0, alpha), qRgba(255, 0, 0, alpha), qRgba(0, 0, 255, alpha)};
 }
 
-welk_overlay::welk_overlay() = default;
+QRgb overlay_labels::label_colour(std::uint8_t label)
+{
+  if (label == 0) return qRgb(0, 0, 0);
+  if (label <= 3) return colour_table(255)[label] | 0xff000000u;
+  // Hues a golden angle apart, so that any two nearby values differ clearly.
+  const int hue = int((label - 4) * 137.508) % 360;
+  return QColor::fromHsv(hue, 180 + 25 * (label % 3), 255).rgb();
+}
+
+welk_overlay::welk_overlay()
+{
+  connect(&surfaces_, &welk_overlay_surfaces::ready, this, &welk_geometric_object::projection_changed);
+}
 welk_overlay::~welk_overlay() = default;
 
 namespace {
@@ -34,7 +48,8 @@ struct unboxed {
 void welk_overlay::set_alpha(std::uint8_t alpha)
 {
   alpha_ = alpha;
-  announce_change();
+  // Only the look changed: the surfaces stay as they are.
+  emit_changed_anywhere();
 }
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry)
@@ -42,7 +57,9 @@ void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging
   voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
   voxels_.fill(0);
   geometry_ = geometry;
+  surfaces_.note_new_volume();
   announce_change();
+  update_surfaces();
 }
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk)
@@ -56,7 +73,9 @@ void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, const
 {
   voxels_.deep_copy(voxels);
   geometry_ = geometry;
+  surfaces_.note_new_volume();
   announce_change();
+  update_surfaces();
 }
 
 void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk)
@@ -71,7 +90,20 @@ bool welk_overlay::save(const std::string& path) const
   return imaging::save_volume(voxels_, geometry_, path);
 }
 
+void welk_overlay::set_surfaces_shown(bool shown)
+{
+  if (shown == surfaces_.enabled()) return;
+  surfaces_.set_enabled(shown);
+  emit projection_changed();
+}
+
 void welk_overlay::announce_change()
+{
+  surfaces_.note_change_anywhere();
+  emit_changed_anywhere();
+}
+
+void welk_overlay::emit_changed_anywhere()
 {
   unboxed everywhere(changed_box_, has_changed_box_);
   emit object_changed();
@@ -79,6 +111,7 @@ void welk_overlay::announce_change()
 
 void welk_overlay::announce_change_in(const voxel_box& box)
 {
+  surfaces_.note_change(box);
   // Restored afterwards: an announcement made by a receiver of another ends with the outer one.
   unboxed outer(changed_box_, has_changed_box_);
   changed_box_ = box;
@@ -93,7 +126,7 @@ welk_slice_graphic* welk_overlay::new_slice_graphic()
   return graphic;
 }
 
-welk_projection_item* welk_overlay::new_projection_item() { return nullptr; }
+welk_projection_item* welk_overlay::new_projection_item() { return new welk_overlay_projection_item(this); }
 
 imaging::point3d welk_overlay::reference_point() const { return imaging::point3d(0, 0, 0); }
 

@@ -10,13 +10,19 @@
 
 #include "imaging/geometry.h"
 #include "imaging/view3d.h"
+#include "overlay/label_surface.h"
 #include "overlay/overlay_editing.h"
+#include "overlay/welk_overlay_surfaces.h"
 #include "slices/welk_geometric_object.h"
 
 // The colours of the labels (overlay_label), alpha applied when drawn.
 namespace overlay_labels {
 // Four ARGB entries for labels 0..3 with the given opacity; label 0 is fully transparent.
 std::vector<QRgb> colour_table(std::uint8_t alpha);
+// The opaque colour of any label (0 gives black): green, red and blue for 1, 2 and 3, and for
+// the others a palette of bright hues that neighbouring values keep apart. The 3D view draws
+// surfaces in it.
+QRgb label_colour(std::uint8_t label);
 }  // namespace overlay_labels
 
 class welk_overlay : public welk_geometric_object, public overlay_volume {
@@ -68,6 +74,21 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // The image under the overlay, or null when there is none.
   const imaging::view3d_base* image() const { return image_ptr_ && *image_ptr_ ? image_ptr_->get() : nullptr; }
   std::uint8_t paint_value() const { return paint_value_; }
+
+  // The labels' surfaces for the 3D view, as last rebuilt (their size trails a new volume's
+  // until it has been rebuilt).
+  const surfaces::label_surfaces& surfaces() const { return surfaces_.current(); }
+  // Rebuilds in the background the surfaces where voxels changed since the last rebuild, as
+  // announced; projection_changed() follows when they are in place. New volumes (set_size,
+  // set_voxels) ask for it themselves; the editor asks after every recorded or restored state.
+  void update_surfaces() { surfaces_.update(); }
+  // Whether the projection item draws the surfaces (shown at first); hidden, they are not
+  // rebuilt until shown again.
+  void set_surfaces_shown(bool shown);
+  bool surfaces_shown() const { return surfaces_.enabled(); }
+  // Waits for the rebuilds under way or due (for tests and benchmarks).
+  void finish_surfaces() { surfaces_.finish(); }
+  bool surfaces_busy() const { return surfaces_.busy(); }
   std::uint8_t alpha() const { return alpha_; }
   bool editable() const { return editable_; }
   overlay_action mouse_action() const { return mouse_action_; }
@@ -80,6 +101,9 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   virtual void print();
 
  private:
+  // object_changed() for a change anywhere, without noting voxels to rebuild.
+  void emit_changed_anywhere();
+
   imaging::view3d<std::uint8_t> voxels_;
   imaging::volume_geometry geometry_;
   const imaging::volume_ptr* image_ptr_ = nullptr;
@@ -89,4 +113,5 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   overlay_action mouse_action_ = overlay_action::brush;
   voxel_box changed_box_;
   bool has_changed_box_ = false;
+  welk_overlay_surfaces surfaces_{this};
 };
