@@ -86,7 +86,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // rebuilt until shown again.
   void set_surfaces_shown(bool shown);
   bool surfaces_shown() const { return surfaces_.enabled(); }
-  // Waits for the rebuilds under way or due (for tests and benchmarks).
+  // Waits for the rebuild under way and those that follow it (for tests and benchmarks).
   void finish_surfaces() { surfaces_.finish(); }
   bool surfaces_busy() const { return surfaces_.busy(); }
   std::uint8_t alpha() const { return alpha_; }

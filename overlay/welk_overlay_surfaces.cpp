@@ -68,7 +68,6 @@ bool welk_overlay_surfaces::busy() const { return running_ || (enabled_ && (all_
 
 void welk_overlay_surfaces::finish()
 {
-  update();
   while (running_) {
     watcher_.waitForFinished();
     take_result();

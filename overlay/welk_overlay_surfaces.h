@@ -37,9 +37,11 @@ class welk_overlay_surfaces : public QObject {
   void set_enabled(bool enabled);
   bool enabled() const { return enabled_; }
 
-  // Whether a rebuild runs, or is needed and would run now.
+  // Whether a rebuild runs, or changes wait for one while the surfaces are on.
   bool busy() const;
-  // Waits until busy() is false, putting the results in place (for tests and benchmarks).
+  // Waits for the rebuild under way and those it hands on to (changes that waited for it),
+  // putting each result in place as the event loop would (for tests and benchmarks). Starts
+  // none itself.
   void finish();
 
   // The surfaces as last rebuilt; their size may trail the overlay's until a rebuild is done.

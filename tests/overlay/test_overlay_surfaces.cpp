@@ -24,18 +24,10 @@ using volume = imaging::view3d<byte>;
 
 namespace {
 
-// Empty when the surfaces are those built from scratch from v; else what differs first.
+// Empty when the overlay's surfaces are those a fresh build of its voxels gives.
 QString differs_from_fresh(const surfaces::label_surfaces& s, const volume& v, const std::array<double, 3>& widths)
 {
-  const surfaces::label_surfaces fresh(v, widths, surfaces::grid_factor_for(v.ni(), v.nj(), v.nk()));
-  if (s.ni() != v.ni() || s.nj() != v.nj() || s.nk() != v.nk()) return "size";
-  if (s.widths() != widths) return "widths";
-  if (s.labels() != fresh.labels()) return "labels";
-  for (const byte label : fresh.labels()) {
-    const surfaces::triangle_mesh a = s.mesh(label), b = fresh.mesh(label);
-    if (a.vertices != b.vertices || a.triangles != b.triangles) return QString("surface of label %1").arg(label);
-  }
-  return {};
+  return QString::fromStdString(surface_test::fresh_difference(s, v, widths));
 }
 
 void fill_box(volume& v, unsigned i0, unsigned i1, unsigned j0, unsigned j1, unsigned k0, unsigned k1, byte value)
