@@ -33,6 +33,8 @@ class scripted_tool : public welk_overlay_editor_tool {
   // Answers to "replace this file?", and the files asked about; no answer is a no.
   QList<bool> replace_answers;
   QStringList replace_asked;
+  // The same for several files at once: each question's files.
+  QList<QStringList> replace_files_asked;
 
  protected:
   QString ask_open_file(const QString& caption, const std::string& dir, const QStringList& filters) override
@@ -55,6 +57,11 @@ class scripted_tool : public welk_overlay_editor_tool {
   bool ask_replace(const QString& path) override
   {
     replace_asked << path;
+    return !replace_answers.isEmpty() && replace_answers.takeFirst();
+  }
+  bool ask_replace_files(const QStringList& paths) override
+  {
+    replace_files_asked << paths;
     return !replace_answers.isEmpty() && replace_answers.takeFirst();
   }
 
