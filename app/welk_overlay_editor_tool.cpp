@@ -311,10 +311,8 @@ QString welk_overlay_editor_tool::interpolation_text(std::uint8_t label, const Q
     return tr("Interpolated label %1 along %2: %3").arg(which, axis, filled);
   }
   if (r.gaps > 0)
-    return tr("Nothing to interpolate: the slices between those holding label %1 along %2 have no empty voxels to fill")
-        .arg(which, axis);
-  return tr("Nothing to interpolate: no two slices along %2 hold label %1 with only slices without it between them")
-      .arg(which, axis);
+    return tr("Nothing to interpolate for label %1 along %2: no empty voxel between its slices to fill").arg(which, axis);
+  return tr("Nothing to interpolate for label %1 along %2: no gap between slices holding it").arg(which, axis);
 }
 
 void welk_overlay_editor_tool::interpolate_between_slices()
@@ -324,7 +322,7 @@ void welk_overlay_editor_tool::interpolate_between_slices()
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const blobs::interpolation_result r = editor_.interpolate_between_slices(f);
   QApplication::restoreOverrideCursor();
-  statusBar()->showMessage(interpolation_text(label, label_name(label), f, r));
+  report(interpolation_text(label, label_name(label), f, r));
 }
 
 void welk_overlay_editor_tool::export_surfaces()
@@ -332,7 +330,7 @@ void welk_overlay_editor_tool::export_surfaces()
   const welk_overlay& overlay = editor_.overlay();
   const std::vector<std::uint8_t> labels = surfaces::labels_present(overlay.voxels());
   if (labels.empty()) {
-    statusBar()->showMessage(tr("No labels to export"));
+    report(tr("No labels to export"));
     return;
   }
   const QStringList filters = surface_export_filters();
@@ -358,7 +356,7 @@ void welk_overlay_editor_tool::export_surfaces()
   QApplication::restoreOverrideCursor();
   const QString what = labels.size() == 1 ? tr("the surface of label %1").arg(labels.front())
                                          : tr("the surfaces of %1 labels").arg(labels.size());
-  statusBar()->showMessage(files.size() == 1 ? tr("Exported %1 to %2").arg(what, files.front().path)
+  report(files.size() == 1 ? tr("Exported %1 to %2").arg(what, files.front().path)
                                              : tr("Exported %1 to %2 files in %3")
                                                    .arg(what)
                                                    .arg(files.size())
@@ -434,6 +432,9 @@ void welk_overlay_editor_tool::set_up_mouse_readout()
   mouse_label_ = new QLabel;
   mouse_label_->setContentsMargins(0, 0, 12, 0);
   statusBar()->insertPermanentWidget(0, mouse_label_, 0);
+  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+    if (message.isEmpty()) mouse_label_->show();
+  });
   welk_slices_and_projection* views = editor_.display();
   for (int n = 1; n <= 3; ++n) {
     welk_slice_display* d = views->display(n);
@@ -453,6 +454,14 @@ void welk_overlay_editor_tool::set_up_mouse_readout()
           &welk_overlay_editor_tool::refresh_mouse_voxel);
   connect(&editor_.overlay(), &welk_geometric_object::object_changed, this,
           &welk_overlay_editor_tool::refresh_mouse_voxel);
+}
+
+void welk_overlay_editor_tool::report(const QString& text)
+{
+  // The mouse readout and the cross-hair label leave a message little room: the readout steps
+  // aside while the message stands.
+  mouse_label_->hide();
+  statusBar()->showMessage(text, report_ms);
 }
 
 void welk_overlay_editor_tool::refresh_mouse_voxel()

@@ -62,6 +62,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* interpolate_action() const { return interpolate_action_; }
   QAction* labels_in_3d_action() const { return labels_in_3d_action_; }
   QAction* export_surfaces_action() const { return export_surfaces_action_; }
+  // How long a command's outcome stands in the status bar.
+  static constexpr int report_ms = 15000;
 
   // The status bar's report of an interpolation of label (named when name is not empty) along
   // the normal of slice format f.
@@ -124,6 +126,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   void add_interpolation();
   void add_label_surfaces();
   void rebuild_recent_menu();
+  // Shows the outcome of a command in the status bar for report_ms, the mouse readout hidden
+  // meanwhile.
+  void report(const QString& text);
   void set_up_mouse_readout();
   void set_up_drops();
   // The mouse's voxel from the view it was last seen over, after the slice, the image or the

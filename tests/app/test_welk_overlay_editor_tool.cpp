@@ -204,8 +204,12 @@ class test_welk_overlay_editor_tool : public QObject {
     e->record_state();
     w.interpolate_action()->trigger();
     QCOMPARE(w.statusBar()->currentMessage(),
-             QString("Nothing to interpolate: no two slices along k hold label 1 with only slices without it between them"));
+             QString("Nothing to interpolate for label 1 along k: no gap between slices holding it"));
     QVERIFY(!e->undo_button()->isEnabled());
+    // The mouse readout makes room for the message while it stands.
+    QVERIFY(w.mouse_label()->isHidden());
+    w.statusBar()->clearMessage();
+    QVERIFY(!w.mouse_label()->isHidden());
   }
 
   void interpolation_text_data()
@@ -220,8 +224,7 @@ class test_welk_overlay_editor_tool : public QObject {
     QTest::newRow("named") << int(imaging::slice_format::KI) << "Liver" << 2u << 12u
                            << "Interpolated label 7 (Liver) along j: 12 slices filled";
     QTest::newRow("no room") << int(imaging::slice_format::JI) << "" << 1u << 0u
-                             << "Nothing to interpolate: the slices between those holding label 7 along k have no "
-                                "empty voxels to fill";
+                             << "Nothing to interpolate for label 7 along k: no empty voxel between its slices to fill";
   }
   void interpolation_text()
   {
