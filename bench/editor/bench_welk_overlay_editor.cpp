@@ -199,6 +199,44 @@ void BM_editor_projection_frame(benchmark::State& state)
   state.counters["grid"] = double(editor->overlay().surfaces().factor());
 }
 
+// The same frame over a real head with an atlas of 116 labels (181 x 217 x 181, the full grid),
+// when the mricron templates are installed; arg 1 shows the surfaces.
+void BM_editor_projection_frame_atlas(benchmark::State& state)
+{
+  const QString dir = "/usr/share/mricron/templates/";
+  if (!QFile::exists(dir + "ch2.nii.gz") || !QFile::exists(dir + "aal.nii.gz")) {
+    state.SkipWithError("the mricron templates are not installed");
+    return;
+  }
+  auto editor = std::make_unique<welk_overlay_editor>();
+  std::ostringstream quiet;
+  std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
+  const bool ok = editor->load_image(dir + "ch2.nii.gz") && editor->load_overlay(dir + "aal.nii.gz");
+  std::cout.rdbuf(saved);
+  if (!ok) {
+    state.SkipWithError("could not load the templates");
+    return;
+  }
+  welk_slice_projection* view = editor->display()->projection();
+  view->timer()->stop();
+  editor->overlay().finish_surfaces();
+  editor->overlay().set_surfaces_shown(state.range(0) != 0);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    view->tweak_view();
+    const double s = seconds_since(start);
+    state.SetIterationTime(s);
+    times.push_back(s);
+  }
+  std::size_t triangles = 0;
+  for (const std::uint8_t label : editor->overlay().surfaces().labels())
+    triangles += editor->overlay().surfaces().triangle_count(label);
+  state.counters["median_ms"] = median(times) * 1e3;
+  state.counters["labels"] = double(editor->overlay().surfaces().labels().size());
+  state.counters["triangles"] = double(triangles);
+}
+
 // A stroke across the blob's edge on one slice, as the brush announces it, then its end: the
 // GUI thread's share (record and start of the rebuild), and the time until the surfaces are in
 // place (the worker's rebuild included).
@@ -278,6 +316,7 @@ void BM_editor_interpolate_gap(benchmark::State& state)
 
 BENCHMARK(BM_editor_interpolate_gap)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_projection_frame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_editor_projection_frame_atlas)->Arg(0)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_surfaces_after_stroke)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_record_after_stroke)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_undo_stroke)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
