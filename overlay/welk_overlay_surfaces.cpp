@@ -2,18 +2,28 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace {
 
-// Plane 0 of the voxels in region (which lies inside them), as a private copy.
+// Plane 0 of the voxels in region (which lies inside them), as a private copy. It is taken on
+// the GUI thread after each stroke, so rows are copied whole where they lie in one piece.
 imaging::view3d<std::uint8_t> copy_of(const imaging::view3d<std::uint8_t>& v, const surfaces::voxel_region& r)
 {
-  const imaging::view3d<std::uint8_t> window(
-      v.memory(), v.origin_ptr() + r.i0 * v.istep() + r.j0 * v.jstep() + r.k0 * v.kstep(), r.i1 - r.i0 + 1,
-      r.j1 - r.j0 + 1, r.k1 - r.k0 + 1, 1, v.istep(), v.jstep(), v.kstep(), v.planestep());
-  imaging::view3d<std::uint8_t> out;
-  out.deep_copy(window);
+  const unsigned ni = r.i1 - r.i0 + 1, nj = r.j1 - r.j0 + 1, nk = r.k1 - r.k0 + 1;
+  imaging::view3d<std::uint8_t> out(ni, nj, nk, 1);
+  std::uint8_t* d = out.origin_ptr();
+  for (unsigned k = 0; k < nk; ++k)
+    for (unsigned j = 0; j < nj; ++j, d += ni) {
+      const std::uint8_t* s = v.origin_ptr() + std::ptrdiff_t(r.i0) * v.istep() +
+                              std::ptrdiff_t(r.j0 + j) * v.jstep() + std::ptrdiff_t(r.k0 + k) * v.kstep();
+      if (v.istep() == 1)
+        std::memcpy(d, s, ni);
+      else
+        for (unsigned i = 0; i < ni; ++i) d[i] = s[std::ptrdiff_t(i) * v.istep()];
+    }
   return out;
 }
 

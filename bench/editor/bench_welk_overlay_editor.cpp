@@ -239,7 +239,8 @@ void BM_editor_projection_frame_atlas(benchmark::State& state)
 
 // A stroke across the blob's edge on one slice, as the brush announces it, then its end: the
 // GUI thread's share (record and start of the rebuild), and the time until the surfaces are in
-// place (the worker's rebuild included).
+// place (the worker's rebuild included). Arg 0 hides the surfaces: the GUI thread's share is then
+// the recording alone.
 void BM_editor_surfaces_after_stroke(benchmark::State& state)
 {
   std::unique_ptr<welk_overlay_editor> editor = loaded_editor();
@@ -251,7 +252,8 @@ void BM_editor_surfaces_after_stroke(benchmark::State& state)
   welk_overlay& overlay = editor->overlay();
   paint_blob(overlay);
   editor->record_state();
-  std::vector<double> gui, ready;
+  overlay.set_surfaces_shown(state.range(0) != 0);
+  std::vector<double> gui, ready, rebuild;
   int stroke = 0;
   for (auto _ : state) {
     ++stroke;
@@ -265,9 +267,11 @@ void BM_editor_surfaces_after_stroke(benchmark::State& state)
     const double s = seconds_since(start);
     state.SetIterationTime(s);
     ready.push_back(s);
+    rebuild.push_back(s - gui.back());
   }
   state.counters["gui_ms"] = median(gui) * 1e3;
   state.counters["ready_ms"] = median(ready) * 1e3;
+  state.counters["rebuild_ms"] = median(rebuild) * 1e3;
 }
 
 void paint_disc(imaging::view2d<std::uint8_t> s, double ci, double cj, double r)
@@ -317,6 +321,6 @@ void BM_editor_interpolate_gap(benchmark::State& state)
 BENCHMARK(BM_editor_interpolate_gap)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_projection_frame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_projection_frame_atlas)->Arg(0)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_editor_surfaces_after_stroke)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_editor_surfaces_after_stroke)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_record_after_stroke)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_undo_stroke)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
