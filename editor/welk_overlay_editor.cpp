@@ -49,6 +49,24 @@ void copy_voxels(imaging::view3d<std::uint8_t>& dst, const imaging::view3d<std::
   dst.deep_copy(src);
 }
 
+// The offsets of the first and the last byte in which a and b (n bytes each) differ; false when
+// they are equal. Whole blocks are compared first, which memcmp does at memory speed.
+bool differing_range(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::size_t& first,
+                     std::size_t& last)
+{
+  constexpr std::size_t block = 4096;
+  std::size_t lo = 0;
+  while (lo + block <= n && std::memcmp(a + lo, b + lo, block) == 0) lo += block;
+  while (lo < n && a[lo] == b[lo]) ++lo;
+  if (lo == n) return false;
+  std::size_t hi = n;  // one past the last differing byte
+  while (hi >= lo + block && std::memcmp(a + hi - block, b + hi - block, block) == 0) hi -= block;
+  while (a[hi - 1] == b[hi - 1]) --hi;
+  first = lo;
+  last = hi - 1;
+  return true;
+}
+
 }  // namespace
 
 welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
@@ -394,8 +412,32 @@ void welk_overlay_editor::record_state()
 
 void welk_overlay_editor::restore_snapshot()
 {
-  copy_voxels(overlay_.voxels(), history_.snapshot());
-  overlay_.announce_change();
+  imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const imaging::view3d<std::uint8_t>& s = history_.snapshot();
+  const bool alike = v.ni() == s.ni() && v.nj() == s.nj() && v.nk() == s.nk() && v.nplanes() == 1 &&
+                     s.nplanes() == 1 && v.is_contiguous() && s.is_contiguous() && !v.empty();
+  if (!alike) {
+    copy_voxels(v, s);
+    overlay_.announce_change();
+    overlay_.update_surfaces();
+    return;
+  }
+  // Only the stretch of voxels that differs (what the step changed, with any edit not yet
+  // recorded) is copied and announced: the views redraw, and the surfaces rebuild, only there.
+  std::size_t first = 0, last = 0;
+  if (!differing_range(v.origin_ptr(), s.origin_ptr(), s.size(), first, last)) return;
+  std::memcpy(v.origin_ptr() + first, s.origin_ptr() + first, last - first + 1);
+  const std::size_t row = s.ni(), plane = std::size_t(s.ni()) * s.nj();
+  voxel_box box{0, s.ni() - 1, 0, s.nj() - 1, unsigned(first / plane), unsigned(last / plane)};
+  if (box.k0 == box.k1) {
+    box.j0 = unsigned(first % plane / row);
+    box.j1 = unsigned(last % plane / row);
+    if (box.j0 == box.j1) {
+      box.i0 = unsigned(first % row);
+      box.i1 = unsigned(last % row);
+    }
+  }
+  overlay_.announce_change_in(box);
   overlay_.update_surfaces();
 }
 

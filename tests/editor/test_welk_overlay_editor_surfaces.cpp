@@ -81,6 +81,56 @@ class test_welk_overlay_editor_surfaces : public QObject {
     QVERIFY(e.overlay().surfaces().labels().empty());
   }
 
+  // Undo copies back, and announces, only the stretch of voxels that differs: within a row, a
+  // slice's rows, or whole slices; an edit not yet recorded is taken back with it. The views
+  // hear of the box once, and the surfaces rebuilt from it are current.
+  void undo_announces_what_differs_data()
+  {
+    QTest::addColumn<QList<QList<int>>>("recorded");
+    QTest::addColumn<QList<int>>("unrecorded");  // one voxel, or none
+    QTest::addColumn<QList<int>>("box");         // i0, i1, j0, j1, k0, k1
+    QTest::newRow("one row") << QList<QList<int>>{{30, 40, 5}, {33, 40, 5}} << QList<int>{}
+                             << QList<int>{30, 33, 40, 40, 5, 5};
+    QTest::newRow("rows of a slice") << QList<QList<int>>{{30, 40, 5}, {10, 42, 5}} << QList<int>{}
+                                     << QList<int>{0, 127, 40, 42, 5, 5};
+    QTest::newRow("slices") << QList<QList<int>>{{30, 40, 5}, {30, 40, 9}} << QList<int>{}
+                            << QList<int>{0, 127, 0, 127, 5, 9};
+    QTest::newRow("with an unrecorded edit") << QList<QList<int>>{{30, 40, 5}} << QList<int>{100, 100, 20}
+                                             << QList<int>{0, 127, 0, 127, 5, 20};
+  }
+  void undo_announces_what_differs()
+  {
+    QFETCH(QList<QList<int>>, recorded);
+    QFETCH(QList<int>, unrecorded);
+    QFETCH(QList<int>, box);
+    welk_overlay_editor e;
+    volume& v = e.overlay().voxels();
+    QCOMPARE(int(v.ni()), 128);
+    QCOMPARE(int(v.nj()), 128);
+    e.record_state();
+    for (const QList<int>& p : recorded) v(unsigned(p[0]), unsigned(p[1]), unsigned(p[2])) = 2;
+    e.overlay().announce_change();
+    e.record_state();
+    QCOMPARE(stale(e), QString());
+    if (!unrecorded.isEmpty()) v(unsigned(unrecorded[0]), unsigned(unrecorded[1]), unsigned(unrecorded[2])) = 3;
+
+    QList<QList<int>> heard;
+    QObject::connect(&e.overlay(), &welk_geometric_object::object_changed, &e, [&] {
+      const voxel_box* b = e.overlay().changed_box();
+      heard.append(b ? QList<int>{int(b->i0), int(b->i1), int(b->j0), int(b->j1), int(b->k0), int(b->k1)}
+                     : QList<int>{});
+    });
+    e.undo();
+    QCOMPARE(heard, QList<QList<int>>{box});
+    QVERIFY(imaging::equal(v, e.history().snapshot()));
+    for (const QList<int>& p : recorded) QCOMPARE(int(v(unsigned(p[0]), unsigned(p[1]), unsigned(p[2]))), 0);
+    QCOMPARE(stale(e), QString());
+    QVERIFY(e.overlay().surfaces().labels().empty());
+    e.redo();
+    QCOMPARE(stale(e), QString());
+    QCOMPARE(e.overlay().surfaces().labels(), std::vector<byte>{2});
+  }
+
   void after_interpolation()
   {
     welk_overlay_editor e;
