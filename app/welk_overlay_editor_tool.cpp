@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -34,7 +35,9 @@
 #include "app/label_statistics_model.h"
 #include "app/path_utils.h"
 #include "app/status_readout.h"
+#include "app/surface_export.h"
 #include "editor/file_names.h"
+#include "overlay/label_surface.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slices_and_projection.h"
 
@@ -144,6 +147,8 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   add_label_statistics();
   add_edit_actions();
   add_label_descriptions();
+  add_interpolation();
+  add_label_surfaces();
   set_up_mouse_readout();
   set_up_drops();
   guard_application_keys();
@@ -381,6 +386,34 @@ void welk_overlay_editor_tool::add_label_descriptions()
   file_menu_->insertSeparator(before);
 }
 
+void welk_overlay_editor_tool::add_interpolation()
+{
+  interpolate_action_ = new QAction(tr("Interpolate between slices"), this);
+  interpolate_action_->setShortcut(QKeySequence(tr("Ctrl+I")));
+  interpolate_action_->setStatusTip(
+      tr("Fill the slices between outlined slices of the brush's label, across the last used slice view"));
+  connect(interpolate_action_, &QAction::triggered, this, &welk_overlay_editor_tool::interpolate_between_slices);
+  edit_menu_->addSeparator();
+  edit_menu_->addAction(interpolate_action_);
+}
+
+void welk_overlay_editor_tool::add_label_surfaces()
+{
+  labels_in_3d_action_ = new QAction(tr("Labels in 3D"), this);
+  labels_in_3d_action_->setCheckable(true);
+  labels_in_3d_action_->setChecked(editor_.overlay().surfaces_shown());
+  labels_in_3d_action_->setStatusTip(tr("Show the labels' surfaces in the 3D view"));
+  connect(labels_in_3d_action_, &QAction::toggled, &editor_.overlay(), &welk_overlay::set_surfaces_shown);
+  view_menu_->addSeparator();
+  view_menu_->addAction(labels_in_3d_action_);
+
+  // Beside the export of the statistics.
+  export_surfaces_action_ = new QAction(tr("Export label surfaces\u2026"), this);
+  export_surfaces_action_->setStatusTip(tr("Write the labels' surfaces as STL or OBJ meshes in world millimetres"));
+  connect(export_surfaces_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_surfaces);
+  file_menu_->insertAction(load_labels_action_, export_surfaces_action_);
+}
+
 void welk_overlay_editor_tool::rebuild_recent_menu()
 {
   // Later, not now: the entry that was chosen may be the one whose signal is running.
@@ -442,6 +475,15 @@ bool welk_overlay_editor_tool::ask_replace(const QString& path)
 {
   return QMessageBox::question(this, tr("Save overlay"),
                                tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool welk_overlay_editor_tool::ask_replace_files(const QStringList& paths)
+{
+  QStringList names;
+  for (const QString& p : paths) names << QFileInfo(p).fileName();
+  return QMessageBox::question(this, tr("Export label surfaces"),
+                               tr("These files already exist:\n%1\nDo you want to replace them?").arg(names.join('\n')),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -556,6 +598,70 @@ void welk_overlay_editor_tool::save_label_descriptions()
   overlay_dir_ = path_dirname(local_path(name));
 }
 
+QString welk_overlay_editor_tool::interpolation_text(std::uint8_t label, const QString& name, imaging::slice_format f,
+                                                     const blobs::interpolation_result& r)
+{
+  const QString which = name.isEmpty() ? QString::number(label) : QString("%1 (%2)").arg(label).arg(name);
+  const char* axis = (f == imaging::slice_format::IJ || f == imaging::slice_format::JI)   ? "k"
+                     : (f == imaging::slice_format::IK || f == imaging::slice_format::KI) ? "j"
+                                                                                           : "i";
+  if (r.slices_filled > 0) {
+    const QString filled = r.slices_filled == 1 ? tr("1 slice filled") : tr("%1 slices filled").arg(r.slices_filled);
+    return tr("Interpolated label %1 along %2: %3").arg(which, axis, filled);
+  }
+  if (r.gaps > 0)
+    return tr("Nothing to interpolate for label %1 along %2: no empty voxel between its slices to fill").arg(which, axis);
+  return tr("Nothing to interpolate for label %1 along %2: no gap between slices holding it").arg(which, axis);
+}
+
+void welk_overlay_editor_tool::interpolate_between_slices()
+{
+  const std::uint8_t label = editor_.active_label();
+  const imaging::slice_format f = editor_.active_slice_format();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const blobs::interpolation_result r = editor_.interpolate_between_slices(f);
+  QApplication::restoreOverrideCursor();
+  report(interpolation_text(label, label_name(label), f, r));
+}
+
+void welk_overlay_editor_tool::export_surfaces()
+{
+  const welk_overlay& overlay = editor_.overlay();
+  const std::vector<std::uint8_t> labels = surfaces::labels_present(overlay.voxels());
+  if (labels.empty()) {
+    report(tr("No labels to export"));
+    return;
+  }
+  const QStringList filters = surface_export_filters();
+  QString filter = filters.first();
+  const QString typed = ask_save_file(tr("Export label surfaces"), proposed_surface_name(image_path_, qt_path(overlay_dir_)),
+                                      filters, &filter);
+  if (typed.isEmpty()) return;
+  const std::vector<surface_file> files = surface_files(typed, filter, labels);
+  // The dialog asked about the name as typed only.
+  QStringList existing;
+  for (const surface_file& f : files)
+    if (f.path != typed && QFileInfo::exists(f.path)) existing << f.path;
+  if (!existing.isEmpty() && !ask_replace_files(existing)) return;
+
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  for (const surface_file& f : files) {
+    if (write_surface_file(f, overlay.voxels(), overlay.geometry())) continue;
+    QApplication::restoreOverrideCursor();
+    QMessageBox::warning(this, tr("Export label surfaces"), tr("Failed to export label surfaces to\n") + f.path,
+                         QMessageBox::Ok, QMessageBox::NoButton);
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+  const QString what = labels.size() == 1 ? tr("the surface of label %1").arg(labels.front())
+                                         : tr("the surfaces of %1 labels").arg(labels.size());
+  report(files.size() == 1 ? tr("Exported %1 to %2").arg(what, files.front().path)
+                                             : tr("Exported %1 to %2 files in %3")
+                                                   .arg(what)
+                                                   .arg(files.size())
+                                                   .arg(QFileInfo(files.front().path).path()));
+}
+
 void welk_overlay_editor_tool::remember_image(const QString& filename)
 {
   image_path_ = QFileInfo(filename).absoluteFilePath();
@@ -624,6 +730,9 @@ void welk_overlay_editor_tool::set_up_mouse_readout()
   mouse_label_ = new QLabel;
   mouse_label_->setContentsMargins(0, 0, 12, 0);
   statusBar()->insertPermanentWidget(0, mouse_label_, 0);
+  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+    if (message.isEmpty()) mouse_label_->show();
+  });
   welk_slices_and_projection* views = editor_.display();
   for (int n = 1; n <= 3; ++n) {
     welk_slice_display* d = views->display(n);
@@ -643,6 +752,14 @@ void welk_overlay_editor_tool::set_up_mouse_readout()
           &welk_overlay_editor_tool::refresh_mouse_voxel);
   connect(&editor_.overlay(), &welk_geometric_object::object_changed, this,
           &welk_overlay_editor_tool::refresh_mouse_voxel);
+}
+
+void welk_overlay_editor_tool::report(const QString& text)
+{
+  // The mouse readout and the cross-hair label leave a message little room: the readout steps
+  // aside while the message stands.
+  mouse_label_->hide();
+  statusBar()->showMessage(text, report_ms);
 }
 
 void welk_overlay_editor_tool::refresh_mouse_voxel()

@@ -17,6 +17,8 @@
 #include "app/recent_files.h"
 #include "editor/welk_overlay_editor.h"
 #include "imaging/point3d.h"
+#include "imaging/slice.h"
+#include "overlay/slice_interpolation.h"
 
 class QAction;
 class QDockWidget;
@@ -81,6 +83,17 @@ class welk_overlay_editor_tool : public QMainWindow {
   // File → Load label descriptions and Save label descriptions (label_table.h).
   QAction* load_labels_action() const { return load_labels_action_; }
   QAction* save_labels_action() const { return save_labels_action_; }
+  // Edit → Interpolate between slices, View → Labels in 3D, File → Export label surfaces….
+  QAction* interpolate_action() const { return interpolate_action_; }
+  QAction* labels_in_3d_action() const { return labels_in_3d_action_; }
+  QAction* export_surfaces_action() const { return export_surfaces_action_; }
+  // How long a command's outcome stands in the status bar.
+  static constexpr int report_ms = 15000;
+
+  // The status bar's report of an interpolation of label (named when name is not empty) along
+  // the normal of slice format f.
+  static QString interpolation_text(std::uint8_t label, const QString& name, imaging::slice_format f,
+                                    const blobs::interpolation_result& r);
 
   // Everything kept between runs, in one place: written at close and after each file opened or
   // saved, read at construction.
@@ -113,6 +126,11 @@ class welk_overlay_editor_tool : public QMainWindow {
   // Shows what lies under the mouse at voxel (i, j, k): world position, value and label.
   void show_mouse_voxel(unsigned i, unsigned j, unsigned k);
   void clear_mouse_voxel();
+  // Interpolates the active label in the active slice view's direction and reports it in the
+  // status bar.
+  void interpolate_between_slices();
+  // Asks for a name and a format and writes the surface of every label present.
+  void export_surfaces();
 
  protected:
   // The dialogs, kept apart so tests can answer them; each returns an empty name on cancel.
@@ -131,6 +149,8 @@ class welk_overlay_editor_tool : public QMainWindow {
 
   // Keeps the application's Ctrl keys from the views' letter keys (see guard_application_keys).
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Whether these existing files may all be replaced.
+  virtual bool ask_replace_files(const QStringList& paths);
 
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -156,7 +176,12 @@ class welk_overlay_editor_tool : public QMainWindow {
   void apply_orientation();
   // The two label description entries of the File menu.
   void add_label_descriptions();
+  void add_interpolation();
+  void add_label_surfaces();
   void rebuild_recent_menu();
+  // Shows the outcome of a command in the status bar for report_ms, the mouse readout hidden
+  // meanwhile.
+  void report(const QString& text);
   void set_up_mouse_readout();
   void set_up_drops();
   // The mouse's voxel from the view it was last seen over, after the slice, the image or the
@@ -181,6 +206,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* orientation_action_ = nullptr;
   QAction* radiological_action_ = nullptr;
   QAction* neurological_action_ = nullptr;
+  QAction* interpolate_action_ = nullptr;
+  QAction* labels_in_3d_action_ = nullptr;
+  QAction* export_surfaces_action_ = nullptr;
   QMenu* recent_menu_ = nullptr;
   QDockWidget* statistics_dock_ = nullptr;
   label_statistics_model* statistics_model_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,6 +59,24 @@ void copy_voxels(imaging::view3d<std::uint8_t>& dst, const imaging::view3d<std::
     return;
   }
   dst.deep_copy(src);
+}
+
+// The offsets of the first and the last byte in which a and b (n bytes each) differ; false when
+// they are equal. Whole blocks are compared first, which memcmp does at memory speed.
+bool differing_range(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::size_t& first,
+                     std::size_t& last)
+{
+  constexpr std::size_t block = 4096;
+  std::size_t lo = 0;
+  while (lo + block <= n && std::memcmp(a + lo, b + lo, block) == 0) lo += block;
+  while (lo < n && a[lo] == b[lo]) ++lo;
+  if (lo == n) return false;
+  std::size_t hi = n;  // one past the last differing byte
+  while (hi >= lo + block && std::memcmp(a + hi - block, b + hi - block, block) == 0) hi -= block;
+  while (a[hi - 1] == b[hi - 1]) --hi;
+  first = lo;
+  last = hi - 1;
+  return true;
 }
 
 }  // namespace
@@ -157,10 +176,21 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
     connect(display_->display(n), &welk_slice_display::mouse_pressed_at, this,
             qOverload<const imaging::point3d&, QGraphicsItem*>(&welk_overlay_editor::do_action_at));
   connect(&overlay_, &welk_overlay::big_change_made, this, &welk_overlay_editor::record_state);
+
+  // The view interpolation works in: the one last under the mouse or holding the focus.
+  for (int n = 1; n <= 3; ++n)
+    connect(display_->display(n), &welk_slice_display::mouse_moved_over, this, [this, n] { active_display_ = n; });
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    focus_watch_ = connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      for (int n = 1; n <= 3; ++n)
+        if (now && display_ && display_->display(n)->isAncestorOf(now)) active_display_ = n;
+    });
 }
 
 welk_overlay_editor::~welk_overlay_editor()
 {
+  // Focus moves while the views go.
+  disconnect(focus_watch_);
   // The display's graphics and views point at the overlay and the image: they go first.
   delete display_;
   display_ = nullptr;
@@ -367,6 +397,33 @@ void welk_overlay_editor::more_opaque() { overlay_.set_alpha(std::uint8_t(std::m
 
 void welk_overlay_editor::less_opaque() { overlay_.set_alpha(std::uint8_t(std::max(0, overlay_.alpha() - 25))); }
 
+// ---- interpolation ------------------------------------------------------------------------
+
+std::uint8_t welk_overlay_editor::active_label() const
+{
+  return overlay_.active_label();
+}
+
+imaging::slice_format welk_overlay_editor::active_slice_format() const
+{
+  return display_->display(active_display_)->slice_format();
+}
+
+blobs::interpolation_result welk_overlay_editor::interpolate_between_slices()
+{
+  return interpolate_between_slices(active_slice_format());
+}
+
+blobs::interpolation_result welk_overlay_editor::interpolate_between_slices(imaging::slice_format f)
+{
+  const blobs::interpolation_result r =
+      blobs::interpolate_label(overlay_.voxels(), f, active_label(), overlay_.voxel_width());
+  if (r.voxels_written == 0) return r;
+  overlay_.announce_change_in({r.i0, r.i1, r.j0, r.j1, r.k0, r.k1});
+  record_state();
+  return r;
+}
+
 void welk_overlay_editor::clear_overlay()
 {
   overlay_.voxels().fill(0);
@@ -406,6 +463,7 @@ void welk_overlay_editor::record_state()
   history_.record(overlay_.voxels());
   update_history_buttons();
   state_changed();
+  overlay_.update_surfaces();
 }
 
 std::optional<welk_overlay_editor::recovered_labels> welk_overlay_editor::find_recovery() const
@@ -435,8 +493,33 @@ void welk_overlay_editor::discard_recovery() { autosave_.remove(); }
 
 void welk_overlay_editor::restore_snapshot()
 {
-  copy_voxels(overlay_.voxels(), history_.snapshot());
-  overlay_.announce_change();
+  imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const imaging::view3d<std::uint8_t>& s = history_.snapshot();
+  const bool alike = v.ni() == s.ni() && v.nj() == s.nj() && v.nk() == s.nk() && v.nplanes() == 1 &&
+                     s.nplanes() == 1 && v.is_contiguous() && s.is_contiguous() && !v.empty();
+  if (!alike) {
+    copy_voxels(v, s);
+    overlay_.announce_change();
+    overlay_.update_surfaces();
+    return;
+  }
+  // Only the stretch of voxels that differs (what the step changed, with any edit not yet
+  // recorded) is copied and announced: the views redraw, and the surfaces rebuild, only there.
+  std::size_t first = 0, last = 0;
+  if (!differing_range(v.origin_ptr(), s.origin_ptr(), s.size(), first, last)) return;
+  std::memcpy(v.origin_ptr() + first, s.origin_ptr() + first, last - first + 1);
+  const std::size_t row = s.ni(), plane = std::size_t(s.ni()) * s.nj();
+  voxel_box box{0, s.ni() - 1, 0, s.nj() - 1, unsigned(first / plane), unsigned(last / plane)};
+  if (box.k0 == box.k1) {
+    box.j0 = unsigned(first % plane / row);
+    box.j1 = unsigned(last % plane / row);
+    if (box.j0 == box.j1) {
+      box.i0 = unsigned(first % row);
+      box.i1 = unsigned(last % row);
+    }
+  }
+  overlay_.announce_change_in(box);
+  overlay_.update_surfaces();
 }
 
 void welk_overlay_editor::undo()

@@ -21,6 +21,7 @@
 #include "imaging/view3d.h"
 #include "overlay/label_statistics.h"
 #include "overlay/overlay_editing.h"
+#include "overlay/slice_interpolation.h"
 #include "overlay/welk_overlay.h"
 #include "volume_io/volume_io.h"
 
@@ -81,6 +82,20 @@ class welk_overlay_editor : public QWidget {
   const label_counts& label_statistics() const { return label_statistics_; }
   // The table of the statistics, volumes from the overlay's voxel widths.
   std::vector<label_row> label_statistics_rows() const;
+
+  // The label that interpolation fills: the overlay's active label (the brush's, kept while
+  // erasing; green at first).
+  std::uint8_t active_label() const;
+  // The slice view (1, 2 or 3) that last had the mouse or the keyboard focus; 1 at first.
+  int active_display() const { return active_display_; }
+  // Its slice format, whose normal interpolation runs along.
+  imaging::slice_format active_slice_format() const;
+
+  // Fills the slices between slices holding the active label along the normal of f (of the
+  // active view without f) and records the result as one undo step; records nothing when
+  // nothing was filled.
+  blobs::interpolation_result interpolate_between_slices();
+  blobs::interpolation_result interpolate_between_slices(imaging::slice_format f);
 
   // As load_image(filename), for a volume already read from filename (named in messages). A
   // volume that the views cannot show is refused with one line on standard error.
@@ -212,6 +227,8 @@ class welk_overlay_editor : public QWidget {
   QString recovery_dir_;
   overlay_autosave autosave_{&history_};
   int mode_ = drag;
+  int active_display_ = 1;
+  QMetaObject::Connection focus_watch_;
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;
   QButtonGroup* mode_group_ = nullptr;

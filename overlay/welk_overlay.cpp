@@ -1,9 +1,11 @@
 #include "overlay/welk_overlay.h"
 
+#include <QColor>
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 
+#include "overlay/welk_overlay_projection_item.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "volume_io/volume_io.h"
 
@@ -27,7 +29,10 @@ std::vector<QRgb> overlay_labels::colour_table(const label_table& table, std::ui
   return out;
 }
 
-welk_overlay::welk_overlay() = default;
+welk_overlay::welk_overlay()
+{
+  connect(&surfaces_, &welk_overlay_surfaces::ready, this, &welk_geometric_object::projection_changed);
+}
 welk_overlay::~welk_overlay() = default;
 
 namespace {
@@ -80,8 +85,9 @@ void welk_overlay::set_labels(const label_table& table)
   labels_ = table;
   ++labels_version_;
   emit labels_changed();
-  // Only the look changed.
+  // Only the look changed: the slices and the surfaces' colours.
   announce_change();
+  emit projection_changed();
 }
 
 void welk_overlay::set_label_visible(std::uint8_t label, bool visible)
@@ -105,7 +111,8 @@ void welk_overlay::set_brush(const brush_shape& brush)
 void welk_overlay::set_alpha(std::uint8_t alpha)
 {
   alpha_ = alpha;
-  announce_change();
+  // Only the look changed: the surfaces stay as they are.
+  emit_changed_anywhere();
 }
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry)
@@ -113,7 +120,9 @@ void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging
   voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
   voxels_.fill(0);
   geometry_ = geometry;
+  surfaces_.note_new_volume();
   announce_change();
+  update_surfaces();
 }
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk)
@@ -127,7 +136,9 @@ void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, const
 {
   voxels_.deep_copy(voxels);
   geometry_ = geometry;
+  surfaces_.note_new_volume();
   announce_change();
+  update_surfaces();
 }
 
 void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk)
@@ -142,7 +153,20 @@ bool welk_overlay::save(const std::string& path) const
   return imaging::save_volume(voxels_, geometry_, path);
 }
 
+void welk_overlay::set_surfaces_shown(bool shown)
+{
+  if (shown == surfaces_.enabled()) return;
+  surfaces_.set_enabled(shown);
+  emit projection_changed();
+}
+
 void welk_overlay::announce_change()
+{
+  surfaces_.note_change_anywhere();
+  emit_changed_anywhere();
+}
+
+void welk_overlay::emit_changed_anywhere()
 {
   unboxed everywhere(changed_box_, has_changed_box_);
   emit object_changed();
@@ -150,6 +174,7 @@ void welk_overlay::announce_change()
 
 void welk_overlay::announce_change_in(const voxel_box& box)
 {
+  surfaces_.note_change(box);
   // Restored afterwards: an announcement made by a receiver of another ends with the outer one.
   unboxed outer(changed_box_, has_changed_box_);
   changed_box_ = box;
@@ -164,7 +189,7 @@ welk_slice_graphic* welk_overlay::new_slice_graphic()
   return graphic;
 }
 
-welk_projection_item* welk_overlay::new_projection_item() { return nullptr; }
+welk_projection_item* welk_overlay::new_projection_item() { return new welk_overlay_projection_item(this); }
 
 imaging::point3d welk_overlay::reference_point() const { return imaging::point3d(0, 0, 0); }
 

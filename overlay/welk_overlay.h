@@ -12,7 +12,9 @@
 #include "imaging/geometry.h"
 #include "imaging/view3d.h"
 #include "overlay/label_table.h"
+#include "overlay/label_surface.h"
 #include "overlay/overlay_editing.h"
+#include "overlay/welk_overlay_surfaces.h"
 #include "slices/welk_geometric_object.h"
 
 // The colours labels are shown in. Every user of a label's colour (the slice pictures, swatches,
@@ -97,6 +99,21 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   const brush_shape& brush() const { return brush_; }
   // Whether a press in a slice graphic paints with the brush (or erases with it).
   bool brushing() const { return editable_ && mouse_action_ == overlay_action::brush; }
+
+  // The labels' surfaces for the 3D view, as last rebuilt (their size trails a new volume's
+  // until it has been rebuilt).
+  const surfaces::label_surfaces& surfaces() const { return surfaces_.current(); }
+  // Rebuilds in the background the surfaces where voxels changed since the last rebuild, as
+  // announced; projection_changed() follows when they are in place. New volumes (set_size,
+  // set_voxels) ask for it themselves; the editor asks after every recorded or restored state.
+  void update_surfaces() { surfaces_.update(); }
+  // Whether the projection item draws the surfaces (shown at first); hidden, they are not
+  // rebuilt until shown again.
+  void set_surfaces_shown(bool shown);
+  bool surfaces_shown() const { return surfaces_.enabled(); }
+  // Waits for the rebuild under way and those that follow it (for tests and benchmarks).
+  void finish_surfaces() { surfaces_.finish(); }
+  bool surfaces_busy() const { return surfaces_.busy(); }
   std::uint8_t alpha() const { return alpha_; }
   bool editable() const { return editable_; }
   overlay_action mouse_action() const { return mouse_action_; }
@@ -114,6 +131,9 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   virtual void print();
 
  private:
+  // object_changed() for a change anywhere, without noting voxels to rebuild.
+  void emit_changed_anywhere();
+
   imaging::view3d<std::uint8_t> voxels_;
   imaging::volume_geometry geometry_;
   const imaging::volume_ptr* image_ptr_ = nullptr;
@@ -127,4 +147,5 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   std::uint8_t active_label_ = 1;
   voxel_box changed_box_;
   bool has_changed_box_ = false;
+  welk_overlay_surfaces surfaces_{this};
 };

@@ -28,4 +28,7 @@ class welk_geometric_object : public QObject {
   // The content or look of the object has changed. Concrete objects emit this inherited signal;
   // views connect to it by its signature, so a subclass that redeclares it still reaches them.
   void object_changed();
+  // Only the object's drawing in the projection view has changed (made ready in the
+  // background, or shown or hidden there): the projection view redraws, the slice views not.
+  void projection_changed();
 };

@@ -2,12 +2,22 @@
 // overlay's big_change_made() sets off) and undoing one (history, copy back into the overlay and
 // the views' redraw), with the bytes each stored state costs. The image is read through the
 // editor's own load_image from a GIPL file written once to the temporary directory.
+//
+// The labels in 3D on the same image, with a blob about 200 voxels across: one frame of the
+// projection view with the surfaces shown, against one with them hidden; and after a stroke,
+// the time the GUI thread spends (recording and starting the rebuild) and the time until the
+// rebuilt surfaces are in place.
+//
+// Interpolation through the editor, as Ctrl+I runs it: a gap of 40 slices of 512 x 512 between
+// two outlined discs filled, recorded as one undo step and the surfaces' rebuild started; and
+// the time until the rebuilt surfaces are in place.
 
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,7 +28,10 @@
 #include <vector>
 
 #include "editor/welk_overlay_editor.h"
+#include "imaging/slice.h"
 #include "imaging/view3d.h"
+#include "projection/welk_slice_projection.h"
+#include "slices/welk_slices_and_projection.h"
 #include "volume_io/volume_io.h"
 
 namespace {
@@ -144,7 +157,170 @@ void BM_editor_undo_stroke(benchmark::State& state)
   state.counters["history_KB"] = double(editor->history().memory_bytes()) / 1024.0;
 }
 
+// Label 1 within a radius of about 100 voxels of the centre, with bumps of a few voxels.
+void paint_blob(welk_overlay& overlay)
+{
+  volume v(n, n, n);
+  v.fill(0);
+  const double c = n / 2.0;
+  for (unsigned k = 0; k < n; ++k)
+    for (unsigned j = 0; j < n; ++j)
+      for (unsigned i = 0; i < n; ++i) {
+        const double di = i - c, dj = j - c, dk = k - c;
+        const double r = 95 + 5 * std::sin(i / 7.0) * std::sin(j / 11.0) * std::sin(k / 5.0);
+        if (di * di + dj * dj + dk * dk <= r * r) v(i, j, k) = 1;
+      }
+  overlay.set_voxels(v, overlay.geometry());
+  overlay.finish_surfaces();
+}
+
+// One redraw of the 3D view as the timer asks for it: slices, box and (arg 1) the surfaces.
+void BM_editor_projection_frame(benchmark::State& state)
+{
+  std::unique_ptr<welk_overlay_editor> editor = loaded_editor();
+  if (!editor) {
+    state.SkipWithError("could not load the 512^3 image");
+    return;
+  }
+  welk_slice_projection* view = editor->display()->projection();
+  view->timer()->stop();
+  paint_blob(editor->overlay());
+  editor->overlay().set_surfaces_shown(state.range(0) != 0);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    view->tweak_view();  // a timer tick: a step further round, and the redraw
+    const double s = seconds_since(start);
+    state.SetIterationTime(s);
+    times.push_back(s);
+  }
+  state.counters["median_ms"] = median(times) * 1e3;
+  state.counters["triangles"] = double(editor->overlay().surfaces().triangle_count(1));
+  state.counters["grid"] = double(editor->overlay().surfaces().factor());
+}
+
+// The same frame over a real head with an atlas of 116 labels (181 x 217 x 181, the full grid),
+// when the mricron templates are installed; arg 1 shows the surfaces.
+void BM_editor_projection_frame_atlas(benchmark::State& state)
+{
+  const QString dir = "/usr/share/mricron/templates/";
+  if (!QFile::exists(dir + "ch2.nii.gz") || !QFile::exists(dir + "aal.nii.gz")) {
+    state.SkipWithError("the mricron templates are not installed");
+    return;
+  }
+  auto editor = std::make_unique<welk_overlay_editor>();
+  std::ostringstream quiet;
+  std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
+  const bool ok = editor->load_image(dir + "ch2.nii.gz") && editor->load_overlay(dir + "aal.nii.gz");
+  std::cout.rdbuf(saved);
+  if (!ok) {
+    state.SkipWithError("could not load the templates");
+    return;
+  }
+  welk_slice_projection* view = editor->display()->projection();
+  view->timer()->stop();
+  editor->overlay().finish_surfaces();
+  editor->overlay().set_surfaces_shown(state.range(0) != 0);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    view->tweak_view();
+    const double s = seconds_since(start);
+    state.SetIterationTime(s);
+    times.push_back(s);
+  }
+  std::size_t triangles = 0;
+  for (const std::uint8_t label : editor->overlay().surfaces().labels())
+    triangles += editor->overlay().surfaces().triangle_count(label);
+  state.counters["median_ms"] = median(times) * 1e3;
+  state.counters["labels"] = double(editor->overlay().surfaces().labels().size());
+  state.counters["triangles"] = double(triangles);
+}
+
+// A stroke across the blob's edge on one slice, as the brush announces it, then its end: the
+// GUI thread's share (record and start of the rebuild), and the time until the surfaces are in
+// place (the worker's rebuild included). Arg 0 hides the surfaces: the GUI thread's share is then
+// the recording alone.
+void BM_editor_surfaces_after_stroke(benchmark::State& state)
+{
+  std::unique_ptr<welk_overlay_editor> editor = loaded_editor();
+  if (!editor) {
+    state.SkipWithError("could not load the 512^3 image");
+    return;
+  }
+  editor->display()->projection()->timer()->stop();
+  welk_overlay& overlay = editor->overlay();
+  paint_blob(overlay);
+  editor->record_state();
+  overlay.set_surfaces_shown(state.range(0) != 0);
+  std::vector<double> gui, ready, rebuild;
+  int stroke = 0;
+  for (auto _ : state) {
+    ++stroke;
+    const unsigned k = 160 + unsigned(stroke * 37) % 190;
+    paint_stroke(overlay.voxels(), k, std::uint8_t(stroke % 2 ? 2 : 1));
+    overlay.announce_change_in({5, 507, 105, 407, k, k});
+    const auto start = std::chrono::steady_clock::now();
+    emit overlay.big_change_made();
+    gui.push_back(seconds_since(start));
+    overlay.finish_surfaces();
+    const double s = seconds_since(start);
+    state.SetIterationTime(s);
+    ready.push_back(s);
+    rebuild.push_back(s - gui.back());
+  }
+  state.counters["gui_ms"] = median(gui) * 1e3;
+  state.counters["ready_ms"] = median(ready) * 1e3;
+  state.counters["rebuild_ms"] = median(rebuild) * 1e3;
+}
+
+void paint_disc(imaging::view2d<std::uint8_t> s, double ci, double cj, double r)
+{
+  for (unsigned j = 0; j < s.nj(); ++j)
+    for (unsigned i = 0; i < s.ni(); ++i)
+      if (std::hypot(i - ci, j - cj) < r) s(i, j) = 1;
+}
+
+// Discs of radius 120 and 200 (shifted by 40) on IJ slices 200 and 241; each run empties the
+// 40 slices between (untimed) and interpolates along k.
+void BM_editor_interpolate_gap(benchmark::State& state)
+{
+  std::unique_ptr<welk_overlay_editor> editor = loaded_editor();
+  if (!editor) {
+    state.SkipWithError("could not load the 512^3 image");
+    return;
+  }
+  editor->display()->projection()->timer()->stop();
+  welk_overlay& overlay = editor->overlay();
+  constexpr unsigned first = 200, last = 241;
+  paint_disc(imaging::slice_ij(overlay.voxels(), first), 256, 256, 120);
+  paint_disc(imaging::slice_ij(overlay.voxels(), last), 296, 256, 200);
+  overlay.announce_change();
+  editor->record_state();
+  overlay.finish_surfaces();
+  std::vector<double> gui, ready;
+  blobs::interpolation_result r;
+  for (auto _ : state) {
+    for (unsigned k = first + 1; k < last; ++k) imaging::slice_ij(overlay.voxels(), k).fill(0);
+    overlay.announce_change_in({0, n - 1, 0, n - 1, first + 1, last - 1});
+    overlay.finish_surfaces();
+    const auto start = std::chrono::steady_clock::now();
+    r = editor->interpolate_between_slices(imaging::slice_format::IJ);
+    gui.push_back(seconds_since(start));
+    overlay.finish_surfaces();
+    ready.push_back(seconds_since(start));
+    state.SetIterationTime(gui.back());
+  }
+  state.counters["gui_ms"] = median(gui) * 1e3;
+  state.counters["ready_ms"] = median(ready) * 1e3;
+  state.counters["slices_filled"] = r.slices_filled;
+}
+
 }  // namespace
 
+BENCHMARK(BM_editor_interpolate_gap)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_editor_projection_frame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_editor_projection_frame_atlas)->Arg(0)->Arg(1)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_editor_surfaces_after_stroke)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_record_after_stroke)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_editor_undo_stroke)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);

@@ -42,6 +42,8 @@ class scripted_tool : public welk_overlay_editor_tool {
   QList<bool> restore_answers;
   QStringList restore_asked;
   QList<QDateTime> restore_times;
+  // The same for several files at once: each question's files.
+  QList<QStringList> replace_files_asked;
 
  protected:
   QString ask_open_file(const QString& caption, const std::string& dir, const QStringList& filters) override
@@ -76,6 +78,11 @@ class scripted_tool : public welk_overlay_editor_tool {
     restore_asked << image_name;
     restore_times << written;
     return restore_answers.isEmpty() || restore_answers.takeFirst();
+  }
+  bool ask_replace_files(const QStringList& paths) override
+  {
+    replace_files_asked << paths;
+    return !replace_answers.isEmpty() && replace_answers.takeFirst();
   }
 
  private:

@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -112,20 +113,26 @@ class test_welk_overlay_editor_tool : public QObject {
     QStringList titles;
     for (QAction* m : w.menuBar()->actions()) titles << m->text();
     QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
-    // Open Image, then the folder and recent entries, then the overlay's three with the export of
-    // its statistics and the label descriptions, then Quit.
+    // Open Image, then the folder and recent entries, then the overlay's entries with the exports
+    // and the label descriptions, then Quit.
     QStringList file;
     for (QAction* a : w.menuBar()->actions()[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(file, (QStringList{"&Open Image", "Open &DICOM folder\u2026", "Open &recent", "-", "&Load Overlay",
-                                "Save &overlay", "&Export label statistics\u2026", "Load label &descriptions\u2026",
-                                "Save label d&escriptions\u2026", "-", "&Clear overlay", "-", "&Quit"}));
-    QCOMPARE(w.menuBar()->actions()[1]->menu()->actions(), (QList<QAction*>{w.undo_action(), w.redo_action()}));
-    // The opacity, the orientation, the statistics panel, the brush's size.
+                                "Save &overlay", "&Export label statistics\u2026", "Export label surfaces\u2026",
+                                "Load label &descriptions\u2026", "Save label d&escriptions\u2026", "-",
+                                "&Clear overlay", "-", "&Quit"}));
+    const QList<QAction*> edit = w.menuBar()->actions()[1]->menu()->actions();
+    QCOMPARE(edit.size(), 4);
+    QCOMPARE(edit[0], w.undo_action());
+    QCOMPARE(edit[1], w.redo_action());
+    QVERIFY(edit[2]->isSeparator());
+    QCOMPARE(edit[3], w.interpolate_action());
+    // The opacity, the orientation, the statistics panel, the brush's size, the labels in 3D.
     QStringList view;
     for (QAction* a : w.menuBar()->actions()[2]->menu()->actions()) view << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "&Anatomical orientation",
                                 "&Radiological convention", "&Neurological convention", "-", "Label statistics", "-",
-                                "Smaller brush", "Larger brush"}));
+                                "Smaller brush", "Larger brush", "-", "Labels in 3D"}));
     QCOMPARE(w.menuBar()->actions()[3]->menu()->actions().size(), 1);
     QCOMPARE(w.centralWidget(), w.editor());
     QVERIFY(w.image_label());
@@ -133,6 +140,116 @@ class test_welk_overlay_editor_tool : public QObject {
     QVERIFY(w.image_label()->text().isEmpty());
     QCOMPARE(w.image_dir(), std::string("./"));
     QCOMPARE(w.overlay_dir(), std::string("./"));
+  }
+
+  // The entries for interpolation and the labels in 3D.
+  void label_entries()
+  {
+    welk_overlay_editor_tool w;
+    QAction* interpolate = w.interpolate_action();
+    QCOMPARE(interpolate->text(), QString("Interpolate between slices"));
+    QCOMPARE(interpolate->shortcut(), QKeySequence("Ctrl+I"));
+    QVERIFY(!interpolate->statusTip().isEmpty());
+    QAction* in_3d = w.labels_in_3d_action();
+    QCOMPARE(in_3d->text(), QString("Labels in 3D"));
+    QVERIFY(in_3d->isCheckable());
+    QVERIFY(in_3d->isChecked());
+    QVERIFY(w.editor()->overlay().surfaces_shown());
+    in_3d->trigger();
+    QVERIFY(!w.editor()->overlay().surfaces_shown());
+    in_3d->trigger();
+    QVERIFY(w.editor()->overlay().surfaces_shown());
+    QCOMPARE(w.export_surfaces_action()->text(), QString("Export label surfaces\u2026"));
+  }
+
+  // Ctrl+I in a slice view holding the focus reaches the window's entry, across that view's
+  // normal; the plain letter I does nothing there. The status bar reports what was done.
+  void interpolate_key_in_a_focused_view_data()
+  {
+    QTest::addColumn<int>("display");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("display 1") << 1 << "Interpolated label 2 along k: 3 slices filled";
+    QTest::newRow("display 2") << 2 << "Interpolated label 2 along i: 3 slices filled";
+    QTest::newRow("display 3") << 3 << "Interpolated label 2 along j: 3 slices filled";
+  }
+  void interpolate_key_in_a_focused_view()
+  {
+    QFETCH(int, display);
+    QFETCH(QString, message);
+    welk_overlay_editor_tool w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    welk_overlay_editor* e = w.editor();
+    e->set_red_paint_mode();
+    // Squares on slices 4 and 8 across every normal at once: a cube's two opposite faces.
+    volume& v = e->overlay().voxels();
+    for (unsigned a = 4; a <= 8; a += 4)
+      for (unsigned b = 10; b < 20; ++b)
+        for (unsigned c = 10; c < 20; ++c) {
+          if (display == 1) v(b, c, a) = 2;
+          if (display == 2) v(a, c, b) = 2;
+          if (display == 3) v(b, a, c) = 2;
+        }
+    e->overlay().announce_change();
+    e->record_state();
+    welk_slice_display* d = e->display()->display(display);
+    d->view()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(d->view()));
+    const unsigned slice = d->slice();
+
+    QTest::keyClick(d->view(), Qt::Key_I);
+    QCOMPARE(int(v(14, 14, 6)) + int(v(6, 14, 14)) + int(v(14, 6, 14)), 0);
+    QTest::keyClick(d->view(), Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(w.statusBar()->currentMessage(), message);
+    QCOMPARE(int(display == 1 ? v(14, 14, 6) : display == 2 ? v(6, 14, 14) : v(14, 6, 14)), 2);
+    QCOMPARE(d->slice(), slice);
+    QVERIFY(e->undo_button()->isEnabled());
+  }
+
+  // Nothing to fill: the status bar says so and nothing is recorded.
+  void nothing_to_interpolate()
+  {
+    welk_overlay_editor_tool w;
+    welk_overlay_editor* e = w.editor();
+    e->overlay().voxels()(3, 3, 3) = 1;
+    e->record_state();
+    const std::uint64_t recorded = e->history().state_id();
+    w.interpolate_action()->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QString("Nothing to interpolate for label 1 along k: no gap between slices holding it"));
+    QCOMPARE(e->history().state_id(), recorded);
+    // The mouse readout makes room for the message while it stands.
+    QVERIFY(w.mouse_label()->isHidden());
+    w.statusBar()->clearMessage();
+    QVERIFY(!w.mouse_label()->isHidden());
+  }
+
+  void interpolation_text_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<unsigned>("gaps");
+    QTest::addColumn<unsigned>("filled");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one slice") << int(imaging::slice_format::JK) << "" << 1u << 1u
+                               << "Interpolated label 7 along i: 1 slice filled";
+    QTest::newRow("named") << int(imaging::slice_format::KI) << "Liver" << 2u << 12u
+                           << "Interpolated label 7 (Liver) along j: 12 slices filled";
+    QTest::newRow("no room") << int(imaging::slice_format::JI) << "" << 1u << 0u
+                             << "Nothing to interpolate for label 7 along k: no empty voxel between its slices to fill";
+  }
+  void interpolation_text()
+  {
+    QFETCH(int, format);
+    QFETCH(QString, name);
+    QFETCH(unsigned, gaps);
+    QFETCH(unsigned, filled);
+    QFETCH(QString, text);
+    blobs::interpolation_result r;
+    r.gaps = gaps;
+    r.slices_filled = filled;
+    QCOMPARE(welk_overlay_editor_tool::interpolation_text(7, name, imaging::slice_format(format), r), text);
   }
 
   void label_after_loading_real_image()

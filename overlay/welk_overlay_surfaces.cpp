@@ -1,0 +1,135 @@
+#include "overlay/welk_overlay_surfaces.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Plane 0 of the voxels in region (which lies inside them), as a private copy. It is taken on
+// the GUI thread after each stroke, so rows are copied whole where they lie in one piece.
+imaging::view3d<std::uint8_t> copy_of(const imaging::view3d<std::uint8_t>& v, const surfaces::voxel_region& r)
+{
+  const unsigned ni = r.i1 - r.i0 + 1, nj = r.j1 - r.j0 + 1, nk = r.k1 - r.k0 + 1;
+  imaging::view3d<std::uint8_t> out(ni, nj, nk, 1);
+  std::uint8_t* d = out.origin_ptr();
+  for (unsigned k = 0; k < nk; ++k)
+    for (unsigned j = 0; j < nj; ++j, d += ni) {
+      const std::uint8_t* s = v.origin_ptr() + std::ptrdiff_t(r.i0) * v.istep() +
+                              std::ptrdiff_t(r.j0 + j) * v.jstep() + std::ptrdiff_t(r.k0 + k) * v.kstep();
+      if (v.istep() == 1)
+        std::memcpy(d, s, ni);
+      else
+        for (unsigned i = 0; i < ni; ++i) d[i] = s[std::ptrdiff_t(i) * v.istep()];
+    }
+  return out;
+}
+
+bool is_empty(const voxel_box& b) { return b.i0 > b.i1 || b.j0 > b.j1 || b.k0 > b.k1; }
+
+}  // namespace
+
+welk_overlay_surfaces::welk_overlay_surfaces(overlay_volume* overlay, QObject* parent)
+    : QObject(parent), overlay_(overlay)
+{
+  connect(&watcher_, &QFutureWatcherBase::finished, this, &welk_overlay_surfaces::take_result);
+}
+
+// A rebuild still running works on its own copies only; its result is dropped with the watcher.
+welk_overlay_surfaces::~welk_overlay_surfaces() = default;
+
+void welk_overlay_surfaces::note_change(const voxel_box& box)
+{
+  if (is_empty(box)) return;
+  if (pending_.empty()) {
+    pending_ = {box.i0, box.i1, box.j0, box.j1, box.k0, box.k1};
+    return;
+  }
+  pending_.i0 = std::min(pending_.i0, box.i0);
+  pending_.i1 = std::max(pending_.i1, box.i1);
+  pending_.j0 = std::min(pending_.j0, box.j0);
+  pending_.j1 = std::max(pending_.j1, box.j1);
+  pending_.k0 = std::min(pending_.k0, box.k0);
+  pending_.k1 = std::max(pending_.k1, box.k1);
+}
+
+void welk_overlay_surfaces::note_change_anywhere() { all_ = true; }
+
+void welk_overlay_surfaces::note_new_volume()
+{
+  all_ = true;
+  ++epoch_;
+}
+
+void welk_overlay_surfaces::update()
+{
+  if (enabled_ && !running_) start();
+}
+
+void welk_overlay_surfaces::set_enabled(bool enabled)
+{
+  enabled_ = enabled;
+  update();
+}
+
+bool welk_overlay_surfaces::busy() const { return running_ || (enabled_ && (all_ || !pending_.empty())); }
+
+void welk_overlay_surfaces::finish()
+{
+  while (running_) {
+    watcher_.waitForFinished();
+    take_result();
+  }
+}
+
+void welk_overlay_surfaces::start()
+{
+  if (!overlay_ || (!all_ && pending_.empty())) return;
+  const imaging::view3d<std::uint8_t>& voxels = overlay_->voxels();
+  const std::array<double, 3> widths = overlay_->voxel_width();
+  const unsigned factor = surfaces::grid_factor_for(voxels.ni(), voxels.nj(), voxels.nk());
+  const bool same_frame = current_.ni() == voxels.ni() && current_.nj() == voxels.nj() &&
+                          current_.nk() == voxels.nk() && current_.widths() == widths && current_.factor() == factor;
+
+  QFuture<result> job;
+  if (all_ || !same_frame || voxels.nplanes() == 0) {
+    imaging::view3d<std::uint8_t> copy;
+    if (!voxels.empty() && voxels.nplanes() > 0) copy = copy_of(voxels, {0, voxels.ni() - 1, 0, voxels.nj() - 1, 0, voxels.nk() - 1});
+    job = QtConcurrent::run([copy = std::move(copy), widths, factor] {
+      return result{surfaces::label_surfaces(copy, widths, factor), true};
+    });
+  } else {
+    const surfaces::voxel_region reads = current_.rebuild_reads(pending_);
+    if (reads.empty()) {
+      pending_ = {1, 0, 1, 0, 1, 0};
+      return;
+    }
+    job = QtConcurrent::run([base = current_, part = copy_of(voxels, reads), reads, changed = pending_]() mutable {
+      const bool ok = base.rebuild(part, reads.i0, reads.j0, reads.k0, changed);
+      return result{std::move(base), ok};
+    });
+  }
+  all_ = false;
+  pending_ = {1, 0, 1, 0, 1, 0};
+  running_ = true;
+  running_epoch_ = epoch_;
+  watcher_.setFuture(job);
+}
+
+void welk_overlay_surfaces::take_result()
+{
+  // The watcher's signal may come after finish() has taken the result, or for an earlier job.
+  if (!running_ || !watcher_.isFinished()) return;
+  running_ = false;
+  result r = watcher_.result();
+  // Only the frame changed while it ran is stale; edits since then wait in pending_.
+  if (running_epoch_ == epoch_ && r.ok) {
+    current_ = std::move(r.surfaces);
+    emit ready();
+  } else if (!r.ok) {
+    all_ = true;
+  }
+  update();
+}
