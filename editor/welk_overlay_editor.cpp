@@ -364,6 +364,7 @@ void welk_overlay_editor::update_history_buttons()
 void welk_overlay_editor::start_history()
 {
   history_.start(overlay_.voxels());
+  overlay_.forget_changes();
   saved_state_ = history_.state_id();
   update_history_buttons();
   state_changed();
@@ -381,7 +382,19 @@ void welk_overlay_editor::state_changed()
 
 void welk_overlay_editor::record_state()
 {
-  history_.record(overlay_.voxels());
+  // A gesture that announced its every change lets the history compare just the announced box;
+  // anything else (voxels written directly, a change anywhere) is compared whole.
+  const std::optional<voxel_box> box = overlay_.gesture_announced() ? overlay_.announced_changes() : std::nullopt;
+  record_announced(box);
+}
+
+void welk_overlay_editor::record_announced(const std::optional<voxel_box>& box)
+{
+  if (box)
+    history_.record_in(overlay_.voxels(), {box->i0, box->i1, box->j0, box->j1, box->k0, box->k1});
+  else
+    history_.record(overlay_.voxels());
+  overlay_.forget_changes();
   update_history_buttons();
   state_changed();
 }
@@ -413,8 +426,46 @@ void welk_overlay_editor::discard_recovery() { autosave_.remove(); }
 
 void welk_overlay_editor::restore_snapshot()
 {
-  copy_voxels(overlay_.voxels(), history_.snapshot());
-  overlay_.announce_change();
+  // Nothing announced since the last record or restore: the overlay still holds the state the
+  // step started from, and only the runs it changed need copying and redrawing.
+  imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const std::optional<voxel_box> since = overlay_.announced_changes();
+  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
+  if (since && since->i0 > since->i1 && history_.last_step() == overlay_history::step_kind::runs && v.is_contiguous() &&
+      v.nplanes() == 1 && v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk()) {
+    std::uint8_t* voxels = v.origin_ptr();
+    const std::size_t ni = v.ni(), row = ni * v.nj();
+    voxel_box box{v.ni(), 0, v.nj(), 0, v.nk(), 0};
+    bool any = false;
+    history_.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t, std::uint8_t after) {
+      std::memset(voxels + at, after, n);
+      const std::size_t last = at + n - 1;
+      const auto k0 = unsigned(at / row), k1 = unsigned(last / row);
+      const auto j0 = unsigned(at % row / ni), j1 = unsigned(last % row / ni);
+      box.k0 = std::min(box.k0, k0);
+      box.k1 = std::max(box.k1, k1);
+      if (k0 != k1) {
+        box.j0 = 0;
+        box.j1 = v.nj() - 1;
+      } else {
+        box.j0 = std::min(box.j0, j0);
+        box.j1 = std::max(box.j1, j1);
+      }
+      if (k0 != k1 || j0 != j1) {
+        box.i0 = 0;
+        box.i1 = v.ni() - 1;
+      } else {
+        box.i0 = std::min(box.i0, unsigned(at % ni));
+        box.i1 = std::max(box.i1, unsigned(last % ni));
+      }
+      any = true;
+    });
+    if (any) overlay_.announce_change_in(box);
+  } else {
+    copy_voxels(v, snapshot);
+    overlay_.announce_change();
+  }
+  overlay_.forget_changes();
 }
 
 void welk_overlay_editor::undo()
@@ -555,7 +606,7 @@ void welk_overlay_editor::fill_blob_at(const imaging::point3d& p, imaging::slice
   blobs::pixel_point point;
   if (!blob_at(p, sf, slice, point)) return;
   editing_.fill_blob_holes(slice, point);
-  record_state();
+  record_announced(overlay_.announced_changes());
 }
 
 void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::slice_format sf)
@@ -564,5 +615,5 @@ void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::sli
   blobs::pixel_point point;
   if (!blob_at(p, sf, slice, point)) return;
   editing_.set_blob_value(slice, point, value_of(overlay_label::empty));
-  record_state();
+  record_announced(overlay_.announced_changes());
 }

@@ -72,7 +72,9 @@ void welk_overlay::set_brush(const brush_shape& brush)
 void welk_overlay::set_alpha(std::uint8_t alpha)
 {
   alpha_ = alpha;
-  announce_change();
+  // Every slice is drawn again, but no voxel changed.
+  unboxed everywhere(changed_box_, has_changed_box_);
+  emit object_changed();
 }
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry)
@@ -109,8 +111,29 @@ bool welk_overlay::save(const std::string& path) const
   return imaging::save_volume(voxels_, geometry_, path);
 }
 
+void welk_overlay::forget_changes()
+{
+  announced_ = voxel_box{1, 0, 1, 0, 1, 0};
+  announced_anywhere_ = false;
+}
+
+std::optional<voxel_box> welk_overlay::announced_changes() const
+{
+  if (announced_anywhere_) return std::nullopt;
+  return announced_;
+}
+
+void welk_overlay::end_gesture()
+{
+  const bool outer = gesture_announced_;
+  gesture_announced_ = true;
+  emit big_change_made();
+  gesture_announced_ = outer;
+}
+
 void welk_overlay::announce_change()
 {
+  announced_anywhere_ = true;
   unboxed everywhere(changed_box_, has_changed_box_);
   emit object_changed();
 }
@@ -118,6 +141,18 @@ void welk_overlay::announce_change()
 void welk_overlay::announce_change_in(const voxel_box& box)
 {
   // Restored afterwards: an announcement made by a receiver of another ends with the outer one.
+  if (box.i0 <= box.i1 && box.j0 <= box.j1 && box.k0 <= box.k1) {
+    if (announced_.i0 > announced_.i1 || announced_.j0 > announced_.j1 || announced_.k0 > announced_.k1) {
+      announced_ = box;
+    } else {
+      announced_.i0 = std::min(announced_.i0, box.i0);
+      announced_.i1 = std::max(announced_.i1, box.i1);
+      announced_.j0 = std::min(announced_.j0, box.j0);
+      announced_.j1 = std::max(announced_.j1, box.j1);
+      announced_.k0 = std::min(announced_.k0, box.k0);
+      announced_.k1 = std::max(announced_.k1, box.k1);
+    }
+  }
   unboxed outer(changed_box_, has_changed_box_);
   changed_box_ = box;
   has_changed_box_ = true;

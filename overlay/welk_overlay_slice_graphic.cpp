@@ -315,7 +315,7 @@ void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* eve
   }
   const QPoint screen = event->screenPos();
   if (editing_.release(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y()))
-    emit overlay_->big_change_made();
+    overlay_->end_gesture();
 }
 
 // ---- brush outline ---------------------------------------------------------------------------
@@ -423,7 +423,7 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
     case entry::fill_all_blue: editing_.fill_all_blobs(slice_format_, blue); break;
   }
   disconnect(watch);
-  if (changed) emit overlay_->big_change_made();
+  if (changed) overlay_->end_gesture();
 }
 
 void welk_overlay_slice_graphic::show_context_menu(const QPointF& p, const QPoint& screen_pos)
