@@ -606,7 +606,7 @@ void welk_overlay_editor::fill_blob_at(const imaging::point3d& p, imaging::slice
   blobs::pixel_point point;
   if (!blob_at(p, sf, slice, point)) return;
   editing_.fill_blob_holes(slice, point);
-  record_announced(overlay_.announced_changes());
+  record_state();
 }
 
 void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::slice_format sf)
@@ -615,5 +615,5 @@ void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::sli
   blobs::pixel_point point;
   if (!blob_at(p, sf, slice, point)) return;
   editing_.set_blob_value(slice, point, value_of(overlay_label::empty));
-  record_announced(overlay_.announced_changes());
+  record_state();
 }
