@@ -145,6 +145,20 @@ imaging::slice_location welk_overlay_slice_graphic::location_of(const QPointF& p
   return imaging::locate(slice_format_, world, w[0], w[1], w[2]).value_or(imaging::slice_location{});
 }
 
+void welk_overlay_slice_graphic::set_slice_position(double position)
+{
+  const double before = slice_position_;
+  slice_position_ = position;
+  const long k = current_index();
+  if (overlay_ && k >= 0 && k == slice_index_ && !image_.isNull() && drawn_format_ == slice_format_ &&
+      table_alpha_ == overlay_->alpha()) {
+    const imaging::along_slice<double> w = widths();
+    if (w.column == a_ && w.row == b_) return;
+  }
+  slice_position_ = before;
+  welk_slice_graphic::set_slice_position(position);
+}
+
 long welk_overlay_slice_graphic::current_index() const
 {
   return editing_.index_of({slice_format_, location_of(QPointF()).index});
