@@ -333,15 +333,15 @@ int register_all()
     auto timed = [](benchmark::internal::Benchmark* b, int iterations) {
       b->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
     };
-    for (int line = 0; line < 3; ++line) timed(benchmark::RegisterBenchmark("BM_drag_step", BM_drag_step)->Args({n, line}), drag_iterations());
-    for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_refresh", BM_refresh)->Args({n, f}), 20);
+    for (int line = 0; line < 3; ++line) timed(benchmark::RegisterBenchmark("BM_big_drag_step", BM_drag_step)->Args({n, line}), drag_iterations());
+    for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh", BM_refresh)->Args({n, f}), 20);
     for (int announced : {1, 0}) {
-      timed(benchmark::RegisterBenchmark("BM_record_after_stroke", BM_record_after_stroke)->Args({n, announced}), 10);
-      timed(benchmark::RegisterBenchmark("BM_record_unchanged", BM_record_unchanged)->Args({n, announced}), 10);
+      timed(benchmark::RegisterBenchmark("BM_big_record_after_stroke", BM_record_after_stroke)->Args({n, announced}), 10);
+      timed(benchmark::RegisterBenchmark("BM_big_record_unchanged", BM_record_unchanged)->Args({n, announced}), 10);
     }
-    for (int whole : {0, 1}) timed(benchmark::RegisterBenchmark("BM_undo_stroke", BM_undo_stroke)->Args({n, whole}), 10);
+    for (int whole : {0, 1}) timed(benchmark::RegisterBenchmark("BM_big_undo_stroke", BM_undo_stroke)->Args({n, whole}), 10);
   }
-  benchmark::RegisterBenchmark("BM_load", BM_load)->Args({1024})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_big_load", BM_load)->Args({1024})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
   return 0;
 }
 const int registered = register_all();

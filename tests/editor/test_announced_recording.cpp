@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QTest>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -135,6 +136,29 @@ class test_announced_recording : public QObject {
       label_counts counted;
       counted.count(boxed->overlay().voxels());
       QCOMPARE(boxed->label_statistics(), counted);
+    }
+  }
+
+  // Cross-hair moves redraw only the graphics whose slice changed; every picture stays the one a
+  // redraw from scratch gives, also after edits announced while a graphic kept its picture.
+  void cross_hair_moves_keep_pictures_right()
+  {
+    std::unique_ptr<welk_overlay_editor> e = odd_editor();
+    QVERIFY(e);
+    overlay_editing edit(&e->overlay());
+    welk_slices_and_projection* d = e->display();
+    for (int step = 0; step < 12; ++step) {
+      const std::array<unsigned, 3> at = d->cross_hair_voxel();
+      // Labels around the cross-hair voxel in each display's slice.
+      edit.brush_to({slice_format::IJ, long(at[2])}, {double(at[0]), double(at[1])}, true, 1 + step % 3, brush_shape{2, true});
+      e->overlay().end_gesture();
+      if (step % 3 == 0) d->cross_hair_v1_moved((at[0] + 3) % 37 * 1.0);      // i: display 2's slice
+      if (step % 3 == 1) d->cross_hair_h1_moved((at[1] + 2) % 29 * 1.5);      // j: display 3's slice
+      if (step % 3 == 2) d->cross_hair_v2_moved((at[2] + 1) % 11 * 2.0);      // k: display 1's slice
+      // A move within the voxel the lines already select.
+      d->cross_hair_v1_moved(d->cross_hair_voxel()[0] * 1.0 + 0.2);
+      QVERIFY(pictures_match_a_full_redraw(*e));
+      for (auto* g : overlay_graphics(*e)) QCOMPARE(g->slice_index(), int(g->current_index()));
     }
   }
 
