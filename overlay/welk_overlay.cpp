@@ -79,8 +79,11 @@ void welk_overlay::set_alpha(std::uint8_t alpha)
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry)
 {
+  const std::uint8_t* before = voxels_.origin_ptr();
   voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
-  voxels_.fill(0);
+  // A new buffer comes zeroed; filling it would only make the system hand out all its pages at
+  // once (1 GB for a 1024^3 image) instead of as they are painted.
+  if (voxels_.origin_ptr() == before) voxels_.fill(0);
   geometry_ = geometry;
   announce_change();
 }
