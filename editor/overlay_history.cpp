@@ -205,18 +205,9 @@ void overlay_history::record_in(const imaging::view3d<std::uint8_t>& overlay, co
 void overlay_history::restart(const imaging::view3d<std::uint8_t>& flat)
 {
   clear();
-  // Copied into fresh (zeroed) memory block by block, skipping blocks of zeros, so that the
-  // snapshot of a new, empty overlay holds no pages until labels are recorded.
-  imaging::view3d<byte> copy(flat.ni(), flat.nj(), flat.nk(), flat.nplanes());
-  const std::size_t n = copy.size();
-  const byte* from = flat.origin_ptr();
-  byte* to = copy.origin_ptr();
-  constexpr std::size_t block = 4096;
-  for (std::size_t o = 0; o < n; o += block) {
-    const std::size_t m = std::min(block, n - o);
-    if (from[o] != 0 || std::memcmp(from + o, from + o + 1, m - 1) != 0) std::memcpy(to + o, from + o, m);
-  }
-  snapshot_ = copy;
+  // A full copy, every page of it written now: left to be faulted in by the first records, the
+  // pages of a big snapshot cost each record after a stroke on new slices several milliseconds.
+  snapshot_.deep_copy(flat);
   index_ = newest_ = 1;
   last_kind_ = step_kind::whole;
   set_id(index_);
