@@ -98,45 +98,61 @@ class rle_reader {
   std::uint64_t left_ = 0;
 };
 
-// Calls span(start, length) for each stretch in which a and b differ, in order. Stretches
-// separated by only a few equal bytes are joined: a span costs more than a few values.
-template <class F> void for_each_difference(const byte* a, const byte* b, std::size_t n, F span)
-{
-  constexpr std::size_t block = 4096;
-  constexpr std::size_t join_gap = 8;
-  bool open = false;
-  std::size_t start = 0, end = 0;
-  for (std::size_t o = 0; o < n; o += block) {
-    const std::size_t stop = std::min(n, o + block);
-    if (std::memcmp(a + o, b + o, stop - o) == 0) continue;
-    std::size_t e = o;
-    while (e < stop) {
-      // Skip equal words; most of a changed block is still unchanged.
-      while (e + 8 <= stop) {
-        std::uint64_t wa, wb;
-        std::memcpy(&wa, a + e, 8);
-        std::memcpy(&wb, b + e, 8);
-        if (wa != wb) break;
-        e += 8;
-      }
-      if (e >= stop) break;
-      if (a[e] == b[e]) {
+// Finds the stretches in which a and b differ, fed piece by piece in increasing order of offset,
+// and calls span(start, length) for each, in order. Stretches separated by only a few equal
+// bytes are joined: a span costs more than a few values. The spans depend only on where the
+// differences lie, so feeding only the parts that may differ gives the spans of the whole.
+template <class F> class difference_finder {
+ public:
+  difference_finder(const byte* a, const byte* b, F span) : a_(a), b_(b), span_(span) {}
+  void feed(std::size_t from, std::size_t n)
+  {
+    constexpr std::size_t block = 4096;
+    const std::size_t to = from + n;
+    for (std::size_t o = from; o < to; o += block) {
+      const std::size_t stop = std::min(to, o + block);
+      if (std::memcmp(a_ + o, b_ + o, stop - o) == 0) continue;
+      std::size_t e = o;
+      while (e < stop) {
+        // Skip equal words; most of a changed block is still unchanged.
+        while (e + 8 <= stop) {
+          std::uint64_t wa, wb;
+          std::memcpy(&wa, a_ + e, 8);
+          std::memcpy(&wb, b_ + e, 8);
+          if (wa != wb) break;
+          e += 8;
+        }
+        if (e >= stop) break;
+        if (a_[e] != b_[e]) add(e);
         ++e;
-        continue;
       }
-      if (open && e - end <= join_gap) {
-        end = e + 1;
-      } else {
-        if (open) span(start, end - start);
-        open = true;
-        start = e;
-        end = e + 1;
-      }
-      ++e;
     }
   }
-  if (open) span(start, end - start);
-}
+  void finish()
+  {
+    if (open_) span_(start_, end_ - start_);
+    open_ = false;
+  }
+
+ private:
+  void add(std::size_t e)
+  {
+    constexpr std::size_t join_gap = 8;
+    if (open_ && e - end_ <= join_gap) {
+      end_ = e + 1;
+      return;
+    }
+    if (open_) span_(start_, end_ - start_);
+    open_ = true;
+    start_ = e;
+    end_ = e + 1;
+  }
+  const byte* a_;
+  const byte* b_;
+  F span_;
+  bool open_ = false;
+  std::size_t start_ = 0, end_ = 0;
+};
 
 bool same_size(const imaging::view3d<byte>& a, const imaging::view3d<byte>& b)
 {
@@ -169,15 +185,36 @@ void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
 {
   imaging::view3d<byte> flat = overlay;
   if (!overlay.empty() && !overlay.is_contiguous()) flat.deep_copy(overlay);
-
   if (index_ == 0 || !same_size(flat, snapshot_)) {
-    clear();
-    snapshot_.deep_copy(flat);
-    index_ = newest_ = 1;
-    last_kind_ = step_kind::whole;
-    set_id(index_);
+    restart(flat);
     return;
   }
+  record_rows(flat, nullptr);
+}
+
+void overlay_history::record_in(const imaging::view3d<std::uint8_t>& overlay, const box& changed)
+{
+  // Anything the box cannot describe goes the whole way.
+  if (index_ == 0 || !same_size(overlay, snapshot_) || !overlay.is_contiguous() || overlay.nplanes() != 1) {
+    record(overlay);
+    return;
+  }
+  record_rows(overlay, &changed);
+}
+
+void overlay_history::restart(const imaging::view3d<std::uint8_t>& flat)
+{
+  clear();
+  // A full copy, every page of it written now: left to be faulted in by the first records, the
+  // pages of a big snapshot cost each record after a stroke on new slices several milliseconds.
+  snapshot_.deep_copy(flat);
+  index_ = newest_ = 1;
+  last_kind_ = step_kind::whole;
+  set_id(index_);
+}
+
+void overlay_history::record_rows(const imaging::view3d<std::uint8_t>& flat, const box* within)
+{
   last_kind_ = step_kind::none;
 
   // "Equal to the current state" means: no change found. Checked against the current state
@@ -188,13 +225,27 @@ void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
   {
     rle_writer old_values(c.old_values), new_values(c.new_values);
     std::size_t previous_end = 0;
-    for_each_difference(old_voxels, new_voxels, snapshot_.size(), [&](std::size_t start, std::size_t length) {
+    auto span = [&](std::size_t start, std::size_t length) {
       put_varint(c.spans, start - previous_end);
       put_varint(c.spans, length);
       old_values.add(old_voxels + start, length);
       new_values.add(new_voxels + start, length);
       previous_end = start + length;
-    });
+    };
+    difference_finder<decltype(span)> differences(old_voxels, new_voxels, span);
+    if (!within) {
+      differences.feed(0, snapshot_.size());
+    } else {
+      const std::size_t ni = flat.ni(), nj = flat.nj();
+      const unsigned i1 = std::min(within->i1, flat.ni() - 1), j1 = std::min(within->j1, flat.nj() - 1),
+                     k1 = std::min(within->k1, flat.nk() - 1);
+      if (within->i0 <= i1 && within->j0 <= j1 && within->k0 <= k1) {
+        const std::size_t length = i1 - within->i0 + 1;
+        for (std::size_t k = within->k0; k <= k1; ++k)
+          for (std::size_t j = within->j0; j <= j1; ++j) differences.feed((k * nj + j) * ni + within->i0, length);
+      }
+    }
+    differences.finish();
     old_values.finish();
     new_values.finish();
   }

@@ -35,6 +35,15 @@ class overlay_history {
   // always stored. A new state drops every state redo could have reached.
   void record(const imaging::view3d<std::uint8_t>& overlay);
 
+  // Voxels i0..i1, j0..j1, k0..k1, both ends included; lo > hi along an axis holds none.
+  struct box {
+    unsigned i0 = 1, i1 = 0, j0 = 1, j1 = 0, k0 = 1, k1 = 0;
+  };
+  // As record(), for an overlay that differs from the current state only inside `changed`: only
+  // the box is compared, and the state stored is the one record() would store. Overlays that a
+  // box cannot describe (another size, strided, several planes, no state yet) are recorded whole.
+  void record_in(const imaging::view3d<std::uint8_t>& overlay, const box& changed);
+
   // Move one state back or forward into snapshot(), when can_undo() / can_redo() allow it.
   void undo();
   void redo();
@@ -87,6 +96,11 @@ class overlay_history {
 
   change& slot(int state) { return ring_[std::size_t(state % capacity_)]; }
   void release(int state);
+  // Forgets every state and takes flat (contiguous) as the base.
+  void restart(const imaging::view3d<std::uint8_t>& flat);
+  // Records flat (contiguous, of the snapshot's size) as a new state when it differs from the
+  // snapshot, comparing only inside `within` when given.
+  void record_rows(const imaging::view3d<std::uint8_t>& flat, const box* within);
   void apply(const change& c, bool forward);
   void set_id(int state) { ids_[std::size_t(state % capacity_)] = ++last_id_; }
 

@@ -443,6 +443,7 @@ void welk_overlay_editor::update_history_buttons()
 void welk_overlay_editor::start_history()
 {
   history_.start(overlay_.voxels());
+  overlay_.forget_changes();
   saved_state_ = history_.state_id();
   update_history_buttons();
   state_changed();
@@ -460,7 +461,19 @@ void welk_overlay_editor::state_changed()
 
 void welk_overlay_editor::record_state()
 {
-  history_.record(overlay_.voxels());
+  // A gesture that announced its every change lets the history compare just the announced box;
+  // anything else (voxels written directly, a change anywhere) is compared whole.
+  const std::optional<voxel_box> box = overlay_.gesture_announced() ? overlay_.announced_changes() : std::nullopt;
+  record_announced(box);
+}
+
+void welk_overlay_editor::record_announced(const std::optional<voxel_box>& box)
+{
+  if (box)
+    history_.record_in(overlay_.voxels(), {box->i0, box->i1, box->j0, box->j1, box->k0, box->k1});
+  else
+    history_.record(overlay_.voxels());
+  overlay_.forget_changes();
   update_history_buttons();
   state_changed();
   overlay_.update_surfaces();
@@ -493,32 +506,64 @@ void welk_overlay_editor::discard_recovery() { autosave_.remove(); }
 
 void welk_overlay_editor::restore_snapshot()
 {
+  // Nothing announced since the last record or restore: the overlay still holds the state the
+  // step started from, and only the runs it changed need copying and redrawing.
   imaging::view3d<std::uint8_t>& v = overlay_.voxels();
-  const imaging::view3d<std::uint8_t>& s = history_.snapshot();
-  const bool alike = v.ni() == s.ni() && v.nj() == s.nj() && v.nk() == s.nk() && v.nplanes() == 1 &&
-                     s.nplanes() == 1 && v.is_contiguous() && s.is_contiguous() && !v.empty();
-  if (!alike) {
-    copy_voxels(v, s);
-    overlay_.announce_change();
-    overlay_.update_surfaces();
-    return;
-  }
-  // Only the stretch of voxels that differs (what the step changed, with any edit not yet
-  // recorded) is copied and announced: the views redraw, and the surfaces rebuild, only there.
-  std::size_t first = 0, last = 0;
-  if (!differing_range(v.origin_ptr(), s.origin_ptr(), s.size(), first, last)) return;
-  std::memcpy(v.origin_ptr() + first, s.origin_ptr() + first, last - first + 1);
-  const std::size_t row = s.ni(), plane = std::size_t(s.ni()) * s.nj();
-  voxel_box box{0, s.ni() - 1, 0, s.nj() - 1, unsigned(first / plane), unsigned(last / plane)};
-  if (box.k0 == box.k1) {
-    box.j0 = unsigned(first % plane / row);
-    box.j1 = unsigned(last % plane / row);
-    if (box.j0 == box.j1) {
-      box.i0 = unsigned(first % row);
-      box.i1 = unsigned(last % row);
+  const std::optional<voxel_box> since = overlay_.announced_changes();
+  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
+  if (since && since->i0 > since->i1 && history_.last_step() == overlay_history::step_kind::runs && v.is_contiguous() &&
+      v.nplanes() == 1 && v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk()) {
+    std::uint8_t* voxels = v.origin_ptr();
+    const std::size_t ni = v.ni(), row = ni * v.nj();
+    voxel_box box{v.ni(), 0, v.nj(), 0, v.nk(), 0};
+    bool any = false;
+    history_.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t, std::uint8_t after) {
+      std::memset(voxels + at, after, n);
+      const std::size_t last = at + n - 1;
+      const auto k0 = unsigned(at / row), k1 = unsigned(last / row);
+      const auto j0 = unsigned(at % row / ni), j1 = unsigned(last % row / ni);
+      box.k0 = std::min(box.k0, k0);
+      box.k1 = std::max(box.k1, k1);
+      if (k0 != k1) {
+        box.j0 = 0;
+        box.j1 = v.nj() - 1;
+      } else {
+        box.j0 = std::min(box.j0, j0);
+        box.j1 = std::max(box.j1, j1);
+      }
+      if (k0 != k1 || j0 != j1) {
+        box.i0 = 0;
+        box.i1 = v.ni() - 1;
+      } else {
+        box.i0 = std::min(box.i0, unsigned(at % ni));
+        box.i1 = std::max(box.i1, unsigned(last % ni));
+      }
+      any = true;
+    });
+    if (any) overlay_.announce_change_in(box);
+  } else if (v.is_contiguous() && snapshot.is_contiguous() && v.nplanes() == 1 && snapshot.nplanes() == 1 &&
+             v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk() && !v.empty()) {
+    // Edits not yet recorded too: the stretch that differs is copied and announced.
+    std::size_t first = 0, last = 0;
+    if (differing_range(v.origin_ptr(), snapshot.origin_ptr(), snapshot.size(), first, last)) {
+      std::memcpy(v.origin_ptr() + first, snapshot.origin_ptr() + first, last - first + 1);
+      const std::size_t row = snapshot.ni(), plane = row * snapshot.nj();
+      voxel_box box{0, snapshot.ni() - 1, 0, snapshot.nj() - 1, unsigned(first / plane), unsigned(last / plane)};
+      if (box.k0 == box.k1) {
+        box.j0 = unsigned(first % plane / row);
+        box.j1 = unsigned(last % plane / row);
+        if (box.j0 == box.j1) {
+          box.i0 = unsigned(first % row);
+          box.i1 = unsigned(last % row);
+        }
+      }
+      overlay_.announce_change_in(box);
     }
+  } else {
+    copy_voxels(v, snapshot);
+    overlay_.announce_change();
   }
-  overlay_.announce_change_in(box);
+  overlay_.forget_changes();
   overlay_.update_surfaces();
 }
 

@@ -207,6 +207,9 @@ class welk_overlay_editor : public QWidget {
   void follow_history_in_statistics();
   void update_history_buttons();
   void restore_snapshot();
+  // Records the overlay, comparing only inside box when one is given (every change since the
+  // last record lies in it), else the whole volume.
+  void record_announced(const std::optional<voxel_box>& box);
   void show_test_volume();
   // The overlay slice and the point on it under a world point in a slice format; false when
   // the pixel there lies outside the overlay or holds no label.

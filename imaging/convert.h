@@ -79,6 +79,20 @@ template <class T> void value_range(const view3d<T>& v, T& min, T& max)
   if (v.is_contiguous()) {
     const T* s = v.origin_ptr();
     const std::size_t n = v.size();
+    if constexpr (std::is_integral_v<T>) {
+      // No NaNs to skip: plain selects, which the compiler vectorises (a 1024^3 image is scanned
+      // on every load).
+      if (n == 0) return;
+      T lo = s[0], hi = s[0];
+      for (std::size_t e = 1; e < n; ++e) {
+        const T x = s[e];
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+      }
+      min = lo;
+      max = hi;
+      return;
+    }
     for (std::size_t e = 0; e < n; ++e) detail::update_range(s[e], min, max, any);
     return;
   }

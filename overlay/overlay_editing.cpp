@@ -178,7 +178,8 @@ template <class Edit> void overlay_editing::edit_slice(const overlay_slice& s, E
   blobs::byte_slice slice;
   if (!slice_of(s, slice)) return;
   edit(slice);
-  announce_change();
+  // Only this slice changed.
+  announce_slice_change(s, NAN, NAN, NAN, NAN);
 }
 
 bool overlay_editing::other_slice(const overlay_slice& s, long k, blobs::byte_slice& source) const

@@ -85,8 +85,8 @@ void welk_overlay::set_labels(const label_table& table)
   labels_ = table;
   ++labels_version_;
   emit labels_changed();
-  // Only the look changed: the slices and the surfaces' colours.
-  announce_change();
+  // Only the look changed: the slices and the surfaces' colours, not the surfaces.
+  emit_changed_anywhere();
   emit projection_changed();
 }
 
@@ -117,8 +117,11 @@ void welk_overlay::set_alpha(std::uint8_t alpha)
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry)
 {
+  const std::uint8_t* before = voxels_.origin_ptr();
   voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
-  voxels_.fill(0);
+  // A new buffer comes zeroed; filling it would only make the system hand out all its pages at
+  // once (1 GB for a 1024^3 image) instead of as they are painted.
+  if (voxels_.origin_ptr() == before) voxels_.fill(0);
   geometry_ = geometry;
   surfaces_.note_new_volume();
   announce_change();
@@ -160,8 +163,29 @@ void welk_overlay::set_surfaces_shown(bool shown)
   emit projection_changed();
 }
 
+void welk_overlay::forget_changes()
+{
+  announced_ = voxel_box{1, 0, 1, 0, 1, 0};
+  announced_anywhere_ = false;
+}
+
+std::optional<voxel_box> welk_overlay::announced_changes() const
+{
+  if (announced_anywhere_) return std::nullopt;
+  return announced_;
+}
+
+void welk_overlay::end_gesture()
+{
+  const bool outer = gesture_announced_;
+  gesture_announced_ = true;
+  emit big_change_made();
+  gesture_announced_ = outer;
+}
+
 void welk_overlay::announce_change()
 {
+  announced_anywhere_ = true;
   surfaces_.note_change_anywhere();
   emit_changed_anywhere();
 }
@@ -176,6 +200,18 @@ void welk_overlay::announce_change_in(const voxel_box& box)
 {
   surfaces_.note_change(box);
   // Restored afterwards: an announcement made by a receiver of another ends with the outer one.
+  if (box.i0 <= box.i1 && box.j0 <= box.j1 && box.k0 <= box.k1) {
+    if (announced_.i0 > announced_.i1 || announced_.j0 > announced_.j1 || announced_.k0 > announced_.k1) {
+      announced_ = box;
+    } else {
+      announced_.i0 = std::min(announced_.i0, box.i0);
+      announced_.i1 = std::max(announced_.i1, box.i1);
+      announced_.j0 = std::min(announced_.j0, box.j0);
+      announced_.j1 = std::max(announced_.j1, box.j1);
+      announced_.k0 = std::min(announced_.k0, box.k0);
+      announced_.k1 = std::max(announced_.k1, box.k1);
+    }
+  }
   unboxed outer(changed_box_, has_changed_box_);
   changed_box_ = box;
   has_changed_box_ = true;

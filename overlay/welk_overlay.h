@@ -6,6 +6,7 @@
 #include <QRgb>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,18 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // be anywhere.
   const voxel_box* changed_box() const { return has_changed_box_ ? &changed_box_ : nullptr; }
 
+  // A running account of the announced changes, so that the undo history can look at just the
+  // voxels that changed. forget_changes() starts it afresh (the owner does after recording).
+  // announced_changes(): a box holding every change announced in a box since then (lo > hi when
+  // none), or nothing once a change anywhere was announced.
+  void forget_changes();
+  std::optional<voxel_box> announced_changes() const;
+  // Ends an editing gesture whose every change was announced: emits big_change_made() with
+  // gesture_announced() true, so that the receiver may rely on announced_changes(). A plain
+  // emit of big_change_made() (voxels written without announcing) leaves it false.
+  void end_gesture();
+  bool gesture_announced() const { return gesture_announced_; }
+
   welk_slice_graphic* new_slice_graphic() override;
   welk_projection_item* new_projection_item() override;
   imaging::point3d reference_point() const override;
@@ -148,4 +161,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   voxel_box changed_box_;
   bool has_changed_box_ = false;
   welk_overlay_surfaces surfaces_{this};
+  voxel_box announced_{1, 0, 1, 0, 1, 0};
+  bool announced_anywhere_ = true;  // nothing is known before the first forget_changes()
+  bool gesture_announced_ = false;
 };

@@ -72,21 +72,26 @@ constexpr entry_text entries[] = {
 unsigned lo_of(const voxel_box& b, int axis) { return axis == 0 ? b.i0 : axis == 1 ? b.j0 : b.k0; }
 unsigned hi_of(const voxel_box& b, int axis) { return axis == 0 ? b.i1 : axis == 1 ? b.j1 : b.k1; }
 
-// A copy of src in memory order of its pixels, walked along its smaller step: a slice cut across
-// the volume's rows has every pixel in a cache line of its own, and walking down its columns
-// keeps to few pages at a time.
+// A copy of src in memory order of its pixels, tile by tile, each tile written row by row: a
+// slice cut across the volume's rows has every pixel in a cache line of its own, and one whose
+// columns cross the rows (JI, KI) reads few source rows per tile, all cached until it is done.
 void gather_by_columns(const imaging::view2d<std::uint8_t>& src, imaging::view2d<std::uint8_t>& out)
 {
+  constexpr unsigned tile = 16;
   out.set_size(src.ni(), src.nj(), 1);
   const unsigned ni = src.ni(), nj = src.nj();
   const std::ptrdiff_t is = src.istep(), js = src.jstep();
   const std::uint8_t* top = src.top_left_ptr();
   std::uint8_t* dst = out.top_left_ptr();
-  for (unsigned i = 0; i < ni; ++i) {
-    const std::uint8_t* s = top + std::ptrdiff_t(i) * is;
-    std::uint8_t* d = dst + i;
-    for (unsigned j = 0; j < nj; ++j) d[std::size_t(j) * ni] = s[std::ptrdiff_t(j) * js];
-  }
+  for (unsigned j0 = 0; j0 < nj; j0 += tile)
+    for (unsigned i0 = 0; i0 < ni; i0 += tile) {
+      const unsigned j1 = std::min(nj, j0 + tile), i1 = std::min(ni, i0 + tile);
+      for (unsigned j = j0; j < j1; ++j) {
+        const std::uint8_t* s = top + std::ptrdiff_t(j) * js;
+        std::uint8_t* d = dst + std::size_t(j) * ni;
+        for (unsigned i = i0; i < i1; ++i) d[i] = s[std::ptrdiff_t(i) * is];
+      }
+    }
 }
 
 // The brush's outline. Its shape is empty, so that presses and the editor's item under the mouse
@@ -148,6 +153,20 @@ imaging::slice_location welk_overlay_slice_graphic::location_of(const QPointF& p
   if (overlay_) grid.size = {overlay_->voxels().ni(), overlay_->voxels().nj(), overlay_->voxels().nk()};
   const imaging::point3d world = imaging::slice_to_world(slice_format_, grid, p.x(), p.y(), slice_position_);
   return imaging::locate(slice_format_, grid, world).value_or(imaging::slice_location{});
+}
+
+void welk_overlay_slice_graphic::set_slice_position(double position)
+{
+  const double before = slice_position_;
+  slice_position_ = position;
+  const long k = current_index();
+  if (overlay_ && k >= 0 && k == slice_index_ && !image_.isNull() && drawn_format_ == slice_format_ &&
+      table_alpha_ == overlay_->alpha()) {
+    const imaging::along_slice<double> w = widths();
+    if (w.column == a_ && w.row == b_) return;
+  }
+  slice_position_ = before;
+  welk_slice_graphic::set_slice_position(position);
 }
 
 long welk_overlay_slice_graphic::current_index() const
@@ -322,7 +341,7 @@ void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* eve
   }
   const QPoint screen = event->screenPos();
   if (editing_.release(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y()))
-    emit overlay_->big_change_made();
+    overlay_->end_gesture();
 }
 
 // ---- brush outline ---------------------------------------------------------------------------
@@ -431,7 +450,7 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
     case entry::fill_all_blue: editing_.fill_all_blobs(slice_format_, blue); break;
   }
   disconnect(watch);
-  if (changed) emit overlay_->big_change_made();
+  if (changed) overlay_->end_gesture();
 }
 
 void welk_overlay_slice_graphic::show_context_menu(const QPointF& p, const QPoint& screen_pos)

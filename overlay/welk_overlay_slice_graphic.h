@@ -46,6 +46,10 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
 
   // Keeps the overlay (not owned) and draws its current slice.
   void set_object(welk_geometric_object* object) override;
+  // A new position that still selects the slice drawn last keeps its picture: the cross-hair
+  // lines tell every graphic the position on each move, and a slice cut across the overlay's rows
+  // costs far more to draw again than the move itself.
+  void set_slice_position(double position) override;
   QRectF boundingRect() const override;
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
   int type() const override { return Type; }

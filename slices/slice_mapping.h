@@ -2,6 +2,7 @@
 // The slice index a cross-hair position selects, and the intensity window that turns a slice into
 // grey bytes. Slice geometry itself (axes, widths, world points) is in imaging/slice.h.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -83,27 +84,31 @@ template <class T> void row_range(const imaging::view2d<T>& v, T& min, T& max)
   max = hi;
 }
 
-// A contiguous copy of src. The walk follows the source's smaller step. (A slice cut across the
-// volume's contiguous axis has every element in a cache line of its own, whatever the order, so
-// it is walked once here rather than once per pass below.)
+// A contiguous copy of src, tile by tile, each tile written row by row. A slice whose columns
+// cross the volume's rows while its rows run along them (JI, KI) then reads few source rows per
+// tile, all cached until the tile is done, and writes contiguously; walked along whole rows or
+// columns instead, it pays a cache line (or, at 2 KB strides, a cache set) per element written.
+// A slice cut across the volume's contiguous axis (JK, KJ) has every element in a cache line of
+// its own whatever the order, so it is walked once here rather than once per pass below. 16
+// elements a side: source rows 2 KB apart still fit the cache sets a tile falls into.
 template <class T> imaging::view2d<T> gathered(const imaging::view2d<T>& src)
 {
+  constexpr unsigned tile = 16;
   imaging::view2d<T> out(src.ni(), src.nj(), src.nplanes());
-  const bool by_columns = std::abs(src.istep()) > std::abs(src.jstep());
-  const unsigned n_outer = by_columns ? src.ni() : src.nj();
-  const unsigned n_inner = by_columns ? src.nj() : src.ni();
-  const std::ptrdiff_t s_outer = by_columns ? src.istep() : src.jstep();
-  const std::ptrdiff_t s_inner = by_columns ? src.jstep() : src.istep();
-  const std::ptrdiff_t d_outer = by_columns ? 1 : std::ptrdiff_t(src.ni());
-  const std::ptrdiff_t d_inner = by_columns ? std::ptrdiff_t(src.ni()) : 1;
+  const unsigned ni = src.ni(), nj = src.nj();
+  const std::ptrdiff_t is = src.istep(), js = src.jstep();
   for (unsigned p = 0; p < src.nplanes(); ++p) {
     const T* s_plane = src.top_left_ptr() + p * src.planestep();
     T* d_plane = out.top_left_ptr() + p * out.planestep();
-    for (unsigned o = 0; o < n_outer; ++o) {
-      const T* s = s_plane + o * s_outer;
-      T* d = d_plane + o * d_outer;
-      for (unsigned n = 0; n < n_inner; ++n) d[n * d_inner] = s[n * s_inner];
-    }
+    for (unsigned j0 = 0; j0 < nj; j0 += tile)
+      for (unsigned i0 = 0; i0 < ni; i0 += tile) {
+        const unsigned j1 = std::min(nj, j0 + tile), i1 = std::min(ni, i0 + tile);
+        for (unsigned j = j0; j < j1; ++j) {
+          const T* s = s_plane + std::ptrdiff_t(j) * js;
+          T* d = d_plane + std::size_t(j) * ni;
+          for (unsigned i = i0; i < i1; ++i) d[i] = s[std::ptrdiff_t(i) * is];
+        }
+      }
   }
   return out;
 }

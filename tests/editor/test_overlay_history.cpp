@@ -1,6 +1,8 @@
 #include <QObject>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <set>
 #include <thread>
@@ -523,6 +525,123 @@ class test_overlay_history : public QObject {
   // values on both sides; the steps that change nothing or start afresh say so. Rings of one and
   // of three states, through records, unchanged records, undo and redo to their limits, a size
   // change and clear().
+  // Recording only inside the box of a change stores exactly the states that comparing whole
+  // volumes stores: same runs, same bytes, same undo and redo results. Odd sizes, boxes at the
+  // edges, boxes reaching past the volume, changes a few voxels apart across rows (which join
+  // into one span) and boxes in which nothing changed.
+  void recording_in_a_box_stores_the_same_states_data()
+  {
+    QTest::addColumn<unsigned>("ni");
+    QTest::addColumn<unsigned>("nj");
+    QTest::addColumn<unsigned>("nk");
+    QTest::addColumn<int>("capacity");
+    QTest::newRow("odd 7x5x3") << 7u << 5u << 3u << 100;
+    QTest::newRow("odd 13x11x9") << 13u << 11u << 9u << 100;
+    QTest::newRow("one row 31x1x1") << 31u << 1u << 1u << 100;
+    QTest::newRow("column 1x1x17") << 1u << 1u << 17u << 100;
+    QTest::newRow("rows of 3, ring of 4") << 3u << 9u << 6u << 4;
+    QTest::newRow("ring of 1") << 13u << 11u << 9u << 1;
+  }
+  void recording_in_a_box_stores_the_same_states()
+  {
+    QFETCH(unsigned, ni);
+    QFETCH(unsigned, nj);
+    QFETCH(unsigned, nk);
+    QFETCH(int, capacity);
+    overlay_history whole(capacity), boxed(capacity);
+    volume v(ni, nj, nk);
+    fill_noise(v, 7);
+    whole.start(v);
+    boxed.start(v);
+    std::vector<volume> kept{volume()};
+    kept.back().deep_copy(v);
+    std::uint32_t r = ni * 131u + nj * 17u + nk;
+    auto next = [&](unsigned n) {
+      r = r * 1664525u + 1013904223u;
+      return (r >> 8) % n;
+    };
+    // Runs of the last step as (offset, length, before, after).
+    auto runs = [](const overlay_history& h) {
+      std::vector<std::array<std::size_t, 4>> out;
+      h.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t b, std::uint8_t a) {
+        out.push_back({at, n, b, a});
+      });
+      return out;
+    };
+    for (int step = 0; step < 40; ++step) {
+      overlay_history::box b;
+      b.i0 = next(ni);
+      b.i1 = b.i0 + next(ni - b.i0 + 2);  // may reach past the last voxel
+      b.j0 = next(nj);
+      b.j1 = b.j0 + next(nj - b.j0 + 1);
+      b.k0 = next(nk);
+      b.k1 = b.k0 + next(nk - b.k0 + 1);
+      // A few changes in the box (none every fifth step): single voxels, short rows, or a fill.
+      if (step % 5 != 4) {
+        const unsigned i1 = std::min(b.i1, ni - 1), j1 = std::min(b.j1, nj - 1), k1 = std::min(b.k1, nk - 1);
+        const int mode = step % 3;
+        for (unsigned k = b.k0; k <= k1; ++k)
+          for (unsigned j = b.j0; j <= j1; ++j)
+            for (unsigned i = b.i0; i <= i1; ++i)
+              if (mode == 0 ? next(7) == 0 : mode == 1 ? (i + j) % 3 == 0 : true) v(i, j, k) = std::uint8_t(next(5));
+      }
+      whole.record(v);
+      boxed.record_in(v, b);
+      QVERIFY(imaging::equal(boxed.snapshot(), v));
+      QCOMPARE(boxed.memory_bytes(), whole.memory_bytes());
+      QCOMPARE(boxed.state_id(), whole.state_id());
+      QCOMPARE(int(boxed.last_step()), int(whole.last_step()));
+      QCOMPARE(runs(boxed), runs(whole));
+      if (!imaging::equal(kept.back(), v)) {
+        kept.emplace_back();
+        kept.back().deep_copy(v);
+      }
+    }
+    // Back through every reachable state and forward again, both histories alike.
+    int back = 0;
+    while (boxed.can_undo()) {
+      QVERIFY(whole.can_undo());
+      boxed.undo();
+      whole.undo();
+      ++back;
+      QVERIFY(imaging::equal(boxed.snapshot(), kept[kept.size() - 1 - std::size_t(back)]));
+      QVERIFY(imaging::equal(boxed.snapshot(), whole.snapshot()));
+      QCOMPARE(runs(boxed), runs(whole));
+    }
+    QVERIFY(!whole.can_undo());
+    QCOMPARE(back, std::min(int(kept.size()) - 1, capacity - 1));
+    while (boxed.can_redo()) {
+      boxed.redo();
+      whole.redo();
+      QVERIFY(imaging::equal(boxed.snapshot(), whole.snapshot()));
+    }
+    QVERIFY(imaging::equal(boxed.snapshot(), v));
+  }
+
+  // What a box cannot describe is recorded whole: an overlay of another size starts afresh, and
+  // a strided one (reversed rows) is compared by value.
+  void recording_in_a_box_falls_back_to_the_whole_volume()
+  {
+    overlay_history h;
+    volume v(6, 4, 3);
+    fill_noise(v, 3);
+    h.record_in(v, {0, 0, 0, 0, 0, 0});  // the first record is always whole
+    QVERIFY(imaging::equal(h.snapshot(), v));
+    QCOMPARE(int(h.last_step()), int(overlay_history::step_kind::whole));
+
+    volume flipped_store(6, 4, 3);
+    fill_noise(flipped_store, 11);
+    const volume flipped(flipped_store.memory(), flipped_store.origin_ptr() + 3 * 6, 6, 4, 3, 1, 1, -6, 24, 72);
+    h.record_in(flipped, {0, 0, 0, 0, 0, 0});
+    QVERIFY(imaging::equal(h.snapshot(), flipped));
+    QVERIFY(h.can_undo());
+
+    volume bigger(7, 4, 3);
+    h.record_in(bigger, {0, 0, 0, 0, 0, 0});
+    QVERIFY(imaging::equal(h.snapshot(), bigger));
+    QVERIFY(!h.can_undo());
+  }
+
   void changed_runs_lead_from_one_snapshot_to_the_next_data()
   {
     QTest::addColumn<int>("capacity");

@@ -81,8 +81,8 @@ class test_welk_overlay_editor_surfaces : public QObject {
     QVERIFY(e.overlay().surfaces().labels().empty());
   }
 
-  // Undo copies back, and announces, only the stretch of voxels that differs: within a row, a
-  // slice's rows, or whole slices; an edit not yet recorded is taken back with it. The views
+  // Undo copies back, and announces, only what differs: the box of the step's runs, or with an
+  // announced edit not yet recorded the stretch that differs, which takes that edit back too. The views
   // hear of the box once, and the surfaces rebuilt from it are current.
   void undo_announces_what_differs_data()
   {
@@ -92,9 +92,9 @@ class test_welk_overlay_editor_surfaces : public QObject {
     QTest::newRow("one row") << QList<QList<int>>{{30, 40, 5}, {33, 40, 5}} << QList<int>{}
                              << QList<int>{30, 33, 40, 40, 5, 5};
     QTest::newRow("rows of a slice") << QList<QList<int>>{{30, 40, 5}, {10, 42, 5}} << QList<int>{}
-                                     << QList<int>{0, 127, 40, 42, 5, 5};
+                                     << QList<int>{10, 30, 40, 42, 5, 5};
     QTest::newRow("slices") << QList<QList<int>>{{30, 40, 5}, {30, 40, 9}} << QList<int>{}
-                            << QList<int>{0, 127, 0, 127, 5, 9};
+                            << QList<int>{30, 30, 40, 40, 5, 9};
     QTest::newRow("with an unrecorded edit") << QList<QList<int>>{{30, 40, 5}} << QList<int>{100, 100, 20}
                                              << QList<int>{0, 127, 0, 127, 5, 20};
   }
@@ -112,7 +112,11 @@ class test_welk_overlay_editor_surfaces : public QObject {
     e.overlay().announce_change();
     e.record_state();
     QCOMPARE(stale(e), QString());
-    if (!unrecorded.isEmpty()) v(unsigned(unrecorded[0]), unsigned(unrecorded[1]), unsigned(unrecorded[2])) = 3;
+    if (!unrecorded.isEmpty()) {
+      const auto i = unsigned(unrecorded[0]), j = unsigned(unrecorded[1]), k = unsigned(unrecorded[2]);
+      v(i, j, k) = 3;
+      e.overlay().announce_change_in(voxel_box{i, i, j, j, k, k});
+    }
 
     QList<QList<int>> heard;
     QObject::connect(&e.overlay(), &welk_geometric_object::object_changed, &e, [&] {

@@ -449,6 +449,15 @@ class test_imaging_core : public QObject {
     value_range(s, smin, smax);
     QCOMPARE(int(smin), -3);
     QCOMPARE(int(smax), 259);
+    // Extremes in the first and last voxels of a volume longer than a vector.
+    view3d<std::uint16_t> u(17, 3, 5);
+    u.fill(700);
+    u(0, 0, 0) = 2;
+    u(16, 2, 4) = 60000;
+    std::uint16_t umin, umax;
+    value_range(u, umin, umax);
+    QCOMPARE(int(umin), 2);
+    QCOMPARE(int(umax), 60000);
     view3d<std::int16_t> empty;
     value_range(empty, smin, smax);
     QCOMPARE(int(smin), 0);

@@ -154,8 +154,8 @@ class test_overlay_editing : public QObject {
     QCOMPARE(v.boxes.back().k1, 2u);
   }
 
-  // Blob and slice operations announce a change anywhere; nothing is announced for a slice that
-  // is not there.
+  // Blob and slice operations announce a change of their whole slice, once; nothing is announced
+  // for a slice that is not there.
   void operations_announce_once_and_only_on_a_slice()
   {
     recording_volume v(4, 4, 2);
@@ -167,7 +167,10 @@ class test_overlay_editing : public QObject {
     edit.fill_blob_holes(top, {1, 1});
     edit.delete_value(top, 3);
     QCOMPARE(int(v.labels(1, 1, 1)), 0);
-    QCOMPARE(v.announced, std::vector<bool>(3, false));
+    QCOMPARE(v.announced, std::vector<bool>(3, true));
+    for (const voxel_box& b : v.boxes) {
+      QCOMPARE((std::array<unsigned, 6>{b.i0, b.i1, b.j0, b.j1, b.k0, b.k1}), (std::array<unsigned, 6>{0, 3, 0, 3, 1, 1}));
+    }
 
     for (long k : {-1L, 2L}) {
       const overlay_slice none{slice_format::IJ, k};

@@ -39,6 +39,40 @@ class test_overlay_slice_graphic : public QObject {
   Q_OBJECT
 
  private slots:
+  // The picture of every slice format holds the slice's labels pixel for pixel, on an odd-sized
+  // overlay whose cross-cut slices are gathered tile by tile with partial tiles at the edges.
+  void pictures_hold_the_slice_in_every_format_data()
+  {
+    QTest::addColumn<imaging::slice_format>("format");
+    QTest::newRow("IJ") << imaging::slice_format::IJ;
+    QTest::newRow("JI") << imaging::slice_format::JI;
+    QTest::newRow("IK") << imaging::slice_format::IK;
+    QTest::newRow("KI") << imaging::slice_format::KI;
+    QTest::newRow("JK") << imaging::slice_format::JK;
+    QTest::newRow("KJ") << imaging::slice_format::KJ;
+  }
+  void pictures_hold_the_slice_in_every_format()
+  {
+    QFETCH(imaging::slice_format, format);
+    graphic_test::fixture f(37, 19, 23, format);
+    auto& v = f.overlay.voxels();
+    for (unsigned k = 0; k < 23; ++k)
+      for (unsigned j = 0; j < 19; ++j)
+        for (unsigned i = 0; i < 37; ++i) v(i, j, k) = std::uint8_t((i * 5 + j * 3 + k) % 5);
+    f.overlay.announce_change();
+    const unsigned n = f.graphic->n_slices();
+    for (unsigned k : {0u, n / 2, n - 1}) {
+      f.show(long(k));
+      const auto s = f.slice(k);
+      const QImage& picture = f.graphic->image();
+      QCOMPARE(picture.width(), int(s.ni()));
+      QCOMPARE(picture.height(), int(s.nj()));
+      for (unsigned r = 0; r < s.nj(); ++r)
+        for (unsigned c = 0; c < s.ni(); ++c)
+          if (picture.pixelIndex(int(c), int(r)) != s(c, r)) QFAIL(qPrintable(QString("pixel %1 %2").arg(c).arg(r)));
+    }
+  }
+
   void item_properties()
   {
     fixture f(4, 4, 2);
@@ -701,6 +735,7 @@ class test_overlay_slice_graphic : public QObject {
     fixture f(4, 2, 2);
     draw(f.slice(0), {"1X2.", "3X.1"});
     draw(f.slice(1), {"XXXX", "...."});
+    f.overlay.announce_change();
     const imaging::view3d<byte> before = [&] {
       imaging::view3d<byte> copy;
       copy.deep_copy(f.overlay.voxels());

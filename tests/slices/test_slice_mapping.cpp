@@ -1,6 +1,7 @@
 // Slice coordinates and the intensity window.
 
 #include <QtTest>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -104,6 +105,68 @@ class test_slice_mapping : public QObject {
   }
 
  private slots:
+  // The tiled gather behind every strided slice copies the slice voxel for voxel, and the bytes a
+  // strided slice maps to are those of its plain copy: six formats, odd sizes that leave partial
+  // tiles, two planes, and volumes seen with one axis reversed (negative steps).
+  void strided_slices_gather_voxel_for_voxel_data()
+  {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("reversed");  // -1: none, else the axis shown reversed
+    QTest::addColumn<unsigned>("planes");
+    const char* names[] = {"IJ", "JI", "IK", "KI", "JK", "KJ"};
+    for (int f = 0; f < 6; ++f)
+      for (int r = -1; r < 3; ++r) {
+        const QByteArray name = QByteArray(names[f]) + (r < 0 ? " forward" : QByteArray(" axis ") + QByteArray::number(r) + " reversed");
+        QTest::newRow(name.constData()) << f << r << 1u;
+      }
+    QTest::newRow("KJ two planes") << 5 << -1 << 2u;
+    QTest::newRow("JI two planes, j reversed") << 1 << 1 << 2u;
+  }
+  void strided_slices_gather_voxel_for_voxel()
+  {
+    QFETCH(int, format);
+    QFETCH(int, reversed);
+    QFETCH(unsigned, planes);
+    const unsigned ni = 37, nj = 19, nk = 23;  // not multiples of a tile
+    imaging::view3d<std::int16_t> store(ni, nj, nk, planes);
+    for (unsigned p = 0; p < planes; ++p)
+      for (unsigned k = 0; k < nk; ++k)
+        for (unsigned j = 0; j < nj; ++j)
+          for (unsigned i = 0; i < ni; ++i) store(i, j, k, p) = std::int16_t(int(i * 131 + j * 17 + k * 7 + p * 1000) % 4001 - 2000);
+    std::array<std::ptrdiff_t, 3> step{store.istep(), store.jstep(), store.kstep()};
+    const std::array<unsigned, 3> size{ni, nj, nk};
+    std::int16_t* origin = store.origin_ptr();
+    if (reversed >= 0) {
+      origin += std::ptrdiff_t(size[std::size_t(reversed)] - 1) * step[std::size_t(reversed)];
+      step[std::size_t(reversed)] = -step[std::size_t(reversed)];
+    }
+    const imaging::view3d<std::int16_t> v(store.memory(), origin, ni, nj, nk, planes, step[0], step[1], step[2],
+                                          store.planestep());
+    const auto f = slice_format(format);
+    for (unsigned index : {0u, imaging::n_slices(v, f) / 2, imaging::n_slices(v, f) - 1}) {
+      const imaging::view2d<std::int16_t> s = imaging::slice(v, index, f);
+      const imaging::view2d<std::int16_t> g = slices::detail::gathered(s);
+      QCOMPARE(g.ni(), s.ni());
+      QCOMPARE(g.nj(), s.nj());
+      QCOMPARE(g.nplanes(), planes);
+      QVERIFY(g.istep() == 1 && g.jstep() == std::ptrdiff_t(s.ni()));
+      for (unsigned p = 0; p < planes; ++p)
+        for (unsigned j = 0; j < s.nj(); ++j)
+          for (unsigned i = 0; i < s.ni(); ++i)
+            if (g(i, j, p) != s(i, j, p)) QFAIL(qPrintable(QString("voxel %1 %2 %3 differs").arg(i).arg(j).arg(p)));
+      imaging::view2d<std::int16_t> plain;
+      plain.deep_copy(s);
+      for (bool auto_window : {false, true}) {
+        imaging::view2d<std::uint8_t> from_slice, from_copy;
+        slices::map_to_byte(s, 0.1, 0.9, from_slice, auto_window);
+        slices::map_to_byte(plain, 0.1, 0.9, from_copy, auto_window);
+        for (unsigned p = 0; p < planes; ++p)
+          for (unsigned j = 0; j < s.nj(); ++j)
+            for (unsigned i = 0; i < s.ni(); ++i) QCOMPARE(from_slice(i, j, p), from_copy(i, j, p));
+      }
+    }
+  }
+
   void map_to_byte_data()
   {
     QTest::addColumn<QString>("type");
