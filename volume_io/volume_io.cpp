@@ -122,8 +122,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
   std::string complaints;
   {
     quiet_console quiet;
-    // Single-file NIfTI can be read in parts, seeking, which gives progress and a prompt cancel.
-    read_first_volume(io, *plan, volume.data, reader.kind == checked_format::nifti && ends_with(lower(path), ".nii"));
+    read_first_volume(io, *plan, volume.data);
     complaints = quiet.captured();
   }
   // The MetaImage reader reports short or damaged data only on the error stream.
