@@ -1,5 +1,6 @@
 #include "editor/welk_overlay_editor.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <optional>
 
+#include "editor/background_task.h"
 #include "editor/editor_icons.h"
 #include "editor/file_names.h"
 #include "editor/recovery_file.h"
@@ -186,9 +188,51 @@ void welk_overlay_editor::load_image()
   if (!name.isEmpty()) load_image(name);
 }
 
+bool welk_overlay_editor::refuse_while_busy(const QString& filename, const char* what) const
+{
+  if (!busy()) return false;
+  std::cerr << local_path(filename) << ": not " << what << ": another file is still being read or written"
+            << std::endl;
+  return true;
+}
+
+bool welk_overlay_editor::run_in_background(const QString& label,
+                                            const std::function<void(const imaging::io_progress&)>& work)
+{
+  background_task task(this, label);
+  task_ = &task;
+  overlay_.set_editable(false);
+  for (QAbstractButton* b : mode_group_->buttons()) b->setEnabled(false);
+  undo_button_->setEnabled(false);
+  redo_button_->setEnabled(false);
+  emit busy_changed(true);
+  connect(&task, &background_task::started, this, [this, &task] { emit work_started(&task); });
+  const bool finished = task.run(work);
+  task_ = nullptr;
+  for (QAbstractButton* b : mode_group_->buttons()) b->setEnabled(true);
+  update_history_buttons();
+  overlay_.set_editable(editable_);
+  emit busy_changed(false);
+  return finished;
+}
+
+void welk_overlay_editor::cancel_work()
+{
+  if (task_) task_->cancel();
+}
+
 bool welk_overlay_editor::load_image(const QString& filename)
 {
-  std::optional<imaging::loaded_volume> loaded = imaging::load_volume(local_path(filename));
+  if (refuse_while_busy(filename, "loaded")) return false;
+  const std::string path = local_path(filename);
+  std::optional<imaging::loaded_volume> loaded;
+  const bool finished = run_in_background(tr("Loading %1").arg(QFileInfo(filename).fileName()),
+                                          [&](const imaging::io_progress& p) { loaded = imaging::load_volume(path, p); });
+  if (!finished) {
+    // A reader that finished before it saw the cancel has not said so.
+    if (loaded) std::cerr << path << ": loading cancelled" << std::endl;
+    return false;
+  }
   return loaded && show_image(*loaded, filename);
 }
 
@@ -226,11 +270,24 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
     std::cerr << "Sorry, can't load overlay until you have loaded an image." << std::endl;
     return false;
   }
-  std::optional<imaging::loaded_volume> loaded = imaging::load_volume(local_path(filename));
+  if (refuse_while_busy(filename, "loaded")) return false;
+  const std::string path = local_path(filename);
+  std::optional<imaging::loaded_volume> loaded;
+  std::optional<imaging::view3d<std::uint8_t>> bytes;
+  const bool finished = run_in_background(tr("Loading %1").arg(QFileInfo(filename).fileName()),
+                                          [&](const imaging::io_progress& p) {
+                                            loaded = imaging::load_volume(path, p);
+                                            // The cast of a large volume takes a while too.
+                                            if (loaded && loaded->image && !(p.cancel && *p.cancel))
+                                              bytes = as_bytes(*loaded->image);
+                                          });
+  if (!finished) {
+    if (loaded) std::cerr << path << ": loading cancelled" << std::endl;
+    return false;
+  }
   if (!loaded) return false;
   std::cout << "Attempting to cast to image of byte." << std::endl;
   if (!loaded->image) return false;
-  std::optional<imaging::view3d<std::uint8_t>> bytes = as_bytes(*loaded->image);
   if (!bytes) return false;
   if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
     std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
@@ -267,13 +324,23 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
 
 bool welk_overlay_editor::save_overlay(const QString& filename)
 {
-  if (overlay_.save(local_path(filename))) {
+  if (refuse_while_busy(filename, "saved")) return false;
+  const std::string path = local_path(filename);
+  bool saved = false;
+  // Edits are held back meanwhile, so the worker reads voxels that nothing changes.
+  const bool finished = run_in_background(tr("Saving %1").arg(QFileInfo(filename).fileName()),
+                                          [&](const imaging::io_progress& p) {
+                                            saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path, p);
+                                          });
+  // A cancel that came after the file was in place leaves it saved.
+  if (saved) {
     saved_state_ = history_.state_id();
     // The labels are safe in the file now.
     autosave_.remove();
     state_changed();
     return true;
   }
+  if (!finished) return false;
   QMessageBox::warning(this, tr("Save overlay"), tr("Failed to save overlay to\n") + filename, QMessageBox::Ok,
                        QMessageBox::NoButton);
   return false;
@@ -290,18 +357,24 @@ void welk_overlay_editor::set_views(bool dragging)
   for (int n = 1; n <= 3; ++n) display_->display(n)->view()->setInteractive(true);
 }
 
+void welk_overlay_editor::set_editable(bool editable)
+{
+  editable_ = editable;
+  overlay_.set_editable(editable && !busy());
+}
+
 void welk_overlay_editor::set_drag_mode()
 {
   mode_ = drag;
   set_views(true);
-  overlay_.set_editable(false);
+  set_editable(false);
 }
 
 void welk_overlay_editor::set_paint_mode(overlay_label label)
 {
   mode_ = paint;
   set_views(false);
-  overlay_.set_editable(true);
+  set_editable(true);
   overlay_.set_mouse_action(overlay_action::brush);
   overlay_.set_paint_value(value_of(label));
 }
@@ -315,7 +388,7 @@ void welk_overlay_editor::set_grow_blob_mode()
 {
   mode_ = grow_blob;
   set_views(false);
-  overlay_.set_editable(true);
+  set_editable(true);
   overlay_.set_mouse_action(overlay_action::grow);
 }
 
@@ -323,21 +396,21 @@ void welk_overlay_editor::set_fill_blob_mode()
 {
   mode_ = fill_blob;
   set_views(false);
-  overlay_.set_editable(false);
+  set_editable(false);
 }
 
 void welk_overlay_editor::set_delete_blob_mode()
 {
   mode_ = delete_blob;
   set_views(false);
-  overlay_.set_editable(false);
+  set_editable(false);
 }
 
 void welk_overlay_editor::set_threshold_blob_above_mode()
 {
   mode_ = threshold_blob_above;
   set_views(false);
-  overlay_.set_editable(true);
+  set_editable(true);
   overlay_.set_mouse_action(overlay_action::threshold);
 }
 
@@ -347,6 +420,7 @@ void welk_overlay_editor::less_opaque() { overlay_.set_alpha(std::uint8_t(std::m
 
 void welk_overlay_editor::clear_overlay()
 {
+  if (busy()) return;
   overlay_.voxels().fill(0);
   overlay_.announce_change();
   record_state();
@@ -356,8 +430,8 @@ void welk_overlay_editor::clear_overlay()
 
 void welk_overlay_editor::update_history_buttons()
 {
-  undo_button_->setEnabled(history_.can_undo());
-  redo_button_->setEnabled(history_.can_redo());
+  undo_button_->setEnabled(history_.can_undo() && !busy());
+  redo_button_->setEnabled(history_.can_redo() && !busy());
   emit history_changed(history_.can_undo(), history_.can_redo());
 }
 
@@ -402,6 +476,7 @@ std::optional<welk_overlay_editor::recovered_labels> welk_overlay_editor::find_r
 
 bool welk_overlay_editor::restore_labels(const imaging::view3d<std::uint8_t>& labels)
 {
+  if (busy()) return false;
   const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
   if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
   overlay_.set_voxels(labels, image_geometry_);
@@ -419,7 +494,7 @@ void welk_overlay_editor::restore_snapshot()
 
 void welk_overlay_editor::undo()
 {
-  if (!history_.can_undo()) return;
+  if (busy() || !history_.can_undo()) return;
   history_.undo();
   update_history_buttons();
   restore_snapshot();
@@ -428,7 +503,7 @@ void welk_overlay_editor::undo()
 
 void welk_overlay_editor::redo()
 {
-  if (!history_.can_redo()) return;
+  if (busy() || !history_.can_redo()) return;
   history_.redo();
   update_history_buttons();
   restore_snapshot();
@@ -528,7 +603,7 @@ void welk_overlay_editor::set_brush_ball(bool ball)
 void welk_overlay_editor::do_action_at(const imaging::point3d& p, QGraphicsItem* item)
 {
   auto* graphic = qgraphicsitem_cast<welk_overlay_slice_graphic*>(item);
-  if (!graphic) return;
+  if (!graphic || busy()) return;
   const imaging::slice_format sf = graphic->slice_format();
   if (mode_ == fill_blob)
     fill_blob_at(p, sf);
