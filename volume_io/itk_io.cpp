@@ -16,7 +16,6 @@
 #include <itkTIFFImageIOFactory.h>
 #include <itkVTKImageIOFactory.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,7 +24,6 @@
 
 #include "imaging/view2d.h"
 #include "volume_io/console.h"
-#include "volume_io/io_progress.h"
 #include "volume_io/write_image.h"
 
 namespace imaging::io_detail {
@@ -106,7 +104,7 @@ header_info info_of(const itk::ImageIOBase& io)
   return info;
 }
 
-void read_first_volume(itk::ImageIOBase& io, const volume_plan& plan, void* dest, bool in_slabs)
+void read_first_volume(itk::ImageIOBase& io, const volume_plan& plan, void* dest)
 {
   const unsigned nd = io.GetNumberOfDimensions();
   const std::uint64_t expect[3] = {plan.ni, plan.nj, plan.nk};
@@ -122,23 +120,6 @@ void read_first_volume(itk::ImageIOBase& io, const volume_plan& plan, void* dest
   }
   const itk::ImageIORegion actual = io.GenerateStreamableReadRegionFromRequestedRegion(requested);
   const unsigned bpp = bytes_per_pixel(plan.format);
-  if (actual == requested && plan.nplanes == 1 && in_slabs && nd >= 3 && plan.nk > 1 && io.CanStreamRead()) {
-    // About 32 MB a slab: the progress moves, and a cancel is seen within a fraction of a second.
-    const std::uint64_t slice_bytes = std::uint64_t(plan.ni) * plan.nj * bpp;
-    const std::uint64_t per_slab = std::max<std::uint64_t>(1, (std::uint64_t(32) << 20) / std::max<std::uint64_t>(1, slice_bytes));
-    progress_meter meter(plan.volume_bytes);
-    for (std::uint64_t k = 0; k < plan.nk; k += per_slab) {
-      if (cancelled()) throw cancelled_error();
-      const std::uint64_t n = std::min<std::uint64_t>(per_slab, plan.nk - k);
-      itk::ImageIORegion slab = requested;
-      slab.SetIndex(2, itk::IndexValueType(k));
-      slab.SetSize(2, itk::SizeValueType(n));
-      io.SetIORegion(slab);
-      io.Read(static_cast<char*>(dest) + k * slice_bytes);
-      meter.set((k + n) * slice_bytes);
-    }
-    return;
-  }
   if (actual == requested && plan.nplanes == 1) {
     io.SetIORegion(requested);
     io.Read(dest);

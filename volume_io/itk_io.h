@@ -17,10 +17,8 @@ void itk_setup();
 header_info info_of(const itk::ImageIOBase& io);
 
 // Reads the plan's first volume into dest, plane after plane. The reader's header must match the
-// plan. Throws itk::ExceptionObject or std::exception. With in_slabs, a reader that can read
-// parts reads slabs of slices, following the current progress (io_progress.h) between them;
-// only for uncompressed files, which the reader can seek in.
-void read_first_volume(itk::ImageIOBase& io, const volume_plan& plan, void* dest, bool in_slabs = false);
+// plan. Throws itk::ExceptionObject or std::exception.
+void read_first_volume(itk::ImageIOBase& io, const volume_plan& plan, void* dest);
 
 // An ITK exception's message as one line.
 std::string reason_of(const itk::ExceptionObject& e);
