@@ -1,8 +1,9 @@
 // Loading on a worker thread against the blocking load it replaces: the time from asking for a
 // 512^3 signed 16-bit NIfTI image until its picture is in the views, both ways in one run; and
 // the GUI thread's longest stall (the largest gap between two events it processed) while a
-// 1024^3 one (2 GB) loads, split into the reading (on the worker) and the applying (on the GUI
-// thread: views, overlay, history). Files are written once to the temporary directory.
+// 512^3 and a 1024^3 one (2 GB) load, split into the reading (on the worker), the first showing
+// of the progress dialog, and the applying (on the GUI thread: views, overlay, history). Files
+// are written once to the temporary directory.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProgressDialog>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <vector>
 
+#include "editor/background_task.h"
 #include "editor/welk_overlay_editor.h"
 #include "volume_io/volume_io.h"
 #include "volume_io/write_image.h"
@@ -71,44 +74,52 @@ void BM_first_picture_512(benchmark::State& state)
 }
 BENCHMARK(BM_first_picture_512)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The longest gap between two ticks of a zero-interval timer on the GUI thread while a 1024^3
-// image loads.
-void BM_gui_stall_1024(benchmark::State& state)
+// The longest gap between two ticks of a zero-interval timer on the GUI thread while an n^3
+// image loads: while it is read (on the worker), and the gap in which the progress dialog first
+// showed; then the time the GUI thread spends applying the result.
+void BM_gui_stall(benchmark::State& state)
 {
-  const QString path = nifti_file(1024);
+  const QString path = nifti_file(unsigned(state.range(0)));
   auto e = std::make_unique<welk_overlay_editor>();
   quiet q;
-  double reading_ms = 0, applying_ms = 0, total_ms = 0;
+  double reading_ms = 0, showing_ms = 0, applying_ms = 0;
   for (auto _ : state) {
-    QElapsedTimer clock, since_tick;
-    qint64 longest = 0;
-    bool reading = true;
+    QElapsedTimer since_tick, applying;
+    qint64 longest = 0, showing = 0;
+    background_task* task = nullptr;
+    bool shown = false;
     QTimer ticker;
     ticker.setInterval(0);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-      longest = std::max(longest, since_tick.nsecsElapsed());
+      const qint64 gap = since_tick.nsecsElapsed();
+      if (task && !shown && task->dialog()->isVisible()) {
+        shown = true;
+        showing = gap;
+      } else {
+        longest = std::max(longest, gap);
+      }
       since_tick.start();
     });
-    QElapsedTimer applying;
-    auto c = QObject::connect(e.get(), &welk_overlay_editor::busy_changed, [&](bool busy) {
+    auto started = QObject::connect(e.get(), &welk_overlay_editor::work_started, [&](background_task* t) { task = t; });
+    auto ended = QObject::connect(e.get(), &welk_overlay_editor::busy_changed, [&](bool busy) {
       if (busy) return;
-      longest = std::max(longest, since_tick.nsecsElapsed());
-      reading = false;
+      ticker.stop();
+      task = nullptr;
       applying.start();
     });
-    clock.start();
     since_tick.start();
     ticker.start();
     if (!e->load_image(path)) state.SkipWithError("the image did not load");
-    QObject::disconnect(c);
+    QObject::disconnect(started);
+    QObject::disconnect(ended);
     applying_ms = double(applying.nsecsElapsed()) / 1e6;
     reading_ms = double(longest) / 1e6;
-    total_ms = double(clock.nsecsElapsed()) / 1e6;
+    showing_ms = double(showing) / 1e6;
   }
   state.counters["stall_reading_ms"] = reading_ms;
-  state.counters["stall_applying_ms"] = applying_ms;
-  state.counters["load_ms"] = total_ms;
+  state.counters["stall_dialog_show_ms"] = showing_ms;
+  state.counters["applying_ms"] = applying_ms;
 }
-BENCHMARK(BM_gui_stall_1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_gui_stall)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
