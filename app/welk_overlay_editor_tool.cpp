@@ -251,6 +251,7 @@ void welk_overlay_editor_tool::add_edit_actions()
     redo_action_->setEnabled(can_redo);
   };
   connect(&editor_, &welk_overlay_editor::history_changed, this, enable);
+  connect(&editor_, &welk_overlay_editor::busy_changed, this, &welk_overlay_editor_tool::follow_busy);
   enable(editor_.history().can_undo(), editor_.history().can_redo());
 
   edit_menu_ = new QMenu(tr("&Edit"), this);
@@ -885,12 +886,37 @@ void welk_overlay_editor_tool::save_settings()
 
 void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
 {
+  // A file being read or written is cancelled first; the window closes when it has stopped.
+  if (editor_.busy()) {
+    close_after_work_ = true;
+    editor_.cancel_work();
+    event->ignore();
+    return;
+  }
   if (!settle_unsaved_labels()) {
     event->ignore();
     return;
   }
   save_settings();
   QMainWindow::closeEvent(event);
+}
+
+void welk_overlay_editor_tool::follow_busy(bool busy)
+{
+  // What would start another file operation or change the labels waits for the one under way.
+  for (QAction* a : {actions_.at(0), actions_.at(1), actions_.at(2), actions_.at(3), undo_action_, redo_action_,
+                     open_folder_action_, export_statistics_action_, export_surfaces_action_, interpolate_action_,
+                     load_labels_action_, save_labels_action_})
+    if (a) a->setEnabled(!busy);
+  if (recent_menu_) recent_menu_->setEnabled(!busy && !recent_.entries().empty());
+  if (!busy) {
+    undo_action_->setEnabled(editor_.history().can_undo());
+    redo_action_->setEnabled(editor_.history().can_redo());
+  }
+  if (!busy && close_after_work_) {
+    close_after_work_ = false;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
 }
 
 void welk_overlay_editor_tool::show_help()

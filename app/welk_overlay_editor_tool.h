@@ -191,6 +191,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   void remember_image(const QString& filename);
   void remember_overlay(const QString& filename);
   void save_settings();
+  // Actions that would start another file operation or change the labels are disabled while the
+  // editor reads or writes a file.
+  void follow_busy(bool busy);
   // load_image(QString) with its result: true when the image loaded.
   bool open_image(const QString& filename);
 
@@ -226,4 +229,5 @@ class welk_overlay_editor_tool : public QMainWindow {
   // The slice view the mouse is over and where, in scene coordinates.
   QPointer<welk_slice_display> mouse_display_;
   QPointF mouse_point_;
+  bool close_after_work_ = false;  // closing waits for the cancelled work to stop
 };

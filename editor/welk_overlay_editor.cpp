@@ -1,6 +1,7 @@
 #include "editor/welk_overlay_editor.h"
 
 #include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -25,6 +26,7 @@
 #include <iostream>
 #include <optional>
 
+#include "editor/background_task.h"
 #include "editor/editor_icons.h"
 #include "editor/file_names.h"
 #include "editor/recovery_file.h"
@@ -222,9 +224,51 @@ void welk_overlay_editor::load_image()
   if (!name.isEmpty()) load_image(name);
 }
 
+bool welk_overlay_editor::refuse_while_busy(const QString& filename, const char* what) const
+{
+  if (!busy()) return false;
+  std::cerr << local_path(filename) << ": not " << what << ": another file is still being read or written"
+            << std::endl;
+  return true;
+}
+
+bool welk_overlay_editor::run_in_background(const QString& label,
+                                            const std::function<void(const imaging::io_progress&)>& work)
+{
+  background_task task(this, label);
+  task_ = &task;
+  overlay_.set_editable(false);
+  for (QAbstractButton* b : mode_group_->buttons()) b->setEnabled(false);
+  undo_button_->setEnabled(false);
+  redo_button_->setEnabled(false);
+  emit busy_changed(true);
+  connect(&task, &background_task::started, this, [this, &task] { emit work_started(&task); });
+  const bool finished = task.run(work);
+  task_ = nullptr;
+  for (QAbstractButton* b : mode_group_->buttons()) b->setEnabled(true);
+  update_history_buttons();
+  overlay_.set_editable(editable_);
+  emit busy_changed(false);
+  return finished;
+}
+
+void welk_overlay_editor::cancel_work()
+{
+  if (task_) task_->cancel();
+}
+
 bool welk_overlay_editor::load_image(const QString& filename)
 {
-  std::optional<imaging::loaded_volume> loaded = imaging::load_volume(local_path(filename));
+  if (refuse_while_busy(filename, "loaded")) return false;
+  const std::string path = local_path(filename);
+  std::optional<imaging::loaded_volume> loaded;
+  const bool finished = run_in_background(tr("Loading %1").arg(QFileInfo(filename).fileName()),
+                                          [&](const imaging::io_progress& p) { loaded = imaging::load_volume(path, p); });
+  if (!finished) {
+    // A reader that finished before it saw the cancel has not said so.
+    if (loaded) std::cerr << path << ": loading cancelled" << std::endl;
+    return false;
+  }
   return loaded && show_image(*loaded, filename);
 }
 
@@ -263,11 +307,24 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
     std::cerr << "Sorry, can't load overlay until you have loaded an image." << std::endl;
     return false;
   }
-  std::optional<imaging::loaded_volume> loaded = imaging::load_volume(local_path(filename));
+  if (refuse_while_busy(filename, "loaded")) return false;
+  const std::string path = local_path(filename);
+  std::optional<imaging::loaded_volume> loaded;
+  std::optional<imaging::view3d<std::uint8_t>> bytes;
+  const bool finished = run_in_background(tr("Loading %1").arg(QFileInfo(filename).fileName()),
+                                          [&](const imaging::io_progress& p) {
+                                            loaded = imaging::load_volume(path, p);
+                                            // The cast of a large volume takes a while too.
+                                            if (loaded && loaded->image && !(p.cancel && *p.cancel))
+                                              bytes = as_bytes(*loaded->image);
+                                          });
+  if (!finished) {
+    if (loaded) std::cerr << path << ": loading cancelled" << std::endl;
+    return false;
+  }
   if (!loaded) return false;
   std::cout << "Attempting to cast to image of byte." << std::endl;
   if (!loaded->image) return false;
-  std::optional<imaging::view3d<std::uint8_t>> bytes = as_bytes(*loaded->image);
   if (!bytes) return false;
   if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
     std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
@@ -304,13 +361,23 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
 
 bool welk_overlay_editor::save_overlay(const QString& filename)
 {
-  if (overlay_.save(local_path(filename))) {
+  if (refuse_while_busy(filename, "saved")) return false;
+  const std::string path = local_path(filename);
+  bool saved = false;
+  // Edits are held back meanwhile, so the worker reads voxels that nothing changes.
+  const bool finished = run_in_background(tr("Saving %1").arg(QFileInfo(filename).fileName()),
+                                          [&](const imaging::io_progress& p) {
+                                            saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path, p);
+                                          });
+  // A cancel that came after the file was in place leaves it saved.
+  if (saved) {
     saved_state_ = history_.state_id();
     // The labels are safe in the file now.
     autosave_.remove();
     state_changed();
     return true;
   }
+  if (!finished) return false;
   QMessageBox::warning(this, tr("Save overlay"), tr("Failed to save overlay to\n") + filename, QMessageBox::Ok,
                        QMessageBox::NoButton);
   return false;
@@ -327,18 +394,24 @@ void welk_overlay_editor::set_views(bool dragging)
   for (int n = 1; n <= 3; ++n) display_->display(n)->view()->setInteractive(true);
 }
 
+void welk_overlay_editor::set_editable(bool editable)
+{
+  editable_ = editable;
+  overlay_.set_editable(editable && !busy());
+}
+
 void welk_overlay_editor::set_drag_mode()
 {
   mode_ = drag;
   set_views(true);
-  overlay_.set_editable(false);
+  set_editable(false);
 }
 
 void welk_overlay_editor::set_paint_mode(overlay_label label)
 {
   mode_ = paint;
   set_views(false);
-  overlay_.set_editable(true);
+  set_editable(true);
   overlay_.set_mouse_action(overlay_action::brush);
   overlay_.set_paint_value(value_of(label));
   // Erasing leaves the active label as it was.
@@ -367,7 +440,7 @@ void welk_overlay_editor::set_grow_blob_mode()
 {
   mode_ = grow_blob;
   set_views(false);
-  overlay_.set_editable(true);
+  set_editable(true);
   overlay_.set_mouse_action(overlay_action::grow);
 }
 
@@ -375,21 +448,21 @@ void welk_overlay_editor::set_fill_blob_mode()
 {
   mode_ = fill_blob;
   set_views(false);
-  overlay_.set_editable(false);
+  set_editable(false);
 }
 
 void welk_overlay_editor::set_delete_blob_mode()
 {
   mode_ = delete_blob;
   set_views(false);
-  overlay_.set_editable(false);
+  set_editable(false);
 }
 
 void welk_overlay_editor::set_threshold_blob_above_mode()
 {
   mode_ = threshold_blob_above;
   set_views(false);
-  overlay_.set_editable(true);
+  set_editable(true);
   overlay_.set_mouse_action(overlay_action::threshold);
 }
 
@@ -416,6 +489,7 @@ blobs::interpolation_result welk_overlay_editor::interpolate_between_slices()
 
 blobs::interpolation_result welk_overlay_editor::interpolate_between_slices(imaging::slice_format f)
 {
+  if (busy()) return {};
   const blobs::interpolation_result r =
       blobs::interpolate_label(overlay_.voxels(), f, active_label(), overlay_.voxel_width());
   if (r.voxels_written == 0) return r;
@@ -426,6 +500,7 @@ blobs::interpolation_result welk_overlay_editor::interpolate_between_slices(imag
 
 void welk_overlay_editor::clear_overlay()
 {
+  if (busy()) return;
   overlay_.voxels().fill(0);
   overlay_.announce_change();
   record_state();
@@ -435,8 +510,8 @@ void welk_overlay_editor::clear_overlay()
 
 void welk_overlay_editor::update_history_buttons()
 {
-  undo_button_->setEnabled(history_.can_undo());
-  redo_button_->setEnabled(history_.can_redo());
+  undo_button_->setEnabled(history_.can_undo() && !busy());
+  redo_button_->setEnabled(history_.can_redo() && !busy());
   emit history_changed(history_.can_undo(), history_.can_redo());
 }
 
@@ -495,6 +570,7 @@ std::optional<welk_overlay_editor::recovered_labels> welk_overlay_editor::find_r
 
 bool welk_overlay_editor::restore_labels(const imaging::view3d<std::uint8_t>& labels)
 {
+  if (busy()) return false;
   const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
   if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
   overlay_.set_voxels(labels, image_geometry_);
@@ -569,7 +645,7 @@ void welk_overlay_editor::restore_snapshot()
 
 void welk_overlay_editor::undo()
 {
-  if (!history_.can_undo()) return;
+  if (busy() || !history_.can_undo()) return;
   history_.undo();
   update_history_buttons();
   restore_snapshot();
@@ -578,7 +654,7 @@ void welk_overlay_editor::undo()
 
 void welk_overlay_editor::redo()
 {
-  if (!history_.can_redo()) return;
+  if (busy() || !history_.can_redo()) return;
   history_.redo();
   update_history_buttons();
   restore_snapshot();
@@ -678,7 +754,7 @@ void welk_overlay_editor::set_brush_ball(bool ball)
 void welk_overlay_editor::do_action_at(const imaging::point3d& p, QGraphicsItem* item)
 {
   auto* graphic = qgraphicsitem_cast<welk_overlay_slice_graphic*>(item);
-  if (!graphic) return;
+  if (!graphic || busy()) return;
   const imaging::slice_format sf = graphic->slice_format();
   if (mode_ == fill_blob)
     fill_blob_at(p, sf);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "volume_io/volume_io.h"
 
 class QAction;
+class background_task;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -97,6 +99,12 @@ class welk_overlay_editor : public QWidget {
   blobs::interpolation_result interpolate_between_slices();
   blobs::interpolation_result interpolate_between_slices(imaging::slice_format f);
 
+  // Whether a file is being read or written in the background. Meanwhile the labels cannot be
+  // edited, undone or redone, and a second file operation is refused with one line.
+  bool busy() const { return task_ != nullptr; }
+  // The background work under way, or null.
+  background_task* current_task() const { return task_; }
+
   // As load_image(filename), for a volume already read from filename (named in messages). A
   // volume that the views cannot show is refused with one line on standard error.
   bool show_image(const imaging::loaded_volume& loaded, const QString& filename);
@@ -147,6 +155,9 @@ class welk_overlay_editor : public QWidget {
 
   void clear_overlay();
 
+  // Cancels the background work under way: what it was doing leaves everything as it was.
+  void cancel_work();
+
   void set_drag_mode();
   void set_paint_mode(overlay_label label);
   void set_clear_paint_mode();
@@ -187,6 +198,10 @@ class welk_overlay_editor : public QWidget {
   void history_changed(bool can_undo, bool can_redo);
   // label_statistics() or the voxel widths have changed.
   void label_statistics_changed();
+  // busy() turned to this value.
+  void busy_changed(bool busy);
+  // Background work has started: its progress and its dialog are to be had from it.
+  void work_started(background_task* task);
 
  private:
   // The overlay as it is now becomes the history's base state and counts as saved.
@@ -194,6 +209,13 @@ class welk_overlay_editor : public QWidget {
   // After every change of the history's current state.
   void state_changed();
   void set_views(bool dragging);
+  // Whether the mode lets the mouse change the overlay; held back while busy.
+  void set_editable(bool editable);
+  // Runs work on a worker thread behind a progress dialog showing label, blocking edits
+  // meanwhile; false when it was cancelled.
+  bool run_in_background(const QString& label, const std::function<void(const imaging::io_progress&)>& work);
+  // One line on standard error when a file operation is asked for while another runs.
+  bool refuse_while_busy(const QString& filename, const char* what) const;
   // The radius box, the 3D box and the [ and ] actions, added to the tool column.
   void add_brush_controls(QVBoxLayout* column);
   // The active label's button and the chooser, added to the tool column and the mode group.
@@ -232,6 +254,8 @@ class welk_overlay_editor : public QWidget {
   int mode_ = drag;
   int active_display_ = 1;
   QMetaObject::Connection focus_watch_;
+  bool editable_ = false;            // as the mode wants it
+  background_task* task_ = nullptr;  // while busy
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;
   QButtonGroup* mode_group_ = nullptr;

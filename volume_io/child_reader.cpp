@@ -1,5 +1,7 @@
 // Reading in a child process. The packaged DICOM, PNG and JPEG readers abort or crash the whole
-// process on some malformed files; a child that dies costs nothing but its one-line report.
+// process on some malformed files; a child that dies costs nothing but its one-line report. The
+// child is a program of its own (welk_volume_reader), started afresh rather than forked from the
+// editor, whose other threads may hold locks that a forked child would inherit held forever.
 //
 // The child reads the header and sends it; the parent checks it against the memory budget,
 // allocates the zero-filled volume and says go; the child then reads and sends the pixels as
@@ -8,8 +10,10 @@
 #include "volume_io/child_reader.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -23,18 +27,23 @@
 #include <itkImageIOFactory.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "imaging/view2d.h"
 #include "volume_io/console.h"
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
+#include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
 #include "volume_io/volume_plan.h"
 
@@ -54,7 +63,21 @@ enum message : char {
 };
 
 // Silence, in seconds, after which the parent gives up on the child.
-constexpr int reader_timeout_s = 120;
+constexpr int default_reader_timeout_s = 120;
+std::atomic<int> reader_timeout_s{default_reader_timeout_s};
+// How often the parent looks at the cancel flag while the child is silent.
+constexpr int poll_slice_ms = 50;
+
+std::mutex& reader_mutex()
+{
+  static std::mutex m;
+  return m;
+}
+std::string& reader_override()
+{
+  static std::string path;
+  return path;
+}
 constexpr std::size_t chunk_bytes = std::size_t(16) << 20;
 
 // ---- child side -------------------------------------------------------------------------------
@@ -160,7 +183,7 @@ itk::ImageIOBase::Pointer open_reader(const std::string& path)
 
 void send_volume(int fd, const void* data, const volume_plan& plan)
 {
-  if (!send_chunk(fd, 0, data, plan.volume_bytes)) _exit(1);
+  if (!send_chunk(fd, 0, data, plan.volume_bytes)) std::exit(1);
 }
 
 void read_file(int fd, const std::string& path)
@@ -317,22 +340,15 @@ void read_directory(int fd, const std::string& dir)
     check_gdcm_log();
     for (unsigned p = 0; p < plan->nplanes; ++p) {
       const std::uint64_t offset = (std::uint64_t(p) * plan->nk + k) * plane_bytes;
-      if (!send_chunk(fd, offset, static_cast<char*>(buffer.get()) + p * plane_bytes, plane_bytes)) _exit(1);
+      if (!send_chunk(fd, offset, static_cast<char*>(buffer.get()) + p * plane_bytes, plane_bytes)) std::exit(1);
     }
   }
   send(fd, msg_done, nullptr, 0);
 }
 
-[[noreturn]] void child_main(int fd, const std::string& path, bool directory)
+int child_main(int fd, const std::string& path, bool directory)
 {
-  int null_fd = open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-  }
-  // The program's own crash handlers (a test runner's, say, which starts a debugger) are not
-  // for a reader that dies: the parent reports it.
+  // The program's own crash handlers are not for a reader that dies: the parent reports it.
   for (int sig : {SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) signal(sig, SIG_DFL);
   try {
     itk_setup();
@@ -349,7 +365,7 @@ void read_directory(int fd, const std::string& dir)
   } catch (...) {
     send_text(fd, msg_error, "the reader failed");
   }
-  _exit(0);
+  return 0;
 }
 
 // ---- parent side ------------------------------------------------------------------------------
@@ -357,22 +373,33 @@ void read_directory(int fd, const std::string& dir)
 class channel {
  public:
   explicit channel(int fd) : fd_(fd) {}
-  // False on end of stream, error or timeout (timed_out() tells which).
+  // False on end of stream, error, timeout or cancel (timed_out() and cancelled() tell which).
   bool receive(void* data, std::size_t n)
   {
+    using clock = std::chrono::steady_clock;
     auto p = static_cast<char*>(data);
+    auto last_heard = clock::now();
+    const auto timeout = std::chrono::seconds(reader_timeout_s.load());
     while (n) {
+      if (io_detail::cancelled()) {
+        cancelled_ = true;
+        return false;
+      }
       pollfd pfd{fd_, POLLIN, 0};
-      int ready = poll(&pfd, 1, reader_timeout_s * 1000);
+      int ready = poll(&pfd, 1, poll_slice_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
-        timed_out_ = true;
-        return false;
+        if (clock::now() - last_heard >= timeout) {
+          timed_out_ = true;
+          return false;
+        }
+        continue;
       }
       if (ready < 0) return false;
       ssize_t r = recv(fd_, p, n, 0);
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return false;
+      last_heard = clock::now();
       p += r;
       n -= std::size_t(r);
     }
@@ -380,11 +407,61 @@ class channel {
   }
   bool say(char c) { return ::send(fd_, &c, 1, MSG_NOSIGNAL) == 1; }
   bool timed_out() const { return timed_out_; }
+  bool cancelled() const { return cancelled_; }
 
  private:
   int fd_;
   bool timed_out_ = false;
+  bool cancelled_ = false;
 };
+
+// The reader program's path: set, from the environment, or beside this program.
+std::string reader_path()
+{
+  {
+    std::lock_guard<std::mutex> lock(reader_mutex());
+    if (!reader_override().empty()) return reader_override();
+  }
+  if (const char* env = std::getenv("WELK_VOLUME_READER"); env && *env) return env;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "welk_volume_reader";
+  self[n] = '\0';
+  return directory_of(self) + "/welk_volume_reader";
+}
+
+extern "C" char** environ;
+
+// Starts the reader with the socket as its standard input and nothing else open but /dev/null
+// for its output; the process id, or -1 with errno's reason in why.
+pid_t spawn_reader(const std::string& program, int fd, const std::string& path, bool directory, std::string& why)
+{
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, fd, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Default signal handling and no blocked signals, whatever this program's threads had set.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::string kind = directory ? "directory" : "file";
+  std::vector<char*> argv{const_cast<char*>(program.c_str()), kind.data(), const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  int e = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (e != 0) {
+    why = std::strerror(e);
+    return -1;
+  }
+  return pid;
+}
 
 std::optional<header_info> parse_info(const std::string& s)
 {
@@ -433,25 +510,24 @@ std::string exit_reason(int status, const std::string& file)
 
 std::optional<loaded_volume> load_in_child(const std::string& path, bool directory)
 {
+  const std::string program = reader_path();
+  if (access(program.c_str(), X_OK) != 0) {
+    report(path, "cannot read: " + program + " is missing (it reads DICOM, PNG, TIFF, JPEG, BMP files and folders)");
+    return std::nullopt;
+  }
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     report(path, std::string("cannot read: cannot start the reader: ") + std::strerror(errno));
     return std::nullopt;
   }
-  itk_setup();
-  pid_t pid = fork();
+  std::string why;
+  const pid_t pid = spawn_reader(program, sv[1], path, directory, why);
+  close(sv[1]);
   if (pid < 0) {
-    int e = errno;
     close(sv[0]);
-    close(sv[1]);
-    report(path, std::string("cannot read: cannot start the reader: ") + std::strerror(e));
+    report(path, "cannot read: cannot start " + program + ": " + why);
     return std::nullopt;
   }
-  if (pid == 0) {
-    close(sv[0]);
-    child_main(sv[1], path, directory);
-  }
-  close(sv[1]);
 
   channel ch(sv[0]);
   std::string current;  // the file the child said it was reading
@@ -459,6 +535,8 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
   std::vector<std::string> warnings;
   std::optional<volume_plan> plan;
   new_volume volume;
+  std::optional<progress_meter> meter;
+  std::uint64_t received = 0;
   bool finished = false, child_spoke_last = false;
   while (!finished && failure.empty()) {
     char header[9];
@@ -475,6 +553,8 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
         break;
       }
       if (!ch.receive(static_cast<char*>(volume.data) + offset, std::size_t(bytes))) break;
+      received += bytes;
+      meter->set(received);
       continue;
     }
     if (n > (1u << 20)) {
@@ -506,6 +586,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
         }
         try {
           volume = make_volume(*plan);
+          meter.emplace(plan->volume_bytes);
         } catch (const std::bad_alloc&) {
           failure = "not enough memory for the image";
           ch.say(msg_stop);
@@ -518,6 +599,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
     }
   }
   const bool timed_out = ch.timed_out();
+  const bool stopped = ch.cancelled();
   close(sv[0]);
   if (!child_spoke_last) kill(pid, SIGKILL);
   int status = 0;
@@ -529,12 +611,42 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
     for (const auto& w : warnings) report(path, w);
     return loaded_volume{volume.image, plan->geometry};
   }
+  if (stopped) {
+    report(path, "loading cancelled");
+    return std::nullopt;
+  }
   if (failure.empty()) {
-    if (timed_out) failure = "the reader did not answer for " + std::to_string(reader_timeout_s) + " s";
+    if (timed_out) failure = "the reader did not answer for " + std::to_string(reader_timeout_s.load()) + " s";
     else failure = exit_reason(status, directory ? current : std::string());
   }
   report(path, "cannot read: " + failure);
   return std::nullopt;
 }
 
+int reader_program(int argc, char** argv)
+{
+  if (argc != 3 || (std::strcmp(argv[1], "file") != 0 && std::strcmp(argv[1], "directory") != 0)) {
+    std::fprintf(stderr, "usage: %s file|directory PATH, with the parent's socket as standard input\n", argv[0]);
+    return 2;
+  }
+  return child_main(0, argv[2], std::strcmp(argv[1], "directory") == 0);
+}
+
 }  // namespace imaging::io_detail
+
+namespace imaging {
+
+void set_volume_reader(const std::string& path)
+{
+  std::lock_guard<std::mutex> lock(io_detail::reader_mutex());
+  io_detail::reader_override() = path;
+}
+
+std::string volume_reader() { return io_detail::reader_path(); }
+
+void set_volume_reader_timeout(int seconds)
+{
+  io_detail::reader_timeout_s.store(seconds > 0 ? seconds : io_detail::default_reader_timeout_s);
+}
+
+}  // namespace imaging

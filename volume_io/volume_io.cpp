@@ -37,6 +37,7 @@
 #include "volume_io/console.h"
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
+#include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
 #include "volume_io/length_checks.h"
 #include "volume_io/volume_plan.h"
@@ -441,6 +442,11 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     else if (!own && writes_raw(*io, ext) && total < labels.size())
       problem = std::string("the file was not written completely (is the disk full?)");
   }
+  if (!problem && cancelled()) {
+    remove_directory(scratch_dir);
+    report(path, "saving cancelled");
+    return false;
+  }
   if (!problem) {
     std::stable_partition(written.begin(), written.end(), [&](const std::string& w) { return w != name; });
     for (const auto& w : written)
@@ -462,10 +468,21 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
 
 }  // namespace
 
-std::optional<loaded_volume> load_volume(const std::string& path)
+std::optional<loaded_volume> load_volume(const std::string& path) { return load_volume(path, io_progress{}); }
+
+std::optional<loaded_volume> load_volume(const std::string& path, const io_progress& progress)
 {
+  progress_scope scope(progress);
   try {
-    return load_any(path);
+    std::optional<loaded_volume> loaded = load_any(path);
+    // Readers that cannot stop part way finish first; what they read is dropped.
+    if (loaded && cancelled()) {
+      report(path, "loading cancelled");
+      return std::nullopt;
+    }
+    return loaded;
+  } catch (const cancelled_error&) {
+    report(path, "loading cancelled");
   } catch (const itk::ExceptionObject& e) {
     report(path, "cannot read: " + reason_of(e));
   } catch (const std::bad_alloc&) {
@@ -480,6 +497,13 @@ std::optional<loaded_volume> load_volume(const std::string& path)
 
 bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)
 {
+  return save_volume(labels, geometry, path, io_progress{});
+}
+
+bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+                 const io_progress& progress)
+{
+  progress_scope scope(progress);
   try {
     return save_any(labels, geometry, path);
   } catch (const itk::ExceptionObject& e) {

@@ -4,6 +4,7 @@
 // one line on standard error naming the file and the reason.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,12 +26,35 @@ struct loaded_volume {
 
 std::optional<loaded_volume> load_volume(const std::string& path);
 
+// Progress and cancelling of a read or write running on a thread of its own.
+struct io_progress {
+  // The fraction done, 0 to 1, never falling; called on the working thread, and only where the
+  // amount of work is known (the bytes of the pixels, the slices of a series).
+  std::function<void(double)> report;
+  // Set from another thread to stop the work: a read then gives nothing, a write leaves the
+  // target as it was, and one line on standard error says it was cancelled.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+std::optional<loaded_volume> load_volume(const std::string& path, const io_progress& progress);
+
+// DICOM, PNG, TIFF, JPEG, BMP files and directories are read by a program of their own,
+// welk_volume_reader, because their readers crash on some malformed files. It is looked for in
+// the path set here, else in $WELK_VOLUME_READER, else beside the running program. Without it
+// those files are refused with one line.
+void set_volume_reader(const std::string& path);
+std::string volume_reader();
+// Seconds of silence after which the reader is ended (120; 0 sets that again). For tests.
+void set_volume_reader_timeout(int seconds);
+
 // The format comes from the extension (".gpl" is GIPL; no extension gives GIPL after a warning
 // line). Written beside the target and renamed, so a failed save leaves an existing file intact.
 // The whole geometry is written where the format holds it; what the saved file does not hold
 // (an origin or direction other than the default) is named in one warning line. Widths must be
 // positive, the geometry finite and its direction orthonormal.
 bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path);
+bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+                 const io_progress& progress);
 
 // One line, no newline: pixel type, size and planes.
 std::string describe(const view3d_base& volume);

@@ -6,6 +6,8 @@ int main(int argc, char** argv)
 {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The reader program sits beside the editor, not beside the benchmarks.
+  if (!qEnvironmentVariableIsSet("WELK_VOLUME_READER")) qputenv("WELK_VOLUME_READER", WELK_VOLUME_READER_PATH);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -111,8 +111,9 @@ template <class Load> void run(benchmark::State& state, const std::string& path,
 
 void BM_load_v3i(benchmark::State& state) { run(state, test_files().v3i, [](const std::string& p) { return read_v3_volume(p); }); }
 void BM_load_v3m(benchmark::State& state) { run(state, test_files().v3m, [](const std::string& p) { return read_v3_volume(p); }); }
-void BM_load_volume_v3i(benchmark::State& state) { run(state, test_files().v3i, load_volume); }
-void BM_load_volume_gipl(benchmark::State& state) { run(state, test_files().gipl, load_volume); }
+std::optional<loaded_volume> load_plainly(const std::string& path) { return load_volume(path); }
+void BM_load_volume_v3i(benchmark::State& state) { run(state, test_files().v3i, load_plainly); }
+void BM_load_volume_gipl(benchmark::State& state) { run(state, test_files().gipl, load_plainly); }
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 // runs one class only. Settings are kept in a temporary folder.
 int main(int argc, char** argv)
 {
+  // The reader program of the crash-prone formats, for the tests and the editor they start.
+  if (!qEnvironmentVariableIsSet("WELK_VOLUME_READER")) qputenv("WELK_VOLUME_READER", WELK_VOLUME_READER_PATH);
   QApplication app(argc, argv);
   // Settings go to a folder of this run's own, never to the user's.
   QStandardPaths::setTestModeEnabled(true);

@@ -1,7 +1,7 @@
 # cmake -DBINARY_DIR=<build> -DPREFIX=<scratch> -DPROGRAM=<name> -DVERSION=<x.y.z> -P check_install.cmake
 #
 # Runs cmake --install into PREFIX, then checks the program (it runs and tells its version), the
-# desktop entry (it starts the program with its icon, in the Graphics and MedicalSoftware
+# reader program beside it, the desktop entry (it starts the program with its icon, in the Graphics and MedicalSoftware
 # categories, and passes desktop-file-validate where that is installed) and the scalable icon.
 foreach(var BINARY_DIR PREFIX PROGRAM VERSION)
   if(NOT ${var})
@@ -17,9 +17,11 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(program "${PREFIX}/bin/${PROGRAM}")
+# The reader of the crash-prone formats, which the program looks for beside itself.
+set(reader "${PREFIX}/bin/welk_volume_reader")
 set(entry "${PREFIX}/share/applications/${PROGRAM}.desktop")
 set(icon "${PREFIX}/share/icons/hicolor/scalable/apps/${PROGRAM}.svg")
-foreach(f "${program}" "${entry}" "${icon}")
+foreach(f "${program}" "${reader}" "${entry}" "${icon}")
   if(NOT EXISTS "${f}")
     message(FATAL_ERROR "not installed: ${f}\n${out}")
   endif()
@@ -29,6 +31,12 @@ endforeach()
 execute_process(COMMAND "${program}" --version RESULT_VARIABLE rc OUTPUT_VARIABLE version_out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0 OR NOT version_out STREQUAL "${PROGRAM} ${VERSION}\n")
   message(FATAL_ERROR "${program} --version gave (${rc}) '${version_out}' ${err}")
+endif()
+
+# The installed reader runs; asked without a file it says how it is used.
+execute_process(COMMAND "${reader}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "^usage: ")
+  message(FATAL_ERROR "${reader} gave (${rc}) '${out}' '${err}'")
 endif()
 
 file(STRINGS "${entry}" lines)

@@ -1,0 +1,70 @@
+#include "editor/background_task.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <limits>
+#include <memory>
+
+background_task::background_task(QWidget* parent, const QString& label) : parent_(parent), label_(label) {}
+
+background_task::~background_task() { delete dialog_; }
+
+void background_task::cancel() { cancel_.store(true); }
+
+bool background_task::run(const std::function<void(const imaging::io_progress&)>& work)
+{
+  imaging::io_progress progress;
+  progress.cancel = &cancel_;
+  progress.report = [this](double f) {
+    latest_.store(int(f * 1000));
+    QMetaObject::invokeMethod(this, [this, f] { emit this->progress(f); }, Qt::QueuedConnection);
+  };
+
+  QWidget* window = parent_ ? parent_->window() : nullptr;
+  dialog_ = new QProgressDialog(label_, tr("Cancel"), 0, 0, window);
+  dialog_->setWindowModality(Qt::WindowModal);
+  dialog_->setAutoClose(false);
+  dialog_->setAutoReset(false);
+  // Shown by the timer below, not by the dialog's own guess from the first values.
+  dialog_->setMinimumDuration(std::numeric_limits<int>::max());
+  dialog_->hide();
+  connect(dialog_, &QProgressDialog::canceled, this, &background_task::cancel);
+
+  std::unique_ptr<QThread> thread(QThread::create([&work, &progress] { work(progress); }));
+  QEventLoop loop;
+  connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  // The dialog's value is set from a timer, never from each report: setValue on a shown modal
+  // dialog processes events, which must not nest once per report.
+  QTimer ticker;
+  ticker.setInterval(100);
+  connect(&ticker, &QTimer::timeout, this, &background_task::update_dialog);
+  clock_.start();
+  thread->start();
+  ticker.start();
+  emit started();
+  if (!thread->isFinished()) loop.exec();
+  thread->wait();
+  ticker.stop();
+  // The work's last reports are still queued: deliver them before the result.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  dialog_->hide();
+  return !cancel_.load();
+}
+
+void background_task::update_dialog()
+{
+  if (!dialog_ || cancel_.load()) return;
+  if (!dialog_->isVisible()) {
+    if (clock_.elapsed() < dialog_delay_ms) return;
+    dialog_->show();
+  }
+  const int done = latest_.load();
+  if (done < 0) return;
+  if (dialog_->maximum() != 1000) dialog_->setRange(0, 1000);
+  if (dialog_->value() != done) dialog_->setValue(done);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Long work (reading or writing a volume) on a thread of its own, while the GUI thread goes on
+// processing events: the views repaint and the window answers. The GUI thread waits in a local
+// event loop, so the caller gets the result in order, as from a plain call. A window-modal
+// progress dialog shows after half a second, with the fraction done where the work reports one,
+// and a Cancel button.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+#include "volume_io/volume_io.h"
+
+class QProgressDialog;
+class QWidget;
+
+class background_task : public QObject {
+  Q_OBJECT
+
+ public:
+  // The dialog is window-modal over parent's window and shows label.
+  background_task(QWidget* parent, const QString& label);
+  ~background_task() override;
+
+  // Runs work on a worker thread, giving it the progress to follow, and returns when it has
+  // ended; false when it was cancelled meanwhile (its result is then to be dropped).
+  bool run(const std::function<void(const imaging::io_progress&)>& work);
+
+  // Asks the work to stop; run() then returns false.
+  void cancel();
+  bool cancelled() const { return cancel_.load(); }
+  // The dialog, once run() has made it; it is shown only after the delay.
+  QProgressDialog* dialog() const { return dialog_; }
+
+  // Milliseconds before the dialog shows.
+  static constexpr int dialog_delay_ms = 500;
+
+ signals:
+  // On the GUI thread, each fraction the work reported, in order.
+  void progress(double fraction);
+  // run() has started the work (emitted on the GUI thread, before the local event loop runs).
+  void started();
+
+ private:
+  void update_dialog();
+
+  QPointer<QWidget> parent_;
+  QString label_;
+  QProgressDialog* dialog_ = nullptr;
+  std::atomic<bool> cancel_{false};
+  std::atomic<int> latest_{-1};  // thousandths last reported; -1 while none
+  QElapsedTimer clock_;
+};
