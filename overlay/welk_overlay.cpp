@@ -123,8 +123,8 @@ void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging
   // once (1 GB for a 1024^3 image) instead of as they are painted.
   if (voxels_.origin_ptr() == before) voxels_.fill(0);
   geometry_ = geometry;
-  surfaces_.note_new_volume();
   announce_change();
+  surfaces_.note_new_empty_volume();
   update_surfaces();
 }
 

@@ -43,6 +43,7 @@ welk_overlay_surfaces::~welk_overlay_surfaces() = default;
 void welk_overlay_surfaces::note_change(const voxel_box& box)
 {
   if (is_empty(box)) return;
+  zeros_ = false;
   if (pending_.empty()) {
     pending_ = {box.i0, box.i1, box.j0, box.j1, box.k0, box.k1};
     return;
@@ -55,12 +56,23 @@ void welk_overlay_surfaces::note_change(const voxel_box& box)
   pending_.k1 = std::max(pending_.k1, box.k1);
 }
 
-void welk_overlay_surfaces::note_change_anywhere() { all_ = true; }
+void welk_overlay_surfaces::note_change_anywhere()
+{
+  all_ = true;
+  zeros_ = false;
+}
 
 void welk_overlay_surfaces::note_new_volume()
 {
   all_ = true;
+  zeros_ = false;
   ++epoch_;
+}
+
+void welk_overlay_surfaces::note_new_empty_volume()
+{
+  note_new_volume();
+  zeros_ = true;
 }
 
 void welk_overlay_surfaces::update()
@@ -96,8 +108,13 @@ void welk_overlay_surfaces::start()
   QFuture<result> job;
   if (all_ || !same_frame || voxels.nplanes() == 0) {
     imaging::view3d<std::uint8_t> copy;
-    if (!voxels.empty() && voxels.nplanes() > 0) copy = copy_of(voxels, {0, voxels.ni() - 1, 0, voxels.nj() - 1, 0, voxels.nk() - 1});
-    job = QtConcurrent::run([copy = std::move(copy), widths, factor] {
+    const bool zeros = zeros_ && !voxels.empty() && voxels.nplanes() > 0;
+    if (!zeros && !voxels.empty() && voxels.nplanes() > 0)
+      copy = copy_of(voxels, {0, voxels.ni() - 1, 0, voxels.nj() - 1, 0, voxels.nk() - 1});
+    job = QtConcurrent::run([copy = std::move(copy), zeros, ni = voxels.ni(), nj = voxels.nj(), nk = voxels.nk(),
+                             widths, factor]() mutable {
+      // A fresh zeroed buffer stands in for a volume of zeros; its pages are the system's zero page.
+      if (zeros) copy = imaging::view3d<std::uint8_t>(ni, nj, nk, 1);
       return result{surfaces::label_surfaces(copy, widths, factor), true};
     });
   } else {

@@ -29,6 +29,9 @@ class welk_overlay_surfaces : public QObject {
   void note_change_anywhere();
   // The overlay has a new volume: any rebuild under way is stale.
   void note_new_volume();
+  // The same for a new volume of zeros only: its rebuild needs no copy of it (a loaded image's
+  // empty overlay of 1 GB would otherwise be copied on the GUI thread).
+  void note_new_empty_volume();
 
   // Starts a rebuild of what changed since the last one, unless one runs already (the changes
   // then wait for it) or the surfaces are switched off.
@@ -63,6 +66,7 @@ class welk_overlay_surfaces : public QObject {
   // What changed since the last rebuild began: a box, or (all_) anything.
   surfaces::voxel_region pending_{1, 0, 1, 0, 1, 0};
   bool all_ = true;
+  bool zeros_ = false;  // the volume holds zeros only, as far as announced
   bool enabled_ = true;
   // Counts new volumes; a rebuild begun under another count is stale.
   std::uint64_t epoch_ = 0;

@@ -164,6 +164,29 @@ class test_overlay_surfaces : public QObject {
     QVERIFY(o.surfaces().labels().empty());
   }
 
+  // A new empty volume is built without a copy of its voxels, whether its buffer is new or the
+  // old one zeroed; what is painted on it while that build runs still shows.
+  void empty_volume_then_painted()
+  {
+    welk_overlay o;
+    o.set_voxels(balls(), 1, 1, 1);
+    o.finish_surfaces();
+    QVERIFY(!o.surfaces().labels().empty());
+    const unsigned ni = o.voxels().ni(), nj = o.voxels().nj(), nk = o.voxels().nk();
+    o.set_size(ni, nj, nk, 1, 1, 1);
+    paint_box(o, 2, 4, 2, 4, 2, 4, 3);
+    o.update_surfaces();
+    o.finish_surfaces();
+    QCOMPARE(o.surfaces().labels(), std::vector<byte>{3});
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
+
+    o.set_size(ni + 1, nj, nk, 1, 1, 1);
+    o.finish_surfaces();
+    QCOMPARE(o.surfaces().ni(), ni + 1);
+    QVERIFY(o.surfaces().labels().empty());
+    QVERIFY(!o.surfaces_busy());
+  }
+
   // Hidden, the surfaces are not rebuilt; shown again, they catch up. Opacity is only a look.
   void hidden_and_shown()
   {
