@@ -1,7 +1,13 @@
 #include "editor/overlay_history.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -154,6 +160,29 @@ template <class F> class difference_finder {
   std::size_t start_ = 0, end_ = 0;
 };
 
+// Makes the pages of a buffer resident and writable without touching its bytes, on a thread of
+// its own; the handle keeps the buffer alive until it is done. Where the system cannot, the pages
+// come in as they are first written.
+void make_resident_in_background(const std::shared_ptr<void>& memory, const void* first, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+  if (!memory || bytes < (std::size_t(64) << 20)) return;
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = std::uintptr_t(first) / page * page;
+  const std::size_t length = std::uintptr_t(first) + bytes - start;
+  try {
+    std::thread([memory, start, length] { madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE); })
+        .detach();
+  } catch (const std::system_error&) {
+    // No thread: the pages come in as they are written.
+  }
+#else
+  (void)memory;
+  (void)first;
+  (void)bytes;
+#endif
+}
+
 bool same_size(const imaging::view3d<byte>& a, const imaging::view3d<byte>& b)
 {
   return a.ni() == b.ni() && a.nj() == b.nj() && a.nk() == b.nk() && a.nplanes() == b.nplanes();
@@ -175,6 +204,16 @@ void overlay_history::start(const imaging::view3d<std::uint8_t>& overlay)
 {
   clear();
   record(overlay);
+}
+
+void overlay_history::start_empty(unsigned ni, unsigned nj, unsigned nk)
+{
+  clear();
+  snapshot_ = imaging::view3d<byte>(ni, nj, nk, 1);
+  make_resident_in_background(snapshot_.memory(), snapshot_.origin_ptr(), snapshot_.size());
+  index_ = newest_ = 1;
+  last_kind_ = step_kind::whole;
+  set_id(index_);
 }
 
 bool overlay_history::can_undo() const { return index_ > oldest_ && index_ > 1; }

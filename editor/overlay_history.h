@@ -30,6 +30,10 @@ class overlay_history {
 
   // Forgets every state and records the overlay as the base state.
   void start(const imaging::view3d<std::uint8_t>& overlay);
+  // The same for an overlay of ni x nj x nk zeros (a new image's), without copying it: the base
+  // state is a fresh zeroed buffer whose pages a background thread makes resident, so that
+  // neither this call nor the first records pay for faulting in a big snapshot.
+  void start_empty(unsigned ni, unsigned nj, unsigned nk);
 
   // Records the overlay as a new state unless it equals the current one; the first record is
   // always stored. A new state drops every state redo could have reached.

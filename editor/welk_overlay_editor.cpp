@@ -297,7 +297,7 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
   // A new image starts a new history: undo must never bring back labels of another image.
   image_path_ = QFileInfo(filename).absoluteFilePath();
   autosave_.set_target(image_path_, recovery_file::name_for(recovery_dir_, image_path_));
-  start_history();
+  start_history(true);
   return true;
 }
 
@@ -515,9 +515,13 @@ void welk_overlay_editor::update_history_buttons()
   emit history_changed(history_.can_undo(), history_.can_redo());
 }
 
-void welk_overlay_editor::start_history()
+void welk_overlay_editor::start_history(bool empty)
 {
-  history_.start(overlay_.voxels());
+  const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  if (empty && v.nplanes() == 1)
+    history_.start_empty(v.ni(), v.nj(), v.nk());
+  else
+    history_.start(v);
   overlay_.forget_changes();
   saved_state_ = history_.state_id();
   update_history_buttons();

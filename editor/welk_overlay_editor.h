@@ -205,7 +205,8 @@ class welk_overlay_editor : public QWidget {
 
  private:
   // The overlay as it is now becomes the history's base state and counts as saved.
-  void start_history();
+  // empty: the overlay was just made, all zeros (a new image's), and need not be copied.
+  void start_history(bool empty = false);
   // After every change of the history's current state.
   void state_changed();
   void set_views(bool dragging);

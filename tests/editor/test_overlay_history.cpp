@@ -322,6 +322,49 @@ class test_overlay_history : public QObject {
     QCOMPARE(shown(h), 11);
   }
 
+  // start_empty() is start() of zeros, without the copy: small and big (whose pages are made
+  // resident in the background while it records) alike, with the same states, undo and redo.
+  void start_empty_is_start_of_zeros_data()
+  {
+    QTest::addColumn<unsigned>("ni");
+    QTest::newRow("small") << 8u;
+    QTest::newRow("big") << 4096u;
+  }
+  void start_empty_is_start_of_zeros()
+  {
+    QFETCH(unsigned, ni);
+    auto same = [](const volume& a, const volume& b) {
+      return a.size() == b.size() && std::equal(a.origin_ptr(), a.origin_ptr() + a.size(), b.origin_ptr());
+    };
+    overlay_history whole, empty;
+    record_range(empty, 1, 3);
+    volume v(ni, 128, 130);
+    whole.start(v);
+    empty.start_empty(ni, 128, 130);
+    QVERIFY(!empty.can_undo() && !empty.can_redo());
+    QVERIFY(same(empty.snapshot(), whole.snapshot()));
+    QCOMPARE(empty.snapshot().ni(), ni);
+    for (unsigned k : {0u, 64u, 129u}) {
+      for (unsigned i = 0; i < ni; i += 3) v(i, 7, k) = std::uint8_t(1 + k % 3);
+      whole.record(v);
+      empty.record(v);
+    }
+    for (overlay_history* h : {&whole, &empty}) {
+      h->undo();
+      h->undo();
+    }
+    QVERIFY(same(empty.snapshot(), whole.snapshot()));
+    QCOMPARE(int(empty.snapshot()(0, 7, 0)), 1);
+    QCOMPARE(int(empty.snapshot()(0, 7, 64)), 0);
+    empty.undo();
+    QVERIFY(!empty.can_undo());
+    QVERIFY(same(empty.snapshot(), volume(ni, 128, 130)));
+    empty.redo();
+    empty.redo();
+    empty.redo();
+    QCOMPARE(int(empty.snapshot()(3, 7, 129)), 1 + 129 % 3);
+  }
+
   // A state keeps its id through undo and redo; a state recorded after an undo, though it takes
   // the same number and slot as the dropped one, gets a new id, and so does every state after
   // start() or clear().
