@@ -622,7 +622,8 @@ void welk_overlay_editor_tool::interpolate_between_slices()
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const blobs::interpolation_result r = editor_.interpolate_between_slices(f);
   QApplication::restoreOverrideCursor();
-  report(interpolation_text(label, label_name(label), f, r));
+  report(editor_.interpolation_cancelled() ? tr("Interpolation cancelled: the labels are as they were")
+                                           : interpolation_text(label, label_name(label), f, r));
 }
 
 void welk_overlay_editor_tool::export_surfaces()

@@ -237,6 +237,7 @@ bool welk_overlay_editor::run_in_background(const QString& label,
 {
   background_task task(this, label);
   task_ = &task;
+  overlay_.set_locked(true);
   overlay_.set_editable(false);
   for (QAbstractButton* b : mode_group_->buttons()) b->setEnabled(false);
   undo_button_->setEnabled(false);
@@ -245,6 +246,7 @@ bool welk_overlay_editor::run_in_background(const QString& label,
   connect(&task, &background_task::started, this, [this, &task] { emit work_started(&task); });
   const bool finished = task.run(work);
   task_ = nullptr;
+  overlay_.set_locked(false);
   for (QAbstractButton* b : mode_group_->buttons()) b->setEnabled(true);
   update_history_buttons();
   overlay_.set_editable(editable_);
@@ -489,10 +491,29 @@ blobs::interpolation_result welk_overlay_editor::interpolate_between_slices()
 
 blobs::interpolation_result welk_overlay_editor::interpolate_between_slices(imaging::slice_format f)
 {
+  interpolation_cancelled_ = false;
   if (busy()) return {};
-  const blobs::interpolation_result r =
-      blobs::interpolate_label(overlay_.voxels(), f, active_label(), overlay_.voxel_width());
+  // Worked out on a copy on a worker thread, the overlay only read meanwhile (it is locked), and
+  // taken over when done: a big gap can take seconds, and Cancel leaves the labels untouched.
+  const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const std::uint8_t label = active_label();
+  const std::array<double, 3> widths = overlay_.voxel_width();
+  imaging::view3d<std::uint8_t> result;
+  blobs::interpolation_result r;
+  const bool finished = run_in_background(tr("Interpolating between slices"), [&](const imaging::io_progress&) {
+    result.deep_copy(v);
+    r = blobs::interpolate_label(result, f, label, widths);
+  });
+  if (!finished) {
+    interpolation_cancelled_ = true;
+    return {};
+  }
   if (r.voxels_written == 0) return r;
+  // Only voxels holding 0 were written, and the overlay did not change while locked.
+  for (unsigned k = r.k0; k <= r.k1; ++k)
+    for (unsigned j = r.j0; j <= r.j1; ++j)
+      for (unsigned i = r.i0; i <= r.i1; ++i)
+        if (overlay_.voxels()(i, j, k) == 0) overlay_.voxels()(i, j, k) = result(i, j, k);
   overlay_.announce_change_in({r.i0, r.i1, r.j0, r.j1, r.k0, r.k1});
   record_state();
   return r;

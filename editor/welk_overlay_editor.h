@@ -98,6 +98,8 @@ class welk_overlay_editor : public QWidget {
   // nothing was filled.
   blobs::interpolation_result interpolate_between_slices();
   blobs::interpolation_result interpolate_between_slices(imaging::slice_format f);
+  // Whether the last interpolation was cancelled from its progress dialog (nothing changed).
+  bool interpolation_cancelled() const { return interpolation_cancelled_; }
 
   // Whether a file is being read or written in the background. Meanwhile the labels cannot be
   // edited, undone or redone, and a second file operation is refused with one line.
@@ -257,6 +259,7 @@ class welk_overlay_editor : public QWidget {
   QMetaObject::Connection focus_watch_;
   bool editable_ = false;            // as the mode wants it
   background_task* task_ = nullptr;  // while busy
+  bool interpolation_cancelled_ = false;
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;
   QButtonGroup* mode_group_ = nullptr;

@@ -129,6 +129,10 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   bool surfaces_busy() const { return surfaces_.busy(); }
   std::uint8_t alpha() const { return alpha_; }
   bool editable() const { return editable_; }
+  // While locked (a file is read or written, or labels are worked out, in the background), no
+  // menu operation or gesture changes the voxels, whatever the mode.
+  void set_locked(bool locked) { locked_ = locked; }
+  bool locked() const { return locked_; }
   overlay_action mouse_action() const { return mouse_action_; }
 
  signals:
@@ -164,4 +168,5 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   voxel_box announced_{1, 0, 1, 0, 1, 0};
   bool announced_anywhere_ = true;  // nothing is known before the first forget_changes()
   bool gesture_announced_ = false;
+  bool locked_ = false;
 };

@@ -455,6 +455,7 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
 
 void welk_overlay_slice_graphic::show_context_menu(const QPointF& p, const QPoint& screen_pos)
 {
+  if (!overlay_ || overlay_->locked()) return;
   const QStringList choices = menu_entries();
   QString chosen;
   if (menu_runner_) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/test_registry.h"
+#include "editor/background_task.h"
 #include "editor/editor_test_support.h"
 #include "editor/welk_overlay_editor.h"
 #include "imaging/slice.h"
@@ -110,6 +111,36 @@ class test_welk_overlay_editor_interpolation : public QObject {
     QCOMPARE(r.slices_filled, 5u);
     QCOMPARE(r.voxels_written, direct.voxels_written);
     QVERIFY(imaging::equal(e.overlay().voxels(), expected));
+  }
+
+  // Worked out in the background: the overlay is locked meanwhile, and Cancel leaves the labels,
+  // the history and the views as they were.
+  void cancelled_interpolation_changes_nothing()
+  {
+    welk_overlay_editor e;
+    e.set_green_paint_mode();
+    outline(e, slice_format::IJ, 1);
+    const volume outlines = copy_of(e.overlay().voxels());
+    const std::uint64_t outlined = e.history().state_id();
+    bool locked_meanwhile = false;
+    QObject::connect(&e, &welk_overlay_editor::work_started, &e, [&](background_task* t) {
+      locked_meanwhile = e.overlay().locked() && e.busy();
+      t->cancel();
+    });
+    QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
+    const blobs::interpolation_result r = e.interpolate_between_slices(slice_format::IJ);
+    QVERIFY(locked_meanwhile);
+    QVERIFY(e.interpolation_cancelled());
+    QCOMPARE(r.voxels_written, std::size_t(0));
+    QVERIFY(imaging::equal(e.overlay().voxels(), outlines));
+    QCOMPARE(e.history().state_id(), outlined);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!e.overlay().locked());
+
+    // The next one goes through.
+    QObject::disconnect(&e, &welk_overlay_editor::work_started, &e, nullptr);
+    QCOMPARE(e.interpolate_between_slices(slice_format::IJ).slices_filled, 5u);
+    QVERIFY(!e.interpolation_cancelled());
   }
 
   // The whole interpolation is one step: undo brings back the outlines alone, redo the filled

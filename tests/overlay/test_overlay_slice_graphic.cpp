@@ -490,6 +490,31 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(f.big.count(), 1);
   }
 
+  // Locked while a file is read or written in the background: a right press shows no menu and
+  // changes nothing, whatever the mode; unlocked, the menu is back.
+  void a_locked_overlay_shows_no_menu()
+  {
+    fixture f(8, 6, 3);
+    f.overlay.set_editable(true);
+    f.overlay.set_mouse_action(overlay_action::brush);
+    f.show(1);
+    fake_menu menu;
+    menu.choice = "Set Blob to Blue";
+    f.graphic->set_menu_runner(menu.runner());
+    f.slice(1)(2, 2) = 2;
+    f.overlay.set_locked(true);
+    f.press(f.at(2, 2), Qt::RightButton);
+    f.release(f.at(2, 2), Qt::RightButton);
+    QCOMPARE(menu.shown, 0);
+    QCOMPARE(int(f.slice(1)(2, 2)), 2);
+    QCOMPARE(f.changed.count(), 0);
+    QCOMPARE(f.big.count(), 0);
+    f.overlay.set_locked(false);
+    f.press(f.at(2, 2), Qt::RightButton);
+    QCOMPARE(menu.shown, 1);
+    QCOMPARE(int(f.slice(1)(2, 2)), 3);
+  }
+
   void nothing_happens_when_not_editable_data()
   {
     QTest::addColumn<overlay_action>("action");
