@@ -33,6 +33,7 @@
 
 #include "imaging/view2d.h"
 #include "volume_io/console.h"
+#include "volume_io/dicom_checks.h"
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
 #include "volume_io/itk_io.h"
@@ -146,6 +147,8 @@ itk::ImageIOBase::Pointer open_reader(const std::string& path)
   if (!io) throw std::runtime_error("not an image format this program knows");
   io->SetFileName(path);
   io->ReadImageInformation();
+  if (dynamic_cast<itk::GDCMImageIO*>(io.GetPointer()))
+    if (auto problem = check_dicom(path)) throw std::runtime_error(*problem);
   return io;
 }
 

@@ -99,6 +99,105 @@ std::string gipl_header(std::uint16_t ni, std::uint16_t nj, std::uint16_t nk, st
   return h;
 }
 
+// Little- and big-endian numbers as bytes.
+template <class T> std::string le(T v)
+{
+  std::string s(sizeof(T), '\0');
+  for (std::size_t b = 0; b < sizeof(T); ++b) s[b] = char((std::uint64_t(v) >> (8 * b)) & 0xff);
+  return s;
+}
+
+template <class T> std::string be(T v)
+{
+  std::string s = le(v);
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+std::string float_bytes(float f, bool big_endian)
+{
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &f, 4);
+  return big_endian ? be(bits) : le(bits);
+}
+
+// Deflate's stored blocks (no compression): a valid stream of exactly these bytes.
+std::string stored_deflate(const std::string& data)
+{
+  std::string out;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+    out += char(at + n == data.size() ? 1 : 0);  // the last block says so
+    out += le(std::uint16_t(n)) + le(std::uint16_t(~n));
+    out += data.substr(at, n);
+    at += n;
+  } while (at < data.size());
+  return out;
+}
+
+std::string zlib_stream(const std::string& data)
+{
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : data) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  return "\x78\x01" + stored_deflate(data) + be(std::uint32_t(b << 16 | a));
+}
+
+std::string gzip_stream(const std::string& data)
+{
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10) + stored_deflate(data) + le(~crc) +
+         le(std::uint32_t(data.size()));
+}
+
+// A single-file NIfTI-1 image of bytes: dim[0] and the sizes as given, the data at byte 352.
+std::string nifti_bytes(std::vector<std::int16_t> dim, const std::string& data)
+{
+  std::string h(348, '\0');
+  auto put = [&h](std::size_t at, const std::string& b) { h.replace(at, b.size(), b); };
+  put(0, le(std::int32_t(348)));
+  dim.resize(8, 1);
+  for (std::size_t d = 0; d < 8; ++d) put(40 + 2 * d, le(dim[d]));
+  put(70, le(std::int16_t(2)));  // unsigned char
+  put(72, le(std::int16_t(8)));
+  for (std::size_t d = 0; d < 8; ++d) put(76 + 4 * d, float_bytes(1.0f, false));
+  put(108, float_bytes(352.0f, false));
+  put(344, std::string("n+1\0", 4));
+  return h + std::string(4, '\0') + data;
+}
+
+// DICOM, explicit VR little endian: a single-sample 8-bit image with the given Number of Frames
+// (none when empty) and pixel data.
+std::string dicom_bytes(std::uint16_t rows, std::uint16_t columns, const std::string& frames, const std::string& pixels)
+{
+  auto element = [](std::uint16_t group, std::uint16_t el, const char* vr, std::string value) {
+    if (value.size() % 2) value += std::strcmp(vr, "UI") == 0 ? '\0' : ' ';
+    std::string e = le(group) + le(el) + vr;
+    if (std::strcmp(vr, "OB") == 0 || std::strcmp(vr, "OW") == 0) e += std::string(2, '\0') + le(std::uint32_t(value.size()));
+    else e += le(std::uint16_t(value.size()));
+    return e + value;
+  };
+  const std::string sop_class = "1.2.840.10008.5.1.4.1.1.7", instance = "1.2.826.0.1.3680043.2.1125.99.1";
+  std::string meta = element(2, 1, "OB", std::string("\0\1", 2)) + element(2, 2, "UI", sop_class) +
+                     element(2, 3, "UI", instance) + element(2, 0x10, "UI", "1.2.840.10008.1.2.1");
+  std::string data = element(8, 0x16, "UI", sop_class) + element(8, 0x18, "UI", instance) +
+                     element(8, 0x60, "CS", "OT") + element(0x28, 2, "US", le(std::uint16_t(1))) +
+                     element(0x28, 4, "CS", "MONOCHROME2");
+  if (!frames.empty()) data += element(0x28, 8, "IS", frames);
+  data += element(0x28, 0x10, "US", le(rows)) + element(0x28, 0x11, "US", le(columns)) +
+          element(0x28, 0x100, "US", le(std::uint16_t(8))) + element(0x28, 0x101, "US", le(std::uint16_t(8))) +
+          element(0x28, 0x102, "US", le(std::uint16_t(7))) + element(0x28, 0x103, "US", le(std::uint16_t(0))) +
+          element(0x7fe0, 0x10, "OB", pixels);
+  return std::string(128, '\0') + "DICM" + element(2, 0, "UL", le(std::uint32_t(meta.size()))) + meta + data;
+}
+
 template <class T> const view3d<T>* as(const loaded_volume& v)
 {
   return dynamic_cast<const view3d<T>*>(v.image.get());
@@ -129,6 +228,8 @@ class VolumeIoTest : public QObject {
   void registeredFormatsComeFirst();
   void everyReaderKeepsToOneMemoryBudget_data();
   void everyReaderKeepsToOneMemoryBudget();
+  void giplInEitherByteOrder_data();
+  void giplInEitherByteOrder();
   void badInput_data();
   void badInput();
   void failedSaveLeavesExistingFile();
@@ -565,6 +666,59 @@ void VolumeIoTest::everyReaderKeepsToOneMemoryBudget()
   QVERIFY(load_volume(path));
 }
 
+void VolumeIoTest::giplInEitherByteOrder_data()
+{
+  QTest::addColumn<int>("type");  // the GIPL type code
+  QTest::addColumn<bool>("big_endian");
+  QTest::addColumn<bool>("packed");  // gzip
+  QTest::newRow("int32, big-endian") << 32 << true << false;
+  QTest::newRow("int32, little-endian") << 32 << false << false;
+  QTest::newRow("uint32, big-endian") << 31 << true << false;
+  QTest::newRow("uint32, little-endian") << 31 << false << false;
+  QTest::newRow("int32, little-endian, gzip") << 32 << false << true;
+  QTest::newRow("int16, little-endian") << 15 << false << false;
+}
+
+void VolumeIoTest::giplInEitherByteOrder()
+{
+  QFETCH(int, type);
+  QFETCH(bool, big_endian);
+  QFETCH(bool, packed);
+  // 3 x 2 x 2 values with every byte distinct, extremes included; widths 0.5 x 1.5 x 4.
+  const std::vector<std::int64_t> values = {INT32_MIN, -1, 0, 1, 0x01020304, INT32_MAX, -123456789, 42,
+                                            0x7f00ff01, -0x10203, 65536, 255};
+  auto number = [&](std::uint64_t v, int bytes) {
+    std::string b = le(v).substr(0, std::size_t(bytes));
+    if (big_endian) std::reverse(b.begin(), b.end());
+    return b;
+  };
+  std::string file = number(3, 2) + number(2, 2) + number(2, 2) + number(1, 2) + number(std::uint64_t(type), 2);
+  for (float w : {0.5f, 1.5f, 4.0f, 1.0f}) file += float_bytes(w, big_endian);
+  file.resize(252, '\0');
+  file += number(0xefffe9b0u, 4);
+  const int bytes = type == 15 ? 2 : 4;
+  for (std::int64_t v : values) file += number(std::uint64_t(v), bytes);
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, packed ? "v.gipl.gz" : "v.gipl");
+  write_bytes(path, packed ? gzip_stream(file) : file);
+
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(describe(*loaded->image), std::string(type == 31   ? "vxl_uint_32"
+                                                 : type == 32 ? "vxl_int_32"
+                                                              : "vxl_int_16") +
+                                         " volume 3 x 2 x 2, 1 plane");
+  QCOMPARE(loaded->widths_mm, (std::array<double, 3>{0.5, 1.5, 4.0}));
+  for (unsigned e = 0; e < values.size(); ++e) {
+    const unsigned i = e % 3, j = e / 3 % 2, k = e / 6;
+    if (type == 31) QCOMPARE((*as<std::uint32_t>(*loaded))(i, j, k), std::uint32_t(values[e]));
+    else if (type == 32) QCOMPARE((*as<std::int32_t>(*loaded))(i, j, k), std::int32_t(values[e]));
+    else QCOMPARE((*as<std::int16_t>(*loaded))(i, j, k), std::int16_t(values[e]));
+  }
+}
+
 void VolumeIoTest::badInput_data()
 {
   QTest::addColumn<QString>("kind");
@@ -573,7 +727,14 @@ void VolumeIoTest::badInput_data()
         "truncated.gipl", "truncated.gipl.gz", "truncated.nii", "truncated.nii.gz", "truncated.mha", "truncated.mhd",
         "truncated.nrrd", "truncated.vtk", "truncated.hdr", "truncated.png", "truncated.jpg", "dicom preamble only",
         "dicom cut in its meta header", "huge gipl", "huge nifti", "overflowing nrrd", "zero size mha",
-        "damaged zlib mha", "huge compressed mha", "fifo", "empty directory", "directory without images"})
+        "damaged zlib mha", "huge compressed mha", "fifo", "empty directory", "directory without images",
+        // Data shorter than the header says, also where it is compressed or written as text.
+        "short zlib mha", "short zlib mhd", "short gzip nii", "short gzip nrrd", "short ascii mha", "short ascii vtk",
+        "short ascii nrrd", "dicom pixel data short",
+        // Counts that are not numbers, sizes that are zero or negative.
+        "dicom frames not a number", "dicom zero frames", "nifti zero size", "nifti negative size",
+        "analyze zero size", "mha size not a number", "mha negative size", "nrrd size not a number",
+        "vtk size not a number", "vtk zero size", "gipl zero size"})
     QTest::newRow(kind) << kind;
 }
 
@@ -655,6 +816,81 @@ void VolumeIoTest::badInput()
               "NDims = 3\nDimSize = 2000 2000 2000\nElementType = MET_UCHAR\nCompressedData = True\n"
               "CompressedDataSize = 999999999999\n",
               "\x78\x9c" + garbage);
+  } else if (kind == "short zlib mha") {
+    // A complete stream that unpacks to 40 of the 64 bytes, its length given as ITK writes it.
+    path = path_in(dir, "sz.mha");
+    const std::string z = zlib_stream(std::string(40, '\7'));
+    write_mha(path, "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nCompressedData = True\nCompressedDataSize = " +
+                        std::to_string(z.size()) + "\n",
+              z);
+  } else if (kind == "short zlib mhd") {
+    path = path_in(dir, "sz.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nCompressedData = True\n"
+                      "ElementDataFile = sz.zraw\n");
+    write_bytes(path_in(dir, "sz.zraw"), zlib_stream(std::string(40, '\7')));
+  } else if (kind == "short gzip nii") {
+    path = path_in(dir, "sg.nii.gz");
+    write_bytes(path, gzip_stream(nifti_bytes({3, 4, 4, 4}, std::string(40, '\7'))));
+  } else if (kind == "short gzip nrrd") {
+    path = path_in(dir, "sg.nrrd");
+    write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: gzip\n\n" +
+                          gzip_stream(std::string(40, '\7')));
+  } else if (kind.startsWith("short ascii")) {
+    // 30 numbers in more than 64 bytes, for 64 voxels.
+    std::string numbers;
+    for (int e = 1; e <= 30; ++e) numbers += std::to_string(e) + " ";
+    numbers += "\n";
+    if (kind.endsWith("mha")) {
+      path = path_in(dir, "sa.mha");
+      write_mha(path, "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nBinaryData = False\n", numbers);
+    } else if (kind.endsWith("vtk")) {
+      path = path_in(dir, "sa.vtk");
+      write_bytes(path, "# vtk DataFile Version 3.0\nshort\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 4 4\n"
+                        "POINT_DATA 64\nSCALARS s unsigned_char 1\nLOOKUP_TABLE default\n" + numbers);
+    } else {
+      path = path_in(dir, "sa.nrrd");
+      write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: ascii\n\n" + numbers);
+    }
+  } else if (kind == "dicom pixel data short") {
+    // Two frames of 4 x 4 bytes need 32; the pixel data holds 20.
+    path = path_in(dir, "short.dcm");
+    write_bytes(path, dicom_bytes(4, 4, "2", std::string(20, '\5')));
+  } else if (kind == "dicom frames not a number") {
+    path = path_in(dir, "frames.dcm");
+    write_bytes(path, dicom_bytes(4, 4, "2x", std::string(32, '\5')));
+  } else if (kind == "dicom zero frames") {
+    path = path_in(dir, "frames.dcm");
+    write_bytes(path, dicom_bytes(4, 4, "0", std::string(32, '\5')));
+  } else if (kind == "nifti zero size") {
+    path = path_in(dir, "zero.nii");
+    write_bytes(path, nifti_bytes({3, 4, 0, 4}, std::string(64, '\5')));
+  } else if (kind == "nifti negative size") {
+    path = path_in(dir, "negative.nii");
+    write_bytes(path, nifti_bytes({3, 4, 4, -4}, std::string(64, '\5')));
+  } else if (kind == "analyze zero size") {
+    // Analyze 7.5: the same header without the NIfTI magic, the data in the .img file.
+    path = path_in(dir, "zero.hdr");
+    std::string h = nifti_bytes({3, 4, 4, 0}, "").substr(0, 348);
+    h.replace(108, 4, float_bytes(0.0f, false));
+    h.replace(344, 4, std::string(4, '\0'));
+    write_bytes(path, h);
+    write_bytes(path_in(dir, "zero.img"), std::string(64, '\5'));
+  } else if (kind == "mha size not a number" || kind == "mha negative size") {
+    path = path_in(dir, "s.mha");
+    write_mha(path, std::string("NDims = 3\nDimSize = 4 ") + (kind.endsWith("number") ? "four" : "-4") +
+                        " 4\nElementType = MET_UCHAR\n",
+              std::string(64, '\5'));
+  } else if (kind == "nrrd size not a number") {
+    path = path_in(dir, "s.nrrd");
+    write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 4x 4\nencoding: raw\n\n" + std::string(64, '\5'));
+  } else if (kind == "vtk size not a number" || kind == "vtk zero size") {
+    path = path_in(dir, "s.vtk");
+    write_bytes(path, std::string("# vtk DataFile Version 3.0\ns\nBINARY\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 4 ") +
+                          (kind.endsWith("number") ? "4)" : "0") +
+                          "\nPOINT_DATA 64\nSCALARS s unsigned_char 1\nLOOKUP_TABLE default\n" + std::string(64, '\5'));
+  } else if (kind == "gipl zero size") {
+    path = path_in(dir, "zero.gipl");
+    write_bytes(path, gipl_header(4, 4, 0, 8) + std::string(16, '\5'));
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
