@@ -6,6 +6,7 @@
 // its child process is a refusal like any other; only this process dying is a finding.
 
 #include <dirent.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,7 +34,9 @@ namespace {
 
 const std::string family = WELK_FUZZ_FAMILY;
 std::string folder;
-bool verbose = false;  // WELK_FUZZ_VERBOSE=1: one line per input, with the loader's refusals
+bool verbose = false;  // WELK_FUZZ_VERBOSE=1: one line per input on standard output, with the loader's refusals
+// The loader sends standard error to /dev/null around the libraries' calls; reports go to a copy.
+int report_fd = 2;
 
 void put(const std::string& name, const unsigned char* data, std::size_t size)
 {
@@ -161,13 +164,13 @@ std::string write_input(const unsigned char* data, std::size_t size, welk_fuzz::
 
 [[noreturn]] void finding(const char* what, const welk_fuzz::stated_size& stated, const loaded_volume* v)
 {
-  std::fprintf(stderr, "FINDING (%s): %s; header states %s %llu x %llu x %llu", family.c_str(), what,
-               stated.kind == welk_fuzz::stated_size::invalid ? "an invalid size"
-               : stated.kind == welk_fuzz::stated_size::size ? "the size"
-                                                             : "nothing known",
-               (unsigned long long)stated.n[0], (unsigned long long)stated.n[1], (unsigned long long)stated.n[2]);
-  if (v) std::fprintf(stderr, "; loaded %s", describe(*v->image).c_str());
-  std::fprintf(stderr, "\n");
+  dprintf(report_fd, "FINDING (%s): %s; header states %s %llu x %llu x %llu", family.c_str(), what,
+          stated.kind == welk_fuzz::stated_size::invalid ? "an invalid size"
+          : stated.kind == welk_fuzz::stated_size::size ? "the size"
+                                                        : "nothing known",
+          (unsigned long long)stated.n[0], (unsigned long long)stated.n[1], (unsigned long long)stated.n[2]);
+  if (v) dprintf(report_fd, "; loaded %s", describe(*v->image).c_str());
+  dprintf(report_fd, "\n");
   std::abort();
 }
 
@@ -178,9 +181,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   // The same budget as the -malloc_limit_mb that tools/fuzz passes: no single allocation beyond it.
   set_volume_memory_budget(std::uint64_t(64) << 20);
   register_volume_formats();
+  report_fd = dup(2);
+  if (report_fd < 0) std::abort();
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(std::intptr_t(report_fd)));
   verbose = std::getenv("WELK_FUZZ_VERBOSE") != nullptr;
-  // Refusals are expected; sanitizer reports do not go through std::cerr.
-  if (!verbose) std::cerr.rdbuf(nullptr);
+  // Refusals are expected (and shown in verbose mode); sanitizer reports do not go through std::cerr.
+  std::cerr.rdbuf(verbose ? std::cout.rdbuf() : nullptr);
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/welk-fuzz-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -202,9 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto loaded = load_volume(path);
   if (verbose) {
     const char* kinds[] = {"unknown", "invalid", "size"};
-    std::fprintf(stderr, "stated %s %llu x %llu x %llu: %s\n", kinds[stated.kind], (unsigned long long)stated.n[0],
-                 (unsigned long long)stated.n[1], (unsigned long long)stated.n[2],
-                 loaded ? describe(*loaded->image).c_str() : "refused");
+    std::cout << "stated " << kinds[stated.kind] << " " << stated.n[0] << " x " << stated.n[1] << " x " << stated.n[2]
+              << ": " << (loaded ? describe(*loaded->image) : std::string("refused")) << std::endl;
   }
   if (!loaded) return 0;
 

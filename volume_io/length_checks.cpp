@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -267,6 +269,7 @@ struct nifti_header {
   std::vector<std::uint64_t> dims;  // dim[1] ... dim[dim[0]]
   unsigned bitpix = 0;
   double offset = 0;
+  double slope = 0, intercept = 0;  // scl_slope, scl_inter
 };
 
 std::optional<std::string> read_nifti_header(const std::string& header_file, nifti_header& out)
@@ -295,10 +298,15 @@ std::optional<std::string> read_nifti_header(const std::string& header_file, nif
     for (unsigned d = 1; d <= rank; ++d)
       if (auto problem = axis(d, std::int16_t(u16(40 + 2 * d)))) return problem;
     out.bitpix = u16(72);
-    std::uint32_t bits = le ? le32(h.data() + 108) : be32(h.data() + 108);
-    float f = 0;
-    std::memcpy(&f, &bits, 4);
-    out.offset = f;
+    auto real32 = [&](std::size_t at) {
+      std::uint32_t bits = le ? le32(h.data() + at) : be32(h.data() + at);
+      float f = 0;
+      std::memcpy(&f, &bits, 4);
+      return double(f);
+    };
+    out.offset = real32(108);
+    out.slope = real32(112);
+    out.intercept = real32(116);
   } else {
     const std::int64_t rank = std::int64_t(u64(16));
     if (rank < 1 || rank > 7) return std::string("the header gives an invalid number of dimensions");
@@ -306,17 +314,28 @@ std::optional<std::string> read_nifti_header(const std::string& header_file, nif
       if (auto problem = axis(d, std::int64_t(u64(16 + 8 * std::size_t(d))))) return problem;
     out.bitpix = u16(14);
     out.offset = double(std::int64_t(u64(168)));
+    auto real64 = [&](std::size_t at) {
+      const std::uint64_t bits = u64(at);
+      double d = 0;
+      std::memcpy(&d, &bits, 8);
+      return d;
+    };
+    out.slope = real64(176);
+    out.intercept = real64(184);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_nifti_header(const std::string& path, std::vector<std::uint64_t>& dims)
+std::optional<std::string> check_nifti_header(const std::string& path, stated_header& stated)
 {
   nifti_files files;
   if (auto problem = find_nifti_files(path, files)) return problem;
   nifti_header h;
   if (auto problem = read_nifti_header(files.header, h)) return problem;
-  dims = h.dims;
+  stated.dims = h.dims;
+  // As the reader decides it: a slope other than 0 and 1, or an intercept.
+  const double tiny = std::numeric_limits<double>::epsilon();
+  stated.scaled = std::abs(h.slope) > tiny && (std::abs(h.slope - 1) > tiny || std::abs(h.intercept) > tiny);
   return std::nullopt;
 }
 
@@ -383,6 +402,122 @@ std::optional<std::string> check_meta_header(const std::string& path, std::vecto
   return std::nullopt;
 }
 
+// The sizes of every axis, NDims of them.
+std::optional<std::string> meta_sizes(const meta_header& m, std::vector<std::uint64_t>& dims)
+{
+  auto rank = m.keys.find("ndims"), sizes = m.keys.find("dimsize");
+  if (rank == m.keys.end() || sizes == m.keys.end()) return std::string("the header gives no NDims or DimSize");
+  const auto r = words(rank->second);
+  const auto n = r.size() == 1 ? whole_number(r[0]) : std::nullopt;
+  if (!n || *n == 0 || *n > 10) return "the header gives NDims " + quoted(rank->second);
+  return sizes_from("DimSize", sizes->second, *n, dims);
+}
+
+// A data file named in the header, beside it unless the name is a full path.
+std::string beside(const std::string& header, const std::string& name)
+{
+  return !name.empty() && name[0] == '/' ? name : directory_of(header) + "/" + name;
+}
+
+// "ElementDataFile = LIST [n]": the names of the data files follow, one a line, each holding an
+// n-dimensional part of the image. The reader stops quietly at the end of the file, leaving what
+// it did not read at zero, so every name must be there.
+std::optional<std::string> check_meta_list(const std::string& path, const meta_header& m)
+{
+  std::vector<std::uint64_t> dims;
+  if (auto problem = meta_sizes(m, dims)) return problem;
+  const std::uint64_t rank = dims.size();
+  const auto w = words(m.keys.at("elementdatafile"));
+  std::uint64_t file_rank = rank - 1;
+  if (w.size() > 1) {
+    std::string d = w[1];
+    if (d.size() > 1 && (d.back() == 'D' || d.back() == 'd')) d.pop_back();
+    const auto v = whole_number(d);
+    if (!v) return "the header gives a LIST dimension that is not a whole number (" + quoted(w[1]) + ")";
+    // The reader would index its arrays past the image's axes.
+    if (*v == rank) return std::string("the header's LIST names files of as many dimensions as the image");
+    if (*v != 0 && *v < rank) file_rank = *v;
+  }
+  std::uint64_t files = 1;
+  for (std::uint64_t d = file_rank; d < rank; ++d)
+    if (!multiply(files, dims[std::size_t(d)], files)) return std::string("the header's sizes overflow");
+  const auto length = file_length(path);
+  if (!length || *length > (std::uint64_t(16) << 20)) return std::string("the list of data files is too long");
+  const std::vector<unsigned char> text = read_head(path, std::size_t(*length));
+  std::uint64_t listed = 0;
+  for (std::size_t at = m.data_start; listed < files;) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\n') ++end;
+    if (end >= text.size()) break;  // the reader skips a last line without its end
+    std::string name(text.begin() + std::ptrdiff_t(at), text.begin() + std::ptrdiff_t(end));
+    while (!name.empty() && (std::isspace(static_cast<unsigned char>(name.back())) ||
+                             !std::isprint(static_cast<unsigned char>(name.back()))))
+      name.pop_back();
+    if (!exists(beside(path, name))) return "the data file " + quoted(name) + " is missing";
+    ++listed;
+    at = end + 1;
+  }
+  if (listed < files)
+    return "the header lists " + std::to_string(listed) + " data files where its sizes need " + std::to_string(files);
+  return std::nullopt;
+}
+
+// "ElementDataFile = name%03d.raw [first [last [step]]]": one file per slice along the last axis.
+// The reader takes the name as its printf format, divides by a step it works out itself, and
+// leaves slices it has no file for at zero, so the pattern must be a plain numbered name and
+// cover every slice.
+std::optional<std::string> check_meta_pattern(const std::string& path, const meta_header& m)
+{
+  std::vector<std::uint64_t> dims;
+  if (auto problem = meta_sizes(m, dims)) return problem;
+  const auto w = words(m.keys.at("elementdatafile"));
+  if (w.size() > 4) return std::string("data file patterns with spaces in their names are not supported");
+  const std::string& pattern = w[0];
+  // One conversion: %d, %i, with a width and zero padding at most.
+  const std::size_t percent = pattern.find('%');
+  std::size_t at = percent + 1;
+  const bool zeros = at < pattern.size() && pattern[at] == '0';
+  if (zeros) ++at;
+  std::size_t width_at = at;
+  while (at < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[at])) && at - width_at < 2) ++at;
+  const unsigned width = at > width_at ? unsigned(std::stoul(pattern.substr(width_at, at - width_at))) : 0;
+  if (at >= pattern.size() || (pattern[at] != 'd' && pattern[at] != 'i') ||
+      pattern.find('%', at) != std::string::npos)
+    return "the data file pattern " + quoted(pattern) + " is not a name with one number in it";
+  const std::string before = pattern.substr(0, percent), after = pattern.substr(at + 1);
+
+  std::uint64_t number[3] = {0, 0, 0};
+  for (std::size_t k = 1; k < w.size(); ++k) {
+    const auto v = whole_number(w[k]);
+    if (!v || *v > 0x7fffffffu) return "the data file pattern's numbers are not whole numbers (" + quoted(w[k]) + ")";
+    number[k - 1] = *v;
+  }
+  const std::uint64_t slices = dims.back();
+  std::uint64_t first = 1, last = slices, step = 1;
+  if (w.size() >= 2) {
+    first = number[0];
+    last = first + slices - 1;
+  }
+  if (w.size() >= 3) {
+    last = number[1];
+    if (last < first) return std::string("the data file pattern's numbers run backwards");
+    step = (last - first) / slices;
+  }
+  if (w.size() >= 4) step = number[2];
+  if (step == 0) return std::string("the data file pattern's numbers give no step from one file to the next");
+  const std::uint64_t files = 1 + (last - first) / step;
+  if (files < slices)
+    return "the data file pattern names " + std::to_string(files) + " files where the sizes need " +
+           std::to_string(slices);
+  for (std::uint64_t k = 0; k < slices; ++k) {
+    std::string digits = std::to_string(first + k * step);
+    if (digits.size() < width) digits.insert(0, width - digits.size(), zeros ? '0' : ' ');
+    const std::string name = before + digits + after;
+    if (!exists(beside(path, name))) return "the data file " + quoted(name) + " is missing";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_meta(const std::string& path, const volume_plan& plan)
 {
   meta_header m = read_meta_header(path);
@@ -390,7 +525,9 @@ std::optional<std::string> check_meta(const std::string& path, const volume_plan
   if (!m.ended) return std::string("the header names no ElementDataFile");
   const std::string file = keys["elementdatafile"];
   const std::string lfile = lower(file);
-  if (lfile.rfind("list", 0) == 0 || file.find('%') != std::string::npos) return std::nullopt;  // several files
+  // Data in several files: the reader checks each file's length itself.
+  if (file.rfind("LIST", 0) == 0) return check_meta_list(path, m);
+  if (file.find('%') != std::string::npos) return check_meta_pattern(path, m);
 
   std::string data_file = path;
   std::uint64_t offset = m.data_start;
@@ -622,29 +759,31 @@ std::optional<std::string> check_vtk(const std::string& path, const volume_plan&
 
 }  // namespace
 
-std::optional<std::string> check_header(checked_format f, const std::string& path, std::vector<std::uint64_t>& dims)
+std::optional<std::string> check_header(checked_format f, const std::string& path, stated_header& stated)
 {
-  dims.clear();
+  stated = {};
   switch (f) {
     case checked_format::gipl: return std::nullopt;  // binary sizes: the reader refuses 0 itself
-    case checked_format::nifti: return check_nifti_header(path, dims);
-    case checked_format::meta: return check_meta_header(path, dims);
-    case checked_format::nrrd: return check_nrrd_header(path, dims);
-    case checked_format::vtk: return check_vtk_header(path, dims);
+    case checked_format::nifti: return check_nifti_header(path, stated);
+    case checked_format::meta: return check_meta_header(path, stated.dims);
+    case checked_format::nrrd: return check_nrrd_header(path, stated.dims);
+    case checked_format::vtk: return check_vtk_header(path, stated.dims);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> check_reader_sizes(const std::vector<std::uint64_t>& stated, const header_info& info)
+std::optional<std::string> check_reader_header(const stated_header& stated, const header_info& info)
 {
-  if (stated.empty()) return std::nullopt;
+  if (stated.scaled && info.components > 1)
+    return std::string("scaled values in an image of several components are not supported");
+  if (stated.dims.empty()) return std::nullopt;
   auto size_of = [](const std::vector<std::uint64_t>& dims) {
     std::uint64_t n[3] = {1, 1, 1};
     for (std::size_t d = 0; d < 3 && d < dims.size(); ++d) n[d] = dims[d];
     return std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " + std::to_string(n[2]);
   };
-  if (size_of(stated) == size_of(info.dims)) return std::nullopt;
-  return "the reader found a size of " + size_of(info.dims) + " where the header states " + size_of(stated);
+  if (size_of(stated.dims) == size_of(info.dims)) return std::nullopt;
+  return "the reader found a size of " + size_of(info.dims) + " where the header states " + size_of(stated.dims);
 }
 
 std::optional<std::string> check_data(checked_format f, const std::string& path, const volume_plan& plan)

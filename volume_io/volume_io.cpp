@@ -100,7 +100,7 @@ std::optional<checked_reader> choose_checked_reader(const std::string& path, con
 std::optional<loaded_volume> read_checked(const std::string& path, const checked_reader& reader)
 {
   itk::ImageIOBase& io = *reader.io;
-  std::vector<std::uint64_t> stated;
+  stated_header stated;
   if (auto problem = check_header(reader.kind, path, stated)) {
     report(path, "cannot read: " + *problem);
     return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     io.ReadImageInformation();
     info = info_of(io);
   }
-  if (auto problem = check_reader_sizes(stated, info)) {
+  if (auto problem = check_reader_header(stated, info)) {
     report(path, "cannot read: " + *problem);
     return std::nullopt;
   }

@@ -228,6 +228,8 @@ class VolumeIoTest : public QObject {
   void registeredFormatsComeFirst();
   void everyReaderKeepsToOneMemoryBudget_data();
   void everyReaderKeepsToOneMemoryBudget();
+  void metaImageDataInSeveralFiles_data();
+  void metaImageDataInSeveralFiles();
   void giplInEitherByteOrder_data();
   void giplInEitherByteOrder();
   void badInput_data();
@@ -666,6 +668,40 @@ void VolumeIoTest::everyReaderKeepsToOneMemoryBudget()
   QVERIFY(load_volume(path));
 }
 
+void VolumeIoTest::metaImageDataInSeveralFiles_data()
+{
+  QTest::addColumn<QString>("files");  // the ElementDataFile line's value and what follows it
+  QTest::newRow("list") << "LIST\ns1.raw\ns2.raw\ns3.raw\n";
+  QTest::newRow("list of 2D files") << "LIST 2D\ns1.raw\ns2.raw\ns3.raw\n";
+  QTest::newRow("numbered, default numbers") << "s%d.raw\n";
+  QTest::newRow("numbered, first, last and step") << "s%02d.raw 2 6 2\n";
+}
+
+void VolumeIoTest::metaImageDataInSeveralFiles()
+{
+  QFETCH(QString, files);
+  QTemporaryDir dir;
+  // Slice k (from 0) of 2 x 2 bytes holds 10 k + its index; the files are named as the row says.
+  const bool numbered_by_two = files.contains("%02d");
+  for (int k = 0; k < 3; ++k) {
+    std::string slice;
+    for (int e = 0; e < 4; ++e) slice += char(10 * k + e);
+    const QString name = numbered_by_two ? QString("s%1.raw").arg(2 + 2 * k, 2, 10, QChar('0')) : QString("s%1.raw").arg(k + 1);
+    write_bytes(path_in(dir, name), slice);
+  }
+  const std::string path = path_in(dir, "several.mhd");
+  write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\nElementDataFile = " +
+                        files.toStdString());
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(describe(*loaded->image), std::string("vxl_byte volume 2 x 2 x 3, 1 plane"));
+  auto v = as<std::uint8_t>(*loaded);
+  QCOMPARE((*v)(1, 1, 0), std::uint8_t(3));
+  QCOMPARE((*v)(0, 1, 2), std::uint8_t(22));
+}
+
 void VolumeIoTest::giplInEitherByteOrder_data()
 {
   QTest::addColumn<int>("type");  // the GIPL type code
@@ -734,7 +770,10 @@ void VolumeIoTest::badInput_data()
         // Counts that are not numbers, sizes that are zero or negative.
         "dicom frames not a number", "dicom zero frames", "nifti zero size", "nifti negative size",
         "analyze zero size", "mha size not a number", "mha negative size", "nrrd size not a number",
-        "vtk size not a number", "vtk zero size", "gipl zero size"})
+        "vtk size not a number", "vtk zero size", "gipl zero size",
+        // What the readers would mishandle: a division by zero, a printf format, an overrun buffer.
+        "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
+        "scaled vector nifti"})
     QTest::newRow(kind) << kind;
 }
 
@@ -891,6 +930,23 @@ void VolumeIoTest::badInput()
   } else if (kind == "gipl zero size") {
     path = path_in(dir, "zero.gipl");
     write_bytes(path, gipl_header(4, 4, 0, 8) + std::string(16, '\5'));
+  } else if (kind.startsWith("mha pattern") || kind == "mha list short") {
+    // Three slices of 2 x 2 bytes in files s1.raw ... s3.raw.
+    for (int k = 1; k <= 3; ++k) write_bytes(path_in(dir, QString("s%1.raw").arg(k)), std::string(4, char(k)));
+    const std::string files = kind == "mha pattern without a step" ? "s%d.raw 1 3"
+                              : kind == "mha pattern not a number" ? "s%s.raw"
+                              : kind == "mha pattern short"        ? "s%d.raw 1 2 1"
+                                                                   : "LIST\ns1.raw\ns2.raw";
+    path = path_in(dir, "several.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\nElementDataFile = " + files +
+                          "\n");
+  } else if (kind == "scaled vector nifti") {
+    // 2 x 2 pixels of three components (a vector intent), their values scaled by 2.
+    path = path_in(dir, "vector.nii");
+    std::string b = nifti_bytes({5, 2, 2, 1, 1, 3}, std::string(12, '\5'));
+    b.replace(68, 2, le(std::int16_t(1007)));
+    b.replace(112, 4, float_bytes(2.0f, false));
+    write_bytes(path, b);
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
