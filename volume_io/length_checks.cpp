@@ -270,6 +270,7 @@ struct nifti_header {
   unsigned bitpix = 0;
   double offset = 0;
   double slope = 0, intercept = 0;  // scl_slope, scl_inter
+  bool sform_finite = true;         // the sform's matrix, where sform_code says it is used
 };
 
 std::optional<std::string> read_nifti_header(const std::string& header_file, nifti_header& out)
@@ -307,6 +308,8 @@ std::optional<std::string> read_nifti_header(const std::string& header_file, nif
     out.offset = real32(108);
     out.slope = real32(112);
     out.intercept = real32(116);
+    if (std::int16_t(u16(254)) > 0)
+      for (std::size_t e = 0; e < 12; ++e) out.sform_finite = out.sform_finite && std::isfinite(real32(280 + 4 * e));
   } else {
     const std::int64_t rank = std::int64_t(u64(16));
     if (rank < 1 || rank > 7) return std::string("the header gives an invalid number of dimensions");
@@ -322,6 +325,9 @@ std::optional<std::string> read_nifti_header(const std::string& header_file, nif
     };
     out.slope = real64(176);
     out.intercept = real64(184);
+    const std::uint32_t sform_code = le ? le32(h.data() + 348) : be32(h.data() + 348);
+    if (std::int32_t(sform_code) > 0)
+      for (std::size_t e = 0; e < 12; ++e) out.sform_finite = out.sform_finite && std::isfinite(real64(400 + 8 * e));
   }
   return std::nullopt;
 }
@@ -332,6 +338,8 @@ std::optional<std::string> check_nifti_header(const std::string& path, stated_he
   if (auto problem = find_nifti_files(path, files)) return problem;
   nifti_header h;
   if (auto problem = read_nifti_header(files.header, h)) return problem;
+  // The reader's matrix library aborts the program on a matrix that is not all numbers.
+  if (!h.sform_finite) return std::string("the header's orientation (sform) holds values that are not numbers");
   stated.dims = h.dims;
   // As the reader decides it: a slope other than 0 and 1, or an intercept.
   const double tiny = std::numeric_limits<double>::epsilon();
@@ -359,6 +367,7 @@ std::optional<std::string> check_nifti(const std::string& path)
 // "Key = Value" lines up to ElementDataFile, which ends the header. Keys in lower case.
 struct meta_header {
   std::map<std::string, std::string> keys;
+  std::vector<std::string> repeated;  // keys given more than once
   std::size_t data_start = 0;
   bool ended = false;
 };
@@ -380,6 +389,7 @@ meta_header read_meta_header(const std::string& path)
       return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
     };
     std::string key = lower(trim(line.substr(0, eq)));
+    if (m.keys.count(key)) m.repeated.push_back(key);
     m.keys[key] = trim(line.substr(eq + 1));
     if (key == "elementdatafile") {
       m.ended = true;
@@ -392,7 +402,18 @@ meta_header read_meta_header(const std::string& path)
 std::optional<std::string> check_meta_header(const std::string& path, std::vector<std::uint64_t>& dims)
 {
   const meta_header m = read_meta_header(path);
+  // The reader sizes later fields by the first NDims it meets; we would check the last.
+  const std::pair<const char*, const char*> counts[] = {{"ndims", "NDims"},
+                                                        {"dimsize", "DimSize"},
+                                                        {"elementnumberofchannels", "ElementNumberOfChannels"},
+                                                        {"headersize", "HeaderSize"},
+                                                        {"compresseddatasize", "CompressedDataSize"}};
+  for (const auto& [key, name] : counts)
+    if (std::find(m.repeated.begin(), m.repeated.end(), key) != m.repeated.end())
+      return "the header gives " + std::string(name) + " more than once";
   if (auto problem = check_count(m.keys, "ndims", "NDims", 1)) return problem;
+  if (m.keys.count("ndims") && *whole_number(words(m.keys.at("ndims"))[0]) > 10)
+    return "the header gives NDims " + quoted(m.keys.at("ndims")) + ", more than MetaImage allows (10)";
   if (auto problem = check_count(m.keys, "elementnumberofchannels", "ElementNumberOfChannels", 1)) return problem;
   if (auto problem = check_count(m.keys, "headersize", "HeaderSize", 0, true)) return problem;
   if (auto problem = check_count(m.keys, "compresseddatasize", "CompressedDataSize", 0)) return problem;

@@ -773,7 +773,7 @@ void VolumeIoTest::badInput_data()
         "vtk size not a number", "vtk zero size", "gipl zero size",
         // What the readers would mishandle: a division by zero, a printf format, an overrun buffer.
         "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
-        "scaled vector nifti"})
+        "scaled vector nifti", "nifti sform not a number", "mha NDims twice"})
     QTest::newRow(kind) << kind;
 }
 
@@ -947,6 +947,20 @@ void VolumeIoTest::badInput()
     b.replace(68, 2, le(std::int16_t(1007)));
     b.replace(112, 4, float_bytes(2.0f, false));
     write_bytes(path, b);
+  } else if (kind == "nifti sform not a number") {
+    // The matrix library behind the reader aborts the program on it.
+    path = path_in(dir, "sform.nii");
+    std::string b = nifti_bytes({3, 4, 4, 4}, std::string(64, '\5'));
+    b.replace(254, 2, le(std::int16_t(1)));
+    for (std::size_t e = 0; e < 12; ++e) b.replace(280 + 4 * e, 4, float_bytes(e % 5 == 0 ? 1.0f : 0.0f, false));
+    b.replace(284, 4, float_bytes(std::nanf(""), false));
+    write_bytes(path, b);
+  } else if (kind == "mha NDims twice") {
+    // The reader sizes TransformMatrix by the first NDims and reads on for ever.
+    path = path_in(dir, "twice.mha");
+    write_mha(path, "NDims = 4294967296 3\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nNDims = 3\nDimSize = 4 4 4\n"
+                    "ElementType = MET_UCHAR\n",
+              std::string(64, '\5'));
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
