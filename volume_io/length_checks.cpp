@@ -364,10 +364,13 @@ std::optional<std::string> check_nifti(const std::string& path)
 
 // ---- MetaImage --------------------------------------------------------------------------------
 
-// "Key = Value" lines up to ElementDataFile, which ends the header. Keys in lower case.
+// "Key = Value" lines up to ElementDataFile, which ends the header. Keys in lower case. The
+// reader also takes ':' for '=', and takes a line without either for a key whose value is the
+// next line.
 struct meta_header {
   std::map<std::string, std::string> keys;
   std::vector<std::string> repeated;  // keys given more than once
+  std::string stray;                  // the first line that is neither blank nor "key = value"
   std::size_t data_start = 0;
   bool ended = false;
 };
@@ -382,12 +385,15 @@ meta_header read_meta_header(const std::string& path)
     while (end < head.size() && head[end] != '\n') ++end;
     std::string line(head.begin() + std::ptrdiff_t(at), head.begin() + std::ptrdiff_t(end));
     at = end + 1;
-    std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
     auto trim = [](std::string s) {
       std::size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
       return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
     };
+    std::size_t eq = line.find_first_of("=:");
+    if (eq == std::string::npos) {
+      if (m.stray.empty() && !trim(line).empty()) m.stray = trim(line);
+      continue;
+    }
     std::string key = lower(trim(line.substr(0, eq)));
     if (m.keys.count(key)) m.repeated.push_back(key);
     m.keys[key] = trim(line.substr(eq + 1));
@@ -402,6 +408,8 @@ meta_header read_meta_header(const std::string& path)
 std::optional<std::string> check_meta_header(const std::string& path, std::vector<std::uint64_t>& dims)
 {
   const meta_header m = read_meta_header(path);
+  // The reader would take the next line for this one's value: it would read another header.
+  if (!m.stray.empty()) return "the header has a line that is not \"key = value\" (" + quoted(m.stray) + ")";
   // The reader sizes later fields by the first NDims it meets; we would check the last.
   const std::pair<const char*, const char*> counts[] = {{"ndims", "NDims"},
                                                         {"dimsize", "DimSize"},

@@ -773,7 +773,7 @@ void VolumeIoTest::badInput_data()
         "vtk size not a number", "vtk zero size", "gipl zero size",
         // What the readers would mishandle: a division by zero, a printf format, an overrun buffer.
         "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
-        "scaled vector nifti", "nifti sform not a number", "mha NDims twice"})
+        "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key"})
     QTest::newRow(kind) << kind;
 }
 
@@ -961,6 +961,13 @@ void VolumeIoTest::badInput()
     write_mha(path, "NDims = 4294967296 3\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nNDims = 3\nDimSize = 4 4 4\n"
                     "ElementType = MET_UCHAR\n",
               std::string(64, '\5'));
+  } else if (kind == "mha line without a key") {
+    // The reader takes the line after it for its value, and so reads short.zraw, not good.zraw.
+    path = path_in(dir, "stray.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nCompressedData = True\n"
+                      "ElementNumberOfChannels 1\nElementDataFile = good.zraw\nElementDataFile = short.zraw\n");
+    write_bytes(path_in(dir, "good.zraw"), zlib_stream(std::string(64, '\5')));
+    write_bytes(path_in(dir, "short.zraw"), zlib_stream(std::string(40, '\5')));
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
