@@ -270,8 +270,16 @@ struct nifti_header {
   unsigned bitpix = 0;
   double offset = 0;
   double slope = 0, intercept = 0;  // scl_slope, scl_inter
-  bool sform_finite = true;         // the sform's matrix, where sform_code says it is used
+  bool sform_usable = true;         // the sform's matrix, where sform_code says it is used
 };
+
+// The reader decomposes the sform in single precision: a value that is not a number aborts the
+// program, one near the float range's end overflows on the way and never converges. A million
+// kilometres is far beyond any scan, and far below that range.
+bool usable_sform_value(double v)
+{
+  return std::isfinite(v) && std::abs(v) <= 1e12;
+}
 
 std::optional<std::string> read_nifti_header(const std::string& header_file, nifti_header& out)
 {
@@ -309,7 +317,7 @@ std::optional<std::string> read_nifti_header(const std::string& header_file, nif
     out.slope = real32(112);
     out.intercept = real32(116);
     if (std::int16_t(u16(254)) > 0)
-      for (std::size_t e = 0; e < 12; ++e) out.sform_finite = out.sform_finite && std::isfinite(real32(280 + 4 * e));
+      for (std::size_t e = 0; e < 12; ++e) out.sform_usable = out.sform_usable && usable_sform_value(real32(280 + 4 * e));
   } else {
     const std::int64_t rank = std::int64_t(u64(16));
     if (rank < 1 || rank > 7) return std::string("the header gives an invalid number of dimensions");
@@ -327,7 +335,7 @@ std::optional<std::string> read_nifti_header(const std::string& header_file, nif
     out.intercept = real64(184);
     const std::uint32_t sform_code = le ? le32(h.data() + 348) : be32(h.data() + 348);
     if (std::int32_t(sform_code) > 0)
-      for (std::size_t e = 0; e < 12; ++e) out.sform_finite = out.sform_finite && std::isfinite(real64(400 + 8 * e));
+      for (std::size_t e = 0; e < 12; ++e) out.sform_usable = out.sform_usable && usable_sform_value(real64(400 + 8 * e));
   }
   return std::nullopt;
 }
@@ -339,7 +347,8 @@ std::optional<std::string> check_nifti_header(const std::string& path, stated_he
   nifti_header h;
   if (auto problem = read_nifti_header(files.header, h)) return problem;
   // The reader's matrix library aborts the program on a matrix that is not all numbers.
-  if (!h.sform_finite) return std::string("the header's orientation (sform) holds values that are not numbers");
+  if (!h.sform_usable)
+    return std::string("the header's orientation (sform) holds values that are not numbers or far too large");
   stated.dims = h.dims;
   // As the reader decides it: a slope other than 0 and 1, or an intercept.
   const double tiny = std::numeric_limits<double>::epsilon();
@@ -553,22 +562,23 @@ std::optional<std::string> check_meta(const std::string& path, const volume_plan
   auto& keys = m.keys;
   if (!m.ended) return std::string("the header names no ElementDataFile");
   const std::string file = keys["elementdatafile"];
-  const std::string lfile = lower(file);
   // Data in several files: the reader checks each file's length itself.
   if (file.rfind("LIST", 0) == 0) return check_meta_list(path, m);
   if (file.find('%') != std::string::npos) return check_meta_pattern(path, m);
 
+  // The reader knows LOCAL in these three spellings only; any other is a file's name.
+  const bool local = file == "LOCAL" || file == "Local" || file == "local";
   std::string data_file = path;
   std::uint64_t offset = m.data_start;
-  if (lfile != "local") {
-    data_file = file.size() && file[0] == '/' ? file : directory_of(path) + "/" + file;
+  if (!local) {
+    data_file = beside(path, file);
     offset = 0;
   }
   auto length = file_length(data_file);
   if (!length) return "the data file " + file + " is missing";
   long long header_size = 0;
   if (keys.count("headersize")) header_size = std::atoll(keys["headersize"].c_str());
-  if (lfile != "local" && header_size > 0) offset = std::uint64_t(header_size);
+  if (!local && header_size > 0) offset = std::uint64_t(header_size);
   std::uint64_t present = *length > offset ? *length - offset : 0;
 
   const bool compressed = lower(keys["compresseddata"]) == "true";

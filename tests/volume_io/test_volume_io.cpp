@@ -773,7 +773,8 @@ void VolumeIoTest::badInput_data()
         "vtk size not a number", "vtk zero size", "gipl zero size",
         // What the readers would mishandle: a division by zero, a printf format, an overrun buffer.
         "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
-        "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key"})
+        "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key",
+        "nifti sform too large", "mha data file lOCAL"})
     QTest::newRow(kind) << kind;
 }
 
@@ -968,6 +969,19 @@ void VolumeIoTest::badInput()
                       "ElementNumberOfChannels 1\nElementDataFile = good.zraw\nElementDataFile = short.zraw\n");
     write_bytes(path_in(dir, "good.zraw"), zlib_stream(std::string(64, '\5')));
     write_bytes(path_in(dir, "short.zraw"), zlib_stream(std::string(40, '\5')));
+  } else if (kind == "nifti sform too large") {
+    // Its decomposition overflows single precision and never ends.
+    path = path_in(dir, "sform.nii");
+    std::string b = nifti_bytes({3, 4, 4, 4}, std::string(64, '\5'));
+    b.replace(254, 2, le(std::int16_t(1)));
+    const float row[12] = {-1.5f, -1.7014118e38f, 2.2775202e-38f, 0, 0, -1.5f, 0, 0, 0, 0, 1, 0};
+    for (std::size_t e = 0; e < 12; ++e) b.replace(280 + 4 * e, 4, float_bytes(row[e], false));
+    write_bytes(path, b);
+  } else if (kind == "mha data file lOCAL") {
+    // Not LOCAL to the reader, which looks for a file of that name.
+    path = path_in(dir, "local.mha");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = lOCAL\n" +
+                          std::string(64, '\5'));
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
