@@ -405,7 +405,12 @@ meta_header read_meta_header(const std::string& path)
     }
     std::string key = lower(trim(line.substr(0, eq)));
     if (m.keys.count(key)) m.repeated.push_back(key);
-    m.keys[key] = trim(line.substr(eq + 1));
+    // As the reader takes a value: past blanks and further separators, to the line's end less
+    // its trailing white space (a leading carriage return stays: "\rLOCAL" names a file).
+    std::string value = line.substr(eq + 1);
+    value.erase(0, std::min(value.size(), value.find_first_not_of(" \t=:")));
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    m.keys[key] = value;
     if (key == "elementdatafile") {
       m.ended = true;
       m.data_start = std::min(at, head.size());

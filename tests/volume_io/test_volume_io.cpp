@@ -774,7 +774,8 @@ void VolumeIoTest::badInput_data()
         // What the readers would mishandle: a division by zero, a printf format, an overrun buffer.
         "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
         "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key",
-        "nifti sform too large", "mha data file lOCAL"})
+        "nifti sform too large", "mha data file lOCAL",
+        "mha data file after carriage returns"})
     QTest::newRow(kind) << kind;
 }
 
@@ -977,11 +978,11 @@ void VolumeIoTest::badInput()
     const float row[12] = {-1.5f, -1.7014118e38f, 2.2775202e-38f, 0, 0, -1.5f, 0, 0, 0, 0, 1, 0};
     for (std::size_t e = 0; e < 12; ++e) b.replace(280 + 4 * e, 4, float_bytes(row[e], false));
     write_bytes(path, b);
-  } else if (kind == "mha data file lOCAL") {
-    // Not LOCAL to the reader, which looks for a file of that name.
+  } else if (kind == "mha data file lOCAL" || kind == "mha data file after carriage returns") {
+    // Neither is LOCAL to the reader, which looks for a file of that name.
     path = path_in(dir, "local.mha");
-    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = lOCAL\n" +
-                          std::string(64, '\5'));
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = " +
+                          std::string(kind.endsWith("lOCAL") ? "lOCAL" : "\r\r LOCAL") + "\n" + std::string(64, '\5'));
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
