@@ -422,6 +422,11 @@ meta_header read_meta_header(const std::string& path)
 std::optional<std::string> check_meta_header(const std::string& path, std::vector<std::uint64_t>& dims)
 {
   const meta_header m = read_meta_header(path);
+  // The reader cuts a name at a NUL and trims other control characters: it would open another file.
+  auto file = m.keys.find("elementdatafile");
+  if (file != m.keys.end() &&
+      std::any_of(file->second.begin(), file->second.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) && c != '\t'; }))
+    return "the header's ElementDataFile " + quoted(file->second) + " is not a file name";
   // The reader would take the next line for this one's value: it would read another header.
   if (!m.stray.empty()) return "the header has a line that is not \"key = value\" (" + quoted(m.stray) + ")";
   // The reader sizes later fields by the first NDims it meets; we would check the last.
@@ -614,6 +619,7 @@ std::optional<std::string> check_meta(const std::string& path, const volume_plan
 // lower case.
 struct nrrd_header {
   std::map<std::string, std::string> fields;
+  std::vector<std::string> order;  // the fields as they come
   std::size_t data_start = 0;
 };
 
@@ -642,15 +648,37 @@ nrrd_header read_nrrd_header(const std::string& path)
     std::size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
     n.fields[lower(line.substr(0, colon))] = line.substr(colon + 2);
+    n.order.push_back(lower(line.substr(0, colon)));
     // A detached header's data file line ends the header when it says LIST.
     if (lower(line.substr(0, colon)) == "data file" && lower(line.substr(colon + 2)).rfind("list", 0) == 0) break;
   }
   return n;
 }
 
+// Fields the reader can only take once an earlier one has told it how many values they hold; out of
+// order, it refuses the file and leaks what it had read.
+std::optional<std::string> check_nrrd_order(const nrrd_header& n)
+{
+  const std::pair<std::vector<const char*>, std::vector<const char*>> rules[] = {
+      {{"dimension"},
+       {"sizes", "spacings", "thicknesses", "axis mins", "axismins", "axis maxs", "axismaxs", "centers", "centerings",
+        "labels", "units", "kinds", "space directions"}},
+      {{"space", "space dimension"}, {"space directions", "space origin", "space units", "measurement frame"}},
+  };
+  for (const auto& [first, later] : rules) {
+    std::size_t known = n.order.size();
+    for (const char* f : first) known = std::min<std::size_t>(known, std::find(n.order.begin(), n.order.end(), f) - n.order.begin());
+    for (std::size_t at = 0; at < known; ++at)
+      if (std::find_if(later.begin(), later.end(), [&](const char* l) { return n.order[at] == l; }) != later.end())
+        return "the header gives \"" + n.order[at] + "\" before \"" + first[0] + "\"";
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_nrrd_header(const std::string& path, std::vector<std::uint64_t>& dims)
 {
   const nrrd_header n = read_nrrd_header(path);
+  if (auto problem = check_nrrd_order(n)) return problem;
   if (auto problem = check_count(n.fields, "dimension", "dimension", 1)) return problem;
   if (auto problem = check_count(n.fields, "byte skip", "byte skip", 0, true)) return problem;
   if (auto problem = check_count(n.fields, "line skip", "line skip", 0)) return problem;

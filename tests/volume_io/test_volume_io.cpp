@@ -775,7 +775,7 @@ void VolumeIoTest::badInput_data()
         "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
         "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key",
         "nifti sform too large", "mha data file lOCAL",
-        "mha data file after carriage returns"})
+        "mha data file after carriage returns", "mhd data file with a control character", "nrrd kinds before dimension"})
     QTest::newRow(kind) << kind;
 }
 
@@ -983,6 +983,16 @@ void VolumeIoTest::badInput()
     path = path_in(dir, "local.mha");
     write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = " +
                           std::string(kind.endsWith("lOCAL") ? "lOCAL" : "\r\r LOCAL") + "\n" + std::string(64, '\5'));
+  } else if (kind == "mhd data file with a control character") {
+    // The reader trims the name to "d.raw", which is not the file checked.
+    path = path_in(dir, "ctl.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = d.raw\1\n");
+    write_bytes(path_in(dir, "d.raw\1"), std::string(64, '\5'));
+  } else if (kind == "nrrd kinds before dimension") {
+    // The reader refuses it too, and leaks what it had read.
+    path = path_in(dir, "k.nrrd");
+    write_bytes(path, "NRRD0004\nkinds: domain domain domain\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: raw\n\n" +
+                          std::string(64, '\5'));
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
