@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -88,8 +90,9 @@ std::string write_mhd(const unsigned char* data, std::size_t size, std::size_t& 
       std::string name = text.substr(eq + 1, header_bytes - eq - 1);
       const std::size_t b = name.find_first_not_of(" \t\r\n"), e = name.find_last_not_of(" \t\r\n");
       name = b == std::string::npos ? std::string() : name.substr(b, e - b + 1);
-      if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." && name != "LOCAL" &&
-          name != "x.mhd" && name.size() < 200)
+      const bool plain = std::none_of(name.begin(), name.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)); });
+      if (plain && !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
+          name != "LOCAL" && name != "x.mhd" && name.size() < 200)
         put(name, data + header_bytes, size - header_bytes);
     }
   }

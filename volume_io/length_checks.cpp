@@ -177,26 +177,91 @@ std::optional<std::string> check_deflate(const std::string& file, std::uint64_t 
          " expected";
 }
 
+// Whether a word is a number as the readers read text: a whole number with an optional sign, or
+// (where fractions are allowed) also with a fraction and an exponent. A reader that meets another
+// word stops there and leaves the rest of the image at zero.
+bool number_word(const std::string& w, bool fractions)
+{
+  std::size_t at = w[0] == '+' || w[0] == '-' ? 1 : 0;
+  const std::size_t int_start = at;
+  while (at < w.size() && std::isdigit(static_cast<unsigned char>(w[at]))) ++at;
+  std::size_t digits = at - int_start;
+  if (!fractions) return digits > 0 && at == w.size();
+  if (at < w.size() && w[at] == '.') {
+    const std::size_t frac_start = ++at;
+    while (at < w.size() && std::isdigit(static_cast<unsigned char>(w[at]))) ++at;
+    digits += at - frac_start;
+  }
+  if (digits == 0) return false;
+  if (at < w.size() && (w[at] == 'e' || w[at] == 'E')) {
+    ++at;
+    if (at < w.size() && (w[at] == '+' || w[at] == '-')) ++at;
+    const std::size_t exp_start = at;
+    while (at < w.size() && std::isdigit(static_cast<unsigned char>(w[at]))) ++at;
+    if (at == exp_start) return false;
+  }
+  return at == w.size();
+}
+
 // Whether a file holds at least `expected` numbers written as text from `offset` on.
-std::optional<std::string> check_text_values(const std::string& file, std::uint64_t offset, std::uint64_t expected)
+std::optional<std::string> check_text_values(const std::string& file, std::uint64_t offset, std::uint64_t expected,
+                                             bool fractions)
 {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot read the data file " + file_name_of(file);
   std::vector<unsigned char> buffer(1 << 16);
   std::uint64_t at = offset, count = 0;
-  bool in_word = false;
+  std::string word;
+  std::optional<std::string> problem;
+  auto end_word = [&] {
+    if (word.empty()) return;
+    if (!number_word(word, fractions) && !problem) problem = "the image data hold " + quoted(word) + ", not a number";
+    ++count;
+    word.clear();
+  };
   ssize_t got = 0;
-  while (count < expected && (got = pread(fd, buffer.data(), buffer.size(), off_t(at))) > 0) {
+  while (count < expected && !problem && (got = pread(fd, buffer.data(), buffer.size(), off_t(at))) > 0) {
     at += std::uint64_t(got);
-    for (ssize_t b = 0; b < got && count < expected; ++b) {
-      const bool space = std::isspace(buffer[std::size_t(b)]) != 0;
-      if (!space && !in_word) ++count;
-      in_word = !space;
+    for (ssize_t b = 0; b < got && count < expected && !problem; ++b) {
+      const unsigned char c = buffer[std::size_t(b)];
+      if (std::isspace(c)) end_word();
+      else if (word.size() < 64) word += char(c);
+    }
+  }
+  if (count < expected && !problem) end_word();  // the last word, at the file's end
+  close(fd);
+  if (problem) return problem;
+  if (count >= expected) return std::nullopt;
+  return "the file holds " + std::to_string(count) + " values where its header says " + std::to_string(expected);
+}
+
+// Whether a file holds at least `expected` bytes written as pairs of hexadecimal digits.
+std::optional<std::string> check_hex_values(const std::string& file, std::uint64_t offset, std::uint64_t expected)
+{
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot read the data file " + file_name_of(file);
+  std::vector<unsigned char> buffer(1 << 16);
+  std::uint64_t at = offset, digits = 0;
+  ssize_t got = 0;
+  while (digits < 2 * expected && (got = pread(fd, buffer.data(), buffer.size(), off_t(at))) > 0) {
+    at += std::uint64_t(got);
+    for (ssize_t b = 0; b < got && digits < 2 * expected; ++b) {
+      const unsigned char c = buffer[std::size_t(b)];
+      if (std::isxdigit(c)) ++digits;
+      else if (!std::isspace(c)) {
+        close(fd);
+        return "the image data hold " + quoted(std::string(1, char(c))) + ", not a hexadecimal digit";
+      }
     }
   }
   close(fd);
-  if (count >= expected) return std::nullopt;
-  return "the file holds " + std::to_string(count) + " values where its header says " + std::to_string(expected);
+  if (digits >= 2 * expected) return std::nullopt;
+  return "the file holds " + std::to_string(digits / 2) + " bytes where its header says " + std::to_string(expected);
+}
+
+bool integer_format(pixel_format f)
+{
+  return f != pixel_format::float32 && f != pixel_format::float64;
 }
 
 // Reads up to n bytes, unpacking gzip when the file is compressed (zlib reads plain files as they are).
@@ -608,7 +673,7 @@ std::optional<std::string> check_meta(const std::string& path, const volume_plan
     return check_deflate(data_file, offset, limit, plan.file_bytes);
   }
   if (keys.count("binarydata") && lower(keys["binarydata"]) == "false")
-    return check_text_values(data_file, offset, plan.file_values);
+    return check_text_values(data_file, offset, plan.file_values, true);  // read as doubles, whatever the type
   if (present < plan.file_bytes) return shorter_than_promised(present, plan.file_bytes);
   return std::nullopt;
 }
@@ -725,19 +790,20 @@ std::optional<std::string> check_nrrd(const std::string& path, const volume_plan
   if (skip == -1) present = *length;  // the data are the file's last bytes
   if (fields.count("line skip")) return std::nullopt;  // lines of unknown length come first
 
+  // The reader finds short or unreadable data itself, but leaks what it had read when it does:
+  // what can be told here is told here.
   const std::string encoding = lower(fields["encoding"]);
-  std::uint64_t needed = 0;
-  if (encoding == "raw") needed = plan.file_bytes;
-  else if (encoding == "ascii" || encoding == "text" || encoding == "txt") needed = plan.file_values;
-  else if (encoding == "hex") needed = plan.file_bytes * 2;
-  else if (encoding == "gzip" || encoding == "gz") {
-    // The reader counts what it unpacks itself.
+  if (encoding == "ascii" || encoding == "text" || encoding == "txt")
+    return check_text_values(data_file, offset, plan.file_values, !integer_format(plan.format));
+  if (encoding == "hex") return check_hex_values(data_file, offset, plan.file_bytes);
+  if (encoding == "gzip" || encoding == "gz") {
     if (plan.file_bytes > present * max_deflate_ratio + 4096)
       return "the compressed data is far too short for the " + std::to_string(plan.file_bytes) +
              " bytes its header promises";
-    return std::nullopt;
+    // A byte skip may count unpacked bytes: left to the reader.
+    return skip != 0 ? std::nullopt : check_deflate(data_file, offset, 0, plan.file_bytes);
   }
-  if (present < needed) return shorter_than_promised(present, needed);
+  if (encoding == "raw" && present < plan.file_bytes) return shorter_than_promised(present, plan.file_bytes);
   return std::nullopt;
 }
 
@@ -822,7 +888,7 @@ std::optional<std::string> check_vtk(const std::string& path, const volume_plan&
   if (v.data_start == 0) return std::string("cannot find where the image data start");
   // Tensors are stored as 3 x 3 matrices of which the image keeps six values.
   const std::uint64_t values = v.tensors ? plan.file_values / 6 * 9 : plan.file_values;
-  if (v.ascii) return check_text_values(path, v.data_start, values);
+  if (v.ascii) return check_text_values(path, v.data_start, values, !integer_format(plan.format));
   const std::uint64_t needed = values * bytes_per_pixel(plan.format);
   std::uint64_t present = *length > v.data_start ? *length - v.data_start : 0;
   if (present < needed) return shorter_than_promised(present, needed);

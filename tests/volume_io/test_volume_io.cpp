@@ -775,7 +775,8 @@ void VolumeIoTest::badInput_data()
         "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
         "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key",
         "nifti sform too large", "mha data file lOCAL",
-        "mha data file after carriage returns", "mhd data file with a control character", "nrrd kinds before dimension"})
+        "mha data file after carriage returns", "mhd data file with a control character", "nrrd kinds before dimension",
+        "ascii vtk value not a number", "hex nrrd not hexadecimal"})
     QTest::newRow(kind) << kind;
 }
 
@@ -993,6 +994,16 @@ void VolumeIoTest::badInput()
     path = path_in(dir, "k.nrrd");
     write_bytes(path, "NRRD0004\nkinds: domain domain domain\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: raw\n\n" +
                           std::string(64, '\5'));
+  } else if (kind == "ascii vtk value not a number") {
+    // 64 words for 64 voxels, one of them not a number: the reader would stop there, the rest 0.
+    path = path_in(dir, "nan.vtk");
+    std::string numbers;
+    for (int e = 0; e < 64; ++e) numbers += (e == 10 ? std::string("1O") : std::to_string(e)) + " ";
+    write_bytes(path, "# vtk DataFile Version 3.0\nv\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 4 4\n"
+                      "POINT_DATA 64\nSCALARS s unsigned_char 1\nLOOKUP_TABLE default\n" + numbers + "\n");
+  } else if (kind == "hex nrrd not hexadecimal") {
+    path = path_in(dir, "x.nrrd");
+    write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: hex\n\n0a0b0g0d\n");
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
