@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -56,6 +57,10 @@ enum message : char {
 
 // Silence, in seconds, after which the parent gives up on the child.
 constexpr int reader_timeout_s = 120;
+// How often the parent looks at the child's memory while waiting for it.
+constexpr int memory_check_ms = 50;
+// What a reader may use beyond what the file and the image justify: its libraries' own needs.
+constexpr std::uint64_t reader_slack_bytes = std::uint64_t(512) << 20;
 constexpr std::size_t chunk_bytes = std::size_t(16) << 20;
 
 // ---- child side -------------------------------------------------------------------------------
@@ -332,21 +337,57 @@ void read_directory(int fd, const std::string& dir)
 
 // ---- parent side ------------------------------------------------------------------------------
 
+// Resident memory of a process, in bytes; empty when it cannot be had.
+std::optional<std::uint64_t> resident_bytes(pid_t pid)
+{
+  const std::string path = pid ? "/proc/" + std::to_string(pid) + "/statm" : std::string("/proc/self/statm");
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[128] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  unsigned long long size = 0, resident = 0;
+  if (got <= 0 || std::sscanf(text, "%llu %llu", &size, &resident) != 2) return std::nullopt;
+  return std::uint64_t(resident) * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// The largest file a reader will open: the file itself, or the largest in a folder of slices.
+std::uint64_t largest_file(const std::string& path, bool directory)
+{
+  if (!directory) return file_length(path).value_or(0);
+  std::uint64_t largest = 0;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) largest = std::max(largest, file_length(path + "/" + e->d_name).value_or(0));
+    closedir(d);
+  }
+  return largest;
+}
+
 class channel {
  public:
-  explicit channel(int fd) : fd_(fd) {}
-  // False on end of stream, error or timeout (timed_out() tells which).
+  // `limit`: resident bytes beyond which the child is stopped (a reader that takes a length in
+  // the file at its word allocates gigabytes for a file of a few hundred bytes).
+  channel(int fd, pid_t child, std::uint64_t limit) : fd_(fd), child_(child), limit_(limit) {}
+  // False on end of stream, error, timeout or too much memory (timed_out(), over_memory() tell).
   bool receive(void* data, std::size_t n)
   {
     auto p = static_cast<char*>(data);
+    int waited_ms = 0;
     while (n) {
+      if (auto used = resident_bytes(child_); used && *used > limit_) {
+        over_memory_ = true;
+        return false;
+      }
       pollfd pfd{fd_, POLLIN, 0};
-      int ready = poll(&pfd, 1, reader_timeout_s * 1000);
+      int ready = poll(&pfd, 1, memory_check_ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) {
+        waited_ms += memory_check_ms;
+        if (waited_ms < reader_timeout_s * 1000) continue;
         timed_out_ = true;
         return false;
       }
+      waited_ms = 0;
       if (ready < 0) return false;
       ssize_t r = recv(fd_, p, n, 0);
       if (r < 0 && errno == EINTR) continue;
@@ -358,10 +399,17 @@ class channel {
   }
   bool say(char c) { return ::send(fd_, &c, 1, MSG_NOSIGNAL) == 1; }
   bool timed_out() const { return timed_out_; }
+  bool over_memory() const { return over_memory_; }
+  std::uint64_t limit() const { return limit_; }
+  // Once the image's size is known, the child may also hold it (and a copy the reader makes).
+  void allow(std::uint64_t bytes) { limit_ += bytes; }
 
  private:
   int fd_;
+  pid_t child_;
+  std::uint64_t limit_;
   bool timed_out_ = false;
+  bool over_memory_ = false;
 };
 
 std::optional<header_info> parse_info(const std::string& s)
@@ -411,6 +459,10 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
     return std::nullopt;
   }
   itk_setup();
+  // The child starts as a copy of this process; beyond that it may hold its largest file a few
+  // times over (read, parsed, unpacked) and, later, the image.
+  const std::uint64_t limit =
+      resident_bytes(0).value_or(0) + reader_slack_bytes + 4 * largest_file(path, directory);
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
@@ -425,7 +477,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
   }
   close(sv[1]);
 
-  channel ch(sv[0]);
+  channel ch(sv[0], pid, limit);
   std::string current;  // the file the child said it was reading
   std::string failure;
   std::vector<std::string> warnings;
@@ -483,6 +535,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
           ch.say(msg_stop);
           break;
         }
+        ch.allow(3 * plan->file_bytes);
         ch.say(msg_go);
         break;
       }
@@ -502,7 +555,10 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
     return loaded_volume{volume.image, plan->widths_mm};
   }
   if (failure.empty()) {
-    if (timed_out) failure = "the reader did not answer for " + std::to_string(reader_timeout_s) + " s";
+    if (ch.over_memory())
+      failure = "the reader needed more memory than the file can justify (over " +
+                std::to_string(ch.limit() >> 20) + " MB)";
+    else if (timed_out) failure = "the reader did not answer for " + std::to_string(reader_timeout_s) + " s";
     else failure = exit_reason(status, directory ? current : std::string());
   }
   report(path, "cannot read: " + failure);

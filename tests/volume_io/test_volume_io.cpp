@@ -776,7 +776,9 @@ void VolumeIoTest::badInput_data()
         "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key",
         "nifti sform too large", "mha data file lOCAL",
         "mha data file after carriage returns", "mhd data file with a control character", "nrrd kinds before dimension",
-        "ascii vtk value not a number", "hex nrrd not hexadecimal"})
+        "ascii vtk value not a number", "hex nrrd not hexadecimal",
+        // What would take gigabytes of memory for a file of a few hundred bytes.
+        "dicom element longer than the file"})
     QTest::newRow(kind) << kind;
 }
 
@@ -897,6 +899,11 @@ void VolumeIoTest::badInput()
     // Two frames of 4 x 4 bytes need 32; the pixel data holds 20.
     path = path_in(dir, "short.dcm");
     write_bytes(path, dicom_bytes(4, 4, "2", std::string(20, '\5')));
+  } else if (kind == "dicom element longer than the file") {
+    // A private element after the pixel data that states 3.75 GB and holds nothing.
+    path = path_in(dir, "long.dcm");
+    write_bytes(path, dicom_bytes(4, 4, "", std::string(16, '\5')) + le(std::uint16_t(0x7fe1)) +
+                          le(std::uint16_t(0x1010)) + "OB" + std::string(2, '\0') + le(std::uint32_t(0xf0000000u)));
   } else if (kind == "dicom frames not a number") {
     path = path_in(dir, "frames.dcm");
     write_bytes(path, dicom_bytes(4, 4, "2x", std::string(32, '\5')));
@@ -1024,6 +1031,7 @@ void VolumeIoTest::badInput()
   QVERIFY(!loaded);
   QVERIFY2(err.lines() == 1, err.str().c_str());
   QVERIFY2(err.str().rfind(path + ": ", 0) == 0, err.str().c_str());
+  if (kind == "dicom element longer than the file") QVERIFY2(err.str().find("memory") != std::string::npos, err.str().c_str());
 }
 
 void VolumeIoTest::failedSaveLeavesExistingFile()
