@@ -445,6 +445,7 @@ struct meta_header {
   std::map<std::string, std::string> keys;
   std::vector<std::string> repeated;  // keys given more than once
   std::string stray;                  // the first line that is neither blank nor "key = value"
+  std::string long_key;               // the first key too long for the reader
   std::size_t data_start = 0;
   bool ended = false;
 };
@@ -469,6 +470,8 @@ meta_header read_meta_header(const std::string& path)
       continue;
     }
     std::string key = lower(trim(line.substr(0, eq)));
+    // The reader copies a key it does not know into 255 bytes.
+    if (key.size() >= 255 && m.long_key.empty()) m.long_key = key;
     if (m.keys.count(key)) m.repeated.push_back(key);
     // As the reader takes a value: past blanks and further separators, to the line's end less
     // its trailing white space (a leading carriage return stays: "\rLOCAL" names a file).
@@ -492,6 +495,10 @@ std::optional<std::string> check_meta_header(const std::string& path, std::vecto
   if (file != m.keys.end() &&
       std::any_of(file->second.begin(), file->second.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) && c != '\t'; }))
     return "the header's ElementDataFile " + quoted(file->second) + " is not a file name";
+  // The reader reads keys until ElementDataFile, past what we have looked at.
+  if (!m.ended) return std::string("the header names no ElementDataFile");
+  if (!m.long_key.empty())
+    return "the header has a key of " + std::to_string(m.long_key.size()) + " characters (" + quoted(m.long_key) + ")";
   // The reader would take the next line for this one's value: it would read another header.
   if (!m.stray.empty()) return "the header has a line that is not \"key = value\" (" + quoted(m.stray) + ")";
   // The reader sizes later fields by the first NDims it meets; we would check the last.

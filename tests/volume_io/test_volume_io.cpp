@@ -778,7 +778,9 @@ void VolumeIoTest::badInput_data()
         "mha data file after carriage returns", "mhd data file with a control character", "nrrd kinds before dimension",
         "ascii vtk value not a number", "hex nrrd not hexadecimal",
         // What would take gigabytes of memory for a file of a few hundred bytes.
-        "dicom element longer than the file"})
+        "dicom element longer than the file",
+        // What would overrun the reader's buffers.
+        "mha key too long", "mha key too long after 64 KB"})
     QTest::newRow(kind) << kind;
 }
 
@@ -978,6 +980,12 @@ void VolumeIoTest::badInput()
                       "ElementNumberOfChannels 1\nElementDataFile = good.zraw\nElementDataFile = short.zraw\n");
     write_bytes(path_in(dir, "good.zraw"), zlib_stream(std::string(64, '\5')));
     write_bytes(path_in(dir, "short.zraw"), zlib_stream(std::string(40, '\5')));
+  } else if (kind == "mha key too long" || kind == "mha key too long after 64 KB") {
+    // The reader copies an unknown key into 255 bytes; it reads keys as far as ElementDataFile.
+    path = path_in(dir, "key.mha");
+    const std::string padding = kind == "mha key too long" ? "" : std::string(70000, ' ') + "\n";
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n" + padding +
+                          std::string(300, 'K') + " = 1\nElementDataFile = LOCAL\n" + std::string(8, '\5'));
   } else if (kind == "nifti sform too large") {
     // Its decomposition overflows single precision and never ends.
     path = path_in(dir, "sform.nii");
