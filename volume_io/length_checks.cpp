@@ -100,8 +100,8 @@ std::optional<std::string> check_count(const std::map<std::string, std::string>&
 
 // ---- compressed data and text -----------------------------------------------------------------
 
-// Whether a gzip file unpacks to at least `expected` bytes. The stream's last four bytes hold its
-// length modulo 2^32, which settles a whole file cheaply; anything else is counted in full.
+// Whether a gzip file unpacks to at least `expected` bytes, counted: the length a stream states
+// in its last four bytes settles nothing, as any four bytes at the end of a file can say it.
 std::optional<std::string> check_gzip(const std::string& path, std::uint64_t expected)
 {
   auto length = file_length(path);
@@ -109,21 +109,12 @@ std::optional<std::string> check_gzip(const std::string& path, std::uint64_t exp
   if (expected > *length * max_deflate_ratio + 4096)
     return "the compressed data is far too short for the " + std::to_string(expected) +
            " bytes its header promises";
-  if (*length >= 18) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      unsigned char tail[4];
-      bool got = pread(fd, tail, 4, off_t(*length - 4)) == 4;
-      close(fd);
-      if (got && le32(tail) == std::uint32_t(expected & 0xffffffffu)) return std::nullopt;
-    }
-  }
   gzFile gz = gzopen(path.c_str(), "rb");
   if (!gz) return std::string("cannot open the compressed data");
   std::vector<char> scratch(1 << 20);
   std::uint64_t total = 0;
   int n = 0;
-  while ((n = gzread(gz, scratch.data(), unsigned(scratch.size()))) > 0) total += std::uint64_t(n);
+  while (total < expected && (n = gzread(gz, scratch.data(), unsigned(scratch.size()))) > 0) total += std::uint64_t(n);
   int err = Z_OK;
   gzerror(gz, &err);
   gzclose(gz);

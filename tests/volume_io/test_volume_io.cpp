@@ -765,7 +765,7 @@ void VolumeIoTest::badInput_data()
         "dicom cut in its meta header", "huge gipl", "huge nifti", "overflowing nrrd", "zero size mha",
         "damaged zlib mha", "huge compressed mha", "fifo", "empty directory", "directory without images",
         // Data shorter than the header says, also where it is compressed or written as text.
-        "short zlib mha", "short zlib mhd", "short gzip nii", "short gzip nrrd", "short ascii mha", "short ascii vtk",
+        "short zlib mha", "short zlib mhd", "short gzip nii", "short gzip nii ending in the full length", "short gzip nrrd", "short ascii mha", "short ascii vtk",
         "short ascii nrrd", "dicom pixel data short",
         // Counts that are not numbers, sizes that are zero or negative.
         "dicom frames not a number", "dicom zero frames", "nifti zero size", "nifti negative size",
@@ -877,6 +877,10 @@ void VolumeIoTest::badInput()
   } else if (kind == "short gzip nii") {
     path = path_in(dir, "sg.nii.gz");
     write_bytes(path, gzip_stream(nifti_bytes({3, 4, 4, 4}, std::string(40, '\7'))));
+  } else if (kind == "short gzip nii ending in the full length") {
+    // Four bytes after the stream give the length a whole file would have; unpacking ignores them.
+    path = path_in(dir, "sl.nii.gz");
+    write_bytes(path, gzip_stream(nifti_bytes({3, 4, 4, 4}, std::string(40, '\7'))) + le(std::uint32_t(352 + 64)));
   } else if (kind == "short gzip nrrd") {
     path = path_in(dir, "sg.nrrd");
     write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: gzip\n\n" +
