@@ -173,7 +173,10 @@ stated_size meta(const u8* d, std::size_t size)
     for (const char* known : {"NDims", "DimSize", "ElementDataFile", "ObjectType"})
       if (lower(key) == lower(known) && key != known) return {};
     if (keys.count(key)) return {};
-    keys[key] = trim(line.substr(eq + 1));
+    // The reader skips every separator and blank before a value: "NDims ==3" states 3.
+    std::string value = line.substr(eq + 1);
+    value.erase(0, std::min(value.size(), value.find_first_not_of(" \t=:")));
+    keys[key] = trim(value);
     if (key == "ElementDataFile") {
       ended = true;
       break;
