@@ -470,7 +470,8 @@ meta_header read_meta_header(const std::string& path)
     value.erase(0, std::min(value.size(), value.find_first_not_of(" \t=:")));
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
     m.keys[key] = value;
-    if (key == "elementdatafile") {
+    // The reader knows its keys in this spelling only; it reads on past any other.
+    if (trim(line.substr(0, eq)) == "ElementDataFile") {
       m.ended = true;
       m.data_start = std::min(at, head.size());
     }

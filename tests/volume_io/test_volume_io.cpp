@@ -780,7 +780,8 @@ void VolumeIoTest::badInput_data()
         // What would take gigabytes of memory for a file of a few hundred bytes.
         "dicom element longer than the file",
         // What would overrun the reader's buffers.
-        "mha key too long", "mha key too long after 64 KB"})
+        "mha key too long", "mha key too long after 64 KB",
+        "mha key too long after elementDataFile"})
     QTest::newRow(kind) << kind;
 }
 
@@ -984,10 +985,13 @@ void VolumeIoTest::badInput()
                       "ElementNumberOfChannels 1\nElementDataFile = good.zraw\nElementDataFile = short.zraw\n");
     write_bytes(path_in(dir, "good.zraw"), zlib_stream(std::string(64, '\5')));
     write_bytes(path_in(dir, "short.zraw"), zlib_stream(std::string(40, '\5')));
-  } else if (kind == "mha key too long" || kind == "mha key too long after 64 KB") {
-    // The reader copies an unknown key into 255 bytes; it reads keys as far as ElementDataFile.
+  } else if (kind.startsWith("mha key too long")) {
+    // The reader copies an unknown key into 255 bytes; it reads keys as far as ElementDataFile,
+    // spelt so.
     path = path_in(dir, "key.mha");
-    const std::string padding = kind == "mha key too long" ? "" : std::string(70000, ' ') + "\n";
+    const std::string padding = kind == "mha key too long"               ? ""
+                                : kind == "mha key too long after 64 KB" ? std::string(70000, ' ') + "\n"
+                                                                         : "elementDataFile = LOCAL\n";
     write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n" + padding +
                           std::string(300, 'K') + " = 1\nElementDataFile = LOCAL\n" + std::string(8, '\5'));
   } else if (kind == "nifti sform too large") {
