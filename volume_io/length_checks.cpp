@@ -487,6 +487,9 @@ std::optional<std::string> check_meta_header(const std::string& path, std::vecto
   if (file != m.keys.end() &&
       std::any_of(file->second.begin(), file->second.end(), [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) && c != '\t'; }))
     return "the header's ElementDataFile " + quoted(file->second) + " is not a file name";
+  // The reader drops what is not printable ASCII from the end of a name: it would open another file.
+  if (file != m.keys.end() && !file->second.empty() && !std::isprint(static_cast<unsigned char>(file->second.back())))
+    return "the header's ElementDataFile " + quoted(file->second) + " ends in a character the reader drops";
   // The reader reads keys until ElementDataFile, past what we have looked at.
   if (!m.ended) return std::string("the header names no ElementDataFile");
   if (!m.long_key.empty())

@@ -775,7 +775,7 @@ void VolumeIoTest::badInput_data()
         "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
         "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key",
         "nifti sform too large", "mha data file lOCAL",
-        "mha data file after carriage returns", "mhd data file with a control character", "nrrd kinds before dimension",
+        "mha data file after carriage returns", "mhd data file with a control character", "mhd data file ending in a non-ASCII byte", "nrrd kinds before dimension",
         "ascii vtk value not a number", "hex nrrd not hexadecimal",
         // What would take gigabytes of memory for a file of a few hundred bytes.
         "dicom element longer than the file",
@@ -1012,6 +1012,12 @@ void VolumeIoTest::badInput()
     path = path_in(dir, "ctl.mhd");
     write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = d.raw\1\n");
     write_bytes(path_in(dir, "d.raw\1"), std::string(64, '\5'));
+  } else if (kind == "mhd data file ending in a non-ASCII byte") {
+    // The reader drops the last byte and would read d.raw, another file than the one named.
+    path = path_in(dir, "hi.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = d.raw\xf7\n");
+    write_bytes(path_in(dir, "d.raw\xf7"), std::string(64, '\5'));
+    write_bytes(path_in(dir, "d.raw"), std::string(64, '\6'));
   } else if (kind == "nrrd kinds before dimension") {
     // The reader refuses it too, and leaks what it had read.
     path = path_in(dir, "k.nrrd");
