@@ -41,6 +41,7 @@
 
 #include "imaging/view2d.h"
 #include "volume_io/console.h"
+#include "volume_io/dicom_checks.h"
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
 #include "volume_io/io_progress.h"
@@ -78,6 +79,8 @@ std::string& reader_override()
   static std::string path;
   return path;
 }
+// What a reader may use beyond what the file and the image justify: its libraries' own needs.
+constexpr std::uint64_t reader_slack_bytes = std::uint64_t(512) << 20;
 constexpr std::size_t chunk_bytes = std::size_t(16) << 20;
 
 // ---- child side -------------------------------------------------------------------------------
@@ -178,6 +181,8 @@ itk::ImageIOBase::Pointer open_reader(const std::string& path)
   if (!io) throw std::runtime_error("not an image format this program knows");
   io->SetFileName(path);
   io->ReadImageInformation();
+  if (dynamic_cast<itk::GDCMImageIO*>(io.GetPointer()))
+    if (auto problem = check_dicom(path)) throw std::runtime_error(*problem);
   return io;
 }
 
@@ -370,10 +375,39 @@ int child_main(int fd, const std::string& path, bool directory)
 
 // ---- parent side ------------------------------------------------------------------------------
 
+// Resident memory of a process, in bytes; empty when it cannot be had.
+std::optional<std::uint64_t> resident_bytes(pid_t pid)
+{
+  const std::string path = pid ? "/proc/" + std::to_string(pid) + "/statm" : std::string("/proc/self/statm");
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[128] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  unsigned long long size = 0, resident = 0;
+  if (got <= 0 || std::sscanf(text, "%llu %llu", &size, &resident) != 2) return std::nullopt;
+  return std::uint64_t(resident) * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// The largest file a reader will open: the file itself, or the largest in a folder of slices.
+std::uint64_t largest_file(const std::string& path, bool directory)
+{
+  if (!directory) return file_length(path).value_or(0);
+  std::uint64_t largest = 0;
+  if (DIR* d = opendir(path.c_str())) {
+    while (dirent* e = readdir(d)) largest = std::max(largest, file_length(path + "/" + e->d_name).value_or(0));
+    closedir(d);
+  }
+  return largest;
+}
+
 class channel {
  public:
-  explicit channel(int fd) : fd_(fd) {}
-  // False on end of stream, error, timeout or cancel (timed_out() and cancelled() tell which).
+  // `limit`: resident bytes beyond which the child is stopped (a reader that takes a length in
+  // the file at its word allocates gigabytes for a file of a few hundred bytes).
+  channel(int fd, pid_t child, std::uint64_t limit) : fd_(fd), child_(child), limit_(limit) {}
+  // False on end of stream, error, timeout, cancel or too much memory (timed_out(), cancelled(),
+  // over_memory() tell which).
   bool receive(void* data, std::size_t n)
   {
     using clock = std::chrono::steady_clock;
@@ -383,6 +417,10 @@ class channel {
     while (n) {
       if (io_detail::cancelled()) {
         cancelled_ = true;
+        return false;
+      }
+      if (auto used = resident_bytes(child_); used && *used > limit_) {
+        over_memory_ = true;
         return false;
       }
       pollfd pfd{fd_, POLLIN, 0};
@@ -408,11 +446,18 @@ class channel {
   bool say(char c) { return ::send(fd_, &c, 1, MSG_NOSIGNAL) == 1; }
   bool timed_out() const { return timed_out_; }
   bool cancelled() const { return cancelled_; }
+  bool over_memory() const { return over_memory_; }
+  std::uint64_t limit() const { return limit_; }
+  // Once the image's size is known, the child may also hold it (and a copy the reader makes).
+  void allow(std::uint64_t bytes) { limit_ += bytes; }
 
  private:
   int fd_;
+  pid_t child_;
+  std::uint64_t limit_;
   bool timed_out_ = false;
   bool cancelled_ = false;
+  bool over_memory_ = false;
 };
 
 // The reader program's path: set, from the environment, or beside this program.
@@ -520,6 +565,9 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
     report(path, std::string("cannot read: cannot start the reader: ") + std::strerror(errno));
     return std::nullopt;
   }
+  // A fresh reader program needs little of its own; beyond that it may hold its largest file a
+  // few times over (read, parsed, unpacked) and, later, the image.
+  const std::uint64_t limit = reader_slack_bytes + 4 * largest_file(path, directory);
   std::string why;
   const pid_t pid = spawn_reader(program, sv[1], path, directory, why);
   close(sv[1]);
@@ -529,7 +577,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
     return std::nullopt;
   }
 
-  channel ch(sv[0]);
+  channel ch(sv[0], pid, limit);
   std::string current;  // the file the child said it was reading
   std::string failure;
   std::vector<std::string> warnings;
@@ -592,6 +640,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
           ch.say(msg_stop);
           break;
         }
+        ch.allow(3 * plan->file_bytes);
         ch.say(msg_go);
         break;
       }
@@ -616,7 +665,10 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
     return std::nullopt;
   }
   if (failure.empty()) {
-    if (timed_out) failure = "the reader did not answer for " + std::to_string(reader_timeout_s.load()) + " s";
+    if (ch.over_memory())
+      failure = "the reader needed more memory than the file can justify (over " +
+                std::to_string(ch.limit() >> 20) + " MB)";
+    else if (timed_out) failure = "the reader did not answer for " + std::to_string(reader_timeout_s.load()) + " s";
     else failure = exit_reason(status, directory ? current : std::string());
   }
   report(path, "cannot read: " + failure);

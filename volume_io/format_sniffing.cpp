@@ -7,8 +7,10 @@ namespace imaging::io_detail {
 bool has_gipl_magic(const std::vector<unsigned char>& head)
 {
   if (head.size() < 256) return false;
-  std::uint32_t m = be32(head.data() + 252);
-  return m == 0xefffe9b0u || m == 0x2ae389b8u;
+  // Either byte order: the magic number tells which.
+  for (std::uint32_t m : {be32(head.data() + 252), le32(head.data() + 252)})
+    if (m == 0xefffe9b0u || m == 0x2ae389b8u) return true;
+  return false;
 }
 
 bool has_gzip_magic(const std::vector<unsigned char>& head)

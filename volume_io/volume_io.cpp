@@ -37,6 +37,7 @@
 #include "volume_io/console.h"
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
+#include "volume_io/gipl_reader.h"
 #include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
 #include "volume_io/length_checks.h"
@@ -79,10 +80,10 @@ struct checked_reader {
 std::optional<checked_reader> choose_checked_reader(const std::string& path, const std::vector<unsigned char>& head)
 {
   quiet_console quiet;
-  // ITK's GIPL reader insists on ".gipl"; our own ".gpl" files, and renamed ones, carry the magic.
-  if (has_gipl_magic(head)) return checked_reader{itk::GiplImageIO::New().GetPointer(), checked_format::gipl};
+  // GIPL files are told by their magic number, whatever they are called (".gpl", renamed, gzip).
+  if (has_gipl_magic(head)) return checked_reader{gipl_reader::New().GetPointer(), checked_format::gipl};
   const std::pair<itk::ImageIOBase::Pointer, checked_format> candidates[] = {
-      {itk::GiplImageIO::New().GetPointer(), checked_format::gipl},
+      {gipl_reader::New().GetPointer(), checked_format::gipl},
       {itk::MetaImageIO::New().GetPointer(), checked_format::meta},
       {itk::NiftiImageIO::New().GetPointer(), checked_format::nifti},
       {itk::NrrdImageIO::New().GetPointer(), checked_format::nrrd},
@@ -101,12 +102,21 @@ std::optional<checked_reader> choose_checked_reader(const std::string& path, con
 std::optional<loaded_volume> read_checked(const std::string& path, const checked_reader& reader)
 {
   itk::ImageIOBase& io = *reader.io;
+  stated_header stated;
+  if (auto problem = check_header(reader.kind, path, stated)) {
+    report(path, "cannot read: " + *problem);
+    return std::nullopt;
+  }
   header_info info;
   {
     quiet_console quiet;
     io.SetFileName(path);
     io.ReadImageInformation();
     info = info_of(io);
+  }
+  if (auto problem = check_reader_header(stated, info)) {
+    report(path, "cannot read: " + *problem);
+    return std::nullopt;
   }
   std::string reason;
   auto plan = plan_volume(info, reason);

@@ -99,6 +99,105 @@ std::string gipl_header(std::uint16_t ni, std::uint16_t nj, std::uint16_t nk, st
   return h;
 }
 
+// Little- and big-endian numbers as bytes.
+template <class T> std::string le(T v)
+{
+  std::string s(sizeof(T), '\0');
+  for (std::size_t b = 0; b < sizeof(T); ++b) s[b] = char((std::uint64_t(v) >> (8 * b)) & 0xff);
+  return s;
+}
+
+template <class T> std::string be(T v)
+{
+  std::string s = le(v);
+  std::reverse(s.begin(), s.end());
+  return s;
+}
+
+std::string float_bytes(float f, bool big_endian)
+{
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &f, 4);
+  return big_endian ? be(bits) : le(bits);
+}
+
+// Deflate's stored blocks (no compression): a valid stream of exactly these bytes.
+std::string stored_deflate(const std::string& data)
+{
+  std::string out;
+  std::size_t at = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(data.size() - at, 65535);
+    out += char(at + n == data.size() ? 1 : 0);  // the last block says so
+    out += le(std::uint16_t(n)) + le(std::uint16_t(~n));
+    out += data.substr(at, n);
+    at += n;
+  } while (at < data.size());
+  return out;
+}
+
+std::string zlib_stream(const std::string& data)
+{
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : data) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  return "\x78\x01" + stored_deflate(data) + be(std::uint32_t(b << 16 | a));
+}
+
+std::string gzip_stream(const std::string& data)
+{
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  return std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10) + stored_deflate(data) + le(~crc) +
+         le(std::uint32_t(data.size()));
+}
+
+// A single-file NIfTI-1 image of bytes: dim[0] and the sizes as given, the data at byte 352.
+std::string nifti_bytes(std::vector<std::int16_t> dim, const std::string& data)
+{
+  std::string h(348, '\0');
+  auto put = [&h](std::size_t at, const std::string& b) { h.replace(at, b.size(), b); };
+  put(0, le(std::int32_t(348)));
+  dim.resize(8, 1);
+  for (std::size_t d = 0; d < 8; ++d) put(40 + 2 * d, le(dim[d]));
+  put(70, le(std::int16_t(2)));  // unsigned char
+  put(72, le(std::int16_t(8)));
+  for (std::size_t d = 0; d < 8; ++d) put(76 + 4 * d, float_bytes(1.0f, false));
+  put(108, float_bytes(352.0f, false));
+  put(344, std::string("n+1\0", 4));
+  return h + std::string(4, '\0') + data;
+}
+
+// DICOM, explicit VR little endian: a single-sample 8-bit image with the given Number of Frames
+// (none when empty) and pixel data.
+std::string dicom_bytes(std::uint16_t rows, std::uint16_t columns, const std::string& frames, const std::string& pixels)
+{
+  auto element = [](std::uint16_t group, std::uint16_t el, const char* vr, std::string value) {
+    if (value.size() % 2) value += std::strcmp(vr, "UI") == 0 ? '\0' : ' ';
+    std::string e = le(group) + le(el) + vr;
+    if (std::strcmp(vr, "OB") == 0 || std::strcmp(vr, "OW") == 0) e += std::string(2, '\0') + le(std::uint32_t(value.size()));
+    else e += le(std::uint16_t(value.size()));
+    return e + value;
+  };
+  const std::string sop_class = "1.2.840.10008.5.1.4.1.1.7", instance = "1.2.826.0.1.3680043.2.1125.99.1";
+  std::string meta = element(2, 1, "OB", std::string("\0\1", 2)) + element(2, 2, "UI", sop_class) +
+                     element(2, 3, "UI", instance) + element(2, 0x10, "UI", "1.2.840.10008.1.2.1");
+  std::string data = element(8, 0x16, "UI", sop_class) + element(8, 0x18, "UI", instance) +
+                     element(8, 0x60, "CS", "OT") + element(0x28, 2, "US", le(std::uint16_t(1))) +
+                     element(0x28, 4, "CS", "MONOCHROME2");
+  if (!frames.empty()) data += element(0x28, 8, "IS", frames);
+  data += element(0x28, 0x10, "US", le(rows)) + element(0x28, 0x11, "US", le(columns)) +
+          element(0x28, 0x100, "US", le(std::uint16_t(8))) + element(0x28, 0x101, "US", le(std::uint16_t(8))) +
+          element(0x28, 0x102, "US", le(std::uint16_t(7))) + element(0x28, 0x103, "US", le(std::uint16_t(0))) +
+          element(0x7fe0, 0x10, "OB", pixels);
+  return std::string(128, '\0') + "DICM" + element(2, 0, "UL", le(std::uint32_t(meta.size()))) + meta + data;
+}
+
 template <class T> const view3d<T>* as(const loaded_volume& v)
 {
   return dynamic_cast<const view3d<T>*>(v.image.get());
@@ -168,6 +267,10 @@ class test_volume_io : public QObject {
   void registeredFormatsComeFirst();
   void everyReaderKeepsToOneMemoryBudget_data();
   void everyReaderKeepsToOneMemoryBudget();
+  void metaImageDataInSeveralFiles_data();
+  void metaImageDataInSeveralFiles();
+  void giplInEitherByteOrder_data();
+  void giplInEitherByteOrder();
   void badInput_data();
   void badInput();
   void failedSaveLeavesExistingFile();
@@ -764,6 +867,93 @@ void test_volume_io::everyReaderKeepsToOneMemoryBudget()
   QVERIFY(load_volume(path));
 }
 
+void test_volume_io::metaImageDataInSeveralFiles_data()
+{
+  QTest::addColumn<QString>("files");  // the ElementDataFile line's value and what follows it
+  QTest::newRow("list") << "LIST\ns1.raw\ns2.raw\ns3.raw\n";
+  QTest::newRow("list of 2D files") << "LIST 2D\ns1.raw\ns2.raw\ns3.raw\n";
+  QTest::newRow("numbered, default numbers") << "s%d.raw\n";
+  QTest::newRow("numbered, first, last and step") << "s%02d.raw 2 6 2\n";
+}
+
+void test_volume_io::metaImageDataInSeveralFiles()
+{
+  QFETCH(QString, files);
+  QTemporaryDir dir;
+  // Slice k (from 0) of 2 x 2 bytes holds 10 k + its index; the files are named as the row says.
+  const bool numbered_by_two = files.contains("%02d");
+  for (int k = 0; k < 3; ++k) {
+    std::string slice;
+    for (int e = 0; e < 4; ++e) slice += char(10 * k + e);
+    const QString name = numbered_by_two ? QString("s%1.raw").arg(2 + 2 * k, 2, 10, QChar('0')) : QString("s%1.raw").arg(k + 1);
+    write_bytes(path_in(dir, name), slice);
+  }
+  const std::string path = path_in(dir, "several.mhd");
+  write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\nElementDataFile = " +
+                        files.toStdString());
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(describe(*loaded->image), std::string("vxl_byte volume 2 x 2 x 3, 1 plane"));
+  auto v = as<std::uint8_t>(*loaded);
+  QCOMPARE((*v)(1, 1, 0), std::uint8_t(3));
+  QCOMPARE((*v)(0, 1, 2), std::uint8_t(22));
+}
+
+void test_volume_io::giplInEitherByteOrder_data()
+{
+  QTest::addColumn<int>("type");  // the GIPL type code
+  QTest::addColumn<bool>("big_endian");
+  QTest::addColumn<bool>("packed");  // gzip
+  QTest::newRow("int32, big-endian") << 32 << true << false;
+  QTest::newRow("int32, little-endian") << 32 << false << false;
+  QTest::newRow("uint32, big-endian") << 31 << true << false;
+  QTest::newRow("uint32, little-endian") << 31 << false << false;
+  QTest::newRow("int32, little-endian, gzip") << 32 << false << true;
+  QTest::newRow("int16, little-endian") << 15 << false << false;
+}
+
+void test_volume_io::giplInEitherByteOrder()
+{
+  QFETCH(int, type);
+  QFETCH(bool, big_endian);
+  QFETCH(bool, packed);
+  // 3 x 2 x 2 values with every byte distinct, extremes included; widths 0.5 x 1.5 x 4.
+  const std::vector<std::int64_t> values = {INT32_MIN, -1, 0, 1, 0x01020304, INT32_MAX, -123456789, 42,
+                                            0x7f00ff01, -0x10203, 65536, 255};
+  auto number = [&](std::uint64_t v, int bytes) {
+    std::string b = le(v).substr(0, std::size_t(bytes));
+    if (big_endian) std::reverse(b.begin(), b.end());
+    return b;
+  };
+  std::string file = number(3, 2) + number(2, 2) + number(2, 2) + number(1, 2) + number(std::uint64_t(type), 2);
+  for (float w : {0.5f, 1.5f, 4.0f, 1.0f}) file += float_bytes(w, big_endian);
+  file.resize(252, '\0');
+  file += number(0xefffe9b0u, 4);
+  const int bytes = type == 15 ? 2 : 4;
+  for (std::int64_t v : values) file += number(std::uint64_t(v), bytes);
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, packed ? "v.gipl.gz" : "v.gipl");
+  write_bytes(path, packed ? gzip_stream(file) : file);
+
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(describe(*loaded->image), std::string(type == 31   ? "vxl_uint_32"
+                                                 : type == 32 ? "vxl_int_32"
+                                                              : "vxl_int_16") +
+                                         " volume 3 x 2 x 2, 1 plane");
+  QCOMPARE(loaded->geometry.widths, (std::array<double, 3>{0.5, 1.5, 4.0}));
+  for (unsigned e = 0; e < values.size(); ++e) {
+    const unsigned i = e % 3, j = e / 3 % 2, k = e / 6;
+    if (type == 31) QCOMPARE((*as<std::uint32_t>(*loaded))(i, j, k), std::uint32_t(values[e]));
+    else if (type == 32) QCOMPARE((*as<std::int32_t>(*loaded))(i, j, k), std::int32_t(values[e]));
+    else QCOMPARE((*as<std::int16_t>(*loaded))(i, j, k), std::int16_t(values[e]));
+  }
+}
+
 void test_volume_io::badInput_data()
 {
   QTest::addColumn<QString>("kind");
@@ -772,7 +962,25 @@ void test_volume_io::badInput_data()
         "truncated.gipl", "truncated.gipl.gz", "truncated.nii", "truncated.nii.gz", "truncated.mha", "truncated.mhd",
         "truncated.nrrd", "truncated.vtk", "truncated.hdr", "truncated.png", "truncated.jpg", "dicom preamble only",
         "dicom cut in its meta header", "huge gipl", "huge nifti", "overflowing nrrd", "zero size mha",
-        "damaged zlib mha", "huge compressed mha", "fifo", "empty directory", "directory without images"})
+        "damaged zlib mha", "huge compressed mha", "fifo", "empty directory", "directory without images",
+        // Data shorter than the header says, also where it is compressed or written as text.
+        "short zlib mha", "short zlib mhd", "short gzip nii", "short gzip nii ending in the full length", "short gzip nrrd", "short ascii mha", "short ascii vtk",
+        "short ascii nrrd", "dicom pixel data short",
+        // Counts that are not numbers, sizes that are zero or negative.
+        "dicom frames not a number", "dicom zero frames", "nifti zero size", "nifti negative size",
+        "analyze zero size", "mha size not a number", "mha negative size", "nrrd size not a number",
+        "vtk size not a number", "vtk zero size", "gipl zero size",
+        // What the readers would mishandle: a division by zero, a printf format, an overrun buffer.
+        "mha pattern without a step", "mha pattern not a number", "mha pattern short", "mha list short",
+        "scaled vector nifti", "nifti sform not a number", "mha NDims twice", "mha line without a key",
+        "nifti sform too large", "mha data file lOCAL",
+        "mha data file after carriage returns", "mhd data file with a control character", "mhd data file ending in a non-ASCII byte", "nrrd kinds before dimension",
+        "ascii vtk value not a number", "hex nrrd not hexadecimal",
+        // What would take gigabytes of memory for a file of a few hundred bytes.
+        "dicom element longer than the file",
+        // What would overrun the reader's buffers.
+        "mha key too long", "mha key too long after 64 KB",
+        "mha key too long after elementDataFile"})
     QTest::newRow(kind) << kind;
 }
 
@@ -854,6 +1062,176 @@ void test_volume_io::badInput()
               "NDims = 3\nDimSize = 2000 2000 2000\nElementType = MET_UCHAR\nCompressedData = True\n"
               "CompressedDataSize = 999999999999\n",
               "\x78\x9c" + garbage);
+  } else if (kind == "short zlib mha") {
+    // A complete stream that unpacks to 40 of the 64 bytes, its length given as ITK writes it.
+    path = path_in(dir, "sz.mha");
+    const std::string z = zlib_stream(std::string(40, '\7'));
+    write_mha(path, "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nCompressedData = True\nCompressedDataSize = " +
+                        std::to_string(z.size()) + "\n",
+              z);
+  } else if (kind == "short zlib mhd") {
+    path = path_in(dir, "sz.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nCompressedData = True\n"
+                      "ElementDataFile = sz.zraw\n");
+    write_bytes(path_in(dir, "sz.zraw"), zlib_stream(std::string(40, '\7')));
+  } else if (kind == "short gzip nii") {
+    path = path_in(dir, "sg.nii.gz");
+    write_bytes(path, gzip_stream(nifti_bytes({3, 4, 4, 4}, std::string(40, '\7'))));
+  } else if (kind == "short gzip nii ending in the full length") {
+    // Four bytes after the stream give the length a whole file would have; unpacking ignores them.
+    path = path_in(dir, "sl.nii.gz");
+    write_bytes(path, gzip_stream(nifti_bytes({3, 4, 4, 4}, std::string(40, '\7'))) + le(std::uint32_t(352 + 64)));
+  } else if (kind == "short gzip nrrd") {
+    path = path_in(dir, "sg.nrrd");
+    write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: gzip\n\n" +
+                          gzip_stream(std::string(40, '\7')));
+  } else if (kind.startsWith("short ascii")) {
+    // 30 numbers in more than 64 bytes, for 64 voxels.
+    std::string numbers;
+    for (int e = 1; e <= 30; ++e) numbers += std::to_string(e) + " ";
+    numbers += "\n";
+    if (kind.endsWith("mha")) {
+      path = path_in(dir, "sa.mha");
+      write_mha(path, "NDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nBinaryData = False\n", numbers);
+    } else if (kind.endsWith("vtk")) {
+      path = path_in(dir, "sa.vtk");
+      write_bytes(path, "# vtk DataFile Version 3.0\nshort\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 4 4\n"
+                        "POINT_DATA 64\nSCALARS s unsigned_char 1\nLOOKUP_TABLE default\n" + numbers);
+    } else {
+      path = path_in(dir, "sa.nrrd");
+      write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: ascii\n\n" + numbers);
+    }
+  } else if (kind == "dicom pixel data short") {
+    // Two frames of 4 x 4 bytes need 32; the pixel data holds 20.
+    path = path_in(dir, "short.dcm");
+    write_bytes(path, dicom_bytes(4, 4, "2", std::string(20, '\5')));
+  } else if (kind == "dicom element longer than the file") {
+    // A private element after the pixel data that states 3.75 GB and holds nothing.
+    path = path_in(dir, "long.dcm");
+    write_bytes(path, dicom_bytes(4, 4, "", std::string(16, '\5')) + le(std::uint16_t(0x7fe1)) +
+                          le(std::uint16_t(0x1010)) + "OB" + std::string(2, '\0') + le(std::uint32_t(0xf0000000u)));
+  } else if (kind == "dicom frames not a number") {
+    path = path_in(dir, "frames.dcm");
+    write_bytes(path, dicom_bytes(4, 4, "2x", std::string(32, '\5')));
+  } else if (kind == "dicom zero frames") {
+    path = path_in(dir, "frames.dcm");
+    write_bytes(path, dicom_bytes(4, 4, "0", std::string(32, '\5')));
+  } else if (kind == "nifti zero size") {
+    path = path_in(dir, "zero.nii");
+    write_bytes(path, nifti_bytes({3, 4, 0, 4}, std::string(64, '\5')));
+  } else if (kind == "nifti negative size") {
+    path = path_in(dir, "negative.nii");
+    write_bytes(path, nifti_bytes({3, 4, 4, -4}, std::string(64, '\5')));
+  } else if (kind == "analyze zero size") {
+    // Analyze 7.5: the same header without the NIfTI magic, the data in the .img file.
+    path = path_in(dir, "zero.hdr");
+    std::string h = nifti_bytes({3, 4, 4, 0}, "").substr(0, 348);
+    h.replace(108, 4, float_bytes(0.0f, false));
+    h.replace(344, 4, std::string(4, '\0'));
+    write_bytes(path, h);
+    write_bytes(path_in(dir, "zero.img"), std::string(64, '\5'));
+  } else if (kind == "mha size not a number" || kind == "mha negative size") {
+    path = path_in(dir, "s.mha");
+    write_mha(path, std::string("NDims = 3\nDimSize = 4 ") + (kind.endsWith("number") ? "four" : "-4") +
+                        " 4\nElementType = MET_UCHAR\n",
+              std::string(64, '\5'));
+  } else if (kind == "nrrd size not a number") {
+    path = path_in(dir, "s.nrrd");
+    write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 4x 4\nencoding: raw\n\n" + std::string(64, '\5'));
+  } else if (kind == "vtk size not a number" || kind == "vtk zero size") {
+    path = path_in(dir, "s.vtk");
+    write_bytes(path, std::string("# vtk DataFile Version 3.0\ns\nBINARY\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 4 ") +
+                          (kind.endsWith("number") ? "4)" : "0") +
+                          "\nPOINT_DATA 64\nSCALARS s unsigned_char 1\nLOOKUP_TABLE default\n" + std::string(64, '\5'));
+  } else if (kind == "gipl zero size") {
+    path = path_in(dir, "zero.gipl");
+    write_bytes(path, gipl_header(4, 4, 0, 8) + std::string(16, '\5'));
+  } else if (kind.startsWith("mha pattern") || kind == "mha list short") {
+    // Three slices of 2 x 2 bytes in files s1.raw ... s3.raw.
+    for (int k = 1; k <= 3; ++k) write_bytes(path_in(dir, QString("s%1.raw").arg(k)), std::string(4, char(k)));
+    const std::string files = kind == "mha pattern without a step" ? "s%d.raw 1 3"
+                              : kind == "mha pattern not a number" ? "s%s.raw"
+                              : kind == "mha pattern short"        ? "s%d.raw 1 2 1"
+                                                                   : "LIST\ns1.raw\ns2.raw";
+    path = path_in(dir, "several.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 2 2 3\nElementType = MET_UCHAR\nElementDataFile = " + files +
+                          "\n");
+  } else if (kind == "scaled vector nifti") {
+    // 2 x 2 pixels of three components (a vector intent), their values scaled by 2.
+    path = path_in(dir, "vector.nii");
+    std::string b = nifti_bytes({5, 2, 2, 1, 1, 3}, std::string(12, '\5'));
+    b.replace(68, 2, le(std::int16_t(1007)));
+    b.replace(112, 4, float_bytes(2.0f, false));
+    write_bytes(path, b);
+  } else if (kind == "nifti sform not a number") {
+    // The matrix library behind the reader aborts the program on it.
+    path = path_in(dir, "sform.nii");
+    std::string b = nifti_bytes({3, 4, 4, 4}, std::string(64, '\5'));
+    b.replace(254, 2, le(std::int16_t(1)));
+    for (std::size_t e = 0; e < 12; ++e) b.replace(280 + 4 * e, 4, float_bytes(e % 5 == 0 ? 1.0f : 0.0f, false));
+    b.replace(284, 4, float_bytes(std::nanf(""), false));
+    write_bytes(path, b);
+  } else if (kind == "mha NDims twice") {
+    // The reader sizes TransformMatrix by the first NDims and reads on for ever.
+    path = path_in(dir, "twice.mha");
+    write_mha(path, "NDims = 4294967296 3\nTransformMatrix = 1 0 0 0 1 0 0 0 1\nNDims = 3\nDimSize = 4 4 4\n"
+                    "ElementType = MET_UCHAR\n",
+              std::string(64, '\5'));
+  } else if (kind == "mha line without a key") {
+    // The reader takes the line after it for its value, and so reads short.zraw, not good.zraw.
+    path = path_in(dir, "stray.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nCompressedData = True\n"
+                      "ElementNumberOfChannels 1\nElementDataFile = good.zraw\nElementDataFile = short.zraw\n");
+    write_bytes(path_in(dir, "good.zraw"), zlib_stream(std::string(64, '\5')));
+    write_bytes(path_in(dir, "short.zraw"), zlib_stream(std::string(40, '\5')));
+  } else if (kind.startsWith("mha key too long")) {
+    // The reader copies an unknown key into 255 bytes; it reads keys as far as ElementDataFile,
+    // spelt so.
+    path = path_in(dir, "key.mha");
+    const std::string padding = kind == "mha key too long"               ? ""
+                                : kind == "mha key too long after 64 KB" ? std::string(70000, ' ') + "\n"
+                                                                         : "elementDataFile = LOCAL\n";
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n" + padding +
+                          std::string(300, 'K') + " = 1\nElementDataFile = LOCAL\n" + std::string(8, '\5'));
+  } else if (kind == "nifti sform too large") {
+    // Its decomposition overflows single precision and never ends.
+    path = path_in(dir, "sform.nii");
+    std::string b = nifti_bytes({3, 4, 4, 4}, std::string(64, '\5'));
+    b.replace(254, 2, le(std::int16_t(1)));
+    const float row[12] = {-1.5f, -1.7014118e38f, 2.2775202e-38f, 0, 0, -1.5f, 0, 0, 0, 0, 1, 0};
+    for (std::size_t e = 0; e < 12; ++e) b.replace(280 + 4 * e, 4, float_bytes(row[e], false));
+    write_bytes(path, b);
+  } else if (kind == "mha data file lOCAL" || kind == "mha data file after carriage returns") {
+    // Neither is LOCAL to the reader, which looks for a file of that name.
+    path = path_in(dir, "local.mha");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = " +
+                          std::string(kind.endsWith("lOCAL") ? "lOCAL" : "\r\r LOCAL") + "\n" + std::string(64, '\5'));
+  } else if (kind == "mhd data file with a control character") {
+    // The reader trims the name to "d.raw", which is not the file checked.
+    path = path_in(dir, "ctl.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = d.raw\1\n");
+    write_bytes(path_in(dir, "d.raw\1"), std::string(64, '\5'));
+  } else if (kind == "mhd data file ending in a non-ASCII byte") {
+    // The reader drops the last byte and would read d.raw, another file than the one named.
+    path = path_in(dir, "hi.mhd");
+    write_bytes(path, "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = MET_UCHAR\nElementDataFile = d.raw\xf7\n");
+    write_bytes(path_in(dir, "d.raw\xf7"), std::string(64, '\5'));
+    write_bytes(path_in(dir, "d.raw"), std::string(64, '\6'));
+  } else if (kind == "nrrd kinds before dimension") {
+    // The reader refuses it too, and leaks what it had read.
+    path = path_in(dir, "k.nrrd");
+    write_bytes(path, "NRRD0004\nkinds: domain domain domain\ntype: uchar\ndimension: 3\nsizes: 4 4 4\nencoding: raw\n\n" +
+                          std::string(64, '\5'));
+  } else if (kind == "ascii vtk value not a number") {
+    // 64 words for 64 voxels, one of them not a number: the reader would stop there, the rest 0.
+    path = path_in(dir, "nan.vtk");
+    std::string numbers;
+    for (int e = 0; e < 64; ++e) numbers += (e == 10 ? std::string("1O") : std::to_string(e)) + " ";
+    write_bytes(path, "# vtk DataFile Version 3.0\nv\nASCII\nDATASET STRUCTURED_POINTS\nDIMENSIONS 4 4 4\n"
+                      "POINT_DATA 64\nSCALARS s unsigned_char 1\nLOOKUP_TABLE default\n" + numbers + "\n");
+  } else if (kind == "hex nrrd not hexadecimal") {
+    path = path_in(dir, "x.nrrd");
+    write_bytes(path, "NRRD0004\ntype: uchar\ndimension: 2\nsizes: 2 2\nencoding: hex\n\n0a0b0g0d\n");
   } else if (kind == "fifo") {
     path = path_in(dir, "fifo.gipl");
     QCOMPARE(mkfifo(path.c_str(), 0600), 0);
@@ -874,6 +1252,7 @@ void test_volume_io::badInput()
   QVERIFY(!loaded);
   QVERIFY2(err.lines() == 1, err.str().c_str());
   QVERIFY2(err.str().rfind(path + ": ", 0) == 0, err.str().c_str());
+  if (kind == "dicom element longer than the file") QVERIFY2(err.str().find("memory") != std::string::npos, err.str().c_str());
 }
 
 void test_volume_io::failedSaveLeavesExistingFile()
