@@ -39,6 +39,8 @@ void welk_slice_display::set_image(const imaging::view3d_base& image, double wi,
                                    imaging::slice_format sf)
 {
   image_ = &image;
+  // Voxels of another image may sit where the last one's did.
+  slab_.clear();
   wi_ = wi;
   wj_ = wj;
   wk_ = wk;
@@ -57,7 +59,9 @@ double welk_slice_display::normal_width() const { return imaging::slice_widths(s
 
 template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>& volume)
 {
-  imaging::view2d<T> s = imaging::slice(volume, slice_, slice_format_);
+  // Cross-cut slices come from the slab of neighbouring slices read with them.
+  std::optional<imaging::view2d<T>> cached = slab_.slice(volume, slice_, slice_format_);
+  imaging::view2d<T> s = cached ? *cached : imaging::slice(volume, slice_, slice_format_);
   // Rows shown right to left are mapped in memory order, and turned round by the copy into the
   // picture, which copies anyway: no pass of their own.
   // Only grey and three-plane colour pictures exist: other plane counts show their first plane.

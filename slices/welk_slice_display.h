@@ -19,6 +19,7 @@
 #include "imaging/slice.h"
 #include "imaging/view2d.h"
 #include "imaging/view3d.h"
+#include "slices/slab_cache.h"
 #include "widgets/zarn_h_line.h"
 #include "widgets/zarn_v_line.h"
 
@@ -131,6 +132,7 @@ class welk_slice_display : public QWidget {
   double range_hi_ = 1.0;
   imaging::view2d<std::uint8_t> byte_slice_;
   imaging::view2d<std::uint8_t> mapped_;  // the byte slice in the memory order of its rows
+  slices::slab_cache slab_;               // cross-cut slices next to the one shown
   QImage picture_;
   QPixmap pixmap_;
   QGraphicsPixmapItem pixmap_item_;
