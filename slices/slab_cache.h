@@ -39,10 +39,21 @@ class slab_cache {
                       jstep_ == volume.jstep() && kstep_ == volume.kstep() && first_ == first && buffer_;
     const imaging::view2d<T> s0 = imaging::slice(volume, first, f);
     const std::size_t columns = s0.ni(), rows = s0.nj(), area = columns * rows;
+    // Each picture starts a cache line after a multiple of the lines before it, so that the
+    // pictures' rows, written side by side, do not fall into the same cache sets.
+    constexpr std::size_t line = std::max<std::size_t>(1, 64 / sizeof(T));
+    const std::size_t pitch = (area + line - 1) / line * line + line;
     if (!same) {
       const unsigned count = std::min(width, volume.ni() - first);
-      imaging::view2d<T> pictures(unsigned(area), count);  // one contiguous picture per row of it
-      T* out = pictures.top_left_ptr();
+      const std::size_t bytes = pitch * count * sizeof(T);
+      // The last slab's buffer is filled again unless a view of it is still held.
+      if (!buffer_ || buffer_.use_count() > 1 || capacity_ < bytes) {
+        imaging::view2d<T> pictures(unsigned(pitch), width);
+        buffer_ = pictures.memory();
+        data_ = pictures.top_left_ptr();
+        capacity_ = pitch * width * sizeof(T);
+      }
+      T* out = static_cast<T*>(data_);
       const std::ptrdiff_t cs = s0.istep(), rs = s0.jstep();
       for (std::size_t r = 0; r < rows; ++r) {
         const T* row = s0.top_left_ptr() + std::ptrdiff_t(r) * rs;
@@ -50,11 +61,9 @@ class slab_cache {
         for (std::size_t c = 0; c < columns; ++c, ++at) {
           // The slab's voxels of this pixel lie side by side along i.
           const T* v = row + std::ptrdiff_t(c) * cs;
-          for (unsigned t = 0; t < count; ++t) at[t * area] = v[t];
+          for (unsigned t = 0; t < count; ++t) at[t * pitch] = v[t];
         }
       }
-      buffer_ = pictures.memory();
-      data_ = pictures.top_left_ptr();
       memory_ = volume.memory().get();
       origin_ = volume.origin_ptr();
       format_ = f;
@@ -66,7 +75,7 @@ class slab_cache {
       kstep_ = volume.kstep();
       first_ = first;
     }
-    T* top_left = static_cast<T*>(data_) + std::size_t(index - first) * area;
+    T* top_left = static_cast<T*>(data_) + std::size_t(index - first) * pitch;
     return imaging::view2d<T>(buffer_, top_left, unsigned(columns), unsigned(rows), 1, 1, std::ptrdiff_t(columns),
                               std::ptrdiff_t(area));
   }
@@ -74,6 +83,7 @@ class slab_cache {
  private:
   std::shared_ptr<void> buffer_;
   void* data_ = nullptr;
+  std::size_t capacity_ = 0;  // bytes
   // What the slab was cut from.
   const void* memory_ = nullptr;
   const void* origin_ = nullptr;

@@ -162,6 +162,37 @@ void BM_refresh(benchmark::State& state)
   state.counters["median_ms"] = median(times) * 1e3;
 }
 
+// Walking a display through consecutive slices, one refresh a step: for the cross-cut formats
+// every slab's first slice reads the slab (64 bytes of neighbouring slices), the others come from
+// it, so the mean and the worst step are given beside the median.
+void BM_refresh_walk(benchmark::State& state)
+{
+  const unsigned n = unsigned(state.range(0));
+  const auto f = imaging::slice_format(state.range(1));
+  big_editor& e = editor_of(n);
+  welk_slice_display d;
+  d.set_image(*e.image, 1, 1, 1, f);
+  std::vector<double> times;
+  unsigned at = 0;
+  for (auto _ : state) {
+    at = (at + 1) % d.n_slices();
+    const auto start = clock_type::now();
+    d.set_slice(at);
+    benchmark::DoNotOptimize(d.byte_slice().top_left_ptr());
+    const double s = seconds_since(start);
+    state.SetIterationTime(s);
+    times.push_back(s);
+  }
+  double sum = 0, worst = 0;
+  for (double t : times) {
+    sum += t;
+    worst = std::max(worst, t);
+  }
+  state.counters["median_ms"] = median(times) * 1e3;
+  state.counters["mean_ms"] = times.empty() ? 0 : sum / double(times.size()) * 1e3;
+  state.counters["worst_ms"] = worst * 1e3;
+}
+
 // After a stroke; with announced = 0 the stroke's signal is sent as code that writes voxels
 // unannounced would send it, and the history compares whole volumes.
 void BM_record_after_stroke(benchmark::State& state)
@@ -335,6 +366,7 @@ int register_all()
     };
     for (int line = 0; line < 3; ++line) timed(benchmark::RegisterBenchmark("BM_big_drag_step", BM_drag_step)->Args({n, line}), drag_iterations());
     for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh", BM_refresh)->Args({n, f}), 20);
+    for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh_walk", BM_refresh_walk)->Args({n, f}), 96);
     for (int announced : {1, 0}) {
       timed(benchmark::RegisterBenchmark("BM_big_record_after_stroke", BM_record_after_stroke)->Args({n, announced}), 10);
       timed(benchmark::RegisterBenchmark("BM_big_record_unchanged", BM_record_unchanged)->Args({n, announced}), 10);
