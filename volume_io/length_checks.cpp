@@ -324,6 +324,7 @@ std::optional<std::string> find_nifti_files(const std::string& path, nifti_files
 struct nifti_header {
   std::vector<std::uint64_t> dims;  // dim[1] ... dim[dim[0]]
   unsigned bitpix = 0;
+  unsigned datatype = 0;
   double offset = 0;
   double slope = 0, intercept = 0;  // scl_slope, scl_inter
   bool sform_usable = true;         // the sform's matrix, where sform_code says it is used
@@ -363,6 +364,7 @@ std::optional<std::string> read_nifti_header(const std::string& header_file, nif
     for (unsigned d = 1; d <= rank; ++d)
       if (auto problem = axis(d, std::int16_t(u16(40 + 2 * d)))) return problem;
     out.bitpix = u16(72);
+    out.datatype = u16(70);
     auto real32 = [&](std::size_t at) {
       std::uint32_t bits = le ? le32(h.data() + at) : be32(h.data() + at);
       float f = 0;
@@ -380,6 +382,7 @@ std::optional<std::string> read_nifti_header(const std::string& header_file, nif
     for (std::int64_t d = 1; d <= rank; ++d)
       if (auto problem = axis(d, std::int64_t(u64(16 + 8 * std::size_t(d))))) return problem;
     out.bitpix = u16(14);
+    out.datatype = u16(12);
     out.offset = double(std::int64_t(u64(168)));
     auto real64 = [&](std::size_t at) {
       const std::uint64_t bits = u64(at);
@@ -412,6 +415,22 @@ std::optional<std::string> check_nifti_header(const std::string& path, stated_he
   return std::nullopt;
 }
 
+// Bits a voxel of a NIfTI data type takes, as the reader sizes it (it goes by the type, not by
+// bitpix); 0 for a type it does not know, which it refuses itself.
+unsigned nifti_type_bits(unsigned datatype)
+{
+  switch (datatype) {
+    case 2: case 256: return 8;                 // unsigned, signed char
+    case 4: case 512: return 16;                // signed, unsigned short
+    case 8: case 16: case 768: case 2304: return 32;  // int, float, unsigned int, RGBA
+    case 128: return 24;                        // RGB
+    case 32: case 64: case 1024: case 1280: return 64;  // complex, double, 64-bit integers
+    case 1536: case 1792: return 128;           // long double, double complex
+    case 2048: return 256;                      // long double complex
+    default: return 0;
+  }
+}
+
 std::optional<std::string> check_nifti(const std::string& path)
 {
   nifti_files files;
@@ -422,8 +441,10 @@ std::optional<std::string> check_nifti(const std::string& path)
   for (std::uint64_t v : h.dims)
     if (!multiply(values, v, values)) return std::string("the header's sizes overflow");
   if (!(h.offset >= 0) || h.offset > 1e18) return std::string("the header gives an invalid data offset");
+  // A bitpix that disagrees with the type (0, say) must not make the data look long enough.
+  const unsigned voxel_bits = nifti_type_bits(h.datatype) ? nifti_type_bits(h.datatype) : h.bitpix;
   std::uint64_t bits = 0;
-  if (!multiply(values, h.bitpix, bits)) return std::string("the header's sizes overflow");
+  if (!multiply(values, voxel_bits, bits)) return std::string("the header's sizes overflow");
   return check_raw_or_gzip(files.data, std::uint64_t(h.offset), (bits + 7) / 8);
 }
 

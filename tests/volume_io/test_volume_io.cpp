@@ -964,7 +964,7 @@ void test_volume_io::badInput_data()
         "dicom cut in its meta header", "huge gipl", "huge nifti", "overflowing nrrd", "zero size mha",
         "damaged zlib mha", "huge compressed mha", "fifo", "empty directory", "directory without images",
         // Data shorter than the header says, also where it is compressed or written as text.
-        "short zlib mha", "short zlib mhd", "short gzip nii", "short gzip nii ending in the full length", "short gzip nrrd", "short ascii mha", "short ascii vtk",
+        "short zlib mha", "short zlib mhd", "short gzip nii", "short gzip nii ending in the full length", "short nii of a type bitpix denies", "short gzip nrrd", "short ascii mha", "short ascii vtk",
         "short ascii nrrd", "dicom pixel data short",
         // Counts that are not numbers, sizes that are zero or negative.
         "dicom frames not a number", "dicom zero frames", "nifti zero size", "nifti negative size",
@@ -1116,6 +1116,13 @@ void test_volume_io::badInput()
   } else if (kind == "dicom zero frames") {
     path = path_in(dir, "frames.dcm");
     write_bytes(path, dicom_bytes(4, 4, "0", std::string(32, '\5')));
+  } else if (kind == "short nii of a type bitpix denies") {
+    // RGB, 3 bytes a voxel, with bitpix 0: the reader sizes by the type and would read past the end.
+    path = path_in(dir, "rgb.nii");
+    std::string b = nifti_bytes({3, 2, 2, 3}, std::string(12, '\5'));
+    b.replace(70, 2, le(std::int16_t(128)));
+    b.replace(72, 2, le(std::int16_t(0)));
+    write_bytes(path, b);
   } else if (kind == "nifti zero size") {
     path = path_in(dir, "zero.nii");
     write_bytes(path, nifti_bytes({3, 4, 0, 4}, std::string(64, '\5')));
