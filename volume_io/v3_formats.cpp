@@ -284,7 +284,8 @@ volume_geometry geometry_from(const matrix4& m, const std::string& name)
   } else {
     invert(a, inv);
     for (int c = 0; c < 3; ++c)
-      g.widths[std::size_t(c)] = 1000.0 * std::sqrt(inv[0][c] * inv[0][c] + inv[1][c] * inv[1][c] + inv[2][c] * inv[2][c]);
+      // hypot: the squares of steps far from 1 mm would underflow or overflow on their own.
+      g.widths[std::size_t(c)] = 1000.0 * std::hypot(inv[0][c], inv[1][c], inv[2][c]);
   }
   for (int r = 0; r < 3; ++r) {
     g.origin[std::size_t(r)] = -1000.0 * (inv[r][0] * t[0] + inv[r][1] * t[1] + inv[r][2] * t[2]);

@@ -791,17 +791,21 @@ class test_v3_formats : public QObject {
   {
     QTest::addColumn<writer>("w");
     QTest::addColumn<bool>("mirrored");
-    QTest::newRow("v3i") << writer::v3i << false;
-    QTest::newRow("v3i mirrored") << writer::v3i << true;
-    QTest::newRow("v3m") << writer::v3m << false;
-    QTest::newRow("v3m mirrored") << writer::v3m << true;
+    QTest::addColumn<double>("scale");  // of the widths: their squares may underflow or overflow
+    QTest::newRow("v3i") << writer::v3i << false << 1.0;
+    QTest::newRow("v3i mirrored") << writer::v3i << true << 1.0;
+    QTest::newRow("v3m") << writer::v3m << false << 1.0;
+    QTest::newRow("v3m mirrored") << writer::v3m << true << 1.0;
+    QTest::newRow("v3i, widths of 1e-160 mm") << writer::v3i << false << 1e-160;
+    QTest::newRow("v3i, widths of 1e150 mm") << writer::v3i << false << 1e150;
   }
   void round_trips_the_geometry()
   {
     QFETCH(writer, w);
     QFETCH(bool, mirrored);
+    QFETCH(double, scale);
     volume_geometry g;
-    g.widths = {0.3, 1.7, 12.5};
+    g.widths = {0.3 * scale, 1.7 * scale, 12.5 * scale};
     g.origin = {-90.125, 1e4, 3.5};
     // Rz(30 degrees) Rx(10 degrees), the k axis reversed when mirrored.
     const double c = std::cos(0.5235987755982988), s = std::sin(0.5235987755982988);
