@@ -692,6 +692,9 @@ void welk_overlay_editor::follow_history_in_statistics()
 {
   // The recorded counts stay those of the history's snapshot: a loaded overlay, counted on its
   // own, is not in the history until the next record, whose runs start from the snapshot.
+  // A step is followed once: a save, say, changes the state of the labels but not the history.
+  if (history_.state_id() == followed_state_) return;
+  followed_state_ = history_.state_id();
   switch (history_.last_step()) {
     case overlay_history::step_kind::none: return;
     case overlay_history::step_kind::whole: recorded_statistics_.count(history_.snapshot()); break;

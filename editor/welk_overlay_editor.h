@@ -272,5 +272,6 @@ class welk_overlay_editor : public QWidget {
   std::vector<std::uint8_t> chooser_labels_;  // the chooser's list, in order
   std::uint64_t chooser_version_ = ~std::uint64_t(0);  // of the overlay's labels it was made with
   label_counts recorded_statistics_;  // of history_.snapshot()
+  std::uint64_t followed_state_ = 0;   // the history state the statistics were last brought to
   label_counts label_statistics_;     // shown
 };

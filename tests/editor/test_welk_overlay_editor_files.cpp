@@ -282,6 +282,26 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(console.err().empty());
   }
 
+  // Saving changes whether the labels are modified, not the history: the counts of the last step
+  // are not taken a second time.
+  void label_statistics_after_a_save()
+  {
+    welk_overlay_editor e;
+    const volume& v = e.overlay().voxels();
+    e.overlay().voxels()(5, 5, 5) = 1;
+    e.overlay().voxels()(6, 5, 5) = 1;
+    e.record_state();
+    QCOMPARE(e.label_statistics()[1], std::uint64_t(2));
+    {
+      console_capture quiet;
+      QVERIFY(e.save_overlay(dir_.filePath("after_save.nii.gz")));
+    }
+    label_counts full;
+    full.count(v);
+    QCOMPARE(e.label_statistics(), full);
+    QCOMPARE(e.label_statistics()[1], std::uint64_t(2));
+  }
+
   // Loading counts: an image gives an empty overlay (no scan needed), an overlay is counted whole;
   // the records after either, and undo across them, keep the counts equal to a full count.
   void label_statistics_across_loads()
