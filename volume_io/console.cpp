@@ -2,6 +2,8 @@
 
 #include "volume_io/console.h"
 
+#include "volume_io/io_progress.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,7 +16,9 @@ namespace imaging::io_detail {
 
 void report(const std::string& path, const std::string& what)
 {
-  std::cerr << (path.empty() ? std::string("(no file name)") : path) << ": " << what << std::endl;
+  const std::string line = (path.empty() ? std::string("(no file name)") : path) + ": " + what;
+  std::cerr << line << std::endl;
+  if (const auto& message = current_progress().message) message(line);
 }
 
 std::string one_line(const std::string& text)

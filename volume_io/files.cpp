@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <cctype>
 #include <cerrno>
@@ -60,6 +64,35 @@ std::vector<unsigned char> read_head(const std::string& path, std::size_t n)
   errno = saved;
   head.resize(got);
   return head;
+}
+
+std::vector<std::string> names_in_folder(const std::string& dir)
+{
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+std::string resolve_links(const std::string& path)
+{
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved)) return resolved;
+  // A link to a file not yet there: the file is made where the link points.
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+    if (n <= 0) break;
+    target[n] = '\0';
+    at = target[0] == '/' ? std::string(target) : directory_of(at) + "/" + target;
+  }
+  return at;
 }
 
 std::string lower(std::string s)

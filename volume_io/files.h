@@ -15,6 +15,12 @@ std::optional<std::uint64_t> file_length(const std::string& path);
 // cannot be read.
 std::vector<unsigned char> read_head(const std::string& path, std::size_t n);
 
+// The names in a folder but "." and ".."; none when it cannot be read.
+std::vector<std::string> names_in_folder(const std::string& dir);
+// The file a symbolic link names, followed to the end (also to a file not yet there); the path
+// itself when it is no link.
+std::string resolve_links(const std::string& path);
+
 std::string lower(std::string s);
 std::string directory_of(const std::string& path);  // "." when none
 std::string file_name_of(const std::string& path);

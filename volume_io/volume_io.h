@@ -34,6 +34,9 @@ struct io_progress {
   // Set from another thread to stop the work: a read then gives nothing, a write leaves the
   // target as it was, and one line on standard error says it was cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // Every line the work prints on standard error ("<file>: <what>"), also handed here on the
+  // working thread, so that a window can show the reason of a refusal.
+  std::function<void(const std::string& line)> message;
 };
 
 std::optional<loaded_volume> load_volume(const std::string& path, const io_progress& progress);
@@ -47,14 +50,38 @@ std::string volume_reader();
 // Seconds of silence after which the reader is ended (120; 0 sets that again). For tests.
 void set_volume_reader_timeout(int seconds);
 
+// What a save to path will write and replace, worked out before anything is written. Two-file
+// formats write a data file beside the header: .hdr its .img; .mhd and .nhdr a .raw file, named
+// after the header unless that name holds the data of another file (another header's, or one of
+// protected_files), when the first free name "<stem>-<n>.raw" is taken and written into the
+// header. A data file that another file uses is never replaced: an .img that cannot be renamed
+// refuses the save.
+struct save_plan {
+  std::string target;                 // the named file, links resolved
+  std::vector<std::string> files;     // every file the save writes, the target last
+  std::vector<std::string> replaced;  // those of them that exist now
+  std::string refusal;                // why the save cannot go ahead; empty when it can
+};
+save_plan plan_save(const std::string& path, const std::vector<std::string>& protected_files = {});
+
+// The files a volume on disk is made of: the file and its data file (of .mhd, .nhdr, .hdr
+// headers), links resolved; a folder's files for a folder.
+std::vector<std::string> files_of_volume(const std::string& path);
+
+struct save_options {
+  // Files a save never replaces (the open image's, from files_of_volume).
+  std::vector<std::string> protected_files;
+};
+
 // The format comes from the extension (".gpl" is GIPL; no extension gives GIPL after a warning
-// line). Written beside the target and renamed, so a failed save leaves an existing file intact.
-// The whole geometry is written where the format holds it; what the saved file does not hold
-// (an origin or direction other than the default) is named in one warning line. Widths must be
-// positive, the geometry finite and its direction orthonormal.
+// line). Written into a scratch folder beside the target, read back and compared with the labels
+// (voxels and header), and only then renamed into place: a failed save, a full disk or a cancel
+// leaves every existing file as it was. The whole geometry is written where the format holds
+// it; what the saved file does not hold (an origin or direction other than the default) is named
+// in one warning line. Widths must be positive, the geometry finite and its direction orthonormal.
 bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path);
 bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
-                 const io_progress& progress);
+                 const io_progress& progress, const save_options& options = {});
 
 // One line, no newline: pixel type, size and planes.
 std::string describe(const view3d_base& volume);

@@ -1,0 +1,770 @@
+// Writing label volumes: with ITK's writers or a format of our own, into a scratch folder beside
+// the target (atomic_file.h), then checked and only then renamed into place.
+//
+// The check reads back what was written: the header through the format's own reader (sizes,
+// pixel type and geometry), the voxels byte for byte against the labels (decompressed for
+// compressed formats), or for formats whose layout we do not know the whole volume through
+// load_volume. ITK's writers report few write errors (the NIfTI writer none), so this is what
+// tells a full disk from a saved file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <itkGiplImageIO.h>
+#include <itkImageIOFactory.h>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sstream>
+
+#include "volume_io/atomic_file.h"
+#include "volume_io/console.h"
+#include "volume_io/files.h"
+#include "volume_io/format_registry.h"
+#include "volume_io/io_progress.h"
+#include "volume_io/itk_io.h"
+#include "volume_io/volume_io.h"
+
+namespace imaging {
+
+using namespace io_detail;
+
+namespace {
+
+// ---- two-file formats -------------------------------------------------------------------------
+
+std::string stem_of(const std::string& name, const std::string& ext) { return name.substr(0, name.size() - ext.size()); }
+
+std::string trim(const std::string& s)
+{
+  const std::size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  const std::size_t b = s.find_last_not_of(" \t\r");
+  return s.substr(a, b - a + 1);
+}
+
+// The header's lines, from its first 64 KB (headers are a few hundred bytes).
+std::vector<std::string> header_lines(const std::string& path)
+{
+  if (!is_regular_file(path)) return {};
+  const std::vector<unsigned char> head = read_head(path, 64 * 1024);
+  std::vector<std::string> lines;
+  std::string line;
+  for (unsigned char c : head) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c == 0) {
+      break;  // binary data after an attached header
+    } else {
+      line += char(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The value of a "key = value" (MetaImage) or "key: value" (NRRD) line, or empty.
+std::string value_of(const std::string& line, const std::string& key, char separator)
+{
+  if (line.compare(0, key.size(), key) != 0) return {};
+  const std::string rest = trim(line.substr(key.size()));
+  if (rest.empty() || rest[0] != separator) return {};
+  return trim(rest.substr(1));
+}
+
+// The one data file a header names, in its folder; empty when it holds its data itself, names a
+// list or pattern of files, or is no header of ours to read.
+std::string data_file_named(const std::string& header)
+{
+  const std::string ext = extension_of(header);
+  const std::string dir = directory_of(header);
+  std::string named;
+  if (ext == ".mhd" || ext == ".mha") {
+    for (const auto& line : header_lines(header)) {
+      std::string v = value_of(line, "ElementDataFile", '=');
+      if (!v.empty()) {
+        named = v;
+        break;
+      }
+    }
+    if (named == "LOCAL" || named.compare(0, 4, "LIST") == 0) return {};
+  } else if (ext == ".nhdr" || ext == ".nrrd") {
+    for (const auto& line : header_lines(header)) {
+      if (line.empty()) break;  // the header ends at its blank line
+      std::string v = value_of(line, "data file", ':');
+      if (v.empty()) v = value_of(line, "datafile", ':');
+      if (!v.empty()) {
+        named = v;
+        break;
+      }
+    }
+    if (named.compare(0, 4, "LIST") == 0) return {};
+  } else if (ext == ".hdr") {
+    return dir + "/" + stem_of(file_name_of(header), ext) + ".img";
+  } else {
+    return {};
+  }
+  if (named.empty() || named.find('%') != std::string::npos || named.find(' ') != std::string::npos) return {};
+  return named[0] == '/' ? named : dir + "/" + named;
+}
+
+struct file_id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const file_id& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+std::optional<file_id> id_of(const std::string& path)
+{
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return file_id{st.st_dev, st.st_ino};
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+  const auto ia = id_of(a), ib = id_of(b);
+  if (ia && ib) return *ia == *ib;
+  return resolve_links(a) == resolve_links(b);
+}
+
+bool is_protected(const std::string& file, const std::vector<std::string>& protected_files)
+{
+  for (const auto& p : protected_files)
+    if (same_file(file, p)) return true;
+  return false;
+}
+
+// Another header in the folder (not `except`) whose data is `data`; empty when none.
+std::string other_user_of(const std::string& data, const std::string& except)
+{
+  const std::string dir = directory_of(data);
+  std::string found;
+  for (const auto& name : names_in_folder(dir)) {
+    const std::string ext = extension_of(name);
+    if (ext != ".mhd" && ext != ".mha" && ext != ".nhdr" && ext != ".nrrd" && ext != ".hdr") continue;
+    const std::string header = dir + "/" + name;
+    if (!except.empty() && same_file(header, except)) continue;
+    const std::string named = data_file_named(header);
+    if (!named.empty() && same_file(named, data)) {
+      found = header;
+      break;
+    }
+  }
+  return found;
+}
+
+// Formats whose data goes to a file of its own, and the extension ITK gives it.
+std::string data_extension(const std::string& ext)
+{
+  if (ext == ".hdr") return ".img";
+  if (ext == ".mhd" || ext == ".nhdr") return ".raw";
+  return {};
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+// Writers that store one 2D image only.
+bool two_dimensional_only(const itk::ImageIOBase& io)
+{
+  const std::string cls = io.GetNameOfClass();
+  return cls == "PNGImageIO" || cls == "JPEGImageIO" || cls == "BMPImageIO";
+}
+
+// Writes with ITK into file; the failure reason otherwise.
+std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const view3d<std::uint8_t>& data,
+                                          const volume_geometry& geometry, const std::string& file)
+{
+  const bool flat = two_dimensional_only(io);
+  if (flat && data.nk() != 1) return std::string("this format stores 2D images only");
+  if (std::string(io.GetNameOfClass()) == "GiplImageIO" &&
+      (data.ni() > 65535 || data.nj() > 65535 || data.nk() > 65535))
+    return std::string("GIPL cannot store sizes above 65535");
+  const unsigned nd = flat ? 2 : 3;
+  const unsigned n[3] = {data.ni(), data.nj(), data.nk()};
+  io.SetNumberOfDimensions(nd);
+  itk::ImageIORegion region(nd);
+  for (unsigned d = 0; d < nd; ++d) {
+    io.SetDimensions(d, n[d]);
+    io.SetSpacing(d, geometry.widths[d]);
+    // A 2D file lies in no 3D frame: the read-back names what it lost.
+    io.SetOrigin(d, flat ? 0.0 : geometry.origin[d]);
+    std::vector<double> axis(nd, 0.0);
+    for (unsigned r = 0; r < nd; ++r) axis[r] = flat ? double(r == d) : geometry.direction_at(int(r), int(d));
+    io.SetDirection(d, axis);
+    region.SetIndex(d, 0);
+    region.SetSize(d, n[d]);
+  }
+  io.SetComponentType(itk::IOComponentEnum::UCHAR);
+  io.SetPixelType(itk::IOPixelEnum::SCALAR);
+  io.SetNumberOfComponents(1);
+  io.SetFileName(file);
+  io.SetIORegion(region);
+  {
+    quiet_console quiet;
+    io.Write(data.origin_ptr());
+  }
+  return std::nullopt;
+}
+
+// Points the header at another data file name: the line ITK wrote names its own.
+std::optional<std::string> rename_data_file(atomic_save& save, const std::string& header_name, const std::string& ext,
+                                            const std::string& from, const std::string& to)
+{
+  if (rename(save.scratch_path(from).c_str(), save.scratch_path(to).c_str()) != 0) return std::string(std::strerror(errno));
+  const std::string header = save.scratch_path(header_name);
+  const auto length = file_length(header);
+  if (!length || *length > (1u << 20)) return std::string("the header written cannot be read back");
+  const std::vector<unsigned char> bytes = read_head(header, std::size_t(*length));
+  std::string text(bytes.begin(), bytes.end());
+  const std::string key = ext == ".mhd" ? "ElementDataFile" : "data file";
+  std::size_t at = 0;
+  bool done = false;
+  while (at < text.size() && !done) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const std::string v = value_of(line, key, ext == ".mhd" ? '=' : ':');
+    if (!v.empty() && v == from) {
+      const std::string replaced = line.substr(0, line.rfind(from)) + to;
+      text.replace(at, end - at, replaced);
+      done = true;
+    }
+    at = end + 1;
+  }
+  if (!done) return std::string("the header written does not name its data file");
+  unlink(header.c_str());
+  std::string reason;
+  if (!save.write(header_name, text, reason)) return reason;
+  return std::nullopt;
+}
+
+// ---- checking what was written ----------------------------------------------------------------
+
+// The parts of the geometry that a file's header does not give back, within what its numbers'
+// precision allows; empty when it keeps all. Throws when the header does not read back as a
+// volume of the labels' size and type.
+std::vector<std::string> read_back_header(itk::ImageIOBase& writer, const std::string& file,
+                                          const view3d<std::uint8_t>& labels, const volume_geometry& wanted)
+{
+  itk::LightObject::Pointer another = writer.CreateAnother();
+  auto* reader = dynamic_cast<itk::ImageIOBase*>(another.GetPointer());
+  if (!reader) throw std::runtime_error("the file written cannot be read back");
+  header_info info;
+  {
+    quiet_console quiet;
+    reader->SetFileName(file);
+    reader->ReadImageInformation();
+    info = info_of(*reader);
+  }
+  const std::uint64_t n[3] = {labels.ni(), labels.nj(), labels.nk()};
+  bool sizes = info.format == int(pixel_format::uint8) && info.components == 1;
+  for (std::size_t d = 0; d < info.dims.size(); ++d) sizes = sizes && info.dims[d] == (d < 3 ? n[d] : 1);
+  for (std::size_t d = info.dims.size(); d < 3; ++d) sizes = sizes && n[d] == 1;
+  if (!sizes) throw std::runtime_error("the file written does not read back as these labels");
+  const volume_geometry back = geometry_of(info);
+  bool widths = false, origin = false;
+  for (std::size_t d = 0; d < 3; ++d) {
+    widths = widths || !(std::fabs(back.widths[d] - wanted.widths[d]) <= 1e-5 * wanted.widths[d]);
+    origin = origin || !(std::fabs(back.origin[d] - wanted.origin[d]) <= std::max(1e-3, 1e-6 * std::fabs(wanted.origin[d])));
+  }
+  const bool direction = !(direction_difference(back, wanted) <= 1e-4);
+  std::vector<std::string> parts;
+  if (widths) parts.push_back("voxel widths");
+  if (origin) parts.push_back("origin");
+  if (direction) parts.push_back("direction");
+  return parts;
+}
+
+const char* const differs = "the file read back differs from the labels (is the disk full?)";
+
+// Where the voxels of a written file lie: the last `voxels` bytes of the file from `offset` on,
+// decompressed first when `compressed`.
+struct data_region {
+  std::string path;
+  std::uint64_t offset = 0;
+  bool compressed = false;
+};
+
+// The end of an attached text header: after its blank line (NRRD) or its ElementDataFile line
+// (MetaImage); 0 when not found.
+std::uint64_t attached_header_end(const std::string& path, bool nrrd)
+{
+  const std::vector<unsigned char> head = read_head(path, 64 * 1024);
+  const std::string text(head.begin(), head.end());
+  if (nrrd) {
+    const std::size_t at = text.find("\n\n");
+    return at == std::string::npos ? 0 : at + 2;
+  }
+  const std::size_t key = text.find("ElementDataFile");
+  if (key == std::string::npos) return 0;
+  const std::size_t end = text.find('\n', key);
+  return end == std::string::npos ? 0 : end + 1;
+}
+
+// The region of the voxels for the layouts we know; empty for the others, checked whole.
+std::optional<data_region> region_of(const std::string& cls, const std::string& ext, const atomic_save& save,
+                                     const std::string& data_name)
+{
+  const std::string file = save.scratch_path(save.name());
+  if (cls == "NiftiImageIO" && (ext == ".nii" || ext == ".nii.gz"))
+    return data_region{file, 0, ext == ".nii.gz"};
+  if (cls == "NiftiImageIO" && ext == ".hdr") return data_region{save.scratch_path(data_name), 0, false};
+  if (cls == "GiplImageIO") return data_region{file, 0, ends_with(ext, ".gz")};
+  if (cls == "VTKImageIO") return data_region{file, 0, false};
+  if (cls == "MetaImageIO" || cls == "NrrdImageIO") {
+    const bool nrrd = cls == "NrrdImageIO";
+    bool compressed = false;
+    for (const auto& line : header_lines(file)) {
+      if (nrrd && line.empty()) break;
+      if (!nrrd && value_of(line, "CompressedData", '=') == "True") compressed = true;
+      const std::string encoding = nrrd ? value_of(line, "encoding", ':') : std::string();
+      if (encoding == "gzip" || encoding == "gz") compressed = true;
+      else if (!encoding.empty() && encoding != "raw") return std::nullopt;
+    }
+    if (!data_name.empty()) return data_region{save.scratch_path(data_name), 0, compressed};
+    const std::uint64_t end = attached_header_end(file, nrrd);
+    if (end == 0) return std::nullopt;
+    return data_region{file, end, compressed};
+  }
+  return std::nullopt;
+}
+
+// Reads n bytes at offset; false on a short read.
+bool read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t n)
+{
+  while (n > 0) {
+    const ssize_t r = pread(fd, out, n, off_t(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    out += r;
+    n -= std::size_t(r);
+    offset += std::uint64_t(r);
+  }
+  return true;
+}
+
+std::optional<std::string> compare_raw(const data_region& r, const unsigned char* voxels, std::uint64_t n)
+{
+  const auto length = file_length(r.path);
+  if (!length || *length < r.offset + n) return std::string(differs);
+  const int fd = open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  std::vector<unsigned char> chunk(std::size_t(4) << 20);
+  std::uint64_t at = *length - n;
+  bool same = true;
+  for (std::uint64_t done = 0; same && done < n;) {
+    const std::size_t m = std::size_t(std::min<std::uint64_t>(chunk.size(), n - done));
+    same = read_at(fd, at + done, chunk.data(), m) && std::memcmp(chunk.data(), voxels + done, m) == 0;
+    done += m;
+  }
+  close(fd);
+  if (!same) return std::string(differs);
+  return std::nullopt;
+}
+
+// Headers before the voxels of a compressed stream are small; more than this is not our file.
+constexpr std::uint64_t max_header_bytes = 1u << 20;
+
+// Decompresses with zlib in pieces (gzip members one after another, or a zlib stream), giving
+// each piece to take; false when the stream is damaged or cut short.
+bool inflate_stream(const std::string& path, std::uint64_t offset,
+                    const std::function<bool(const unsigned char*, std::size_t)>& take)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 32) != Z_OK) {
+    close(fd);
+    return false;
+  }
+  std::vector<unsigned char> in(1 << 20), out(std::size_t(4) << 20);
+  std::uint64_t at = offset;
+  bool ok = true, ended = false;
+  for (;;) {
+    if (z.avail_in == 0) {
+      const ssize_t r = pread(fd, in.data(), in.size(), off_t(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        ok = false;
+        break;
+      }
+      if (r == 0) break;
+      at += std::uint64_t(r);
+      z.next_in = in.data();
+      z.avail_in = uInt(r);
+    }
+    if (ended) {
+      // Another gzip member follows.
+      inflateReset(&z);
+      ended = false;
+    }
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+      ok = false;
+      break;
+    }
+    const std::size_t got = out.size() - z.avail_out;
+    if (got > 0 && !take(out.data(), got)) {
+      ok = false;
+      break;
+    }
+    if (rc == Z_STREAM_END) ended = true;
+    if (rc == Z_BUF_ERROR && got == 0 && z.avail_in != 0) {
+      ok = false;
+      break;
+    }
+  }
+  inflateEnd(&z);
+  close(fd);
+  return ok && ended;
+}
+
+std::optional<std::string> compare_compressed_in_pieces(const data_region& r, const unsigned char* voxels,
+                                                        std::uint64_t n)
+{
+  // Once to learn the length, once to compare the last n bytes.
+  std::uint64_t total = 0;
+  if (!inflate_stream(r.path, r.offset, [&](const unsigned char*, std::size_t m) {
+        total += m;
+        return total <= n + max_header_bytes;
+      }))
+    return std::string("the compressed data written is damaged or incomplete (is the disk full?)");
+  if (total < n) return std::string(differs);
+  const std::uint64_t skip = total - n;
+  std::uint64_t at = 0;
+  if (!inflate_stream(r.path, r.offset, [&](const unsigned char* p, std::size_t m) {
+        std::uint64_t from = 0;
+        if (at < skip) from = std::min<std::uint64_t>(m, skip - at);
+        const bool same = std::memcmp(p + from, voxels + (at + from - skip), m - from) == 0;
+        at += m;
+        return same;
+      }))
+    return std::string(differs);
+  return std::nullopt;
+}
+
+std::optional<std::string> compare_compressed(const data_region& r, const unsigned char* voxels, std::uint64_t n)
+{
+  const auto length = file_length(r.path);
+  if (!length || *length <= r.offset) return std::string(differs);
+  const std::uint64_t packed = *length - r.offset;
+  const std::uint64_t room = n + max_header_bytes;
+  // Quickest all at once; in pieces when the memory for that cannot be had.
+  std::unique_ptr<unsigned char[]> in(new (std::nothrow) unsigned char[std::size_t(packed)]);
+  std::unique_ptr<unsigned char[]> out(in ? new (std::nothrow) unsigned char[std::size_t(room)] : nullptr);
+  if (!in || !out) return compare_compressed_in_pieces(r, voxels, n);
+  const int fd = open(r.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string(std::strerror(errno));
+  const bool read = read_at(fd, r.offset, in.get(), std::size_t(packed));
+  close(fd);
+  if (!read) return std::string(differs);
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (!d) return compare_compressed_in_pieces(r, voxels, n);
+  std::uint64_t used_in = 0, made = 0;
+  bool ok = true;
+  const bool gzip = packed >= 2 && in[0] == 0x1f && in[1] == 0x8b;
+  while (ok && used_in < packed) {
+    std::size_t in_n = 0, out_n = 0;
+    const libdeflate_result rc =
+        gzip ? libdeflate_gzip_decompress_ex(d, in.get() + used_in, std::size_t(packed - used_in), out.get() + made,
+                                             std::size_t(room - made), &in_n, &out_n)
+             : libdeflate_zlib_decompress_ex(d, in.get() + used_in, std::size_t(packed - used_in), out.get() + made,
+                                             std::size_t(room - made), &in_n, &out_n);
+    ok = rc == LIBDEFLATE_SUCCESS;
+    used_in += in_n;
+    made += out_n;
+    if (!gzip) break;  // one zlib stream; anything after it is not ours
+  }
+  libdeflate_free_decompressor(d);
+  if (!ok || used_in != packed)
+    return std::string("the compressed data written is damaged or incomplete (is the disk full?)");
+  if (made < n || std::memcmp(out.get() + (made - n), voxels, std::size_t(n)) != 0) return std::string(differs);
+  return std::nullopt;
+}
+
+// The whole volume through the program's own reader, for layouts not known here.
+std::optional<std::string> compare_loaded(const std::string& file, const view3d<std::uint8_t>& data)
+{
+  std::optional<loaded_volume> back;
+  {
+    quiet_console quiet;
+    back = load_volume(file);
+  }
+  if (!back || !back->image) return std::string("the file written cannot be read back");
+  const auto* bytes = dynamic_cast<const view3d<std::uint8_t>*>(back->image.get());
+  if (!bytes || bytes->nplanes() != 1 || !equal(*bytes, data)) return std::string(differs);
+  return std::nullopt;
+}
+
+// "warning: the origin and direction were not kept: .vtk files cannot hold them"
+std::string lost_warning(const std::vector<std::string>& parts, const std::string& format)
+{
+  std::string words;
+  for (std::size_t e = 0; e < parts.size(); ++e)
+    words += (e == 0 ? "the " : e + 1 == parts.size() ? " and " : ", ") + parts[e];
+  const bool plural = parts.size() > 1 || parts.front() == "voxel widths";
+  return "warning: " + words + (plural ? " were" : " was") + " not kept: " + format + " files cannot hold " +
+         (plural ? "them" : "it");
+}
+
+std::optional<std::string> check_geometry(const view3d<std::uint8_t>& labels, const volume_geometry& geometry)
+{
+  if (labels.empty()) return std::string("the volume is empty");
+  if (labels.nplanes() != 1)
+    return "a label volume has one plane, this one has " + std::to_string(labels.nplanes());
+  for (double w : geometry.widths)
+    if (!(std::isfinite(w) && w > 0)) return std::string("voxel widths must be positive numbers");
+  if (!geometry.is_finite()) return std::string("the origin and direction must be finite numbers");
+  if (!geometry.has_orthonormal_direction())
+    return std::string("the direction's axes are not unit vectors at right angles");
+  return std::nullopt;
+}
+
+bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+              const save_options& options)
+{
+  auto refuse = [&](const std::string& why) {
+    report(path, "cannot save: " + why);
+    return false;
+  };
+  if (path.empty()) return refuse("no file name given");
+  if (auto problem = check_geometry(labels, geometry)) return refuse(*problem);
+
+  const save_plan plan = plan_save(path, options.protected_files);
+  if (!plan.refusal.empty()) return refuse(plan.refusal);
+  const std::string& target = plan.target;
+  const std::string name = file_name_of(target);
+  const std::string ext = extension_of(target);
+
+  // Choose the writer before touching the disk.
+  const volume_format* own = nullptr;
+  std::vector<volume_format> formats = registered_formats();
+  for (const auto& f : formats) {
+    if (!f.save) continue;
+    for (const auto& e : f.extensions)
+      if (!e.empty() && ends_with(lower(name), lower(e))) own = &f;
+    if (own) break;
+  }
+  itk::ImageIOBase::Pointer io;
+  std::string as_typed;
+  if (!own) {
+    itk_setup();
+    as_typed = name.substr(name.size() - ext.size());
+    const auto mode = itk::ImageIOFactory::IOFileModeEnum::WriteMode;
+    if (ext.empty() || ext == ".gpl" || ext == ".gipl") {
+      // GIPL files are recognised by their magic number, so any spelling loads again.
+      io = itk::GiplImageIO::New().GetPointer();
+    } else {
+      quiet_console quiet;
+      io = itk::ImageIOFactory::CreateImageIO(("x" + ext).c_str(), mode);
+    }
+    // Several of ITK's readers know their extensions in lower case only; a file they would not
+    // read again is not written.
+    const bool case_free = ext.empty() || ext == ".gpl" || ext == ".gipl" || ext == ".nrrd" || ext == ".nhdr" ||
+                           ext == ".vtk" || ext == ".dcm" || ext == ".tif" || ext == ".tiff";
+    if (io && as_typed != ext && !case_free) return refuse("write the extension " + as_typed + " in lower case");
+    if (!io) return refuse("no file format has the extension " + as_typed);
+  }
+
+  std::string reason;
+  std::unique_ptr<atomic_save> save = atomic_save::begin(target, reason);
+  if (!save) return refuse(reason);
+  const std::string scratch = save->scratch_path(name);
+  if (!own && ext.empty()) report(path, "no file extension; writing GIPL");
+
+  // The writers take the voxels in one piece.
+  view3d<std::uint8_t> data = labels;
+  if (!labels.is_contiguous()) data.deep_copy(labels);
+
+  std::optional<std::string> problem;
+  std::vector<std::string> lost;
+  std::string data_name;  // the data file of a two-file format, as finally named
+  if (own) {
+    bool ok = false;
+    std::string said;
+    try {
+      quiet_console quiet;
+      ok = own->save(data, geometry, scratch);
+      said = quiet.captured();
+    } catch (const std::exception& e) {
+      problem = one_line(e.what());
+    }
+    // The format names the file it was given: its lines again under the target's name, its
+    // last one the reason of a failure.
+    std::string last;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, scratch.size() + 2, scratch + ": ") == 0) line = line.substr(scratch.size() + 2);
+      if (line.empty()) continue;
+      if (ok) report(path, line);
+      last = line;
+    }
+    if (!ok && !problem) problem = last.empty() ? std::string("the file could not be written") : last;
+    if (!problem) run_after_write_hook(save->scratch_directory());
+    if (!problem) problem = compare_loaded(scratch, data);
+  } else {
+    try {
+      problem = write_with_itk(*io, data, geometry, scratch);
+      // The data file of a two-file format takes the name chosen for it.
+      if (!problem && plan.files.size() == 2) {
+        data_name = file_name_of(plan.files.front());
+        const std::string written = stem_of(name, ext) + data_extension(ext);
+        if (written != data_name && ext != ".hdr") problem = rename_data_file(*save, name, ext, written, data_name);
+      }
+      if (!problem) run_after_write_hook(save->scratch_directory());
+      if (!problem) lost = read_back_header(*io, scratch, data, geometry);
+      if (!problem && cancelled()) throw cancelled_error();
+      if (!problem) {
+        const std::optional<data_region> region = region_of(io->GetNameOfClass(), ext, *save, data_name);
+        if (!region) problem = compare_loaded(scratch, data);
+        else if (region->compressed) problem = compare_compressed(*region, data.origin_ptr(), data.size());
+        else problem = compare_raw(*region, data.origin_ptr(), data.size());
+      }
+    } catch (const itk::ExceptionObject& e) {
+      problem = reason_of(e);
+    } catch (const cancelled_error&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      problem = std::string("not enough memory");
+    } catch (const std::exception& e) {
+      problem = one_line(e.what());
+    }
+  }
+  if (!problem) {
+    // Only what the plan named may land beside the target.
+    for (const auto& w : save->files())
+      if (w != name && w != data_name) problem = "the writer made an unexpected file " + w;
+  }
+  if (!problem && cancelled()) throw cancelled_error();
+  if (!problem && !save->commit(reason)) problem = reason;
+  if (problem) {
+    // Writers name the file they were given; the user knows only the target.
+    for (std::size_t at; (at = problem->find(scratch)) != std::string::npos;) problem->replace(at, scratch.size(), target);
+    return refuse(*problem);
+  }
+  if (!lost.empty()) report(path, lost_warning(lost, ext.empty() ? std::string("GIPL") : as_typed));
+  return true;
+}
+
+}  // namespace
+
+save_plan plan_save(const std::string& path, const std::vector<std::string>& protected_files)
+{
+  save_plan plan;
+  plan.target = resolve_links(path);
+  const std::string dir = directory_of(plan.target);
+  const std::string name = file_name_of(plan.target);
+  const std::string ext = extension_of(plan.target);
+  if (name.empty()) {
+    plan.refusal = "no file name given";
+    return plan;
+  }
+  if (is_protected(plan.target, protected_files)) {
+    plan.refusal = "it is the open image's file; the labels are not written over it";
+    return plan;
+  }
+  const std::string data_ext = data_extension(ext);
+  if (!data_ext.empty()) {
+    const std::string stem = stem_of(name, ext);
+    const bool header_exists = id_of(plan.target).has_value();
+    // May this existing data file be replaced? Only when the header replaced is its one user.
+    auto free_to_replace = [&](const std::string& data) {
+      if (is_protected(data, protected_files)) return false;
+      struct stat st {};
+      if (lstat(data.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+      if (!other_user_of(data, plan.target).empty()) return false;
+      return header_exists && same_file(data_file_named(plan.target), data);
+    };
+    std::string data = dir + "/" + stem + data_ext;
+    if (ext == ".hdr") {
+      // Analyze keeps the data beside the header under the same stem: no other name is possible,
+      // and an .img that no other file uses is replaced (the question before the save names it).
+      struct stat st {};
+      const bool taken = is_protected(data, protected_files) || !other_user_of(data, plan.target).empty() ||
+                         (lstat(data.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+      if (taken) {
+        const std::string user = other_user_of(data, plan.target);
+        plan.refusal = file_name_of(data) + " holds the data of " +
+                       (is_protected(data, protected_files) ? std::string("the open image")
+                        : user.empty()                       ? std::string("another file")
+                                                             : file_name_of(user)) +
+                       "; choose another name";
+        return plan;
+      }
+    } else {
+      // The data file the old header used, when it may go, else the usual name, else a free one.
+      const std::string old = header_exists ? data_file_named(plan.target) : std::string();
+      if (!old.empty() && directory_of(old) == dir && extension_of(old) == data_ext && free_to_replace(old)) {
+        data = old;
+      } else if (id_of(data) && !free_to_replace(data)) {
+        for (int n = 1;; ++n) {
+          data = dir + "/" + stem + "-" + std::to_string(n) + data_ext;
+          struct stat st {};
+          if (lstat(data.c_str(), &st) != 0) break;
+        }
+      }
+    }
+    plan.files.push_back(data);
+  }
+  plan.files.push_back(plan.target);
+  for (const auto& f : plan.files) {
+    struct stat st {};
+    if (lstat(f.c_str(), &st) == 0) plan.replaced.push_back(f);
+  }
+  return plan;
+}
+
+std::vector<std::string> files_of_volume(const std::string& path)
+{
+  std::vector<std::string> files;
+  if (path.empty()) return files;
+  const std::string file = resolve_links(path);
+  struct stat st {};
+  if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    for (const auto& name : names_in_folder(file)) files.push_back(file + "/" + name);
+    return files;
+  }
+  files.push_back(file);
+  const std::string data = data_file_named(file);
+  if (!data.empty() && id_of(data)) files.push_back(resolve_links(data));
+  return files;
+}
+
+bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)
+{
+  return save_volume(labels, geometry, path, io_progress{});
+}
+
+bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+                 const io_progress& progress, const save_options& options)
+{
+  progress_scope scope(progress);
+  try {
+    return save_any(labels, geometry, path, options);
+  } catch (const cancelled_error&) {
+    report(path, "saving cancelled");
+  } catch (const itk::ExceptionObject& e) {
+    report(path, "cannot save: " + reason_of(e));
+  } catch (const std::bad_alloc&) {
+    report(path, "cannot save: not enough memory");
+  } catch (const std::exception& e) {
+    report(path, "cannot save: " + one_line(e.what()));
+  } catch (...) {
+    report(path, "cannot save: unknown error");
+  }
+  return false;
+}
+
+}  // namespace imaging
