@@ -40,6 +40,7 @@
 #include "overlay/label_surface.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slices_and_projection.h"
+#include "volume_io/volume_io.h"
 
 namespace {
 
@@ -479,11 +480,11 @@ bool welk_overlay_editor_tool::ask_replace(const QString& path)
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool welk_overlay_editor_tool::ask_replace_files(const QStringList& paths)
+bool welk_overlay_editor_tool::ask_replace_files(const QString& caption, const QStringList& paths)
 {
   QStringList names;
   for (const QString& p : paths) names << QFileInfo(p).fileName();
-  return QMessageBox::question(this, tr("Export label surfaces"),
+  return QMessageBox::question(this, caption,
                                tr("These files already exist:\n%1\nDo you want to replace them?").arg(names.join('\n')),
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
@@ -539,8 +540,29 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
       ask_save_file("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
   const QString name = with_filter_extension(typed, filter);
   if (name.isEmpty()) return false;
-  // The dialog asked about replacing the name as typed, not the one completed here.
-  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return false;
+  // What the save will write and replace, before anything is: the data file of a two-file
+  // format may replace a file of its own, and never one that another file or the image uses.
+  const imaging::save_plan plan =
+      imaging::plan_save(local_path(name), imaging::files_of_volume(local_path(editor_.image_path())));
+  if (!plan.refusal.empty()) {
+    std::cerr << local_path(name) << ": cannot save: " << plan.refusal << std::endl;
+    QMessageBox::warning(this, tr("Save overlay"),
+                         tr("Failed to save overlay to\n%1\n%2").arg(name, QString::fromStdString(plan.refusal)),
+                         QMessageBox::Ok, QMessageBox::NoButton);
+    return false;
+  }
+  // The dialog asked about replacing the name as typed only: the others are asked about here,
+  // all of them named when a data file is among them.
+  QStringList replaced, unasked;
+  for (const std::string& f : plan.replaced) {
+    replaced << qt_path(f);
+    if (QFileInfo(qt_path(f)) != QFileInfo(typed)) unasked << qt_path(f);
+  }
+  if (unasked.size() == 1 && QFileInfo(unasked.front()) == QFileInfo(name)) {
+    if (!ask_replace(name)) return false;
+  } else if (!unasked.isEmpty() && !ask_replace_files(tr("Save overlay"), replaced)) {
+    return false;
+  }
   if (!editor_.save_overlay(name)) return false;
   overlay_dir_ = path_dirname(local_path(name));
   remember_overlay(name);
@@ -644,7 +666,7 @@ void welk_overlay_editor_tool::export_surfaces()
   QStringList existing;
   for (const surface_file& f : files)
     if (f.path != typed && QFileInfo::exists(f.path)) existing << f.path;
-  if (!existing.isEmpty() && !ask_replace_files(existing)) return;
+  if (!existing.isEmpty() && !ask_replace_files(tr("Export label surfaces"), existing)) return;
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
   for (const surface_file& f : files) {

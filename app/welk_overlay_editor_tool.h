@@ -149,8 +149,8 @@ class welk_overlay_editor_tool : public QMainWindow {
 
   // Keeps the application's Ctrl keys from the views' letter keys (see guard_application_keys).
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // Whether these existing files may all be replaced.
-  virtual bool ask_replace_files(const QStringList& paths);
+  // Whether these existing files may all be replaced; caption names the command.
+  virtual bool ask_replace_files(const QString& caption, const QStringList& paths);
 
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;

@@ -15,7 +15,6 @@
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QToolTip>
@@ -36,6 +35,7 @@
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
+#include "volume_io/atomic_file.h"
 #include "volume_io/volume_io.h"
 
 namespace {
@@ -366,10 +366,17 @@ bool welk_overlay_editor::save_overlay(const QString& filename)
   if (refuse_while_busy(filename, "saved")) return false;
   const std::string path = local_path(filename);
   bool saved = false;
+  imaging::save_options options;
+  // The open image's files never take the labels.
+  options.protected_files = imaging::files_of_volume(local_path(image_path_));
+  std::vector<std::string> lines;
   // Edits are held back meanwhile, so the worker reads voxels that nothing changes.
   const bool finished = run_in_background(tr("Saving %1").arg(QFileInfo(filename).fileName()),
                                           [&](const imaging::io_progress& p) {
-                                            saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path, p);
+                                            imaging::io_progress with_lines = p;
+                                            with_lines.message = [&](const std::string& l) { lines.push_back(l); };
+                                            saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path,
+                                                                         with_lines, options);
                                           });
   // A cancel that came after the file was in place leaves it saved.
   if (saved) {
@@ -380,8 +387,13 @@ bool welk_overlay_editor::save_overlay(const QString& filename)
     return true;
   }
   if (!finished) return false;
-  QMessageBox::warning(this, tr("Save overlay"), tr("Failed to save overlay to\n") + filename, QMessageBox::Ok,
-                       QMessageBox::NoButton);
+  // The reason as the console gave it, without the file's name, which the box names already.
+  QString reason = lines.empty() ? QString() : qt_path(lines.back());
+  const QString prefix = qt_path(path) + ": ";
+  if (reason.startsWith(prefix)) reason = reason.mid(prefix.size());
+  if (reason.startsWith("cannot save: ")) reason = reason.mid(13);
+  QMessageBox::warning(this, tr("Save overlay"), tr("Failed to save overlay to\n%1\n%2").arg(filename, reason),
+                       QMessageBox::Ok, QMessageBox::NoButton);
   return false;
 }
 
@@ -716,11 +728,11 @@ std::vector<label_row> welk_overlay_editor::label_statistics_rows() const
 bool welk_overlay_editor::export_label_statistics(const QString& filename)
 {
   const std::string text = label_csv(label_statistics_rows());
-  QSaveFile file(filename);
-  if (file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-      file.commit())
-    return true;
-  QMessageBox::warning(this, tr("Export label statistics"), tr("Failed to export label statistics to\n") + filename,
+  std::string reason;
+  if (imaging::save_file(local_path(filename), text, reason)) return true;
+  std::cerr << local_path(filename) << ": cannot export label statistics: " << reason << std::endl;
+  QMessageBox::warning(this, tr("Export label statistics"),
+                       tr("Failed to export label statistics to\n%1\n%2").arg(filename, QString::fromStdString(reason)),
                        QMessageBox::Ok, QMessageBox::NoButton);
   return false;
 }
@@ -960,11 +972,11 @@ bool welk_overlay_editor::save_label_table(const QString& filename)
   for (unsigned v = 1; v < 256; ++v)
     if (counts[std::uint8_t(v)] > 0) present.push_back(std::uint8_t(v));
   const std::string text = label_table_text(overlay_.labels(), present);
-  QSaveFile file(filename);
-  if (file.open(QIODevice::WriteOnly) && file.write(text.data(), qint64(text.size())) == qint64(text.size()) &&
-      file.commit())
-    return true;
-  QMessageBox::warning(this, tr("Save label descriptions"), tr("Failed to save label descriptions to\n") + filename,
+  std::string reason;
+  if (imaging::save_file(local_path(filename), text, reason)) return true;
+  std::cerr << local_path(filename) << ": cannot save label descriptions: " << reason << std::endl;
+  QMessageBox::warning(this, tr("Save label descriptions"),
+                       tr("Failed to save label descriptions to\n%1\n%2").arg(filename, QString::fromStdString(reason)),
                        QMessageBox::Ok, QMessageBox::NoButton);
   return false;
 }

@@ -1,9 +1,5 @@
 #include "overlay/mesh_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +9,9 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
+
+#include "volume_io/atomic_file.h"
 
 namespace surfaces {
 
@@ -24,36 +23,17 @@ void report(const std::string& path, const std::string& what)
             << std::endl;
 }
 
-// A file written under a temporary name in the target's directory and renamed onto the target
-// by commit(); without a commit the temporary file is removed.
+// A file written through the program's atomic writer: checked and renamed onto the target by
+// commit(); without a commit nothing of it stays.
 class atomic_file {
  public:
   explicit atomic_file(std::string target) : target_(std::move(target)) {}
-  atomic_file(const atomic_file&) = delete;
-  atomic_file& operator=(const atomic_file&) = delete;
-  ~atomic_file()
-  {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty() && !committed_) ::unlink(temp_.c_str());
-  }
 
   bool open()
   {
-    if (target_.empty()) return fail("no file name");
-    const std::size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : target_.substr(0, slash + 1);
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = dir + (slash == std::string::npos ? "/" : "") + ".welk-surface-" +
-                               std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0) {
-        temp_ = name;
-        return true;
-      }
-      if (errno != EEXIST) return fail(std::strerror(errno));
-    }
-    return fail("cannot find a free temporary name");
+    save_ = imaging::atomic_save::begin(target_, error_);
+    if (save_) out_ = save_->create(save_->name(), error_);
+    return out_ != nullptr;
   }
 
   void write(const char* data, std::size_t n)
@@ -66,43 +46,21 @@ class atomic_file {
   bool commit()
   {
     flush();
-    if (!error_.empty()) return false;
-    if (::fsync(fd_) != 0) return fail(std::strerror(errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(std::strerror(errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(std::strerror(errno));
-    committed_ = true;
-    return true;
+    return out_->finish(error_) && save_->verify(save_->name(), *out_, error_) && save_->commit(error_);
   }
 
   const std::string& error() const { return error_; }
 
  private:
-  bool fail(const std::string& why)
-  {
-    if (error_.empty()) error_ = why;
-    return false;
-  }
-
   void flush()
   {
-    std::size_t done = 0;
-    while (error_.empty() && done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fail(n < 0 ? std::strerror(errno) : "nothing was written (is the disk full?)");
-        break;
-      }
-      done += std::size_t(n);
-    }
+    out_->write(buffer_);
     buffer_.clear();
   }
 
-  std::string target_, temp_, buffer_, error_;
-  int fd_ = -1;
-  bool committed_ = false;
+  std::string target_, buffer_, error_;
+  std::unique_ptr<imaging::atomic_save> save_;
+  std::unique_ptr<imaging::checked_output> out_;
 };
 
 // Voxel-scaled position to world millimetres.

@@ -7,8 +7,8 @@
 // triangles' corners are written in the other order, so that they still run counter-clockwise
 // about the outward normal, as both formats expect.
 //
-// Files are written beside the target under a temporary name and renamed into place, so a
-// failed write leaves an existing file as it was. A failure returns false after one line on
+// Files go through the program's atomic writer (volume_io/atomic_file.h): written beside the
+// target, read back, then renamed into place, so a failed write leaves an existing file as it was. A failure returns false after one line on
 // standard error naming the file and the reason.
 
 #include <string>

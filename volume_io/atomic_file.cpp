@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +89,13 @@ bool checked_output::failed(int error)
 bool checked_output::write(const void* data, std::size_t n)
 {
   if (error_ != 0 || fd_ < 0) return false;
+  crc_ = std::uint32_t(crc32_z(crc_, static_cast<const Bytef*>(data), n));
+  return put(data, n);
+}
+
+bool checked_output::put(const void* data, std::size_t n)
+{
+  if (error_ != 0 || fd_ < 0) return false;
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
     std::size_t chunk = std::min<std::size_t>(n, std::size_t(1) << 30);
@@ -116,8 +124,9 @@ bool checked_output::write_at(std::uint64_t offset, const void* data, std::size_
 {
   if (error_ != 0 || fd_ < 0) return false;
   if (lseek(fd_, off_t(offset), SEEK_SET) < 0) return failed(errno);
+  in_order_ = false;
   const std::uint64_t before = written_;
-  const bool ok = write(data, n);
+  const bool ok = put(data, n);
   written_ = before;
   if (lseek(fd_, 0, SEEK_END) < 0) return failed(errno);
   return ok;
@@ -206,6 +215,34 @@ bool atomic_save::write(const std::string& name, std::string_view bytes, std::st
   if (!out) return false;
   out->write(bytes);
   return out->finish(reason);
+}
+
+bool atomic_save::verify(const std::string& name, const checked_output& out, std::string& reason) const
+{
+  const int fd = open(scratch_path(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = error_text(errno);
+    return false;
+  }
+  std::vector<unsigned char> chunk(std::size_t(1) << 20);
+  std::uint64_t length = 0;
+  uLong crc = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t r = read(fd, chunk.data(), chunk.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    crc = crc32_z(crc, chunk.data(), std::size_t(r));
+    length += std::uint64_t(r);
+  }
+  close(fd);
+  if (ok && length == out.written() && (!out.in_order() || std::uint32_t(crc) == out.crc())) return true;
+  reason = "the file read back differs from what was written (is the disk full?)";
+  return false;
 }
 
 std::vector<std::string> atomic_save::files() const

@@ -30,14 +30,20 @@ class checked_output {
   bool finish(std::string& reason);
   bool ok() const { return error_ == 0; }
   std::uint64_t written() const { return written_; }
+  // The CRC-32 of the bytes written, in order; unknown once write_at was used.
+  std::uint32_t crc() const { return crc_; }
+  bool in_order() const { return in_order_; }
 
  private:
   friend class atomic_save;
   explicit checked_output(int fd) : fd_(fd) {}
   bool failed(int error);
+  bool put(const void* data, std::size_t n);
   int fd_ = -1;
   int error_ = 0;
   std::uint64_t written_ = 0;
+  std::uint32_t crc_ = 0;
+  bool in_order_ = true;
 };
 
 class atomic_save {
@@ -65,6 +71,10 @@ class atomic_save {
   std::unique_ptr<checked_output> create(const std::string& name, std::string& reason);
   // A whole file from memory.
   bool write(const std::string& name, std::string_view bytes, std::string& reason);
+
+  // Reads the finished file `name` back and compares its length and CRC with what out wrote;
+  // false with the reason when they differ.
+  bool verify(const std::string& name, const checked_output& out, std::string& reason) const;
 
   // The names of the files now in the scratch folder.
   std::vector<std::string> files() const;

@@ -79,7 +79,7 @@ class scripted_tool : public welk_overlay_editor_tool {
     restore_times << written;
     return restore_answers.isEmpty() || restore_answers.takeFirst();
   }
-  bool ask_replace_files(const QStringList& paths) override
+  bool ask_replace_files(const QString&, const QStringList& paths) override
   {
     replace_files_asked << paths;
     return !replace_answers.isEmpty() && replace_answers.takeFirst();

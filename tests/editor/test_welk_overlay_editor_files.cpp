@@ -580,7 +580,7 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(!e.save_overlay(path));
     QVERIFY(box.seen);
     QCOMPARE(box.title, QString("Save overlay"));
-    QCOMPARE(box.text, "Failed to save overlay to\n" + path);
+    QVERIFY2(box.text.startsWith("Failed to save overlay to\n" + path + "\ncannot write in "), qPrintable(box.text));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!QFile::exists(path));
