@@ -150,7 +150,7 @@ bool open_regular(QFile& f, const QString& path, std::string* reason)
 }
 
 // The folder's files as the loader picks them (regular, not starting with a dot), by name.
-bool identify_folder(const QByteArray& local, const struct stat& own, image_identity& id, std::string* reason)
+bool identify_folder(const QByteArray& local, image_identity& id, std::string* reason)
 {
   DIR* d = ::opendir(local.constData());
   if (!d) return fail(reason, std::strerror(errno));
@@ -164,7 +164,7 @@ bool identify_folder(const QByteArray& local, const struct stat& own, image_iden
   ::closedir(d);
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   QCryptographicHash hash(QCryptographicHash::Sha256);
-  id.mtime_ns = mtime_ns(own);
+  // Not the folder's own time: a file the loader passes over changes it too.
   for (const auto& [name, st] : files) {
     QByteArray line(name.data(), qsizetype(name.size()));
     line.append('\0');
@@ -242,7 +242,7 @@ std::optional<image_identity> identify(const QString& image_path, std::string* r
     fail(reason, std::strerror(errno));
     return std::nullopt;
   }
-  const bool ok = S_ISDIR(st.st_mode) ? identify_folder(local, st, id, reason) : identify_file(canonical, id, reason);
+  const bool ok = S_ISDIR(st.st_mode) ? identify_folder(local, id, reason) : identify_file(canonical, id, reason);
   if (!ok) return std::nullopt;
   return id;
 }

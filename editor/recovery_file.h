@@ -42,7 +42,7 @@ struct image_identity {
 // The identity of the image file or folder at path as it is now; empty with the reason when it
 // cannot be had. A folder (a DICOM series or a list of slices) is identified by the names, sizes
 // and times of the files the loader reads from it (those not starting with a dot), its size is
-// theirs together and its time the newest of theirs and its own; its contents are not read.
+// theirs together and its time the newest of theirs; their contents are not read.
 std::optional<image_identity> identify(const QString& image_path, std::string* reason);
 
 // Slot n's recovery file and lock file for image: <dir>/<hash of the canonical path>-<n>.welkrec

@@ -23,6 +23,7 @@
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
 #include "editor/file_names.h"
+#include "editor/frozen_state.h"
 #include "editor/recovery_claim.h"
 #include "editor/recovery_file.h"
 #include "editor/welk_overlay_editor.h"
@@ -497,9 +498,36 @@ class test_recovery_instances : public QObject {
       times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
       QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(series.filePath("s2.dcm")).constData(), times, 0), 0);
     }
-    // The folder's own time changes with every entry added or removed; only the files count here.
-    const recovery_file::image_identity after = identity_of(series.path());
-    QCOMPARE(after.digest == before.digest && after.size == before.size, same);
+    QCOMPARE(identity_of(series.path()) == before, same);
+  }
+
+  // With every slot taken by files kept for another version of the image, nothing can be kept:
+  // said on the terminal and in the window's message, and editing goes on.
+  void no_free_slot_is_said()
+  {
+    recovery_file::image_identity old = identity_of(image_);
+    old.mtime_ns -= 1000000000;
+    QVERIFY(QDir().mkpath(recovery_));
+    volume labels(ni, nj, nk);
+    labels.fill(1);
+    for (int n = 0; n < recovery_claim::slot_count; ++n) {
+      frozen_state state(labels, 1);
+      std::string reason;
+      QVERIFY2(recovery_file::write(state, old, recovery_file::name_for(recovery_, old, n), &reason), reason.c_str());
+    }
+    std::string err;
+    auto e = window(image_, &err);
+    QVERIFY(e);
+    const QStringList lines = console_capture::lines(err);
+    QCOMPARE(lines.size(), recovery_claim::slot_count + 1);
+    QVERIFY2(lines.last().contains("unsaved labels cannot be kept for recovery"), qPrintable(lines.last()));
+    QVERIFY(e->recovery_message().contains("cannot be kept for recovery"));
+    QVERIFY(e->autosave().recovery_path().isEmpty());
+    QVERIFY(!e->find_recovery());
+    paint(*e, 2);
+    keep_now(*e);
+    QVERIFY(e->modified());
+    QCOMPARE(QDir(recovery_).entryList({"*.welkrec"}, QDir::Files).size(), recovery_claim::slot_count);
   }
 
   // Something not a regular file where a recovery file or a lock file would be is neither waited
