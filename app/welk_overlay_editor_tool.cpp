@@ -325,7 +325,8 @@ bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDat
 
 void welk_overlay_editor_tool::offer_recovery()
 {
-  // Another window on the same image: said in the status bar, as the terminal says it.
+  // What the terminal said about keeping these labels (another window edits them, or they cannot
+  // be kept) goes in the status bar too.
   if (!editor_.recovery_message().isEmpty()) report(editor_.recovery_message());
   // Each file left by a window that ended unsaved is asked about, newest first, until one is
   // restored; those not asked about stay for the next time the image opens.

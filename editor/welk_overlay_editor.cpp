@@ -604,8 +604,8 @@ void welk_overlay_editor::claim_recovery()
                             .arg(QFileInfo(image_path_).fileName());
   }
   if (recovery_.own_path().isEmpty()) {
-    std::cerr << shown << ": unsaved labels cannot be kept for recovery: no free recovery file in "
-              << local_path(recovery_dir_) << std::endl;
+    std::cerr << shown << ": unsaved labels cannot be kept for recovery: every recovery slot for it in "
+              << local_path(recovery_dir_) << " is taken" << std::endl;
     recovery_message_ = tr("Unsaved labels of %1 cannot be kept for recovery (see the terminal)")
                             .arg(QFileInfo(image_path_).fileName());
   }
