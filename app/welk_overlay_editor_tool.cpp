@@ -326,18 +326,24 @@ bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDat
 
 void welk_overlay_editor_tool::offer_recovery()
 {
-  std::optional<welk_overlay_editor::recovered_labels> found = editor_.find_recovery();
-  if (!found) return;
-  if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written)) {
-    editor_.discard_recovery();
+  // What the terminal said about keeping these labels (another window edits them, or they cannot
+  // be kept) goes in the status bar too.
+  if (!editor_.recovery_message().isEmpty()) report(editor_.recovery_message());
+  // Each file left by a window that ended unsaved is asked about, newest first, until one is
+  // restored; those not asked about stay for the next time the image opens.
+  while (std::optional<welk_overlay_editor::recovered_labels> found = editor_.find_recovery()) {
+    if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written)) {
+      editor_.discard_recovered(*found);
+      continue;
+    }
+    if (!editor_.restore_labels(*found)) return;
+    std::size_t labelled = 0;
+    const imaging::view3d<std::uint8_t>& v = found->voxels;
+    for (std::size_t n = 0; n < v.size(); ++n) labelled += v.origin_ptr()[n] != 0;
+    std::cout << "Restored unsaved labels kept at " << found->written.toString(Qt::ISODate).toStdString() << ": "
+              << labelled << " labelled voxels" << std::endl;
     return;
   }
-  if (!editor_.restore_labels(found->voxels)) return;
-  std::size_t labelled = 0;
-  const imaging::view3d<std::uint8_t>& v = found->voxels;
-  for (std::size_t n = 0; n < v.size(); ++n) labelled += v.origin_ptr()[n] != 0;
-  std::cout << "Restored unsaved labels kept at " << found->written.toString(Qt::ISODate).toStdString() << ": "
-            << labelled << " labelled voxels" << std::endl;
 }
 
 void welk_overlay_editor_tool::add_orientation_actions()

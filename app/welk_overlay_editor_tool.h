@@ -167,7 +167,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   // reach them as its letter.
   void guard_application_keys();
   void update_title();
-  // Offers the labels a recovery file keeps for the image just opened.
+  // For the image just opened: says when another window edits its labels, and offers the labels
+  // that windows which ended unsaved kept for it.
   void offer_recovery();
   // The Save overlay dialog and the save; true when the labels were saved.
   bool save_overlay_to_file();

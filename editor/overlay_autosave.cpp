@@ -32,7 +32,8 @@ void lower_this_threads_priority()
 struct overlay_autosave::job {
   std::shared_ptr<frozen_state> state;
   std::uint64_t state_id = 0;
-  QString image_path, path, temp;
+  recovery_file::image_identity image;
+  QString path, temp;
   // Held while the file is put in place or removed, so that a write the GUI thread has dropped
   // never lands after it removed the file.
   std::mutex gate;
@@ -60,15 +61,16 @@ std::int64_t overlay_autosave::now() const
       .count();
 }
 
-void overlay_autosave::set_target(const QString& image_path, const QString& recovery_path)
+void overlay_autosave::set_target(const std::optional<recovery_file::image_identity>& image,
+                                  const QString& recovery_path)
 {
   if (job_) {
     std::lock_guard<std::mutex> lock(job_->gate);
     job_->dropped = true;
   }
   timer_.stop();
-  image_path_ = image_path;
-  recovery_path_ = recovery_path;
+  image_ = image;
+  recovery_path_ = image ? recovery_path : QString();
   unsaved_ = false;
   written_id_ = 0;
 }
@@ -113,12 +115,12 @@ void overlay_autosave::write_due()
   job_ = std::make_shared<job>();
   job_->state_id = state->id();
   job_->state = std::move(state);
-  job_->image_path = image_path_;
+  job_->image = *image_;
   job_->path = recovery_path_;
   job_->temp = recovery_file::temp_name_for(recovery_path_);
   worker_ = std::thread([this, j = job_] {
     lower_this_threads_priority();
-    j->ok = recovery_file::write_temp(*j->state, j->image_path, j->temp, &j->reason);
+    j->ok = recovery_file::write_temp(*j->state, j->image, j->temp, &j->reason);
     {
       std::lock_guard<std::mutex> lock(j->gate);
       if (j->ok && !j->dropped) j->ok = recovery_file::commit(j->temp, j->path, &j->reason);

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
+
+#include "editor/recovery_file.h"
 
 class overlay_history;
 class frozen_state;
@@ -23,10 +26,10 @@ class overlay_autosave : public QObject {
   explicit overlay_autosave(overlay_history* history, QObject* parent = nullptr);
   ~overlay_autosave() override;
 
-  // The image whose labels are kept, by absolute path, and the recovery file for it; empty
-  // paths keep nothing. A change of target drops a pending or running write for the old one.
-  void set_target(const QString& image_path, const QString& recovery_path);
-  const QString& image_path() const { return image_path_; }
+  // The image whose labels are kept, and the recovery file for it; no image or an empty path
+  // keeps nothing. A change of target drops a pending or running write for the old one.
+  void set_target(const std::optional<recovery_file::image_identity>& image, const QString& recovery_path);
+  const std::optional<recovery_file::image_identity>& image() const { return image_; }
   const QString& recovery_path() const { return recovery_path_; }
 
   // Seams for tests: the least time between the starts of two writes, and the clock (in
@@ -64,7 +67,8 @@ class overlay_autosave : public QObject {
   std::int64_t now() const;
 
   overlay_history* history_;
-  QString image_path_, recovery_path_;
+  std::optional<recovery_file::image_identity> image_;
+  QString recovery_path_;
   int interval_ms_ = 60000;
   std::function<std::int64_t()> clock_;
   QTimer timer_;

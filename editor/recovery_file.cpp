@@ -7,9 +7,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "editor/file_names.h"
@@ -19,7 +25,10 @@ namespace recovery_file {
 
 namespace {
 
-constexpr char magic[8] = {'W', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
+constexpr char magic[8] = {'W', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
+constexpr char old_magic[8] = {'W', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
+constexpr int digest_bytes = 32;
+constexpr qint64 identity_head_bytes = 1024 * 1024;  // of an image file, hashed
 constexpr std::uint32_t block_bytes = 1024 * 1024;  // a multiple of 8 and of the frozen pages
 constexpr std::uint32_t max_block_bytes = 64u * 1024 * 1024;
 constexpr std::uint32_t max_path_bytes = 64 * 1024;
@@ -108,6 +117,100 @@ bool unpack(const QByteArray& in, std::uint8_t* out, std::size_t n)
   return at == n;
 }
 
+std::int64_t mtime_ns(const struct stat& st) { return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+
+// Opens path for reading only when it is a regular file. O_NONBLOCK keeps the open of a FIFO or a
+// device from waiting; fstat then refuses it before anything is read.
+int open_regular(const QString& path, struct stat& st, std::string* reason)
+{
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    fail(reason, std::strerror(errno));
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(reason, "not a regular file");
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool open_regular(QFile& f, const QString& path, std::string* reason)
+{
+  struct stat st {};
+  const int fd = open_regular(path, st, reason);
+  if (fd < 0) return false;
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return fail(reason, local_path(f.errorString()));
+  }
+  return true;
+}
+
+// The folder's files as the loader picks them (regular, not starting with a dot), by name.
+bool identify_folder(const QByteArray& local, image_identity& id, std::string* reason)
+{
+  DIR* d = ::opendir(local.constData());
+  if (!d) return fail(reason, std::strerror(errno));
+  std::vector<std::pair<std::string, struct stat>> files;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    struct stat st {};
+    if (::stat((local.toStdString() + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.emplace_back(name, st);
+  }
+  ::closedir(d);
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  // Not the folder's own time: a file the loader passes over changes it too.
+  for (const auto& [name, st] : files) {
+    QByteArray line(name.data(), qsizetype(name.size()));
+    line.append('\0');
+    put_u64(line, std::uint64_t(st.st_size));
+    put_u64(line, std::uint64_t(mtime_ns(st)));
+    hash.addData(line);
+    id.size += std::uint64_t(st.st_size);
+    id.mtime_ns = std::max(id.mtime_ns, mtime_ns(st));
+  }
+  id.digest = hash.result();
+  return true;
+}
+
+bool identify_file(const QString& path, image_identity& id, std::string* reason)
+{
+  struct stat st {};
+  const int fd = open_regular(path, st, reason);
+  if (fd < 0) return false;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  std::vector<char> head(std::size_t(64 * 1024));
+  qint64 left = identity_head_bytes;
+  while (left > 0) {
+    const ssize_t n = ::read(fd, head.data(), std::size_t(std::min<qint64>(left, qint64(head.size()))));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return fail(reason, why);
+    }
+    if (n == 0) break;
+    hash.addData(QByteArrayView(head.data(), qsizetype(n)));
+    left -= n;
+  }
+  ::close(fd);
+  id.size = std::uint64_t(st.st_size);
+  id.mtime_ns = mtime_ns(st);
+  id.digest = hash.result();
+  return true;
+}
+
+QString key_for(const image_identity& image)
+{
+  const QByteArray hash = QCryptographicHash::hash(QFile::encodeName(image.path), QCryptographicHash::Sha256);
+  return QString::fromLatin1(hash.toHex().left(24));
+}
+
 }  // namespace
 
 std::uint64_t checksum(const std::uint8_t* data, std::size_t n, std::uint64_t h)
@@ -124,7 +227,37 @@ std::uint64_t checksum(const std::uint8_t* data, std::size_t n, std::uint64_t h)
   return h;
 }
 
-QString name_for(const QString& dir, const QString& image_path)
+std::optional<image_identity> identify(const QString& image_path, std::string* reason)
+{
+  const QString canonical = QFileInfo(image_path).canonicalFilePath();
+  if (canonical.isEmpty()) {
+    fail(reason, "no such file");
+    return std::nullopt;
+  }
+  image_identity id;
+  id.path = canonical;
+  const QByteArray local = QFile::encodeName(canonical);
+  struct stat st {};
+  if (::stat(local.constData(), &st) != 0) {
+    fail(reason, std::strerror(errno));
+    return std::nullopt;
+  }
+  const bool ok = S_ISDIR(st.st_mode) ? identify_folder(local, id, reason) : identify_file(canonical, id, reason);
+  if (!ok) return std::nullopt;
+  return id;
+}
+
+QString name_for(const QString& dir, const image_identity& image, int slot)
+{
+  return QDir(dir).filePath(key_for(image) + "-" + QString::number(slot) + ".welkrec");
+}
+
+QString lock_name_for(const QString& dir, const image_identity& image, int slot)
+{
+  return QDir(dir).filePath(key_for(image) + "-" + QString::number(slot) + ".lock");
+}
+
+QString old_name_for(const QString& dir, const QString& image_path)
 {
   const QByteArray key = QFileInfo(image_path).absoluteFilePath().toUtf8();
   const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24);
@@ -141,14 +274,14 @@ QString temp_name_for(const QString& path)
   return path + "." + QString::number(QCoreApplication::applicationPid()) + ".part";
 }
 
-bool write_temp(frozen_state& state, const QString& image_path, const QString& temp_path, std::string* reason)
+bool write_temp(frozen_state& state, const image_identity& image, const QString& temp_path, std::string* reason)
 {
   const QFileInfo info(temp_path);
   if (!QDir().mkpath(info.absolutePath())) return fail(reason, "cannot make the folder " + local_path(info.absolutePath()));
   QFile f(temp_path);
   if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(reason, local_path(f.errorString()));
 
-  const QByteArray path = image_path.toUtf8();
+  const QByteArray path = image.path.toUtf8();
   QByteArray header(magic, sizeof magic);
   put_u32(header, state.ni());
   put_u32(header, state.nj());
@@ -157,6 +290,9 @@ bool write_temp(frozen_state& state, const QString& image_path, const QString& t
   put_u64(header, 0);  // the checksum, once known
   put_u32(header, std::uint32_t(path.size()));
   header.append(path);
+  put_u64(header, image.size);
+  put_u64(header, std::uint64_t(image.mtime_ns));
+  header.append(image.digest.leftJustified(digest_bytes, '\0', true));
   bool ok = f.write(header) == header.size();
 
   std::vector<std::uint8_t> block(block_bytes);
@@ -195,30 +331,33 @@ bool commit(const QString& temp_path, const QString& path, std::string* reason)
   return fail(reason, why);
 }
 
-bool write(frozen_state& state, const QString& image_path, const QString& path, std::string* reason)
+bool write(frozen_state& state, const image_identity& image, const QString& path, std::string* reason)
 {
   const QString temp = temp_name_for(path);
-  return write_temp(state, image_path, temp, reason) && commit(temp, path, reason);
+  return write_temp(state, image, temp, reason) && commit(temp, path, reason);
 }
 
-std::optional<imaging::view3d<std::uint8_t>> read(const QString& path, const QString& image_path, unsigned ni,
-                                                  unsigned nj, unsigned nk, std::string* reason)
+namespace {
+
+// Reads the header of the open file f up to the voxels; empty with the reason when it is none.
+std::optional<header> read_header(QFile& f, std::uint32_t& block, std::uint64_t& sum, std::string* reason)
 {
   auto refuse = [&](const std::string& why) {
     fail(reason, why);
     return std::nullopt;
   };
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return refuse(local_path(f.errorString()));
-  char header[header_bytes];
-  if (!read_exactly(f, header, header_bytes)) return refuse("not a recovery file (too short)");
-  if (std::memcmp(header, magic, sizeof magic) != 0) return refuse("not a recovery file");
-  const auto fi = unsigned(get_le(header + 8, 4)), fj = unsigned(get_le(header + 12, 4)),
-             fk = unsigned(get_le(header + 16, 4));
-  const auto block = std::uint32_t(get_le(header + 20, 4));
-  const std::uint64_t sum = get_le(header + 24, 8);
-  if (fi != ni || fj != nj || fk != nk)
-    return refuse("holds " + dims(fi, fj, fk) + " voxels but the image has " + dims(ni, nj, nk));
+  char head[header_bytes];
+  if (!read_exactly(f, head, header_bytes)) return refuse("not a recovery file (too short)");
+  if (std::memcmp(head, old_magic, sizeof old_magic) == 0)
+    return refuse("written by an earlier version of the program, which did not record which version of the image "
+                  "it was kept for");
+  if (std::memcmp(head, magic, sizeof magic) != 0) return refuse("not a recovery file");
+  header h;
+  h.ni = unsigned(get_le(head + 8, 4));
+  h.nj = unsigned(get_le(head + 12, 4));
+  h.nk = unsigned(get_le(head + 16, 4));
+  block = std::uint32_t(get_le(head + 20, 4));
+  sum = get_le(head + 24, 8);
   if (block == 0 || block % 8 != 0 || block > max_block_bytes) return refuse("corrupt header");
   char length[4];
   if (!read_exactly(f, length, 4)) return refuse("cut short");
@@ -226,8 +365,52 @@ std::optional<imaging::view3d<std::uint8_t>> read(const QString& path, const QSt
   if (path_bytes > max_path_bytes || path_bytes > f.bytesAvailable()) return refuse("corrupt header");
   QByteArray stored(qsizetype(path_bytes), '\0');
   if (!read_exactly(f, stored.data(), path_bytes)) return refuse("cut short");
-  const QString stored_path = QString::fromUtf8(stored);
-  if (stored_path != image_path) return refuse("made for another image, " + local_path(stored_path));
+  h.image.path = QString::fromUtf8(stored);
+  char identity[16 + digest_bytes];
+  if (!read_exactly(f, identity, sizeof identity)) return refuse("cut short");
+  h.image.size = get_le(identity, 8);
+  h.image.mtime_ns = std::int64_t(get_le(identity + 8, 8));
+  h.image.digest = QByteArray(identity + 16, digest_bytes);
+  return h;
+}
+
+}  // namespace
+
+std::optional<header> read_header(const QString& path, std::string* reason)
+{
+  QFile f;
+  if (!open_regular(f, path, reason)) return std::nullopt;
+  std::uint32_t block = 0;
+  std::uint64_t sum = 0;
+  return read_header(f, block, sum, reason);
+}
+
+std::string mismatch(const image_identity& stored, const image_identity& image)
+{
+  if (stored.path != image.path) return "made for another image, " + local_path(stored.path);
+  if (stored != image)
+    return "kept for another version of " + local_path(image.path) + " (the file has changed since: " +
+           (stored.size != image.size ? "its size" : stored.digest != image.digest ? "its contents" : "its time") + ")";
+  return std::string();
+}
+
+std::optional<imaging::view3d<std::uint8_t>> read(const QString& path, const image_identity& image, unsigned ni,
+                                                  unsigned nj, unsigned nk, std::string* reason)
+{
+  auto refuse = [&](const std::string& why) {
+    fail(reason, why);
+    return std::nullopt;
+  };
+  QFile f;
+  if (!open_regular(f, path, reason)) return std::nullopt;
+  std::uint32_t block = 0;
+  std::uint64_t sum = 0;
+  const std::optional<header> h = read_header(f, block, sum, reason);
+  if (!h) return std::nullopt;
+  if (const std::string why = mismatch(h->image, image); !why.empty()) return refuse(why);
+  if (h->ni != ni || h->nj != nj || h->nk != nk)
+    return refuse("holds " + dims(h->ni, h->nj, h->nk) + " voxels but the image has " + dims(ni, nj, nk));
+  char length[4];
 
   imaging::view3d<std::uint8_t> voxels(ni, nj, nk);
   const std::size_t size = voxels.size();

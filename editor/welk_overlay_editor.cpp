@@ -298,7 +298,7 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
   overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), image_geometry_);
   // A new image starts a new history: undo must never bring back labels of another image.
   image_path_ = QFileInfo(filename).absoluteFilePath();
-  autosave_.set_target(image_path_, recovery_file::name_for(recovery_dir_, image_path_));
+  claim_recovery();
   start_history(true);
   return true;
 }
@@ -591,18 +591,68 @@ void welk_overlay_editor::record_announced(const std::optional<voxel_box>& box)
   overlay_.update_surfaces();
 }
 
-std::optional<welk_overlay_editor::recovered_labels> welk_overlay_editor::find_recovery() const
+void welk_overlay_editor::claim_recovery()
 {
-  const QString& path = autosave_.recovery_path();
-  if (path.isEmpty() || !image_ || !QFileInfo::exists(path)) return std::nullopt;
-  std::string reason;
-  std::optional<imaging::view3d<std::uint8_t>> labels =
-      recovery_file::read(path, image_path_, image_->ni(), image_->nj(), image_->nk(), &reason);
-  if (!labels) {
-    std::cerr << local_path(path) << ": recovery file ignored: " << reason << std::endl;
-    return std::nullopt;
+  // No write of the old target lands once its slot is let go.
+  autosave_.set_target(std::nullopt, QString());
+  recovery_.release();
+  recovery_message_.clear();
+  const std::string shown = local_path(image_path_);
+  std::string why;
+  const std::optional<recovery_file::image_identity> id = recovery_file::identify(image_path_, &why);
+  if (!id) {
+    std::cerr << shown << ": unsaved labels cannot be kept for recovery: " << why << std::endl;
+    recovery_message_ = tr("Unsaved labels of %1 cannot be kept for recovery (see the terminal)")
+                            .arg(QFileInfo(image_path_).fileName());
+    return;
   }
-  return recovered_labels{*labels, QFileInfo(path).lastModified(), path};
+  std::vector<std::string> notes;
+  recovery_.claim(recovery_dir_, *id, image_path_, notes);
+  for (const std::string& note : notes) std::cerr << note << std::endl;
+  if (recovery_.elsewhere()) {
+    std::cerr << shown << ": another window is editing the labels of this image; this window keeps its own recovery file"
+              << std::endl;
+    recovery_message_ = tr("Another window is editing the labels of %1; this window keeps its own recovery file")
+                            .arg(QFileInfo(image_path_).fileName());
+  }
+  if (recovery_.own_path().isEmpty()) {
+    std::cerr << shown << ": unsaved labels cannot be kept for recovery: every recovery slot for it in "
+              << local_path(recovery_dir_) << " is taken" << std::endl;
+    recovery_message_ = tr("Unsaved labels of %1 cannot be kept for recovery (see the terminal)")
+                            .arg(QFileInfo(image_path_).fileName());
+  }
+  autosave_.set_target(id, recovery_.own_path());
+}
+
+std::optional<welk_overlay_editor::recovered_labels> welk_overlay_editor::find_recovery()
+{
+  if (!image_ || !recovery_.image()) return std::nullopt;
+  for (;;) {
+    const QStringList offered = recovery_.offered();
+    if (offered.isEmpty()) return std::nullopt;
+    const QString& path = offered.first();
+    std::string reason;
+    std::optional<imaging::view3d<std::uint8_t>> labels =
+        recovery_file::read(path, *recovery_.image(), image_->ni(), image_->nj(), image_->nk(), &reason);
+    if (labels) return recovered_labels{*labels, recovery_.written(path), path};
+    std::cerr << local_path(path) << ": recovery file ignored: " << reason << std::endl;
+    recovery_.let_go(path);
+  }
+}
+
+bool welk_overlay_editor::restore_labels(const recovered_labels& found)
+{
+  if (busy() || !recovery_.holds(found.path)) return false;
+  const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const imaging::view3d<std::uint8_t>& labels = found.voxels;
+  if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
+  // What this window kept so far is in its history; from now on it keeps its labels in the
+  // restored file.
+  autosave_.remove();
+  recovery_.adopt(found.path);
+  recovery_.let_go_of_offered();
+  autosave_.set_target(recovery_.image(), recovery_.own_path());
+  return restore_labels(labels);
 }
 
 bool welk_overlay_editor::restore_labels(const imaging::view3d<std::uint8_t>& labels)
@@ -613,6 +663,14 @@ bool welk_overlay_editor::restore_labels(const imaging::view3d<std::uint8_t>& la
   overlay_.set_voxels(labels, image_geometry_);
   record_state();
   return true;
+}
+
+void welk_overlay_editor::discard_recovered(const recovered_labels& found)
+{
+  // Only a file this window holds: never one another window is writing.
+  if (!recovery_.holds(found.path)) return;
+  QFile::remove(found.path);
+  recovery_.let_go(found.path);
 }
 
 void welk_overlay_editor::discard_recovery() { autosave_.remove(); }

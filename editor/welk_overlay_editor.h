@@ -16,6 +16,7 @@
 
 #include "editor/overlay_autosave.h"
 #include "editor/overlay_history.h"
+#include "editor/recovery_claim.h"
 #include "imaging/geometry.h"
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
@@ -124,17 +125,31 @@ class welk_overlay_editor : public QWidget {
   void set_recovery_dir(const QString& dir) { recovery_dir_ = dir; }
   const QString& recovery_dir() const { return recovery_dir_; }
 
+  // What the window says about keeping this image's unsaved labels, in one line: another window
+  // is editing them, or they cannot be kept; empty when all is well.
+  const QString& recovery_message() const { return recovery_message_; }
+  // Another window (in this process or another) holds a recovery slot of the current image.
+  bool edited_elsewhere() const { return recovery_.elsewhere(); }
+  const recovery_claim& recovery() const { return recovery_; }
+
   struct recovered_labels {
     imaging::view3d<std::uint8_t> voxels;
     QDateTime written;
     QString path;
   };
-  // The labels a recovery file keeps for the current image; empty when there is none, or when
-  // the file cannot be used (one line on standard error says why, and the file is left alone).
-  std::optional<recovered_labels> find_recovery() const;
-  // Puts recovered labels in the overlay as an unsaved, undoable change.
+  // The labels of the newest recovery file that a window which ended without a save or a
+  // discard kept for this very image (never those of a window still editing it); empty when
+  // there is none. A file that cannot be used is named on standard error with the reason, left
+  // alone and passed over.
+  std::optional<recovered_labels> find_recovery();
+  // Puts found's labels in the overlay as an unsaved, undoable change; its file becomes this
+  // window's recovery file, and the other files found stay for the next time the image opens.
+  bool restore_labels(const recovered_labels& found);
+  // Puts labels in the overlay as an unsaved, undoable change.
   bool restore_labels(const imaging::view3d<std::uint8_t>& labels);
-  // The unsaved labels are given up: the recovery file goes.
+  // Recovered labels are given up: found's file goes.
+  void discard_recovered(const recovered_labels& found);
+  // This window's unsaved labels are given up: its recovery file goes.
   void discard_recovery();
 
  public slots:
@@ -206,6 +221,8 @@ class welk_overlay_editor : public QWidget {
   void work_started(background_task* task);
 
  private:
+  // Lets go of the recovery files of the image shown so far and claims the current image's.
+  void claim_recovery();
   // The overlay as it is now becomes the history's base state and counts as saved.
   // empty: the overlay was just made, all zeros (a new image's), and need not be copied.
   void start_history(bool empty = false);
@@ -253,6 +270,9 @@ class welk_overlay_editor : public QWidget {
   bool was_modified_ = false;
   QString image_path_;
   QString recovery_dir_;
+  // Before the autosave: a write it finishes while it goes still lands in a slot this window holds.
+  recovery_claim recovery_;
+  QString recovery_message_;
   overlay_autosave autosave_{&history_};
   int mode_ = drag;
   int active_display_ = 1;

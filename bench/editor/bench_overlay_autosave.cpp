@@ -89,7 +89,9 @@ struct setup {
   setup()
   {
     history.record(overlay);
-    autosave.set_target(dir.filePath("image.gipl"), dir.filePath("image.welkrec"));
+    recovery_file::image_identity image;
+    image.path = dir.filePath("image.gipl");
+    autosave.set_target(image, dir.filePath("image.welkrec"));
     autosave.set_clock([this] { return now; });
     QObject::connect(&autosave, &overlay_autosave::written, [this] { written = true; });
   }

@@ -17,7 +17,10 @@
 
 #include "app/welk_version.h"
 #include "common/test_registry.h"
+#include "editor/editor_test_support.h"
 #include "editor/recovery_file.h"
+#include "editor/welk_overlay_editor.h"
+#include "volume_io/volume_io.h"
 
 namespace {
 
@@ -43,14 +46,16 @@ class test_end_to_end : public QObject {
   QString program_;
   QTemporaryDir config_;  // the program's settings, never the user's
 
-  // Starts the program with args, reads its output until done() says enough (or the program
-  // ends, or a generous limit passes), then ends it.
-  run_result run(const QStringList& args, const std::function<bool(const QString&, const QString&)>& done)
+  // Starts the program with args (and extra environment), reads its output until done() says
+  // enough (or the program ends, or a generous limit passes), then ends it.
+  run_result run(const QStringList& args, const std::function<bool(const QString&, const QString&)>& done,
+                 const QList<QPair<QString, QString>>& extra_env = {})
   {
     run_result r;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", config_.path());
+    for (const auto& [name, value] : extra_env) env.insert(name, value);
     const QString xvfb = QStandardPaths::findExecutable("xvfb-run");
     const bool wrapped = !xvfb.isEmpty();
     if (wrapped) {
@@ -265,14 +270,58 @@ exit 0
                            QRegularExpression::MultilineOption)
             .match(out);
     QVERIFY2(restored.hasMatch(), qPrintable(both));
-    const QString kept = recovery_file::name_for(kept_dir, image);
     std::string reason;
-    const auto labels = recovery_file::read(kept, image, 181, 217, 181, &reason);
+    const auto id = recovery_file::identify(image, &reason);
+    QVERIFY2(id, reason.c_str());
+    const QString kept = recovery_file::name_for(kept_dir, *id, 0);
+    const auto labels = recovery_file::read(kept, *id, 181, 217, 181, &reason);
     QVERIFY2(labels, reason.c_str());
     std::size_t labelled = 0;
     for (std::size_t n = 0; n < labels->size(); ++n) labelled += labels->origin_ptr()[n] != 0;
     QVERIFY(labelled > 0);
     QCOMPARE(restored.captured(1).toULongLong(), qulonglong(labelled));
+  }
+
+  // The program started on an image that a window of another process edits: it says so in one
+  // line, and leaves that window's recovery file as it was.
+  void second_program_on_the_same_image()
+  {
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString image = data.filePath("head.gipl");
+    {
+      imaging::view3d<std::uint8_t> v(12, 10, 6);
+      v.fill(7);
+      editor_test::console_capture quiet;
+      QVERIFY(imaging::save_volume(v, imaging::volume_geometry{}, QFile::encodeName(image).toStdString()));
+    }
+    welk_overlay_editor first;
+    first.set_recovery_dir(data.filePath("welk/" WELK_PROGRAM_NAME "/recovery"));
+    {
+      editor_test::console_capture quiet;
+      QVERIFY(first.load_image(image));
+    }
+    first.overlay().voxels()(1, 2, 3) = 2;
+    emit first.overlay().big_change_made();
+    first.autosave().set_interval(0);
+    first.autosave().write_due();
+    first.autosave().wait();
+    const QString kept = first.autosave().recovery_path();
+    QFile f(kept);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray kept_bytes = f.readAll();
+    f.close();
+
+    const run_result r = run({"-i", image}, [](const QString&, const QString& err) {
+      return err.contains("another window is editing");
+    }, {{"XDG_DATA_HOME", data.path()}});
+    int said = 0;
+    for (const QString& line : lines_of(r.err)) said += line.contains("another window is editing the labels") ? 1 : 0;
+    QVERIFY2(said == 1, qPrintable("stdout:\n" + r.out + "\nstderr:\n" + r.err));
+    QVERIFY(lines_of(r.err).filter("head.gipl").size() == 1);
+    QVERIFY(r.running_when_done);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), kept_bytes);
   }
 
   // An argument the program does not know costs one warning line; the rest of the command line

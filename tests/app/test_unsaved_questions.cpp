@@ -4,15 +4,19 @@
 
 #include <QAction>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QObject>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "app_test_support.h"
 #include "common/test_registry.h"
@@ -45,6 +49,22 @@ volume copy_of(const volume& v)
 
 // The title as the window system shows it.
 QString shown_title(QWidget& w) { return w.windowHandle() ? w.windowHandle()->title() : QString(); }
+
+QByteArray bytes_of(const QString& path)
+{
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Sets a file's modification time back by seconds.
+bool age(const QString& path, int seconds)
+{
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec -= seconds;
+  return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
 
 }  // namespace
 
@@ -370,6 +390,105 @@ class test_unsaved_questions : public QObject {
     w.unsaved_answers << answer::discard;
     w.load_image(other_);
     QVERIFY(!QFile::exists(kept));
+  }
+
+  // A second window on an image another window edits says so in its status bar (and in one line
+  // on the terminal), asks nothing about the first one's labels, and its Discard leaves them.
+  void second_window_on_the_same_image()
+  {
+    scripted_tool first;
+    QVERIFY(open_head(first));
+    stroke(first, 1, 1, 1, 3);
+    keep_now(first);
+    const QString first_file = first.editor()->autosave().recovery_path();
+    const QByteArray first_bytes = bytes_of(first_file);
+    QVERIFY(!first_bytes.isEmpty());
+
+    scripted_tool second;
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    second.editor()->set_recovery_dir(dir_.filePath("recovery"));
+    second.editor()->autosave().set_clock([this] { return now_; });
+    {
+      console_capture console;
+      second.load_image(head_);
+      QCOMPARE(console_capture::lines(console.err()).size(), 1);
+      QVERIFY2(console.err().find("another window is editing the labels") != std::string::npos, console.err().c_str());
+    }
+    QVERIFY(second.restore_asked.isEmpty());
+    QCOMPARE(second.statusBar()->currentMessage(),
+             QString("Another window is editing the labels of head.gipl; this window keeps its own recovery file"));
+    QCOMPARE(summarise(second.editor()->overlay().voxels()).nonzero, std::size_t(0));
+
+    stroke(second, 2, 2, 2, 1);
+    keep_now(second);
+    const QString second_file = second.editor()->autosave().recovery_path();
+    QVERIFY(QFile::exists(second_file));
+    second.unsaved_answers << answer::discard;
+    {
+      console_capture quiet;
+      second.load_image(other_);
+    }
+    QCOMPARE(second.unsaved_asked, QStringList{"head.gipl"});
+    QVERIFY(!QFile::exists(second_file));
+    QCOMPARE(bytes_of(first_file), first_bytes);
+  }
+
+  // Labels left by two windows that ended unsaved: asked about newest first; a discard removes
+  // that file and the next is asked about; a restore ends the questions, and the files not asked
+  // about stay for the next time.
+  void each_ended_windows_labels_asked_about_data()
+  {
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::addColumn<int>("asked");
+    QTest::newRow("restore the newest") << QList<bool>{true} << 1;
+    QTest::newRow("discard the newest, restore the older") << QList<bool>{false, true} << 2;
+    QTest::newRow("discard both") << QList<bool>{false, false} << 2;
+  }
+
+  void each_ended_windows_labels_asked_about()
+  {
+    QFETCH(QList<bool>, answers);
+    QFETCH(int, asked);
+    QDir(dir_.filePath("recovery")).removeRecursively();
+    QString older_file, newer_file;
+    volume older, newer;
+    {
+      scripted_tool a, b;
+      QVERIFY(open_head(a) && open_head(b));
+      stroke(a, 1, 1, 1, 1);
+      stroke(b, 2, 2, 2, 2);
+      keep_now(a);
+      keep_now(b);
+      older_file = a.editor()->autosave().recovery_path();
+      newer_file = b.editor()->autosave().recovery_path();
+      older = copy_of(a.editor()->overlay().voxels());
+      newer = copy_of(b.editor()->overlay().voxels());
+    }
+    QVERIFY(age(older_file, 3600));
+
+    scripted_tool w;
+    w.editor()->set_recovery_dir(dir_.filePath("recovery"));
+    w.restore_answers = answers;
+    {
+      console_capture quiet;
+      w.load_image(head_);
+    }
+    QCOMPARE(w.restore_asked.size(), asked);
+    if (asked == 2) QVERIFY(w.restore_times[0] > w.restore_times[1]);
+    const volume& now = w.editor()->overlay().voxels();
+    if (answers == QList<bool>{true}) {
+      QVERIFY(imaging::equal(now, newer));
+      QVERIFY(QFile::exists(older_file));
+      QCOMPARE(w.editor()->autosave().recovery_path(), newer_file);
+    } else if (answers.last()) {
+      QVERIFY(imaging::equal(now, older));
+      QVERIFY(!QFile::exists(newer_file));
+      QCOMPARE(w.editor()->autosave().recovery_path(), older_file);
+    } else {
+      QCOMPARE(summarise(now).nonzero, std::size_t(0));
+      QVERIFY(!QFile::exists(newer_file) && !QFile::exists(older_file));
+    }
   }
 };
 

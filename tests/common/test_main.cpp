@@ -10,7 +10,8 @@
 #include "common/test_registry.h"
 
 // Runs every registered test class. Arguments are passed to each class; "-class Name" (ours)
-// runs one class only. Settings are kept in a temporary folder.
+// runs one class only; "--child role args..." plays a helper process's role instead (see
+// test_registry.h). Settings are kept in a temporary folder.
 int main(int argc, char** argv)
 {
   // The reader program of the crash-prone formats, for the tests and the editor they start.
@@ -25,6 +26,14 @@ int main(int argc, char** argv)
   QCoreApplication::setOrganizationName("welk_test");
   QCoreApplication::setApplicationName("welk_tests");
   QStringList args = app.arguments();
+  if (args.size() >= 3 && args[1] == "--child") {
+    const auto role = welk_test::child_roles().find(args[2].toStdString());
+    if (role == welk_test::child_roles().end()) {
+      std::cerr << "no child role " << args[2].toStdString() << std::endl;
+      return 2;
+    }
+    return role->second(args.mid(3));
+  }
   QString only;
   int at = args.indexOf("-class");
   if (at >= 0 && at + 1 < args.size()) {

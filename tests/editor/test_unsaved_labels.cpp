@@ -43,8 +43,15 @@ volume copy_of(const volume& v)
 volume read_back(const welk_overlay_editor& e)
 {
   std::string reason;
-  auto v = recovery_file::read(e.autosave().recovery_path(), e.image_path(), ni, nj, nk, &reason);
+  auto v = recovery_file::read(e.autosave().recovery_path(), *e.autosave().image(), ni, nj, nk, &reason);
   return v ? *v : volume();
+}
+
+recovery_file::image_identity identity_of(const QString& path)
+{
+  std::string reason;
+  const auto id = recovery_file::identify(path, &reason);
+  return id ? *id : recovery_file::image_identity();
 }
 
 }  // namespace
@@ -80,8 +87,11 @@ class test_unsaved_labels : public QObject {
     volume copy = copy_of(labels);
     frozen_state state(copy, 1);
     std::string reason;
-    return recovery_file::write(state, QFileInfo(image_).absoluteFilePath(), path, &reason) ? path : QString();
+    return recovery_file::write(state, identity_of(image_), path, &reason) ? path : QString();
   }
+
+  // Where the first window on image_ keeps its labels.
+  QString first_slot() const { return recovery_file::name_for(dir_.filePath("recovery"), identity_of(image_), 0); }
 
  private slots:
   void initTestCase()
@@ -194,7 +204,7 @@ class test_unsaved_labels : public QObject {
     QVERIFY(!path.isEmpty());
     QVERIFY(!QFile::exists(recovery_file::temp_name_for(path)));
     std::string reason;
-    auto back = recovery_file::read(path, QFileInfo(image_).absoluteFilePath(), ni, nj, nk, &reason);
+    auto back = recovery_file::read(path, identity_of(image_), ni, nj, nk, &reason);
     QVERIFY2(back, reason.c_str());
     QVERIFY(imaging::equal(*back, v));
     // Runs pack small; noise at most doubles.
@@ -203,7 +213,8 @@ class test_unsaved_labels : public QObject {
   }
 
   // Damaged, foreign and strange files are refused with a reason, never read as labels; the
-  // editor says so in one line and leaves the file alone.
+  // editor says so in one line (when it opens the image, or when it reads the labels), leaves the
+  // file alone and keeps its own labels elsewhere.
   void unusable_recovery_file_data()
   {
     QTest::addColumn<QString>("damage");
@@ -211,28 +222,29 @@ class test_unsaved_labels : public QObject {
     QTest::newRow("empty file") << "empty" << "not a recovery file";
     QTest::newRow("not a recovery file") << "text" << "not a recovery file";
     QTest::newRow("cut in the header") << "cut 20" << "not a recovery file";
+    QTest::newRow("cut in the identity") << "cut identity" << "cut short";
     QTest::newRow("cut in the data") << "cut -10" << "cut short";
     QTest::newRow("a voxel changed") << "flip -3" << "corrupt";
     QTest::newRow("checksum changed") << "flip 30" << "checksum";
     QTest::newRow("bytes added") << "append" << "corrupt";
     QTest::newRow("another size") << "size" << "holds 70x50x29 voxels but the image has 70x50x30";
     QTest::newRow("another image") << "image" << "made for another image";
+    QTest::newRow("first layout") << "old" << "earlier version of the program";
+    QTest::newRow("first layout, at its name") << "old name" << "earlier version of the program";
   }
 
   void unusable_recovery_file()
   {
     QFETCH(QString, damage);
     QFETCH(QString, reason);
-    auto e = editor();
-    QVERIFY(e);
-    const QString path = e->autosave().recovery_path();
-    QVERIFY(path.startsWith(dir_.filePath("recovery")));
+    const QString path = damage == "old name"
+                             ? recovery_file::old_name_for(dir_.filePath("recovery"), QFileInfo(image_).absoluteFilePath())
+                             : first_slot();
     volume labels(ni, nj, nk);
     labels.fill(2);
     labels(5, 5, 5) = 1;
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QVERIFY(!write_recovery(labels, path).isEmpty());
-    QVERIFY(e->find_recovery());
 
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -242,31 +254,53 @@ class test_unsaved_labels : public QObject {
     const int at = words.size() > 1 ? words[1].toInt() : 0;
     if (damage == "empty") bytes.clear();
     if (damage == "text") bytes = "labels: 1 2 3\n";
-    if (words[0] == "cut") bytes.truncate(at > 0 ? at : bytes.size() + at);
+    if (damage == "cut identity") bytes.truncate(36 + identity_of(image_).path.toUtf8().size() + 10);
+    else if (words[0] == "cut") bytes.truncate(at > 0 ? at : bytes.size() + at);
     if (words[0] == "flip") bytes[at >= 0 ? at : bytes.size() + at] = char(bytes[at >= 0 ? at : bytes.size() + at] ^ 4);
     if (damage == "append") bytes.append("more");
+    if (words[0] == "old") bytes[7] = '1';
     if (damage == "size" || damage == "image") {
       volume other(ni, nj, damage == "size" ? nk - 1 : nk);
       other.fill(1);
       frozen_state state(other, 1);
       std::string why;
-      QVERIFY(recovery_file::write(state, damage == "size" ? e->image_path() : dir_.filePath("other.gipl"), path, &why));
+      const QString other_image = dir_.filePath("other.gipl");
+      QVERIFY(QFile::copy(image_, other_image) || QFile::exists(other_image));
+      QVERIFY(recovery_file::write(state, identity_of(damage == "size" ? image_ : other_image), path, &why));
     } else {
       QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(bytes);
       f.close();
     }
+    const QByteArray kept = [&] {
+      QFile k(path);
+      return k.open(QIODevice::ReadOnly) ? k.readAll() : QByteArray();
+    }();
 
+    auto e = std::make_unique<welk_overlay_editor>();
+    e->set_recovery_dir(dir_.filePath("recovery"));
+    e->autosave().set_clock([this] { return now_; });
     console_capture console;
+    QVERIFY(e->load_image(image_));
     QVERIFY(!e->find_recovery());
     const QStringList err = console_capture::lines(console.err());
     QCOMPARE(err.size(), 1);
     QVERIFY2(err[0].contains(QFile::decodeName(QFile::encodeName(path))) && err[0].contains("ignored") &&
                  err[0].contains(reason),
              qPrintable(err[0]));
-    QVERIFY(console.out().empty());
-    QVERIFY(QFile::exists(path));
     QCOMPARE(summarise(e->overlay().voxels()).nonzero, std::size_t(0));
+    QVERIFY(!e->edited_elsewhere());
+
+    // This window's labels go to a file of their own; the one refused stays as it was.
+    QVERIFY(e->autosave().recovery_path() != path);
+    stroke(*e, 1, 1, 1, 3);
+    now_ = 60000;
+    write_now(*e);
+    QVERIFY(QFile::exists(e->autosave().recovery_path()));
+    e->discard_recovery();
+    QFile k(path);
+    QVERIFY(k.open(QIODevice::ReadOnly));
+    QCOMPARE(k.readAll(), kept);
   }
 
   // No file, no question; the start-up test volume has no file to keep labels for.
@@ -293,7 +327,7 @@ class test_unsaved_labels : public QObject {
     overlay_autosave& a = e->autosave();
     QCOMPARE(a.interval(), 60000);
     const QString path = a.recovery_path();
-    QCOMPARE(path, recovery_file::name_for(dir_.filePath("recovery"), e->image_path()));
+    QCOMPARE(path, first_slot());
     QSignalSpy written(&a, &overlay_autosave::written);
 
     QVERIFY(!a.pending());
@@ -434,9 +468,12 @@ class test_unsaved_labels : public QObject {
     std::optional<welk_overlay_editor::recovered_labels> found = e->find_recovery();
     QVERIFY(found);
     QVERIFY(imaging::equal(found->voxels, painted));
-    QCOMPARE(found->path, e->autosave().recovery_path());
+    QCOMPARE(found->path, first_slot());
+    QVERIFY(e->autosave().recovery_path() != found->path);
     QVERIFY(found->written.isValid());
-    QVERIFY(e->restore_labels(found->voxels));
+    QVERIFY(e->restore_labels(*found));
+    // The restored labels are kept in their file from now on.
+    QCOMPARE(e->autosave().recovery_path(), found->path);
     QVERIFY(imaging::equal(e->overlay().voxels(), painted));
     QVERIFY(e->modified());
     // Kept until saved or discarded.
