@@ -14,6 +14,7 @@
 
 #include "editor/file_names.h"
 #include "editor/frozen_state.h"
+#include "editor/regular_file.h"
 
 namespace recovery_file {
 
@@ -209,7 +210,8 @@ std::optional<imaging::view3d<std::uint8_t>> read(const QString& path, const QSt
     return std::nullopt;
   };
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return refuse(local_path(f.errorString()));
+  std::string why;
+  if (!open_regular_file(f, &why)) return refuse(why);
   char header[header_bytes];
   if (!read_exactly(f, header, header_bytes)) return refuse("not a recovery file (too short)");
   if (std::memcmp(header, magic, sizeof magic) != 0) return refuse("not a recovery file");

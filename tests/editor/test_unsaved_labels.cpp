@@ -10,6 +10,7 @@
 #include <QTest>
 #include <cstdint>
 #include <memory>
+#include <sys/stat.h>
 
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
@@ -217,6 +218,8 @@ class test_unsaved_labels : public QObject {
     QTest::newRow("bytes added") << "append" << "corrupt";
     QTest::newRow("another size") << "size" << "holds 70x50x29 voxels but the image has 70x50x30";
     QTest::newRow("another image") << "image" << "made for another image";
+    QTest::newRow("a FIFO") << "fifo" << "not a regular file";
+    QTest::newRow("a folder") << "folder" << "not a regular file";
   }
 
   void unusable_recovery_file()
@@ -238,6 +241,14 @@ class test_unsaved_labels : public QObject {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray bytes = f.readAll();
     f.close();
+    // The next rows write their file at the same place.
+    struct remover {
+      QString path;
+      ~remover()
+      {
+        if (!path.isEmpty()) QDir().rmdir(path) || QFile::remove(path);
+      }
+    } cleanup;
     const QStringList words = damage.split(' ');
     const int at = words.size() > 1 ? words[1].toInt() : 0;
     if (damage == "empty") bytes.clear();
@@ -251,6 +262,12 @@ class test_unsaved_labels : public QObject {
       frozen_state state(other, 1);
       std::string why;
       QVERIFY(recovery_file::write(state, damage == "size" ? e->image_path() : dir_.filePath("other.gipl"), path, &why));
+    } else if (damage == "fifo" || damage == "folder") {
+      // Nothing writes to the FIFO: a read that waited for a writer would never return.
+      QVERIFY(QFile::remove(path));
+      cleanup.path = path;
+      if (damage == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+      else QVERIFY(QDir().mkdir(path));
     } else {
       QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(bytes);
