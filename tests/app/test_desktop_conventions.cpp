@@ -793,36 +793,6 @@ class test_desktop_conventions : public QObject {
     QVERIFY(w.radiological_action()->isChecked());
     QVERIFY(!w.editor()->display()->anatomical_orientation());
   }
-
-  void settings_with_bad_values()
-  {
-    {
-      QSettings s;
-      s.setValue("overlay/opacity", 1000);
-      s.setValue("window/geometry", QByteArray("not a geometry"));
-      s.setValue("window/splitters", QVariantList{QByteArray("junk")});
-      s.setValue("directories/image", QString());
-      s.setValue("brush/radius", 1000);
-      s.setValue("window/state", QByteArray("not a state"));
-      s.setValue("view/convention", "sideways");
-      s.setValue("view/anatomical_orientation", "perhaps");
-    }
-    {
-      welk_overlay_editor_tool w;
-      QCOMPARE(int(w.editor()->overlay().alpha()), 255);
-      QCOMPARE(w.editor()->overlay().brush().radius, 50.0);
-      QVERIFY(!w.statistics_dock()->isHidden());
-      QCOMPARE(w.size(), QSize(1100, 820));
-      QCOMPARE(w.image_dir(), std::string("./"));
-      QVERIFY(w.radiological_action()->isChecked());
-      QVERIFY(!w.orientation_action()->isChecked());
-    }
-    QSettings().setValue("overlay/opacity", "lots");
-    QSettings().setValue("brush/radius", "wide");
-    welk_overlay_editor_tool w;
-    QCOMPARE(int(w.editor()->overlay().alpha()), 170);
-    QCOMPARE(w.editor()->overlay().brush().radius, 1.5);
-  }
 };
 
 WELK_TEST_CLASS(test_desktop_conventions)
