@@ -615,10 +615,16 @@ class test_desktop_conventions : public QObject {
     }
     settings.endArray();
     recent_files r;
+    console_capture console;
     r.read(settings);
     QStringList got;
     for (const auto& e : r.entries()) got << e.image;
     QCOMPARE(got, (QStringList{"/a", "/b", "/c", "/d", "/e", "/f", "/g", "/h"}));
+    // Each passed over with a line.
+    const QString file = settings.fileName() + ": ";
+    QCOMPARE(console_capture::lines(console.err()),
+             (QStringList{file + "recent/2/image \"\" is empty; ignored", file + "recent/4/image \"/a\" is listed already; ignored",
+                          file + "recent holds 12 entries, more than 8; the rest ignored"}));
   }
 
   void recent_menu()
