@@ -1,6 +1,11 @@
 #include "app/recent_files.h"
 
 #include <QSettings>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/settings_file.h"
 
 int recent_files::index_of(const QString& image) const
 {
@@ -47,12 +52,49 @@ void recent_files::write(QSettings& settings) const
 void recent_files::read(QSettings& settings)
 {
   entries_.clear();
-  const int n = settings.beginReadArray("recent");
-  for (int at = 0; at < n && entries_.size() < limit; ++at) {
-    settings.setArrayIndex(at);
-    const entry e{settings.value("image").toString(), settings.value("overlay").toString()};
-    if (e.image.isEmpty() || index_of(e.image) >= 0) continue;
-    entries_.append(e);
+  // The entries present, by their index, whatever size the list states: a stated size only
+  // bounds a loop, and a wrong one would make that loop long.
+  settings.beginGroup("recent");
+  const QStringList groups = settings.childGroups();
+  const bool size_given = settings.contains("size");
+  const QVariant stated = settings.value("size");
+  settings.endGroup();
+  std::vector<std::pair<int, QString>> present;
+  for (const QString& g : groups) {
+    bool ok = false;
+    const int at = g.toInt(&ok);
+    if (ok && at >= 1 && QString::number(at) == g) present.emplace_back(at, g);
+    else settings_problem(settings, "recent/" + g, "is no entry of the list; ignored");
   }
-  settings.endArray();
+  std::sort(present.begin(), present.end());
+  bool ok = false;
+  const int size = stated.toInt(&ok);
+  if (size_given && (!ok || size != int(present.size())))
+    settings_problem(settings, "recent/size",
+                     shown_value(stated) + " is not the number of entries present, " + std::to_string(present.size()) +
+                         "; ignored");
+
+  std::size_t n = 0;
+  for (; n < present.size() && entries_.size() < limit; ++n) {
+    const QString group = "recent/" + present[n].second;
+    const std::optional<QString> image = settings_path(settings, group + "/image");
+    if (!image) {
+      if (!settings.contains(group + "/image")) settings_problem(settings, group, "has no image; ignored");
+      continue;
+    }
+    if (index_of(*image) >= 0) {
+      settings_problem(settings, group + "/image", shown_value(*image) + " is listed already; ignored");
+      continue;
+    }
+    const QString overlay_key = group + "/overlay";
+    // The writer stores an empty overlay for an image without one.
+    const QVariant overlay = settings.value(overlay_key);
+    const bool no_overlay = !overlay.isValid() || (overlay.typeId() == QMetaType::QString && overlay.toString().isEmpty());
+    const std::optional<QString> path = no_overlay ? std::nullopt : settings_path(settings, overlay_key);
+    entries_.append({*image, path.value_or(QString())});
+  }
+  if (n < present.size())
+    settings_problem(settings, "recent",
+                     "holds " + std::to_string(present.size()) + " entries, more than " + std::to_string(limit) +
+                         "; the rest ignored");
 }

@@ -27,8 +27,9 @@ class recent_files {
   QString overlay_of(const QString& image) const;
   void clear() { entries_.clear(); }
 
-  // Stored as an array "recent" of image/overlay pairs; reading keeps the first limit entries
-  // with an image, without repeats.
+  // Stored as an array "recent" of image/overlay pairs; reading takes the entries present in
+  // index order (never as many as the stated size says) and keeps the first limit with an image,
+  // without repeats. Each entry or value passed over is named in a line on standard error.
   void write(QSettings& settings) const;
   void read(QSettings& settings);
 

@@ -30,13 +30,18 @@
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <limits>
+#include <optional>
 
 #include "app/file_filters.h"
 #include "app/label_statistics_model.h"
+#include "app/layout_states.h"
 #include "app/path_utils.h"
+#include "app/settings_file.h"
 #include "app/status_readout.h"
 #include "app/surface_export.h"
 #include "editor/file_names.h"
+#include "overlay/blob_operations.h"
 #include "overlay/label_surface.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slices_and_projection.h"
@@ -154,8 +159,10 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   set_up_drops();
   guard_application_keys();
   update_title();
-  QSettings settings;
-  read_settings(settings);
+  settings_access access = open_settings();
+  for (const std::string& line : access.problems) std::cerr << line << std::endl;
+  if (access.settings) read_settings(*access.settings);
+  else settings_refused_ = true;
 }
 
 welk_overlay_editor_tool::~welk_overlay_editor_tool()
@@ -601,10 +608,11 @@ void welk_overlay_editor_tool::load_label_descriptions()
   const QString name = ask_open_file("Load label descriptions", overlay_dir_, label_description_filters());
   if (name.isEmpty()) return;
   std::size_t rows = 0, skipped = 0;
-  const bool loaded = editor_.load_label_table(name, &rows, &skipped);
+  std::string reason;
+  const bool loaded = editor_.load_label_table(name, &rows, &skipped, &reason);
   const QString file = QFileInfo(name).fileName();
   if (!loaded)
-    statusBar()->showMessage(tr("%1: no label descriptions read; labels unchanged (see the terminal)").arg(file));
+    statusBar()->showMessage(tr("%1: %2; labels unchanged").arg(file, QString::fromLocal8Bit(reason.c_str())));
   else {
     QString text = rows == 1 ? tr("%1: 1 label described").arg(file) : tr("%1: %2 labels described").arg(file).arg(rows);
     if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
@@ -880,37 +888,102 @@ void welk_overlay_editor_tool::write_settings(QSettings& settings)
 
 void welk_overlay_editor_tool::read_settings(QSettings& settings)
 {
-  const QString image_dir = settings.value("directories/image").toString();
-  if (!image_dir.isEmpty()) image_dir_ = local_path(image_dir);
-  const QString overlay_dir = settings.value("directories/overlay").toString();
-  if (!overlay_dir.isEmpty()) overlay_dir_ = local_path(overlay_dir);
-  if (settings.contains("window/geometry")) restoreGeometry(settings.value("window/geometry").toByteArray());
-  const QVariantList splitters = settings.value("window/splitters").toList();
-  const QList<QSplitter*> here = editor_.findChildren<QSplitter*>();
-  // Only onto the same arrangement of splitters.
-  if (splitters.size() == here.size())
-    for (int n = 0; n < here.size(); ++n) here[n]->restoreState(splitters[n].toByteArray());
+  if (const std::optional<QString> dir = settings_path(settings, "directories/image")) image_dir_ = local_path(*dir);
+  if (const std::optional<QString> dir = settings_path(settings, "directories/overlay")) overlay_dir_ = local_path(*dir);
+  if (settings.contains("window/geometry") && !restoreGeometry(settings.value("window/geometry").toByteArray()))
+    settings_problem(settings, "window/geometry", "is no saved window geometry; ignored");
+  if (settings.contains("window/splitters")) restore_splitters(settings);
+
   bool ok = false;
-  const int opacity = settings.value("overlay/opacity").toInt(&ok);
-  if (ok) editor_.overlay().set_alpha(std::uint8_t(std::clamp(opacity, 0, 255)));
-  const double radius = settings.value("brush/radius").toDouble(&ok);
-  if (ok) editor_.set_brush_radius(radius);
-  if (settings.contains("window/state")) restoreState(settings.value("window/state").toByteArray());
+  if (settings.contains("overlay/opacity")) {
+    const QVariant v = settings.value("overlay/opacity");
+    const int opacity = v.toInt(&ok);
+    if (!ok) settings_problem(settings, "overlay/opacity", shown_value(v) + " is no whole number; ignored");
+    else {
+      constexpr int most = std::numeric_limits<std::uint8_t>::max();
+      const int used = std::clamp(opacity, 0, most);
+      if (used != opacity)
+        settings_problem(settings, "overlay/opacity",
+                         shown_value(v) + " is outside 0 to " + std::to_string(most) + "; " + std::to_string(used) +
+                             " used");
+      editor_.overlay().set_alpha(std::uint8_t(used));
+    }
+  }
+  if (settings.contains("brush/radius")) {
+    const QVariant v = settings.value("brush/radius");
+    const double radius = v.toDouble(&ok);
+    if (!ok || !std::isfinite(radius)) settings_problem(settings, "brush/radius", shown_value(v) + " is no number; ignored");
+    else {
+      const double used = std::clamp(radius, blobs::min_brush_radius, blobs::max_brush_radius);
+      if (used != radius)
+        settings_problem(settings, "brush/radius",
+                         shown_value(v) + " is outside " + QString::number(blobs::min_brush_radius).toStdString() +
+                             " to " + QString::number(blobs::max_brush_radius).toStdString() + "; " +
+                             QString::number(used).toStdString() + " used");
+      editor_.set_brush_radius(used);
+    }
+  }
+  if (settings.contains("window/state")) {
+    const QByteArray state = settings.value("window/state").toByteArray();
+    const std::string why = window_state_problem(*this, state);
+    if (!why.empty() || !restoreState(state))
+      settings_problem(settings, "window/state", (why.empty() ? "is no window state" : why) + "; ignored");
+  }
+
   // The convention first, so that turning the orientation on shows it at once.
-  const QString convention = settings.value("view/convention").toString();
-  if (convention == "neurological") neurological_action_->setChecked(true);
-  else if (convention == "radiological") radiological_action_->setChecked(true);
+  if (settings.contains("view/convention")) {
+    const QVariant v = settings.value("view/convention");
+    const QString convention = v.toString();
+    if (convention == "neurological") neurological_action_->setChecked(true);
+    else if (convention == "radiological") radiological_action_->setChecked(true);
+    else settings_problem(settings, "view/convention", shown_value(v) + " is neither radiological nor neurological; ignored");
+  }
   // Anything but a plain yes leaves the grid's own views.
-  const QString anatomical = settings.value("view/anatomical_orientation").toString();
-  orientation_action_->setChecked(anatomical == "true" || anatomical == "1");
+  if (settings.contains("view/anatomical_orientation")) {
+    const QVariant v = settings.value("view/anatomical_orientation");
+    const QString anatomical = v.toString();
+    const bool yes = anatomical == "true" || anatomical == "1";
+    if (!yes && anatomical != "false" && anatomical != "0")
+      settings_problem(settings, "view/anatomical_orientation", shown_value(v) + " is neither true nor false; false used");
+    orientation_action_->setChecked(yes);
+  }
   recent_.read(settings);
   rebuild_recent_menu();
 }
 
+void welk_overlay_editor_tool::restore_splitters(QSettings& settings)
+{
+  const QVariant value = settings.value("window/splitters");
+  const QVariantList splitters = value.toList();
+  const QList<QSplitter*> here = editor_.findChildren<QSplitter*>();
+  // Only onto the same arrangement of splitters.
+  const bool list = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
+  if (!list || splitters.size() != here.size()) {
+    settings_problem(settings, "window/splitters",
+                     shown_value(value) + " is not the states of this window's " + std::to_string(here.size()) +
+                         " splitters; ignored");
+    return;
+  }
+  for (int n = 0; n < here.size(); ++n) {
+    const QByteArray state = splitters[n].toByteArray();
+    const std::string why = splitter_state_problem(*here[n], state);
+    if (why.empty() && here[n]->restoreState(state)) continue;
+    settings_problem(settings, "window/splitters",
+                     "entry " + std::to_string(n + 1) + " " + (why.empty() ? "is no splitter state" : why) + "; ignored");
+  }
+}
+
 void welk_overlay_editor_tool::save_settings()
 {
-  QSettings settings;
-  write_settings(settings);
+  if (settings_refused_) return;
+  settings_access access = open_settings();
+  if (!access.settings) {
+    // Turned into something else since the start: left alone from now on, said once.
+    for (const std::string& line : access.problems) std::cerr << line << std::endl;
+    settings_refused_ = true;
+    return;
+  }
+  write_settings(*access.settings);
 }
 
 void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)

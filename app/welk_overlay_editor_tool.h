@@ -96,9 +96,13 @@ class welk_overlay_editor_tool : public QMainWindow {
                                     const blobs::interpolation_result& r);
 
   // Everything kept between runs, in one place: written at close and after each file opened or
-  // saved, read at construction.
+  // saved, read at construction (settings_file.h: a settings file that is not a regular file is
+  // neither read nor written). Each value read that is malformed or out of range is ignored or
+  // clamped, with one line on standard error.
   void write_settings(QSettings& settings);
   void read_settings(QSettings& settings);
+  // Whether the settings file was left alone, so that the settings are not kept.
+  bool settings_refused() const { return settings_refused_; }
 
   // A drop of data with these keys held: the first local file opens as the image, or with Ctrl
   // as the overlay, once control is back in the event loop. False when data names no local file.
@@ -192,6 +196,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void remember_image(const QString& filename);
   void remember_overlay(const QString& filename);
   void save_settings();
+  // The splitters' states, each when it fits its splitter.
+  void restore_splitters(QSettings& settings);
   // Actions that would start another file operation or change the labels are disabled while the
   // editor reads or writes a file.
   void follow_busy(bool busy);
@@ -231,4 +237,5 @@ class welk_overlay_editor_tool : public QMainWindow {
   QPointer<welk_slice_display> mouse_display_;
   QPointF mouse_point_;
   bool close_after_work_ = false;  // closing waits for the cancelled work to stop
+  bool settings_refused_ = false;
 };

@@ -9,6 +9,7 @@
 #include "editor/frozen_state.h"
 #include "editor/overlay_history.h"
 #include "editor/recovery_file.h"
+#include "volume_io/atomic_file.h"
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -33,7 +34,7 @@ struct overlay_autosave::job {
   std::shared_ptr<frozen_state> state;
   std::uint64_t state_id = 0;
   recovery_file::image_identity image;
-  QString path, temp;
+  QString path;
   // Held while the file is put in place or removed, so that a write the GUI thread has dropped
   // never lands after it removed the file.
   std::mutex gate;
@@ -117,15 +118,16 @@ void overlay_autosave::write_due()
   job_->state = std::move(state);
   job_->image = *image_;
   job_->path = recovery_path_;
-  job_->temp = recovery_file::temp_name_for(recovery_path_);
   worker_ = std::thread([this, j = job_] {
     lower_this_threads_priority();
-    j->ok = recovery_file::write_temp(*j->state, j->image, j->temp, &j->reason);
+    std::unique_ptr<imaging::atomic_save> prepared = recovery_file::prepare(*j->state, j->image, j->path, &j->reason);
+    j->ok = prepared != nullptr;
     {
       std::lock_guard<std::mutex> lock(j->gate);
-      if (j->ok && !j->dropped) j->ok = recovery_file::commit(j->temp, j->path, &j->reason);
-      else if (j->ok) QFile::remove(j->temp);
+      if (j->ok && !j->dropped) j->ok = recovery_file::commit(*prepared, &j->reason);
     }
+    // A dropped write goes with its scratch folder.
+    prepared.reset();
     // Let go of the frozen voxels now: the history stops saving pages for them.
     j->state.reset();
     QMetaObject::invokeMethod(this, &overlay_autosave::finish, Qt::QueuedConnection);

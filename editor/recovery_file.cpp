@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 
 #include "editor/file_names.h"
 #include "editor/frozen_state.h"
+#include "editor/regular_file.h"
+#include "volume_io/atomic_file.h"
 
 namespace recovery_file {
 
@@ -123,30 +126,13 @@ std::int64_t mtime_ns(const struct stat& st) { return std::int64_t(st.st_mtim.tv
 // device from waiting; fstat then refuses it before anything is read.
 int open_regular(const QString& path, struct stat& st, std::string* reason)
 {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    fail(reason, std::strerror(errno));
-    return -1;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    fail(reason, "not a regular file");
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return open_regular_descriptor(path, &st, reason);
 }
 
 bool open_regular(QFile& f, const QString& path, std::string* reason)
 {
-  struct stat st {};
-  const int fd = open_regular(path, st, reason);
-  if (fd < 0) return false;
-  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return fail(reason, local_path(f.errorString()));
-  }
-  return true;
+  f.setFileName(path);
+  return open_regular_file(f, reason);
 }
 
 // The folder's files as the loader picks them (regular, not starting with a dot), by name.
@@ -269,72 +255,76 @@ QString default_dir()
   return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath("recovery");
 }
 
-QString temp_name_for(const QString& path)
+std::unique_ptr<imaging::atomic_save> prepare(frozen_state& state, const image_identity& image, const QString& path,
+                                              std::string* reason)
 {
-  return path + "." + QString::number(QCoreApplication::applicationPid()) + ".part";
-}
+  const QFileInfo info(path);
+  if (!QDir().mkpath(info.absolutePath())) {
+    fail(reason, "cannot make the folder " + local_path(info.absolutePath()));
+    return nullptr;
+  }
+  std::string why;
+  std::unique_ptr<imaging::atomic_save> save = imaging::atomic_save::begin(local_path(path), why);
+  std::unique_ptr<imaging::checked_output> f = save ? save->create(save->name(), why) : nullptr;
+  if (!f) {
+    fail(reason, why);
+    return nullptr;
+  }
 
-bool write_temp(frozen_state& state, const image_identity& image, const QString& temp_path, std::string* reason)
-{
-  const QFileInfo info(temp_path);
-  if (!QDir().mkpath(info.absolutePath())) return fail(reason, "cannot make the folder " + local_path(info.absolutePath()));
-  QFile f(temp_path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail(reason, local_path(f.errorString()));
-
-  const QByteArray path = image.path.toUtf8();
+  const QByteArray image_path = image.path.toUtf8();
   QByteArray header(magic, sizeof magic);
   put_u32(header, state.ni());
   put_u32(header, state.nj());
   put_u32(header, state.nk());
   put_u32(header, block_bytes);
   put_u64(header, 0);  // the checksum, once known
-  put_u32(header, std::uint32_t(path.size()));
-  header.append(path);
+  put_u32(header, std::uint32_t(image_path.size()));
+  header.append(image_path);
   put_u64(header, image.size);
   put_u64(header, std::uint64_t(image.mtime_ns));
   header.append(image.digest.leftJustified(digest_bytes, '\0', true));
-  bool ok = f.write(header) == header.size();
+  f->write(header.constData(), std::size_t(header.size()));
 
   std::vector<std::uint8_t> block(block_bytes);
   QByteArray packed;
   std::uint64_t sum = checksum(nullptr, 0);
-  for (std::size_t at = 0; ok && at < state.size(); at += block_bytes) {
+  for (std::size_t at = 0; f->ok() && at < state.size(); at += block_bytes) {
     const std::size_t n = std::min<std::size_t>(block_bytes, state.size() - at);
     state.read(at, block.data(), n);
     sum = checksum(block.data(), n, sum);
     pack(block.data(), n, packed);
     QByteArray length;
     put_u32(length, std::uint32_t(packed.size()));
-    ok = f.write(length) == 4 && f.write(packed) == packed.size();
+    f->write(length.constData(), 4);
+    f->write(packed.constData(), std::size_t(packed.size()));
   }
-  if (ok) {
-    QByteArray sum_bytes;
-    put_u64(sum_bytes, sum);
-    ok = f.seek(8 + 4 * 4) && f.write(sum_bytes) == 8 && f.flush() && ::fsync(f.handle()) == 0;
+  QByteArray sum_bytes;
+  put_u64(sum_bytes, sum);
+  f->write_at(8 + 4 * 4, sum_bytes.constData(), 8);
+  if (!f->finish(why)) {
+    fail(reason, why);
+    return nullptr;
   }
-  if (!ok) {
-    const std::string why = local_path(f.errorString());
-    f.close();
-    f.remove();
-    return fail(reason, why.empty() ? "write failed" : why);
+  // What reached the disk, read back: its header and every block against the checksum.
+  const QString written = QString::fromLocal8Bit(save->scratch_path(save->name()).c_str());
+  if (!check(written, state.ni(), state.nj(), state.nk(), &why)) {
+    fail(reason, "the file read back is not what was written (" + why + ")");
+    return nullptr;
   }
-  f.close();
-  return true;
+  return save;
 }
 
-bool commit(const QString& temp_path, const QString& path, std::string* reason)
+bool commit(imaging::atomic_save& prepared, std::string* reason)
 {
-  // rename() replaces path in one step; QFile::rename would not replace an existing file.
-  if (std::rename(QFile::encodeName(temp_path).constData(), QFile::encodeName(path).constData()) == 0) return true;
-  const std::string why = std::strerror(errno);
-  QFile::remove(temp_path);
+  std::string why;
+  if (prepared.commit(why)) return true;
   return fail(reason, why);
 }
 
 bool write(frozen_state& state, const image_identity& image, const QString& path, std::string* reason)
 {
-  const QString temp = temp_name_for(path);
-  return write_temp(state, image, temp, reason) && commit(temp, path, reason);
+  std::unique_ptr<imaging::atomic_save> prepared = prepare(state, image, path, reason);
+  return prepared && commit(*prepared, reason);
 }
 
 namespace {
@@ -374,6 +364,31 @@ std::optional<header> read_header(QFile& f, std::uint32_t& block, std::uint64_t&
   return h;
 }
 
+// The voxels' blocks after the header, each unpacked to where(at, n), checked against the sum.
+bool decode_blocks(QFile& f, std::uint32_t block, std::uint64_t sum, std::size_t size,
+                   const std::function<std::uint8_t*(std::size_t at, std::size_t n)>& where, std::string* reason)
+{
+  char length[4];
+  std::uint64_t found = checksum(nullptr, 0);
+  QByteArray packed;
+  for (std::size_t at = 0; at < size; at += block) {
+    const std::size_t n = std::min<std::size_t>(block, size - at);
+    if (!read_exactly(f, length, 4)) return fail(reason, "cut short");
+    const auto packed_bytes = std::uint32_t(get_le(length, 4));
+    // At worst every voxel is a run of one, two bytes.
+    if (packed_bytes > 2 * n) return fail(reason, "corrupt data");
+    if (packed_bytes > f.bytesAvailable()) return fail(reason, "cut short");
+    packed.resize(qsizetype(packed_bytes));
+    if (!read_exactly(f, packed.data(), packed_bytes)) return fail(reason, "cut short");
+    std::uint8_t* out = where(at, n);
+    if (!unpack(packed, out, n)) return fail(reason, "corrupt data");
+    found = checksum(out, n, found);
+  }
+  if (!f.atEnd()) return fail(reason, "corrupt data (more than the voxels)");
+  if (found != sum) return fail(reason, "checksum does not match");
+  return true;
+}
+
 }  // namespace
 
 std::optional<header> read_header(const QString& path, std::string* reason)
@@ -410,27 +425,25 @@ std::optional<imaging::view3d<std::uint8_t>> read(const QString& path, const ima
   if (const std::string why = mismatch(h->image, image); !why.empty()) return refuse(why);
   if (h->ni != ni || h->nj != nj || h->nk != nk)
     return refuse("holds " + dims(h->ni, h->nj, h->nk) + " voxels but the image has " + dims(ni, nj, nk));
-  char length[4];
-
   imaging::view3d<std::uint8_t> voxels(ni, nj, nk);
-  const std::size_t size = voxels.size();
   std::uint8_t* out = voxels.origin_ptr();
-  std::uint64_t found = checksum(nullptr, 0);
-  for (std::size_t at = 0; at < size; at += block) {
-    const std::size_t n = std::min<std::size_t>(block, size - at);
-    if (!read_exactly(f, length, 4)) return refuse("cut short");
-    const auto packed_bytes = std::uint32_t(get_le(length, 4));
-    // At worst every voxel is a run of one, two bytes.
-    if (packed_bytes > 2 * n) return refuse("corrupt data");
-    if (packed_bytes > f.bytesAvailable()) return refuse("cut short");
-    QByteArray packed(qsizetype(packed_bytes), '\0');
-    if (!read_exactly(f, packed.data(), packed_bytes)) return refuse("cut short");
-    if (!unpack(packed, out + at, n)) return refuse("corrupt data");
-    found = checksum(out + at, n, found);
-  }
-  if (!f.atEnd()) return refuse("corrupt data (more than the voxels)");
-  if (found != sum) return refuse("checksum does not match");
+  if (!decode_blocks(f, block, sum, voxels.size(), [out](std::size_t at, std::size_t) { return out + at; }, reason))
+    return std::nullopt;
   return voxels;
+}
+
+bool check(const QString& path, unsigned ni, unsigned nj, unsigned nk, std::string* reason)
+{
+  QFile f;
+  if (!open_regular(f, path, reason)) return false;
+  std::uint32_t block = 0;
+  std::uint64_t sum = 0;
+  const std::optional<header> h = read_header(f, block, sum, reason);
+  if (!h) return false;
+  if (h->ni != ni || h->nj != nj || h->nk != nk) return fail(reason, "holds another size");
+  std::vector<std::uint8_t> piece(block);
+  return decode_blocks(f, block, sum, std::size_t(ni) * nj * nk,
+                       [&piece](std::size_t, std::size_t) { return piece.data(); }, reason);
 }
 
 }  // namespace recovery_file

@@ -17,12 +17,16 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "imaging/view3d.h"
 
 class frozen_state;
+namespace imaging {
+class atomic_save;
+}
 
 namespace recovery_file {
 
@@ -54,16 +58,19 @@ QString old_name_for(const QString& dir, const QString& image_path);
 // The folder for recovery files: "recovery" under the application data folder.
 QString default_dir();
 
-// Writes the state as a complete recovery file at temp_path and flushes it to the disk; on
-// failure returns false with the reason and removes what it wrote.
-bool write_temp(frozen_state& state, const image_identity& image, const QString& temp_path, std::string* reason);
-// Puts a file written by write_temp in place of path in one step (rename), so that path always
-// holds a whole file, old or new.
-bool commit(const QString& temp_path, const QString& path, std::string* reason);
-// The temporary name beside path that this process writes to.
-QString temp_name_for(const QString& path);
-// write_temp, then commit.
+// Writes the state as a complete recovery file for path into a scratch folder beside it, flushes
+// it to the disk and reads it back (every block against the checksum); null with the reason on
+// failure, when nothing of it is left. commit() puts it in place of path in one step (rename), so
+// that path always holds a whole file, old or new; dropping it unused removes it.
+std::unique_ptr<imaging::atomic_save> prepare(frozen_state& state, const image_identity& image, const QString& path,
+                                              std::string* reason);
+bool commit(imaging::atomic_save& prepared, std::string* reason);
+// prepare, then commit.
 bool write(frozen_state& state, const image_identity& image, const QString& path, std::string* reason);
+
+// Whether the file at path is a whole recovery file of ni x nj x nk voxels whose blocks match its
+// checksum, read block by block (nothing of its size is allocated); the reason when not.
+bool check(const QString& path, unsigned ni, unsigned nj, unsigned nk, std::string* reason);
 
 // What a recovery file's header says; empty with the reason when path is no recovery file of
 // this layout (or not a regular file: nothing else is opened, so nothing blocks).

@@ -29,6 +29,7 @@
 #include "editor/editor_icons.h"
 #include "editor/file_names.h"
 #include "editor/recovery_file.h"
+#include "editor/regular_file.h"
 #include "imaging/convert.h"
 #include "imaging/displayable.h"
 #include "overlay/welk_overlay_slice_graphic.h"
@@ -896,8 +897,6 @@ void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::sli
 
 namespace {
 
-// Label description files are a few kilobytes; anything much larger is another kind of file.
-constexpr qint64 max_label_table_bytes = 1 << 20;
 // Skipped rows named one by one on standard error, before the rest are only counted.
 constexpr std::size_t max_rows_named = 20;
 
@@ -987,23 +986,29 @@ void welk_overlay_editor::choose_typed_label()
   set_active_label(*label);
 }
 
-bool welk_overlay_editor::load_label_table(const QString& filename, std::size_t* rows, std::size_t* skipped)
+bool welk_overlay_editor::load_label_table(const QString& filename, std::size_t* rows, std::size_t* skipped,
+                                           std::string* reason)
 {
+  if (rows) *rows = 0;
+  if (skipped) *skipped = 0;
   const std::string path = local_path(filename);
+  auto refuse = [&](const std::string& why) {
+    std::cerr << path << ": " << why << "; labels unchanged" << std::endl;
+    if (reason) *reason = why;
+    return false;
+  };
   QFile file(filename);
-  if (!file.open(QIODevice::ReadOnly)) {
-    std::cerr << path << ": cannot be read (" << file.errorString().toStdString() << "); labels unchanged" << std::endl;
-    return false;
-  }
-  const QByteArray bytes = file.read(max_label_table_bytes + 1);
-  if (bytes.size() > max_label_table_bytes) {
-    std::cerr << path << ": larger than 1 MB, not label descriptions; labels unchanged" << std::endl;
-    return false;
-  }
-  if (bytes.contains('\0')) {
-    std::cerr << path << ": not a text file; labels unchanged" << std::endl;
-    return false;
-  }
+  std::string why;
+  if (!open_regular_file(file, &why)) return refuse("cannot be read (" + why + ")");
+  constexpr auto most = qint64(max_label_table_bytes);
+  const std::string too_large =
+      "larger than any label description file (at most " + std::to_string(most) + " bytes)";
+  // The length first, so that no buffer is made for a file too large; the read is bounded too,
+  // as the file may grow.
+  if (file.size() > most) return refuse(too_large);
+  const QByteArray bytes = file.read(most + 1);
+  if (bytes.size() > most) return refuse(too_large);
+  if (bytes.contains('\0')) return refuse("not a text file");
   const label_table_read read = parse_label_table(std::string_view(bytes.constData(), std::size_t(bytes.size())));
   for (std::size_t n = 0; n < read.errors.size() && n < max_rows_named; ++n)
     std::cerr << path << ":" << read.errors[n].line << ": " << read.errors[n].message << "; row skipped" << std::endl;
@@ -1011,10 +1016,10 @@ bool welk_overlay_editor::load_label_table(const QString& filename, std::size_t*
     std::cerr << path << ": " << read.errors.size() - max_rows_named << " more rows skipped" << std::endl;
   if (rows) *rows = read.rows;
   if (skipped) *skipped = read.errors.size();
-  if (read.rows == 0 && !read.errors.empty()) {
-    std::cerr << path << ": no row describes a label; labels unchanged" << std::endl;
-    return false;
-  }
+  // Built-in looks for every value the file leaves out are right for a file that describes some
+  // labels, not for one that describes none.
+  if (read.described == 0)
+    return refuse(read.errors.empty() ? "no label descriptions in it" : "no row describes a label");
   overlay_.set_labels(read.table);
   std::cout << "Label descriptions: " << read.rows << " rows from " << path << std::endl;
   return true;

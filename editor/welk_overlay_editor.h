@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "editor/overlay_autosave.h"
@@ -71,10 +72,13 @@ class welk_overlay_editor : public QWidget {
   QComboBox* label_chooser() const { return label_chooser_; }
 
   // Reads a label description file (label_table.h) into the overlay's labels. Each malformed row
-  // is named with its line on standard error and skipped; a file that is unreadable, not text,
-  // larger than 1 MB, or has only malformed rows changes nothing and gives false. rows and
-  // skipped, when given, receive the numbers of good and skipped rows.
-  bool load_label_table(const QString& filename, std::size_t* rows = nullptr, std::size_t* skipped = nullptr);
+  // is named with its line on standard error and skipped. A file that is not a regular file, is
+  // unreadable, not text, larger than the largest the writer makes (max_label_table_bytes), or
+  // describes no label from 1 up (empty, comments only, only malformed rows) changes nothing and
+  // gives false, with the reason in one line on standard error and in reason when given. rows
+  // and skipped, when given, receive the numbers of good and skipped rows.
+  bool load_label_table(const QString& filename, std::size_t* rows = nullptr, std::size_t* skipped = nullptr,
+                        std::string* reason = nullptr);
   // Writes the overlay's labels: every label not as built in and every label present. A failure
   // shows a warning box.
   bool save_label_table(const QString& filename);

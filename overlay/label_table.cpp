@@ -140,6 +140,10 @@ std::optional<row> parse_row(std::string_view line, std::string& why)
     return std::nullopt;
   }
   const std::string_view name = line.substr(quote + 1, close - quote - 1);
+  if (name.size() > max_label_name_bytes) {
+    why = "the name is longer than " + std::to_string(max_label_name_bytes) + " bytes";
+    return std::nullopt;
+  }
   if (std::any_of(name.begin(), name.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; })) {
     why = "the name holds control characters";
     return std::nullopt;
@@ -201,6 +205,12 @@ void label_table::set_entry(std::uint8_t value, const label_entry& entry)
 {
   if (value == 0) return;
   entries_[value] = entry;
+  std::string& name = entries_[value].name;
+  if (name.size() <= max_label_name_bytes) return;
+  // Not inside a character: back to the start of the one that would be split.
+  std::size_t end = max_label_name_bytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  name.resize(end);
 }
 
 void label_table::set_visible(std::uint8_t value, bool visible)
@@ -242,6 +252,7 @@ label_table_read parse_label_table(std::string_view text)
     given_on[r->value] = line_number;
     out.table.set_entry(std::uint8_t(r->value), r->entry);
     ++out.rows;
+    if (r->value != 0) ++out.described;
   }
   return out;
 }
@@ -251,10 +262,7 @@ std::string label_table_text(const label_table& table, const std::vector<std::ui
   std::array<bool, 256> write{};
   for (unsigned v = 1; v < 256; ++v) write[v] = !table.is_builtin(std::uint8_t(v));
   for (const std::uint8_t v : also_write) write[v] = v != 0;
-  std::string out =
-      "# Label descriptions of welk_overlay_editor\n"
-      "# value R G B A visible \"name\"\n"
-      "#   R, G, B: colour, 0 to 255; A: opacity, 0 to 1; visible: 0 or 1\n";
+  std::string out(label_table_header);
   char buffer[96];
   for (unsigned v = 1; v < 256; ++v) {
     if (!write[v]) continue;

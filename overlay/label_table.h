@@ -8,9 +8,9 @@
 //   value R G B A visible "name"
 //
 // value 0 to 255, R G B 0 to 255, A (the label's opacity, times the overlay's) 0 to 1, visible
-// 0 or 1, the name in double quotes. A row may carry one more 0 or 1 before the name (the
-// mesh flag of ITK-SNAP's files), which is read and ignored. A row for 0 is accepted and ignored:
-// 0 is no label and never drawn.
+// 0 or 1, the name in double quotes (at most max_label_name_bytes). A row may carry one more 0
+// or 1 before the name (the mesh flag of ITK-SNAP's files), which is read and ignored. A row for
+// 0 is accepted and ignored: 0 is no label and never drawn.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +19,24 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The longest name a row holds, in bytes: a longer one is refused on reading and cut (where a
+// UTF-8 character starts) when set, so that every file written reads back whole.
+constexpr std::size_t max_label_name_bytes = 4096;
+// The most rows a file may hold: one per label value once values reach 16 bits, so that files
+// written then still load.
+constexpr std::size_t max_label_rows = 65535;
+// The longest row label_table_text writes: the value, R, G and B in five columns each, the
+// opacity in seven, visible in two, blanks between (36 in all), then the quoted name and '\n'.
+constexpr std::size_t max_label_row_bytes = 36 + 2 + max_label_name_bytes + 1;
+// The comment lines every written file starts with.
+inline constexpr std::string_view label_table_header =
+    "# Label descriptions of welk_overlay_editor\n"
+    "# value R G B A visible \"name\"\n"
+    "#   R, G, B: colour, 0 to 255; A: opacity, 0 to 1; visible: 0 or 1\n";
+// The largest file label_table_text can write, for max_label_rows rows of the longest kind; a
+// larger file is not label descriptions.
+constexpr std::size_t max_label_table_bytes = label_table_header.size() + max_label_rows * max_label_row_bytes;
 
 struct label_rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -51,7 +69,8 @@ class label_table {
   bool visible(std::uint8_t value) const { return entries_[value].visible; }
   const std::string& name(std::uint8_t value) const { return entries_[value].name; }
 
-  // Value 0 stays transparent, shown and unnamed whatever is given.
+  // Value 0 stays transparent, shown and unnamed whatever is given; a name longer than
+  // max_label_name_bytes is cut to fit.
   void set_entry(std::uint8_t value, const label_entry& entry);
   void set_visible(std::uint8_t value, bool visible);
 
@@ -74,6 +93,7 @@ struct label_table_error {
 struct label_table_read {
   label_table table;                     // built in, with each good row in place of its value
   std::size_t rows = 0;                  // good rows, 0's included
+  std::size_t described = 0;             // good rows for values from 1 up
   std::vector<label_table_error> errors;  // one per skipped row, in line order
 };
 

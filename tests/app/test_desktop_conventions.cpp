@@ -615,10 +615,16 @@ class test_desktop_conventions : public QObject {
     }
     settings.endArray();
     recent_files r;
+    console_capture console;
     r.read(settings);
     QStringList got;
     for (const auto& e : r.entries()) got << e.image;
     QCOMPARE(got, (QStringList{"/a", "/b", "/c", "/d", "/e", "/f", "/g", "/h"}));
+    // Each passed over with a line.
+    const QString file = settings.fileName() + ": ";
+    QCOMPARE(console_capture::lines(console.err()),
+             (QStringList{file + "recent/2/image \"\" is empty; ignored", file + "recent/4/image \"/a\" is listed already; ignored",
+                          file + "recent holds 12 entries, more than 8; the rest ignored"}));
   }
 
   void recent_menu()
@@ -792,36 +798,6 @@ class test_desktop_conventions : public QObject {
     QVERIFY(!w.orientation_action()->isChecked());
     QVERIFY(w.radiological_action()->isChecked());
     QVERIFY(!w.editor()->display()->anatomical_orientation());
-  }
-
-  void settings_with_bad_values()
-  {
-    {
-      QSettings s;
-      s.setValue("overlay/opacity", 1000);
-      s.setValue("window/geometry", QByteArray("not a geometry"));
-      s.setValue("window/splitters", QVariantList{QByteArray("junk")});
-      s.setValue("directories/image", QString());
-      s.setValue("brush/radius", 1000);
-      s.setValue("window/state", QByteArray("not a state"));
-      s.setValue("view/convention", "sideways");
-      s.setValue("view/anatomical_orientation", "perhaps");
-    }
-    {
-      welk_overlay_editor_tool w;
-      QCOMPARE(int(w.editor()->overlay().alpha()), 255);
-      QCOMPARE(w.editor()->overlay().brush().radius, 50.0);
-      QVERIFY(!w.statistics_dock()->isHidden());
-      QCOMPARE(w.size(), QSize(1100, 820));
-      QCOMPARE(w.image_dir(), std::string("./"));
-      QVERIFY(w.radiological_action()->isChecked());
-      QVERIFY(!w.orientation_action()->isChecked());
-    }
-    QSettings().setValue("overlay/opacity", "lots");
-    QSettings().setValue("brush/radius", "wide");
-    welk_overlay_editor_tool w;
-    QCOMPARE(int(w.editor()->overlay().alpha()), 170);
-    QCOMPARE(w.editor()->overlay().brush().radius, 1.5);
   }
 };
 

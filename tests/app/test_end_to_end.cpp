@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QObject>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "app/welk_version.h"
@@ -322,6 +324,54 @@ exit 0
     QVERIFY(r.running_when_done);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), kept_bytes);
+  }
+
+  // Settings that held the program up before its window appeared: a FIFO as its settings file or
+  // as the organisation's (opening one waits for a writer, and nothing here writes), and a recent
+  // list that claims a hundred million entries. The window comes up and opens the image, with
+  // one line about the settings, and the FIFO is left as it was.
+  void settings_that_held_up_the_start_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("settings file a FIFO") << "fifo" << ": not a regular file; starting with default settings";
+    QTest::newRow("organisation's file a FIFO") << "organisation fifo" << ": not a regular file; its settings are not read";
+    QTest::newRow("recent list of a hundred million") << "long list"
+                                                      << ": recent/size \"100000000\" is not the number of entries present, 1";
+  }
+  void settings_that_held_up_the_start()
+  {
+    NEED_TEMPLATES();
+    QFETCH(QString, kind);
+    QFETCH(QString, line);
+    QVERIFY(QDir().mkpath(config_.filePath("welk")));
+    const QString file = kind == "organisation fifo" ? config_.filePath("welk.conf")
+                                                     : config_.filePath("welk/" WELK_PROGRAM_NAME ".conf");
+    struct remover {
+      QString path;
+      ~remover() { QFile::remove(path); }
+    } guard{file};
+    QFile::remove(file);
+    if (kind.endsWith("fifo")) {
+      QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else {
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("[recent]\n1\\image=/nowhere/a.nii\nsize=100000000\n");
+    }
+    const run_result r = run({"-i", templates + "ch2.nii.gz"}, [&](const QString& out, const QString& err) {
+      return load_lines(out).size() >= 2 && err.contains(line);
+    });
+    const QString both = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
+    QVERIFY2(load_lines(r.out).value(0).startsWith("Image: "), qPrintable(both));
+    int said = 0;
+    for (const QString& l : lines_of(r.err)) said += l.contains(line) ? 1 : 0;
+    QVERIFY2(said == 1, qPrintable(both));
+    QVERIFY(r.running_when_done);
+    if (kind.endsWith("fifo")) {
+      struct stat st {};
+      QVERIFY(::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
   }
 
   // An argument the program does not know costs one warning line; the rest of the command line

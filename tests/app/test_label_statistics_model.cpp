@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 #include "app/label_statistics_model.h"
 #include "app_test_support.h"
@@ -228,6 +229,42 @@ class test_label_statistics_model : public QObject {
     QVERIFY(back.errors.empty());
     QVERIFY(back.table == w.editor()->overlay().labels());
     QCOMPARE(int(back.rows), 3);  // 1 and 57 as loaded, 3 because it is present
+  }
+
+  // A description file that changes nothing says why in the status bar, where the user looks
+  // after choosing it; the names loaded before stay.
+  void label_descriptions_that_change_nothing_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << "empty" << "no label descriptions in it; labels unchanged";
+    QTest::newRow("comments only") << "comments" << "no label descriptions in it; labels unchanged";
+    QTest::newRow("a FIFO") << "fifo" << "cannot be read (not a regular file); labels unchanged";
+  }
+  void label_descriptions_that_change_nothing()
+  {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QVERIFY(dir_.isValid());
+    scripted_tool w;
+    label_table t;
+    t.set_entry(1, {{10, 20, 30, 255}, true, "Precentral_L"});
+    w.editor()->overlay().set_labels(t);
+    const QString name = kind + "_descriptions.txt";
+    const QString path = dir_.filePath(name);
+    if (kind == "fifo") {
+      QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      if (kind == "comments") f.write("# label descriptions\n# none yet\n");
+    }
+    w.answers << path;
+    console_capture console;
+    w.load_labels_action()->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(), name + ": " + message);
+    QCOMPARE(console_capture::lines(console.err()), QStringList{path + ": " + message});
+    QVERIFY(w.editor()->overlay().labels() == t);
   }
 
   void a_failed_export_shows_a_warning()

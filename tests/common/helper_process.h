@@ -1,8 +1,8 @@
 #pragma once
 // This test executable started again as a helper process in a role (WELK_TEST_CHILD_ROLE). Its
 // standard input stays an open pipe until the helper is ended, so a role may wait on it; the
-// helper is killed when this object goes, so none outlives its test. Unlike run_in_child (a fork,
-// child_process.h), the helper is a fresh process: it may make widgets and threads.
+// helper is killed when this object goes, so none outlives its test. A fresh process, not a fork:
+// a fork of a process with threads (Qt's, the allocator's) can hang on a lock another thread held.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -4,13 +4,16 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <sys/stat.h>
 
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
@@ -135,17 +138,28 @@ class test_editor_labels : public QObject {
     QCOMPARE(e.overlay().labels().entry(200), (label_entry{{1, 2, 3, 64}, false, "Two hundred"}));
   }
 
+  // Files that describe no label, or are not label descriptions at all, change nothing and say
+  // why in one line. A FIFO is opened without waiting for a writer: nothing here writes to it.
   void files_that_change_nothing_data()
   {
-    QTest::addColumn<QByteArray>("bytes");  // empty: no file
+    QTest::addColumn<QString>("kind");      // file, missing, fifo, directory, sparse (a hole of that size)
+    QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing") << QByteArray() << "cannot be read";
-    QTest::newRow("binary") << QByteArray("1 0 0 0 1 1 \"a\"\n\0\x01\x02", 19) << "not a text file";
-    QTest::newRow("too large") << QByteArray((1 << 20) + 1, '#') << "larger than 1 MB";
-    QTest::newRow("only bad rows") << QByteArray("1 2 3\n4 5 6 7 8 9 \"x\"\n") << "no row describes a label";
+    QTest::newRow("missing") << "missing" << QByteArray() << "cannot be read (No such file or directory)";
+    QTest::newRow("fifo") << "fifo" << QByteArray() << "cannot be read (not a regular file)";
+    QTest::newRow("directory") << "directory" << QByteArray() << "cannot be read (not a regular file)";
+    QTest::newRow("binary") << "file" << QByteArray("1 0 0 0 1 1 \"a\"\n\0\x01\x02", 19) << "not a text file";
+    QTest::newRow("too large") << "sparse" << QByteArray::number(qint64(max_label_table_bytes) + 1)
+                               << "larger than any label description file";
+    QTest::newRow("only bad rows") << "file" << QByteArray("1 2 3\n4 5 6 7 8 9 \"x\"\n") << "no row describes a label";
+    QTest::newRow("empty") << "file" << QByteArray() << "no label descriptions in it";
+    QTest::newRow("comments only") << "file" << QByteArray("# labels\n\n   # none yet\r\n") << "no label descriptions in it";
+    QTest::newRow("only a row for 0") << "file" << QByteArray("0 0 0 0 0 0 \"Clear Label\"\n")
+                                      << "no label descriptions in it";
   }
   void files_that_change_nothing()
   {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     QVERIFY(dir_.isValid());
@@ -155,13 +169,47 @@ class test_editor_labels : public QObject {
     e.overlay().set_labels(t);
     QSignalSpy changed(&e.overlay(), &welk_overlay::labels_changed);
     const QString path = dir_.filePath(QString("unchanged_%1.txt").arg(QTest::currentDataTag()).replace(' ', '_'));
-    if (!bytes.isEmpty()) QVERIFY(write_file(path, bytes));
+    if (kind == "file") QVERIFY(write_file(path, bytes));
+    if (kind == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == "directory") QVERIFY(QDir().mkdir(path));
+    if (kind == "sparse") {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(bytes.toLongLong()));
+    }
     console_capture console;
-    QVERIFY(!e.load_label_table(path));
-    QVERIFY2(QString::fromStdString(console.err()).contains(message), console.err().c_str());
-    QVERIFY(console.err().find("labels unchanged") != std::string::npos);
+    std::string reason;
+    QVERIFY(!e.load_label_table(path, nullptr, nullptr, &reason));
+    const QStringList err = console_capture::lines(console.err());
+    QVERIFY2(!err.isEmpty() && err.last() == path + ": " + QString::fromStdString(reason) + "; labels unchanged",
+             console.err().c_str());
+    QVERIFY2(QString::fromStdString(reason).startsWith(message), reason.c_str());
     QCOMPARE(changed.count(), 0);
     QVERIFY(e.overlay().labels() == t);
+  }
+
+  // A file of long names the editor wrote, over a megabyte, loads again as it was.
+  void large_files_round_trip()
+  {
+    QVERIFY(dir_.isValid());
+    welk_overlay_editor e;
+    label_table t;
+    for (int v = 1; v < 256; ++v) {
+      std::string name = std::to_string(v) + " ";
+      while (name.size() + 3 <= max_label_name_bytes) name += "\xE2\x80\x94";  // a dash, three bytes
+      t.set_entry(std::uint8_t(v), {{std::uint8_t(v), 7, std::uint8_t(255 - v), std::uint8_t(v)}, v % 2 == 0, name});
+    }
+    e.overlay().set_labels(t);
+    const QString path = dir_.filePath("long_names.txt");
+    QVERIFY(e.save_label_table(path));
+    QVERIFY(QFileInfo(path).size() > (1 << 20));
+
+    welk_overlay_editor f;
+    std::size_t rows = 0, skipped = 0;
+    console_capture quiet;
+    QVERIFY(f.load_label_table(path, &rows, &skipped));
+    QCOMPARE(int(rows), 255);
+    QCOMPARE(int(skipped), 0);
+    QVERIFY(f.overlay().labels() == t);
   }
 
   void save_and_load_round_trip()

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <cstdint>
 #include <memory>
+#include <sys/stat.h>
 
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
@@ -202,7 +203,7 @@ class test_unsaved_labels : public QObject {
     }
     const QString path = write_recovery(v, dir_.filePath("round.welkrec"));
     QVERIFY(!path.isEmpty());
-    QVERIFY(!QFile::exists(recovery_file::temp_name_for(path)));
+    QVERIFY(QDir(QFileInfo(path).path()).entryList({".welk-save-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     std::string reason;
     auto back = recovery_file::read(path, identity_of(image_), ni, nj, nk, &reason);
     QVERIFY2(back, reason.c_str());
@@ -231,6 +232,8 @@ class test_unsaved_labels : public QObject {
     QTest::newRow("another image") << "image" << "made for another image";
     QTest::newRow("first layout") << "old" << "earlier version of the program";
     QTest::newRow("first layout, at its name") << "old name" << "earlier version of the program";
+    QTest::newRow("a FIFO") << "fifo" << "not a regular file";
+    QTest::newRow("a folder") << "folder" << "not a regular file";
   }
 
   void unusable_recovery_file()
@@ -250,6 +253,14 @@ class test_unsaved_labels : public QObject {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray bytes = f.readAll();
     f.close();
+    // The next rows write their file at the same place.
+    struct remover {
+      QString path;
+      ~remover()
+      {
+        if (!path.isEmpty()) QDir().rmdir(path) || QFile::remove(path);
+      }
+    } cleanup;
     const QStringList words = damage.split(' ');
     const int at = words.size() > 1 ? words[1].toInt() : 0;
     if (damage == "empty") bytes.clear();
@@ -267,14 +278,21 @@ class test_unsaved_labels : public QObject {
       const QString other_image = dir_.filePath("other.gipl");
       QVERIFY(QFile::copy(image_, other_image) || QFile::exists(other_image));
       QVERIFY(recovery_file::write(state, identity_of(damage == "size" ? image_ : other_image), path, &why));
+    } else if (damage == "fifo" || damage == "folder") {
+      // Nothing writes to the FIFO: a read that waited for a writer would never return.
+      QVERIFY(QFile::remove(path));
+      cleanup.path = path;
+      if (damage == "fifo") QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+      else QVERIFY(QDir().mkdir(path));
     } else {
       QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(bytes);
       f.close();
     }
     const QByteArray kept = [&] {
+      // Never open the FIFO: that would wait for a writer.
       QFile k(path);
-      return k.open(QIODevice::ReadOnly) ? k.readAll() : QByteArray();
+      return QFileInfo(path).isFile() && k.open(QIODevice::ReadOnly) ? k.readAll() : QByteArray();
     }();
 
     auto e = std::make_unique<welk_overlay_editor>();
@@ -298,6 +316,10 @@ class test_unsaved_labels : public QObject {
     write_now(*e);
     QVERIFY(QFile::exists(e->autosave().recovery_path()));
     e->discard_recovery();
+    if (damage == "fifo" || damage == "folder") {
+      QVERIFY(!QFileInfo(path).isFile() && QFileInfo::exists(path));
+      return;
+    }
     QFile k(path);
     QVERIFY(k.open(QIODevice::ReadOnly));
     QCOMPARE(k.readAll(), kept);
@@ -437,7 +459,7 @@ class test_unsaved_labels : public QObject {
     }
     e->autosave().wait();
     QVERIFY(!QFile::exists(path));
-    QVERIFY(!QFile::exists(recovery_file::temp_name_for(path)));
+    QVERIFY(QDir(QFileInfo(path).path()).entryList({".welk-save-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
     QVERIFY(!e->autosave().pending());
     // The next change is kept again.
     stroke(*e, 9, 9, 9, 2);

@@ -165,6 +165,8 @@ class test_label_table : public QObject {
     QTest::newRow("visible 2") << std::string("5 1 2 3 1 2 \"a\"") << "visible \"2\" is not 0 or 1";
     QTest::newRow("mesh flag 7") << std::string("5 1 2 3 1 1 7 \"a\"") << "\"7\", is not 0 or 1";
     QTest::newRow("control character") << std::string("5 1 2 3 1 1 \"a\x01\"") << "control characters";
+    QTest::newRow("name too long") << "5 1 2 3 1 1 \"" + std::string(max_label_name_bytes + 1, 'n') + "\""
+                                   << "the name is longer than 4096 bytes";
   }
   // A bad row between good ones: named with its line, skipped, the others read.
   void malformed_rows_are_reported_by_line()
@@ -185,6 +187,42 @@ class test_label_table : public QObject {
     QCOMPARE(r.table.name(7), std::string("seven"));
     QCOMPARE(r.table.name(8), std::string("eight"));
     QVERIFY(r.table.is_builtin(5));
+  }
+
+  // The reader takes the longest name the table keeps, and the writer's longest row is the one
+  // the size limit of a file counts with, so that files of many long names load again.
+  void longest_names_and_rows()
+  {
+    // A name as long as allowed, of two-byte characters but for one byte, so that the limit falls
+    // inside a character.
+    const std::string longest = "a" + [] {
+      std::string s;
+      while (s.size() + 2 <= max_label_name_bytes - 1) s += "\xC3\xA9";
+      return s;
+    }();
+    QCOMPARE(longest.size(), max_label_name_bytes - 1);
+    label_table t;
+    t.set_entry(3, {{1, 2, 3, 4}, false, longest + "\xC3\xA9"});  // one byte too long, cut before the character
+    QCOMPARE(t.name(3), longest);
+    t.set_entry(4, {{1, 2, 3, 4}, false, longest + "z"});
+    QCOMPARE(t.name(4).size(), max_label_name_bytes);
+    const std::string row = "7 1 2 3 1 1 \"" + t.name(4) + "\"";
+    const label_table_read one = parse_label_table(row);
+    QVERIFY2(one.errors.empty(), qPrintable(errors_text(one)));
+    QCOMPARE(one.table.name(7), t.name(4));
+
+    // Every value, each with the longest row the writer makes: the widest opacity and a name of
+    // the longest length.
+    label_table all;
+    for (int v = 1; v < 256; ++v) all.set_entry(byte(v), {{255, 255, 255, 254}, true, std::string(max_label_name_bytes, 'x')});
+    const std::string text = label_table_text(all);
+    QVERIFY(text.compare(0, label_table_header.size(), label_table_header) == 0);
+    QCOMPARE(text.size(), label_table_header.size() + 255 * max_label_row_bytes);
+    QVERIFY(label_table_header.size() + max_label_rows * max_label_row_bytes <= max_label_table_bytes);
+    const label_table_read back = parse_label_table(text);
+    QVERIFY2(back.errors.empty(), qPrintable(errors_text(back)));
+    QVERIFY(back.table == all);
+    QCOMPARE(int(back.described), 255);
   }
 
   void a_second_row_for_a_value_is_skipped()

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <random>
 
-#include "common/child_process.h"
+#include "common/helper_process.h"
 #include "common/test_registry.h"
 #include "volume_io/atomic_file.h"
 #include "volume_io/volume_io.h"
@@ -84,7 +84,25 @@ const volume_geometry geometry{{0.5, 1.0, 2.0}};
 // voxel changed.
 enum class damage { truncate, flip_voxel };
 
+// Saves noisy labels of 64 x 64 x 32 (seed 2) to the path given, with a file size limit of 16 KB
+// ("limit") or killed once the file is written and before it is renamed ("kill"). Exits 1 when the
+// save failed, 0 when it succeeded.
+int save_with_fault_role(const QStringList& args)
+{
+  if (args.size() != 2) return 2;
+  register_volume_formats();
+  if (args[0] == "kill") {
+    io_detail::set_after_write_hook([](const std::string&) { raise(SIGKILL); });
+  } else {
+    rlimit limit{16 * 1024, 16 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+  }
+  return save_volume(noisy_labels(64, 64, 32, 2), geometry, QFile::encodeName(args[1]).toStdString()) ? 0 : 1;
+}
+
 }  // namespace
+
+WELK_TEST_CHILD_ROLE(volume_save_with_fault, save_with_fault_role)
 
 class test_save_guarantees : public QObject {
   Q_OBJECT
@@ -127,13 +145,11 @@ void test_save_guarantees::writeFailingPartWay()
   const auto before = contents(dir);
   const QStringList names_before = entries(dir);
 
-  const view3d<std::uint8_t> new_labels = noisy_labels(64, 64, 32, 2);
-  const int status = welk_test::run_in_child([&] {
-    rlimit limit{16 * 1024, 16 * 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
-    return save_volume(new_labels, geometry, path) ? 0 : 1;
-  });
-  QCOMPARE(welk_test::outcome(status), 1);
+  welk_test::helper_process child("volume_save_with_fault", {"limit", QString::fromStdString(path)});
+  QVERIFY(child.started());
+  QVERIFY(child.process().waitForFinished(300000));
+  QCOMPARE(child.process().exitStatus(), QProcess::NormalExit);
+  QVERIFY2(child.process().exitCode() == 1, qPrintable(child.err()));
   QCOMPARE(entries(dir), names_before);
   QVERIFY(contents(dir) == before);
   QVERIFY(loads_as(path, old_labels));
@@ -264,12 +280,10 @@ void test_save_guarantees::killBeforeRenameLeavesOldFileAndIsCleanedUp()
   QVERIFY(save_volume(old_labels, geometry, path));
   const std::string before = read_bytes(path);
 
-  const int status = welk_test::run_in_child([&] {
-    io_detail::set_after_write_hook([](const std::string&) { raise(SIGKILL); });
-    save_volume(noisy_labels(8, 8, 8, 10), geometry, path);
-    return 0;
-  });
-  QCOMPARE(welk_test::outcome(status), 1000 + SIGKILL);
+  welk_test::helper_process child("volume_save_with_fault", {"kill", QString::fromStdString(path)});
+  QVERIFY(child.started());
+  QVERIFY(child.process().waitForFinished(300000));
+  QCOMPARE(child.process().exitStatus(), QProcess::CrashExit);
   QCOMPARE(read_bytes(path), before);
   // The killed save's scratch folder is left, recognisably ours ...
   QStringList left = entries(dir);
