@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <iostream>
 
+#include "app/welk_application.h"
 #include "app/welk_overlay_editor_tool.h"
 #include "app/welk_version.h"
 #include "editor/file_names.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
     }
   }
 
-  QApplication app(argc, argv);
+  welk_application app(argc, argv);
 
   QCommandLineParser parser;
   set_up(parser, o);
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
     std::cerr << "Warning: unexpected argument " << local_path(extra) << " ignored" << std::endl;
 
   welk_overlay_editor_tool window;
+  app.set_out_of_memory_handler([&window] { window.editor()->out_of_memory(QObject::tr("the last action")); });
   // For tests of crash recovery: how often unsaved labels are kept, in milliseconds.
   bool interval_set = false;
   const int autosave_ms = qEnvironmentVariableIntValue("WELK_AUTOSAVE_INTERVAL_MS", &interval_set);

@@ -158,6 +158,8 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   set_up_mouse_readout();
   set_up_drops();
   guard_application_keys();
+  // Failed loads and work refused or given up for lack of memory.
+  connect(&editor_, &welk_overlay_editor::notice, this, &welk_overlay_editor_tool::report);
   update_title();
   settings_access access = open_settings();
   for (const std::string& line : access.problems) std::cerr << line << std::endl;
@@ -658,6 +660,8 @@ void welk_overlay_editor_tool::interpolate_between_slices()
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const blobs::interpolation_result r = editor_.interpolate_between_slices(f);
   QApplication::restoreOverrideCursor();
+  // The editor has said why already.
+  if (editor_.interpolation_short_of_memory()) return;
   report(editor_.interpolation_cancelled() ? tr("Interpolation cancelled: the labels are as they were")
                                            : interpolation_text(label, label_name(label), f, r));
 }

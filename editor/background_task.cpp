@@ -7,8 +7,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 
 background_task::background_task(QWidget* parent, const QString& label) : parent_(parent), label_(label) {}
 
@@ -35,7 +37,16 @@ bool background_task::run(const std::function<void(const imaging::io_progress&)>
   dialog_->hide();
   connect(dialog_, &QProgressDialog::canceled, this, &background_task::cancel);
 
-  std::unique_ptr<QThread> thread(QThread::create([&work, &progress] { work(progress); }));
+  // Nothing may leave the worker (std::terminate): what it throws is thrown here once it has
+  // ended.
+  std::exception_ptr thrown;
+  std::unique_ptr<QThread> thread(QThread::create([&work, &progress, &thrown] {
+    try {
+      work(progress);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  }));
   QEventLoop loop;
   connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
   // The dialog's value is set from a timer, never from each report: setValue on a shown modal
@@ -45,6 +56,11 @@ bool background_task::run(const std::function<void(const imaging::io_progress&)>
   connect(&ticker, &QTimer::timeout, this, &background_task::update_dialog);
   clock_.start();
   thread->start();
+  // A thread that could not be made (no room for its stack) is neither running nor finished.
+  if (!thread->isRunning() && !thread->isFinished()) {
+    dialog_->hide();
+    throw std::bad_alloc();
+  }
   ticker.start();
   emit started();
   if (!thread->isFinished()) loop.exec();
@@ -53,6 +69,7 @@ bool background_task::run(const std::function<void(const imaging::io_progress&)>
   // The work's last reports are still queued: deliver them before the result.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
   dialog_->hide();
+  if (thrown) std::rethrow_exception(thrown);
   return !cancel_.load();
 }
 

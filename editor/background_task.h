@@ -26,7 +26,9 @@ class background_task : public QObject {
   ~background_task() override;
 
   // Runs work on a worker thread, giving it the progress to follow, and returns when it has
-  // ended; false when it was cancelled meanwhile (its result is then to be dropped).
+  // ended; false when it was cancelled meanwhile (its result is then to be dropped). What the
+  // work throws is thrown here, on the caller's thread, after it has ended; std::bad_alloc also
+  // when no thread can be started.
   bool run(const std::function<void(const imaging::io_progress&)>& work);
 
   // Asks the work to stop; run() then returns false.

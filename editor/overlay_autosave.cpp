@@ -73,6 +73,7 @@ void overlay_autosave::set_target(const std::optional<recovery_file::image_ident
   image_ = image;
   recovery_path_ = image ? recovery_path : QString();
   unsaved_ = false;
+  urgent_ = false;
   written_id_ = 0;
 }
 
@@ -97,41 +98,71 @@ void overlay_autosave::schedule(std::int64_t delay_ms)
   timer_.start(int(std::clamp<std::int64_t>(delay_ms, 0, std::int64_t(interval_ms_))));
 }
 
+void overlay_autosave::write_now()
+{
+  urgent_ = true;
+  if (!job_) write_due();
+}
+
 void overlay_autosave::write_due()
 {
   if (!unsaved_ || recovery_path_.isEmpty() || job_) return;
   const std::uint64_t id = history_->state_id();
-  if (id == 0 || id == written_id_) return;
+  if (id == 0 || id == written_id_) {
+    urgent_ = false;
+    return;
+  }
   const std::int64_t t = now();
-  if (started_once_ && t - last_start_ < interval_ms_) {
+  if (!urgent_ && started_once_ && t - last_start_ < interval_ms_) {
     schedule(last_start_ + interval_ms_ - t);
     return;
   }
-  std::shared_ptr<frozen_state> state = history_->freeze();
-  if (!state) return;
+  try {
+    std::shared_ptr<frozen_state> state = history_->freeze();
+    if (!state) return;
+    auto j = std::make_shared<job>();
+    j->state_id = state->id();
+    j->state = std::move(state);
+    j->image = *image_;
+    j->path = recovery_path_;
+    worker_ = std::thread([this, j] {
+      lower_this_threads_priority();
+      std::unique_ptr<imaging::atomic_save> prepared;
+      try {
+        prepared = recovery_file::prepare(*j->state, j->image, j->path, &j->reason);
+        j->ok = prepared != nullptr;
+        std::lock_guard<std::mutex> lock(j->gate);
+        if (j->ok && !j->dropped) j->ok = recovery_file::commit(*prepared, &j->reason);
+      } catch (const std::exception& e) {
+        j->ok = false;
+        j->reason = dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what();
+      }
+      // A dropped or failed write goes with its scratch folder.
+      prepared.reset();
+      // Let go of the frozen voxels now: the history stops saving pages for them.
+      j->state.reset();
+      // Posting the event allocates too; nothing may leave this thread.
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        try {
+          QMetaObject::invokeMethod(this, &overlay_autosave::finish, Qt::QueuedConnection);
+          break;
+        } catch (const std::bad_alloc&) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    });
+    job_ = std::move(j);
+  } catch (const std::exception& e) {
+    // No memory or no thread for the write: the next change tries again.
+    urgent_ = false;
+    emit failed(QString::fromStdString(std::string("cannot start writing the recovery file: ") +
+                                       (dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what())));
+    return;
+  }
   started_once_ = true;
   last_start_ = t;
+  urgent_ = false;
   timer_.stop();
-
-  job_ = std::make_shared<job>();
-  job_->state_id = state->id();
-  job_->state = std::move(state);
-  job_->image = *image_;
-  job_->path = recovery_path_;
-  worker_ = std::thread([this, j = job_] {
-    lower_this_threads_priority();
-    std::unique_ptr<imaging::atomic_save> prepared = recovery_file::prepare(*j->state, j->image, j->path, &j->reason);
-    j->ok = prepared != nullptr;
-    {
-      std::lock_guard<std::mutex> lock(j->gate);
-      if (j->ok && !j->dropped) j->ok = recovery_file::commit(*prepared, &j->reason);
-    }
-    // A dropped write goes with its scratch folder.
-    prepared.reset();
-    // Let go of the frozen voxels now: the history stops saving pages for them.
-    j->state.reset();
-    QMetaObject::invokeMethod(this, &overlay_autosave::finish, Qt::QueuedConnection);
-  });
 }
 
 void overlay_autosave::wait()
@@ -153,13 +184,15 @@ void overlay_autosave::finish()
   } else {
     emit failed(QString::fromStdString(done->reason));
   }
-  if (unsaved_) state_changed(true);
+  if (unsaved_ && urgent_) write_due();
+  else if (unsaved_) state_changed(true);
 }
 
 void overlay_autosave::remove()
 {
   // Until the next change: the labels as they are were saved or given up.
   unsaved_ = false;
+  urgent_ = false;
   timer_.stop();
   const QString path = recovery_path_;
   if (job_) {

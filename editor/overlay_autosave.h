@@ -3,7 +3,8 @@
 // minute), a worker thread writes the history's current state, frozen without copying it (see
 // frozen_state), so that the GUI thread only hands the state over and puts the finished file in
 // place. The owner says when the state changes and whether it is unsaved, and removes the file
-// after a save or a discard.
+// after a save or a discard. A write that fails (no memory, no thread, a full disk) is reported
+// by failed() and never ends the program.
 
 #include <QObject>
 #include <QString>
@@ -44,6 +45,10 @@ class overlay_autosave : public QObject {
   // Drops a pending or running write and removes the recovery file; nothing is written again
   // before the next change.
   void remove();
+  // Writes the unsaved state at once, without waiting for the interval (after an operation failed
+  // for lack of memory, so that the labels are on disk before anything else goes wrong). A write
+  // under way is followed at once by one of the state as it is then, if that differs.
+  void write_now();
 
   // A write is waiting for the interval, or running.
   bool pending() const { return timer_.isActive(); }
@@ -75,6 +80,7 @@ class overlay_autosave : public QObject {
   bool unsaved_ = false;
   std::uint64_t written_id_ = 0;  // state in the file; 0 when there is none
   bool started_once_ = false;
+  bool urgent_ = false;  // write_now() was asked for and not yet done
   std::int64_t last_start_ = 0;
   std::shared_ptr<job> job_;  // the running write
   std::thread worker_;

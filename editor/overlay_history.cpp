@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
+#include <exception>
 #include <thread>
+
+#include "volume_io/memory_budget.h"
 
 namespace {
 
@@ -167,14 +169,16 @@ void make_resident_in_background(const std::shared_ptr<void>& memory, const void
 {
 #ifdef MADV_POPULATE_WRITE
   if (!memory || bytes < (std::size_t(64) << 20)) return;
+  // Pages the system cannot spare would be found by swapping, or by ending a process.
+  if (imaging::memory_room_left().physical < bytes) return;
   const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
   const std::uintptr_t start = std::uintptr_t(first) / page * page;
   const std::size_t length = std::uintptr_t(first) + bytes - start;
   try {
     std::thread([memory, start, length] { madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE); })
         .detach();
-  } catch (const std::system_error&) {
-    // No thread: the pages come in as they are written.
+  } catch (const std::exception&) {
+    // No thread (or no memory for one): the pages come in as they are written.
   }
 #else
   (void)memory;
@@ -202,14 +206,15 @@ overlay_history::overlay_history(int capacity)
 
 void overlay_history::start(const imaging::view3d<std::uint8_t>& overlay)
 {
-  clear();
-  record(overlay);
+  restart(overlay);
 }
 
 void overlay_history::start_empty(unsigned ni, unsigned nj, unsigned nk)
 {
+  // Allocated before the old states go, so that a failure leaves them as they were.
+  imaging::view3d<byte> zeros(ni, nj, nk, 1);
   clear();
-  snapshot_ = imaging::view3d<byte>(ni, nj, nk, 1);
+  snapshot_ = std::move(zeros);
   make_resident_in_background(snapshot_.memory(), snapshot_.origin_ptr(), snapshot_.size());
   index_ = newest_ = 1;
   last_kind_ = step_kind::whole;
@@ -222,12 +227,12 @@ bool overlay_history::can_redo() const { return index_ < newest_; }
 
 void overlay_history::record(const imaging::view3d<std::uint8_t>& overlay)
 {
-  imaging::view3d<byte> flat = overlay;
-  if (!overlay.empty() && !overlay.is_contiguous()) flat.deep_copy(overlay);
-  if (index_ == 0 || !same_size(flat, snapshot_)) {
-    restart(flat);
+  if (index_ == 0 || !same_size(overlay, snapshot_)) {
+    restart(overlay);
     return;
   }
+  imaging::view3d<byte> flat = overlay;
+  if (!overlay.empty() && !overlay.is_contiguous()) flat.deep_copy(overlay);
   record_rows(flat, nullptr);
 }
 
@@ -241,12 +246,15 @@ void overlay_history::record_in(const imaging::view3d<std::uint8_t>& overlay, co
   record_rows(overlay, &changed);
 }
 
-void overlay_history::restart(const imaging::view3d<std::uint8_t>& flat)
+void overlay_history::restart(const imaging::view3d<std::uint8_t>& overlay)
 {
-  clear();
   // A full copy, every page of it written now: left to be faulted in by the first records, the
   // pages of a big snapshot cost each record after a stroke on new slices several milliseconds.
-  snapshot_.deep_copy(flat);
+  // Made before the old states go, so that a failure leaves them as they were.
+  imaging::view3d<byte> copy;
+  copy.deep_copy(overlay);
+  clear();
+  snapshot_ = std::move(copy);
   index_ = newest_ = 1;
   last_kind_ = step_kind::whole;
   set_id(index_);
@@ -254,8 +262,8 @@ void overlay_history::restart(const imaging::view3d<std::uint8_t>& flat)
 
 void overlay_history::record_rows(const imaging::view3d<std::uint8_t>& flat, const box* within)
 {
-  last_kind_ = step_kind::none;
-
+  // Everything that allocates comes before the first change of the history, so that a failed
+  // allocation leaves it as it was.
   // "Equal to the current state" means: no change found. Checked against the current state
   // whatever index is, so an unchanged record at the oldest reachable state keeps redo too.
   change c;
@@ -288,16 +296,20 @@ void overlay_history::record_rows(const imaging::view3d<std::uint8_t>& flat, con
     old_values.finish();
     new_values.finish();
   }
-  if (c.spans.empty()) return;
+  if (c.spans.empty()) {
+    last_kind_ = step_kind::none;
+    return;
+  }
   shrink(c.spans);
   shrink(c.old_values);
   shrink(c.new_values);
+  keep_frozen_pages(c);
 
   for (int s = index_ + 1; s <= newest_; ++s) release(s);
   ++index_;
   slot(index_) = std::move(c);
   set_id(index_);
-  apply(slot(index_), true);
+  write(slot(index_), true);
   last_kind_ = step_kind::runs;
   last_state_ = index_;
   last_forward_ = true;
@@ -311,9 +323,12 @@ void overlay_history::record_rows(const imaging::view3d<std::uint8_t>& flat, con
 
 void overlay_history::undo()
 {
-  last_kind_ = step_kind::none;
-  if (!can_undo()) return;
-  apply(slot(index_), false);
+  if (!can_undo()) {
+    last_kind_ = step_kind::none;
+    return;
+  }
+  keep_frozen_pages(slot(index_));
+  write(slot(index_), false);
   last_kind_ = step_kind::runs;
   last_state_ = index_;
   last_forward_ = false;
@@ -322,10 +337,13 @@ void overlay_history::undo()
 
 void overlay_history::redo()
 {
-  last_kind_ = step_kind::none;
-  if (!can_redo()) return;
+  if (!can_redo()) {
+    last_kind_ = step_kind::none;
+    return;
+  }
+  keep_frozen_pages(slot(index_ + 1));
   ++index_;
-  apply(slot(index_), true);
+  write(slot(index_), true);
   last_kind_ = step_kind::runs;
   last_state_ = index_;
   last_forward_ = true;
@@ -395,20 +413,33 @@ std::size_t overlay_history::memory_bytes() const
 
 void overlay_history::release(int state) { slot(state) = change(); }
 
-void overlay_history::apply(const change& c, bool forward)
+void overlay_history::keep_frozen_pages(const change& c)
 {
-  byte* voxels = snapshot_.origin_ptr();
-  const byte* p = c.spans.data();
-  const byte* end = p + c.spans.size();
-  rle_reader values(forward ? c.new_values : c.old_values);
   std::vector<std::shared_ptr<frozen_state>> readers;
   for (const auto& weak : frozen_)
     if (auto f = weak.lock()) readers.push_back(std::move(f));
+  if (readers.empty()) return;
+  const byte* p = c.spans.data();
+  const byte* end = p + c.spans.size();
   std::size_t at = 0;
   while (p < end) {
     at += std::size_t(get_varint(p));
     const std::size_t length = std::size_t(get_varint(p));
     for (const auto& f : readers) f->before_change(at, at + length);
+    at += length;
+  }
+}
+
+void overlay_history::write(const change& c, bool forward)
+{
+  byte* voxels = snapshot_.origin_ptr();
+  const byte* p = c.spans.data();
+  const byte* end = p + c.spans.size();
+  rle_reader values(forward ? c.new_values : c.old_values);
+  std::size_t at = 0;
+  while (p < end) {
+    at += std::size_t(get_varint(p));
+    const std::size_t length = std::size_t(get_varint(p));
     values.copy_to(voxels + at, length);
     at += length;
   }

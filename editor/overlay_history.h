@@ -11,6 +11,8 @@
 // calls start() with it whenever editing starts afresh (a new image, a loaded overlay), so that the
 // first edit after it can be undone.
 //
+// A failed allocation (std::bad_alloc) in any call leaves the history as it was.
+//
 // Size changes: all stored states share one size. Recording an overlay of another size, or
 // clear(), forgets the earlier states, because an overlay restored across a size change would
 // no longer fit the image.
@@ -100,12 +102,16 @@ class overlay_history {
 
   change& slot(int state) { return ring_[std::size_t(state % capacity_)]; }
   void release(int state);
-  // Forgets every state and takes flat (contiguous) as the base.
-  void restart(const imaging::view3d<std::uint8_t>& flat);
+  // Forgets every state and takes a copy of overlay as the base.
+  void restart(const imaging::view3d<std::uint8_t>& overlay);
   // Records flat (contiguous, of the snapshot's size) as a new state when it differs from the
   // snapshot, comparing only inside `within` when given.
   void record_rows(const imaging::view3d<std::uint8_t>& flat, const box* within);
-  void apply(const change& c, bool forward);
+  // Before c is written to the snapshot: the readers of frozen states keep the pages it
+  // changes. It allocates, so it comes before anything changes.
+  void keep_frozen_pages(const change& c);
+  // c's new values (forward) or old values into the snapshot; allocates nothing.
+  void write(const change& c, bool forward);
   void set_id(int state) { ids_[std::size_t(state % capacity_)] = ++last_id_; }
 
   int capacity_;

@@ -37,21 +37,33 @@
 #include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
 #include "volume_io/atomic_file.h"
+#include "volume_io/memory_budget.h"
 #include "volume_io/volume_io.h"
 
 namespace {
 
-// The volume's voxels as bytes, cast value by value; empty for an empty volume.
-std::optional<imaging::view3d<std::uint8_t>> as_bytes(const imaging::view3d_base& volume)
+// Plane 0 of the volume as bytes, cast value by value; empty for an empty volume. Labels come
+// from plane 0 only: a multi-plane file keeps its first plane.
+std::optional<imaging::view3d<std::uint8_t>> first_plane_as_bytes(const imaging::view3d_base& volume)
 {
   imaging::view3d<std::uint8_t> out;
   imaging::visit_pixel_type(volume.format(), [&](auto tag) {
-    if (const auto* typed = dynamic_cast<const imaging::view3d<decltype(tag)>*>(&volume))
-      imaging::convert_cast(*typed, out);
+    using T = decltype(tag);
+    if (const auto* typed = dynamic_cast<const imaging::view3d<T>*>(&volume)) {
+      const imaging::view3d<T> first(typed->memory(), typed->origin_ptr(), typed->ni(), typed->nj(), typed->nk(),
+                                     std::min(1u, typed->nplanes()), typed->istep(), typed->jstep(), typed->kstep(),
+                                     typed->planestep());
+      imaging::convert_cast(first, out);
+    }
   });
   if (out.empty()) return std::nullopt;
   return out;
 }
+
+// Announces to overlay the stretch in which v (the overlay's voxels) differs from snapshot,
+// after copying it from there; v and snapshot contiguous, one plane, of one size.
+void copy_differing_stretch(welk_overlay& overlay, imaging::view3d<std::uint8_t>& v,
+                            const imaging::view3d<std::uint8_t>& snapshot);
 
 // Copies src into dst, reusing dst's buffer when the sizes match (the usual case for undo).
 void copy_voxels(imaging::view3d<std::uint8_t>& dst, const imaging::view3d<std::uint8_t>& src)
@@ -80,6 +92,31 @@ bool differing_range(const std::uint8_t* a, const std::uint8_t* b, std::size_t n
   first = lo;
   last = hi - 1;
   return true;
+}
+
+void copy_differing_stretch(welk_overlay& overlay, imaging::view3d<std::uint8_t>& v,
+                            const imaging::view3d<std::uint8_t>& snapshot)
+{
+  std::size_t first = 0, last = 0;
+  if (!differing_range(v.origin_ptr(), snapshot.origin_ptr(), snapshot.size(), first, last)) return;
+  std::memcpy(v.origin_ptr() + first, snapshot.origin_ptr() + first, last - first + 1);
+  const std::size_t row = snapshot.ni(), plane = row * snapshot.nj();
+  voxel_box box{0, snapshot.ni() - 1, 0, snapshot.nj() - 1, unsigned(first / plane), unsigned(last / plane)};
+  if (box.k0 == box.k1) {
+    box.j0 = unsigned(first % plane / row);
+    box.j1 = unsigned(last % plane / row);
+    if (box.j0 == box.j1) {
+      box.i0 = unsigned(first % row);
+      box.i1 = unsigned(last % row);
+    }
+  }
+  overlay.announce_change_in(box);
+}
+
+bool one_contiguous_plane_like(const imaging::view3d<std::uint8_t>& v, const imaging::view3d<std::uint8_t>& snapshot)
+{
+  return v.is_contiguous() && snapshot.is_contiguous() && v.nplanes() == 1 && snapshot.nplanes() == 1 &&
+         v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk() && !v.empty();
 }
 
 }  // namespace
@@ -179,6 +216,11 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
     connect(display_->display(n), &welk_slice_display::mouse_pressed_at, this,
             qOverload<const imaging::point3d&, QGraphicsItem*>(&welk_overlay_editor::do_action_at));
   connect(&overlay_, &welk_overlay::big_change_made, this, &welk_overlay_editor::record_state);
+  connect(&overlay_, &welk_overlay::out_of_memory, this, &welk_overlay_editor::out_of_memory);
+  connect(&overlay_, &welk_overlay::surfaces_refused, this,
+          [this](const QString& reason) { tell(tr("3D surfaces not rebuilt: %1").arg(reason)); });
+  connect(&overlay_, &welk_overlay::surfaces_out_of_memory, this,
+          [this] { memory_failure(tr("rebuilding the 3D surfaces"), false, false); });
 
   // The view interpolation works in: the one last under the mouse or holding the focus.
   for (int n = 1; n <= 3; ++n)
@@ -245,13 +287,23 @@ bool welk_overlay_editor::run_in_background(const QString& label,
   redo_button_->setEnabled(false);
   emit busy_changed(true);
   connect(&task, &background_task::started, this, [this, &task] { emit work_started(&task); });
-  const bool finished = task.run(work);
-  task_ = nullptr;
-  overlay_.set_locked(false);
-  for (QAbstractButton* b : mode_group_->buttons()) b->setEnabled(true);
-  update_history_buttons();
-  overlay_.set_editable(editable_);
-  emit busy_changed(false);
+  auto done = [this] {
+    task_ = nullptr;
+    overlay_.set_locked(false);
+    for (QAbstractButton* b : mode_group_->buttons()) b->setEnabled(true);
+    update_history_buttons();
+    overlay_.set_editable(editable_);
+    emit busy_changed(false);
+  };
+  bool finished = false;
+  try {
+    finished = task.run(work);
+  } catch (...) {
+    // What the work threw (std::bad_alloc, most likely) goes to the caller, editing back on.
+    done();
+    throw;
+  }
+  done();
   return finished;
 }
 
@@ -260,19 +312,89 @@ void welk_overlay_editor::cancel_work()
   if (task_) task_->cancel();
 }
 
+std::uint64_t welk_overlay_editor::working_bytes_per_voxel() const
+{
+  const std::uint64_t label = overlay_.bytes_per_voxel();
+  const std::uint64_t labels = label, snapshot = label, surfaces_copy = label;
+  const std::uint64_t interpolation_copy = label, save_read_back = label;
+  return labels + snapshot + surfaces_copy + std::max(interpolation_copy, save_read_back);
+}
+
+void welk_overlay_editor::tell(const QString& text)
+{
+  std::cerr << text.toLocal8Bit().constData() << std::endl;
+  emit notice(text);
+}
+
+bool welk_overlay_editor::refused_for_memory(std::uint64_t bytes, const QString& what)
+{
+  std::string reason;
+  if (imaging::can_allocate(bytes, reason)) return false;
+  tell(what + ": " + QString::fromStdString(reason));
+  return true;
+}
+
+void welk_overlay_editor::memory_failure(const QString& what, bool from_menu, bool put_back)
+{
+  if (put_back) put_back_recorded_labels();
+  // The unsaved labels go to disk before anything else can fail.
+  autosave_.write_now();
+  const QString text = tr("Not enough memory for %1: it was given up, and the labels are as they were before it")
+                           .arg(what);
+  try {
+    std::cerr << text.toLocal8Bit().constData() << std::endl;
+    if (from_menu)
+      QMessageBox::warning(this, tr("Not enough memory"), text, QMessageBox::Ok, QMessageBox::NoButton);
+    else
+      emit notice(text);
+  } catch (const std::bad_alloc&) {
+    // Not even room to say so: the labels are safe all the same.
+  }
+}
+
+void welk_overlay_editor::out_of_memory(const QString& what) { memory_failure(what, false, true); }
+
+void welk_overlay_editor::put_back_recorded_labels()
+{
+  imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
+  // Only ever differs in size during a change of image, which never leaves one half made.
+  if (one_contiguous_plane_like(v, snapshot)) copy_differing_stretch(overlay_, v, snapshot);
+  overlay_.forget_changes();
+  overlay_.update_surfaces();
+}
+
 bool welk_overlay_editor::load_image(const QString& filename)
 {
   if (refuse_while_busy(filename, "loaded")) return false;
   const std::string path = local_path(filename);
+  const QString name = QFileInfo(filename).fileName();
   std::optional<imaging::loaded_volume> loaded;
-  const bool finished = run_in_background(tr("Loading %1").arg(QFileInfo(filename).fileName()),
-                                          [&](const imaging::io_progress& p) { loaded = imaging::load_volume(path, p); });
+  imaging::io_progress::failure_note failure;
+  const std::uint64_t beside = working_bytes_per_voxel();
+  bool finished = false;
+  try {
+    finished = run_in_background(tr("Loading %1").arg(name), [&](const imaging::io_progress& p) {
+      imaging::io_progress counted = p;
+      counted.extra_bytes_per_voxel = beside;
+      counted.failure = &failure;
+      loaded = imaging::load_volume(path, counted);
+    });
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("loading %1").arg(name), true, false);
+    return false;
+  }
   if (!finished) {
     // A reader that finished before it saw the cancel has not said so.
     if (loaded) std::cerr << path << ": loading cancelled" << std::endl;
     return false;
   }
-  return loaded && show_image(*loaded, filename);
+  if (!loaded) {
+    if (failure.out_of_memory) memory_failure(tr("loading %1").arg(name), true, false);
+    else emit notice(name + ": " + QString::fromStdString(failure.reason.empty() ? "not loaded" : failure.reason));
+    return false;
+  }
+  return show_image(*loaded, filename);
 }
 
 bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const QString& filename)
@@ -289,18 +411,45 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
     return false;
   }
   const auto [wi, wj, wk] = loaded.geometry.widths;
-  std::cout << "Image: " << imaging::describe(*loaded.image) << std::endl;
-  std::cout << "Voxel widths: " << wi << " x " << wj << " x " << wk << std::endl;
-
+  const QString name = QFileInfo(filename).fileName();
+  const unsigned ni = loaded.image->ni(), nj = loaded.image->nj(), nk = loaded.image->nk();
+  // The new labels and history are made before the old ones go, so that a failure leaves the
+  // old image, its labels and its history as they were.
+  imaging::view3d<std::uint8_t> labels;
+  try {
+    labels = imaging::view3d<std::uint8_t>(ni, nj, nk, 1);
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("the labels of %1").arg(name), true, false);
+    return false;
+  }
+  const imaging::volume_ptr old_image = image_;
+  const imaging::volume_geometry old_geometry = image_geometry_;
   image_ = loaded.image;
   image_geometry_ = loaded.geometry;
-  display_->set_geometry(image_geometry_);
-  display_->set_image(*image_, wi, wj, wk);
-  overlay_.set_size(image_->ni(), image_->nj(), image_->nk(), image_geometry_);
-  // A new image starts a new history: undo must never bring back labels of another image.
+  try {
+    display_->set_geometry(image_geometry_);
+    display_->set_image(*image_, wi, wj, wk);
+    // A new image starts a new history: undo must never bring back labels of another image.
+    history_.start_empty(ni, nj, nk);
+  } catch (const std::bad_alloc&) {
+    image_ = old_image;
+    image_geometry_ = old_geometry;
+    try {
+      display_->set_geometry(image_geometry_);
+      const auto [oi, oj, ok] = image_geometry_.widths;
+      display_->set_image(*image_, oi, oj, ok);
+    } catch (const std::bad_alloc&) {
+      // The views show what they can; labels and history are the old ones.
+    }
+    memory_failure(tr("showing %1").arg(name), true, false);
+    return false;
+  }
+  std::cout << "Image: " << imaging::describe(*image_) << std::endl;
+  std::cout << "Voxel widths: " << wi << " x " << wj << " x " << wk << std::endl;
+  overlay_.take_voxels(std::move(labels), image_geometry_, true);
   image_path_ = QFileInfo(filename).absoluteFilePath();
   claim_recovery();
-  start_history(true);
+  history_started();
   return true;
 }
 
@@ -312,34 +461,50 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   }
   if (refuse_while_busy(filename, "loaded")) return false;
   const std::string path = local_path(filename);
+  const QString name = QFileInfo(filename).fileName();
   std::optional<imaging::loaded_volume> loaded;
   std::optional<imaging::view3d<std::uint8_t>> bytes;
-  const bool finished = run_in_background(tr("Loading %1").arg(QFileInfo(filename).fileName()),
-                                          [&](const imaging::io_progress& p) {
-                                            loaded = imaging::load_volume(path, p);
-                                            // The cast of a large volume takes a while too.
-                                            if (loaded && loaded->image && !(p.cancel && *p.cancel))
-                                              bytes = as_bytes(*loaded->image);
-                                          });
+  bool had_image = false;
+  imaging::io_progress::failure_note failure;
+  // Beside the file's volume: its labels as bytes, and the history's copy of them, made before
+  // the old labels and history go.
+  const std::uint64_t beside = 2 * overlay_.bytes_per_voxel();
+  bool finished = false;
+  try {
+    finished = run_in_background(tr("Loading %1").arg(name), [&](const imaging::io_progress& p) {
+      imaging::io_progress counted = p;
+      counted.extra_bytes_per_voxel = beside;
+      counted.failure = &failure;
+      loaded = imaging::load_volume(path, counted);
+      // The cast of a large volume takes a while too.
+      if (loaded && loaded->image && !(p.cancel && *p.cancel)) {
+        had_image = true;
+        bytes = first_plane_as_bytes(*loaded->image);
+        // Only the labels are kept: the file's own volume goes before the history's copy is made.
+        loaded->image.reset();
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("loading %1").arg(name), true, false);
+    return false;
+  }
   if (!finished) {
     if (loaded) std::cerr << path << ": loading cancelled" << std::endl;
     return false;
   }
-  if (!loaded) return false;
+  if (!loaded) {
+    if (failure.out_of_memory) memory_failure(tr("loading %1").arg(name), true, false);
+    else emit notice(name + ": " + QString::fromStdString(failure.reason.empty() ? "not loaded" : failure.reason));
+    return false;
+  }
   std::cout << "Attempting to cast to image of byte." << std::endl;
-  if (!loaded->image) return false;
+  if (!had_image) return false;
   if (!bytes) return false;
   if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
     std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
               << " but the image is " << image_->ni() << "x" << image_->nj() << "x" << image_->nk()
               << "; overlay not loaded" << std::endl;
     return false;
-  }
-  // Labels come from plane 0 only; a multi-plane file keeps its first plane.
-  if (bytes->nplanes() != 1) {
-    imaging::view3d<std::uint8_t> first(bytes->memory(), bytes->origin_ptr(), bytes->ni(), bytes->nj(), bytes->nk(), 1,
-                                        bytes->istep(), bytes->jstep(), bytes->kstep(), bytes->planestep());
-    *bytes = first;
   }
   const imaging::volume_geometry& file = loaded->geometry;
   const auto [wi, wj, wk] = file.widths;
@@ -352,8 +517,14 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   const bool other_geometry = differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
                               differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
                               !(imaging::direction_difference(image, file) <= 1e-3);
-  overlay_.set_voxels(*bytes, image);
-  start_history();
+  try {
+    history_.start(*bytes);
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("loading %1").arg(name), true, false);
+    return false;
+  }
+  overlay_.take_voxels(std::move(*bytes), image, false);
+  history_started();
   std::cout << "Overlay: " << imaging::describe(overlay_.voxels()) << std::endl;
   std::cout << "Voxel widths: " << float(wi) << " x " << float(wj) << " x " << float(wk) << std::endl;
   if (other_geometry)
@@ -371,14 +542,20 @@ bool welk_overlay_editor::save_overlay(const QString& filename)
   // The open image's files never take the labels.
   options.protected_files = imaging::files_of_volume(local_path(image_path_));
   std::vector<std::string> lines;
+  bool finished = false;
   // Edits are held back meanwhile, so the worker reads voxels that nothing changes.
-  const bool finished = run_in_background(tr("Saving %1").arg(QFileInfo(filename).fileName()),
-                                          [&](const imaging::io_progress& p) {
-                                            imaging::io_progress with_lines = p;
-                                            with_lines.message = [&](const std::string& l) { lines.push_back(l); };
-                                            saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path,
-                                                                         with_lines, options);
-                                          });
+  try {
+    finished = run_in_background(tr("Saving %1").arg(QFileInfo(filename).fileName()),
+                                 [&](const imaging::io_progress& p) {
+                                   imaging::io_progress with_lines = p;
+                                   with_lines.message = [&](const std::string& l) { lines.push_back(l); };
+                                   saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path,
+                                                                with_lines, options);
+                                 });
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("saving %1").arg(QFileInfo(filename).fileName()), true, false);
+    return false;
+  }
   // A cancel that came after the file was in place leaves it saved.
   if (saved) {
     saved_state_ = history_.state_id();
@@ -505,18 +682,35 @@ blobs::interpolation_result welk_overlay_editor::interpolate_between_slices()
 blobs::interpolation_result welk_overlay_editor::interpolate_between_slices(imaging::slice_format f)
 {
   interpolation_cancelled_ = false;
+  interpolation_short_of_memory_ = false;
   if (busy()) return {};
   // Worked out on a copy on a worker thread, the overlay only read meanwhile (it is locked), and
   // taken over when done: a big gap can take seconds, and Cancel leaves the labels untouched.
   const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
   const std::uint8_t label = active_label();
   const std::array<double, 3> widths = overlay_.voxel_width();
+  // The copy, and for the largest slice a mask, two distance maps and the filled voxels.
+  const std::uint64_t slice = std::max({std::uint64_t(v.ni()) * v.nj(), std::uint64_t(v.nj()) * v.nk(),
+                                        std::uint64_t(v.ni()) * v.nk()});
+  const std::uint64_t need = std::uint64_t(v.ni()) * v.nj() * v.nk() * overlay_.bytes_per_voxel() +
+                             slice * (sizeof(bool) + 2 * sizeof(float) + overlay_.bytes_per_voxel());
+  if (refused_for_memory(need, tr("Interpolation not started"))) {
+    interpolation_short_of_memory_ = true;
+    return {};
+  }
   imaging::view3d<std::uint8_t> result;
   blobs::interpolation_result r;
-  const bool finished = run_in_background(tr("Interpolating between slices"), [&](const imaging::io_progress&) {
-    result.deep_copy(v);
-    r = blobs::interpolate_label(result, f, label, widths);
-  });
+  bool finished = false;
+  try {
+    finished = run_in_background(tr("Interpolating between slices"), [&](const imaging::io_progress&) {
+      result.deep_copy(v);
+      r = blobs::interpolate_label(result, f, label, widths);
+    });
+  } catch (const std::bad_alloc&) {
+    interpolation_short_of_memory_ = true;
+    memory_failure(tr("interpolating between slices"), true, false);
+    return {};
+  }
   if (!finished) {
     interpolation_cancelled_ = true;
     return {};
@@ -528,7 +722,10 @@ blobs::interpolation_result welk_overlay_editor::interpolate_between_slices(imag
       for (unsigned i = r.i0; i <= r.i1; ++i)
         if (overlay_.voxels()(i, j, k) == 0) overlay_.voxels()(i, j, k) = result(i, j, k);
   overlay_.announce_change_in({r.i0, r.i1, r.j0, r.j1, r.k0, r.k1});
-  record_state();
+  if (!record_change(tr("interpolating between slices"), true)) {
+    interpolation_short_of_memory_ = true;
+    return {};
+  }
   return r;
 }
 
@@ -537,7 +734,7 @@ void welk_overlay_editor::clear_overlay()
   if (busy()) return;
   overlay_.voxels().fill(0);
   overlay_.announce_change();
-  record_state();
+  record_change(tr("clearing the labels"), true);
 }
 
 // ---- history ------------------------------------------------------------------------------
@@ -549,13 +746,14 @@ void welk_overlay_editor::update_history_buttons()
   emit history_changed(history_.can_undo(), history_.can_redo());
 }
 
-void welk_overlay_editor::start_history(bool empty)
+void welk_overlay_editor::start_history()
 {
-  const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
-  if (empty && v.nplanes() == 1)
-    history_.start_empty(v.ni(), v.nj(), v.nk());
-  else
-    history_.start(v);
+  history_.start(overlay_.voxels());
+  history_started();
+}
+
+void welk_overlay_editor::history_started()
+{
   overlay_.forget_changes();
   saved_state_ = history_.state_id();
   update_history_buttons();
@@ -572,24 +770,33 @@ void welk_overlay_editor::state_changed()
   emit modified_changed(now_modified);
 }
 
-void welk_overlay_editor::record_state()
+void welk_overlay_editor::record_state() { record_change(tr("recording the change"), false); }
+
+bool welk_overlay_editor::record_change(const QString& what, bool from_menu)
 {
   // A gesture that announced its every change lets the history compare just the announced box;
   // anything else (voxels written directly, a change anywhere) is compared whole.
   const std::optional<voxel_box> box = overlay_.gesture_announced() ? overlay_.announced_changes() : std::nullopt;
-  record_announced(box);
+  return record_announced(box, what, from_menu);
 }
 
-void welk_overlay_editor::record_announced(const std::optional<voxel_box>& box)
+bool welk_overlay_editor::record_announced(const std::optional<voxel_box>& box, const QString& what, bool from_menu)
 {
-  if (box)
-    history_.record_in(overlay_.voxels(), {box->i0, box->i1, box->j0, box->j1, box->k0, box->k1});
-  else
-    history_.record(overlay_.voxels());
+  try {
+    if (box)
+      history_.record_in(overlay_.voxels(), {box->i0, box->i1, box->j0, box->j1, box->k0, box->k1});
+    else
+      history_.record(overlay_.voxels());
+  } catch (const std::bad_alloc&) {
+    // The history is as it was: the labels follow it back.
+    memory_failure(what, from_menu, true);
+    return false;
+  }
   overlay_.forget_changes();
   update_history_buttons();
   state_changed();
   overlay_.update_surfaces();
+  return true;
 }
 
 void welk_overlay_editor::claim_recovery()
@@ -633,8 +840,16 @@ std::optional<welk_overlay_editor::recovered_labels> welk_overlay_editor::find_r
     if (offered.isEmpty()) return std::nullopt;
     const QString& path = offered.first();
     std::string reason;
-    std::optional<imaging::view3d<std::uint8_t>> labels =
-        recovery_file::read(path, *recovery_.image(), image_->ni(), image_->nj(), image_->nk(), &reason);
+    std::optional<imaging::view3d<std::uint8_t>> labels;
+    // A file passed over for want of memory stays for a later session with more room.
+    const std::uint64_t voxels = std::uint64_t(image_->ni()) * image_->nj() * image_->nk();
+    if (imaging::can_allocate(voxels * overlay_.bytes_per_voxel(), reason)) {
+      try {
+        labels = recovery_file::read(path, *recovery_.image(), image_->ni(), image_->nj(), image_->nk(), &reason);
+      } catch (const std::bad_alloc&) {
+        reason = "not enough memory to read it";
+      }
+    }
     if (labels) return recovered_labels{*labels, recovery_.written(path), path};
     std::cerr << local_path(path) << ": recovery file ignored: " << reason << std::endl;
     recovery_.let_go(path);
@@ -661,9 +876,13 @@ bool welk_overlay_editor::restore_labels(const imaging::view3d<std::uint8_t>& la
   if (busy()) return false;
   const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
   if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
-  overlay_.set_voxels(labels, image_geometry_);
-  record_state();
-  return true;
+  try {
+    overlay_.set_voxels(labels, image_geometry_);
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("restoring the labels"), true, false);
+    return false;
+  }
+  return record_change(tr("restoring the labels"), true);
 }
 
 void welk_overlay_editor::discard_recovered(const recovered_labels& found)
@@ -713,24 +932,9 @@ void welk_overlay_editor::restore_snapshot()
       any = true;
     });
     if (any) overlay_.announce_change_in(box);
-  } else if (v.is_contiguous() && snapshot.is_contiguous() && v.nplanes() == 1 && snapshot.nplanes() == 1 &&
-             v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk() && !v.empty()) {
+  } else if (one_contiguous_plane_like(v, snapshot)) {
     // Edits not yet recorded too: the stretch that differs is copied and announced.
-    std::size_t first = 0, last = 0;
-    if (differing_range(v.origin_ptr(), snapshot.origin_ptr(), snapshot.size(), first, last)) {
-      std::memcpy(v.origin_ptr() + first, snapshot.origin_ptr() + first, last - first + 1);
-      const std::size_t row = snapshot.ni(), plane = row * snapshot.nj();
-      voxel_box box{0, snapshot.ni() - 1, 0, snapshot.nj() - 1, unsigned(first / plane), unsigned(last / plane)};
-      if (box.k0 == box.k1) {
-        box.j0 = unsigned(first % plane / row);
-        box.j1 = unsigned(last % plane / row);
-        if (box.j0 == box.j1) {
-          box.i0 = unsigned(first % row);
-          box.i1 = unsigned(last % row);
-        }
-      }
-      overlay_.announce_change_in(box);
-    }
+    copy_differing_stretch(overlay_, v, snapshot);
   } else {
     copy_voxels(v, snapshot);
     overlay_.announce_change();
@@ -742,7 +946,12 @@ void welk_overlay_editor::restore_snapshot()
 void welk_overlay_editor::undo()
 {
   if (busy() || !history_.can_undo()) return;
-  history_.undo();
+  try {
+    history_.undo();
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("undo"), true, false);
+    return;
+  }
   update_history_buttons();
   restore_snapshot();
   state_changed();
@@ -751,7 +960,12 @@ void welk_overlay_editor::undo()
 void welk_overlay_editor::redo()
 {
   if (busy() || !history_.can_redo()) return;
-  history_.redo();
+  try {
+    history_.redo();
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("redo"), true, false);
+    return;
+  }
   update_history_buttons();
   restore_snapshot();
   state_changed();
@@ -880,7 +1094,12 @@ void welk_overlay_editor::fill_blob_at(const imaging::point3d& p, imaging::slice
   overlay_slice slice;
   blobs::pixel_point point;
   if (!blob_at(p, sf, slice, point)) return;
-  editing_.fill_blob_holes(slice, point);
+  try {
+    editing_.fill_blob_holes(slice, point);
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("filling the blob's holes"), false, true);
+    return;
+  }
   record_state();
 }
 
@@ -889,7 +1108,12 @@ void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::sli
   overlay_slice slice;
   blobs::pixel_point point;
   if (!blob_at(p, sf, slice, point)) return;
-  editing_.set_blob_value(slice, point, value_of(overlay_label::empty));
+  try {
+    editing_.set_blob_value(slice, point, value_of(overlay_label::empty));
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("deleting the blob"), false, true);
+    return;
+  }
   record_state();
 }
 

@@ -3,6 +3,13 @@
 // owns the image, the overlay painted over it and the undo history; the buttons choose how the
 // mouse acts on the overlay. It knows whether the labels differ from what was last loaded or
 // saved, and keeps unsaved labels of an image file in a recovery file (overlay_autosave).
+//
+// Memory: an image is loaded only when there is room beside it for what the editor allocates
+// for it (working_bytes_per_voxel()); work that needs a large buffer (interpolation, an overlay
+// load, a surface rebuild) is refused beforehand with one line when it does not fit. When an
+// allocation fails all the same, the operation is given up, the labels and the history are as
+// they were before it, the window says so (a message box for menu commands, notice() for the
+// rest) and the unsaved labels are written to the recovery file at once.
 
 #include <QDateTime>
 #include <QString>
@@ -105,6 +112,14 @@ class welk_overlay_editor : public QWidget {
   blobs::interpolation_result interpolate_between_slices(imaging::slice_format f);
   // Whether the last interpolation was cancelled from its progress dialog (nothing changed).
   bool interpolation_cancelled() const { return interpolation_cancelled_; }
+  // Whether the last interpolation was refused or given up for lack of memory (nothing changed;
+  // the window has been told).
+  bool interpolation_short_of_memory() const { return interpolation_short_of_memory_; }
+
+  // Bytes per voxel the editor allocates for an image beside the image itself, at most at once:
+  // the labels, the history's snapshot of them, the surfaces' copy for a full rebuild, and the
+  // larger of interpolation's working copy and a save's read-back (one runs at a time).
+  std::uint64_t working_bytes_per_voxel() const;
 
   // Whether a file is being read or written in the background. Meanwhile the labels cannot be
   // edited, undone or redone, and a second file operation is refused with one line.
@@ -212,6 +227,11 @@ class welk_overlay_editor : public QWidget {
   // Writes label_statistics_rows() as CSV; a failure shows a warning box.
   bool export_label_statistics(const QString& filename);
 
+  // An allocation failed during `what` ("editing the labels"), which was stopped: the labels go
+  // back to the history's current state, notice() says so and the recovery file is written at
+  // once.
+  void out_of_memory(const QString& what);
+
  signals:
   // modified() turned to this value.
   void modified_changed(bool modified);
@@ -223,13 +243,17 @@ class welk_overlay_editor : public QWidget {
   void busy_changed(bool busy);
   // Background work has started: its progress and its dialog are to be had from it.
   void work_started(background_task* task);
+  // One line for the window's status bar: why a load failed, or work refused or given up for
+  // lack of memory.
+  void notice(const QString& text);
 
  private:
   // Lets go of the recovery files of the image shown so far and claims the current image's.
   void claim_recovery();
   // The overlay as it is now becomes the history's base state and counts as saved.
-  // empty: the overlay was just made, all zeros (a new image's), and need not be copied.
-  void start_history(bool empty = false);
+  void start_history();
+  // What follows a new base state of the history.
+  void history_started();
   // After every change of the history's current state.
   void state_changed();
   void set_views(bool dragging);
@@ -254,8 +278,21 @@ class welk_overlay_editor : public QWidget {
   void update_history_buttons();
   void restore_snapshot();
   // Records the overlay, comparing only inside box when one is given (every change since the
-  // last record lies in it), else the whole volume.
-  void record_announced(const std::optional<voxel_box>& box);
+  // last record lies in it), else the whole volume. When the history cannot take it for lack of
+  // memory, the labels go back to the history's state and the failure of `what` is told (in a
+  // message box when from_menu); false then.
+  bool record_announced(const std::optional<voxel_box>& box, const QString& what, bool from_menu);
+  bool record_change(const QString& what, bool from_menu);
+  // One line on standard error and in notice() when `bytes` cannot be had: "<what>: it needs ...".
+  bool refused_for_memory(std::uint64_t bytes, const QString& what);
+  // An allocation failed during what: put_back: the labels go back to the history's state (they
+  // may have changed part way). Told in a message box when from_menu, else in notice(); the
+  // unsaved labels are written to the recovery file at once.
+  void memory_failure(const QString& what, bool from_menu, bool put_back);
+  // The overlay's voxels as the history's current state holds them, copying only what differs.
+  void put_back_recorded_labels();
+  // One line on standard error and in notice().
+  void tell(const QString& text);
   void show_test_volume();
   // The overlay slice and the point on it under a world point in a slice format; false when
   // the pixel there lies outside the overlay or holds no label.
@@ -284,6 +321,7 @@ class welk_overlay_editor : public QWidget {
   bool editable_ = false;            // as the mode wants it
   background_task* task_ = nullptr;  // while busy
   bool interpolation_cancelled_ = false;
+  bool interpolation_short_of_memory_ = false;
   QToolButton* undo_button_ = nullptr;
   QToolButton* redo_button_ = nullptr;
   QButtonGroup* mode_group_ = nullptr;

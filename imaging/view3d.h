@@ -71,11 +71,14 @@ template <class T> class view3d : public view3d_base {
   {
     if (ni == ni_ && nj == nj_ && nk == nk_ && nplanes == nplanes_ && (origin_ || size() == 0)) return;
     std::size_t n = std::size_t(ni) * nj * nk * nplanes;
+    // The old buffer goes first, so that the two are never held at once; a failed allocation
+    // leaves an empty view.
     memory_.reset();
     origin_ = nullptr;
+    ni_ = nj_ = nk_ = nplanes_ = 0;
+    if (n) memory_ = detail::allocate<T>(n, origin_);
     ni_ = ni; nj_ = nj; nk_ = nk; nplanes_ = nplanes;
     istep_ = 1; jstep_ = ni; kstep_ = std::ptrdiff_t(ni) * nj; planestep_ = kstep_ * nk;
-    if (n) memory_ = detail::allocate<T>(n, origin_);
   }
 
   void fill(T value)

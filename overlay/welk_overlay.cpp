@@ -32,6 +32,8 @@ std::vector<QRgb> overlay_labels::colour_table(const label_table& table, std::ui
 welk_overlay::welk_overlay()
 {
   connect(&surfaces_, &welk_overlay_surfaces::ready, this, &welk_geometric_object::projection_changed);
+  connect(&surfaces_, &welk_overlay_surfaces::refused, this, &welk_overlay::surfaces_refused);
+  connect(&surfaces_, &welk_overlay_surfaces::out_of_memory, this, &welk_overlay::surfaces_out_of_memory);
 }
 welk_overlay::~welk_overlay() = default;
 
@@ -141,6 +143,18 @@ void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, const
   geometry_ = geometry;
   surfaces_.note_new_volume();
   announce_change();
+  update_surfaces();
+}
+
+void welk_overlay::take_voxels(imaging::view3d<std::uint8_t> voxels, const imaging::volume_geometry& geometry,
+                               bool zeros)
+{
+  voxels_ = std::move(voxels);
+  geometry_ = geometry;
+  // After the announcement, which counts as a change of the voxels and would undo "zeros".
+  announce_change();
+  if (zeros) surfaces_.note_new_empty_volume();
+  else surfaces_.note_new_volume();
   update_surfaces();
 }
 

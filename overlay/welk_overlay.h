@@ -53,6 +53,13 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // A private copy of the given voxels with this geometry, or these widths.
   void set_voxels(const imaging::view3d<std::uint8_t>& voxels, const imaging::volume_geometry& geometry);
   void set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk);
+  // As set_voxels, taking over voxels' buffer instead of copying it: the caller hands over a
+  // buffer of its own that nothing else writes. zeros: it holds zeros only (a fresh buffer), so
+  // that the surfaces need no copy of it. Allocates nothing, so that whoever prepared the
+  // buffer can change over to it without a failure half way.
+  void take_voxels(imaging::view3d<std::uint8_t> voxels, const imaging::volume_geometry& geometry, bool zeros);
+  // Bytes each voxel's label takes (one today), for estimates of the memory copies need.
+  std::uint64_t bytes_per_voxel() const { return sizeof(std::uint8_t); }
   // Writes the voxels with their geometry; the format follows the file name.
   bool save(const std::string& path) const;
 
@@ -89,6 +96,9 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // none), or nothing once a change anywhere was announced.
   void forget_changes();
   std::optional<voxel_box> announced_changes() const;
+  // Stops whatever gesture a slice graphic was in after an allocation failed in it, and emits
+  // out_of_memory(what).
+  void gesture_out_of_memory(const QString& what) { emit out_of_memory(what); }
   // Ends an editing gesture whose every change was announced: emits big_change_made() with
   // gesture_announced() true, so that the receiver may rely on announced_changes(). A plain
   // emit of big_change_made() (voxels written without announcing) leaves it false.
@@ -143,6 +153,13 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // labels() has changed.
   void labels_changed();
   void active_label_changed(std::uint8_t label);
+  // An allocation failed during an editing gesture or menu entry (what: "painting"), which was
+  // stopped: the owner puts back the labels as they were before it.
+  void out_of_memory(const QString& what);
+  // The surfaces were not rebuilt for lack of memory (see welk_overlay_surfaces): refused before
+  // starting, with the reason, or failed part way.
+  void surfaces_refused(const QString& reason);
+  void surfaces_out_of_memory();
 
  public slots:
   virtual void print();

@@ -306,6 +306,14 @@ void welk_overlay_slice_graphic::paint(QPainter* painter, const QStyleOptionGrap
 
 // ---- mouse -----------------------------------------------------------------------------------
 
+void welk_overlay_slice_graphic::out_of_memory(const QString& what)
+{
+  // No exception may leave an event handler: the gesture stops, and the editor puts back the
+  // labels as they were before it.
+  editing_.cancel_gesture();
+  if (overlay_) overlay_->gesture_out_of_memory(what);
+}
+
 void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
   // Taking every press makes this item the grabber of the gesture's moves and release.
@@ -319,16 +327,24 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
     return;
   }
   const QPoint screen = event->screenPos();
-  editing_.press(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
-                 overlay_->paint_value(), overlay_->brush());
+  try {
+    editing_.press(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
+                   overlay_->paint_value(), overlay_->brush());
+  } catch (const std::bad_alloc&) {
+    out_of_memory(tr("editing the labels"));
+  }
 }
 
 void welk_overlay_slice_graphic::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
   if (!overlay_ || !overlay_->editable()) return;
   const QPoint screen = event->screenPos();
-  editing_.move(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
-                overlay_->paint_value(), overlay_->brush());
+  try {
+    editing_.move(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
+                  overlay_->paint_value(), overlay_->brush());
+  } catch (const std::bad_alloc&) {
+    out_of_memory(tr("editing the labels"));
+  }
 }
 
 void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
@@ -340,8 +356,15 @@ void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* eve
     return;
   }
   const QPoint screen = event->screenPos();
-  if (editing_.release(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y()))
-    overlay_->end_gesture();
+  bool ended = false;
+  try {
+    ended = editing_.release(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(),
+                             screen.y());
+  } catch (const std::bad_alloc&) {
+    out_of_memory(tr("editing the labels"));
+    return;
+  }
+  if (ended) overlay_->end_gesture();
 }
 
 // ---- brush outline ---------------------------------------------------------------------------
@@ -418,14 +441,28 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
   const blobs::pixel_point q = pixel_point_of(p);
   // The copies name their neighbours from the slice last drawn, as the menu offered them.
   const long s = slice_index_;
-  const std::uint8_t empty = value_of(overlay_label::empty), green = value_of(overlay_label::green),
-                     red = value_of(overlay_label::red), blue = value_of(overlay_label::blue);
   // An operation that changed the labels ends, like a gesture, with a recorded state.
   bool changed = false;
   const QMetaObject::Connection watch =
       overlay_ ? connect(overlay_, &welk_geometric_object::object_changed, this, [&changed] { changed = true; })
                : QMetaObject::Connection();
-  switch (chosen->e) {
+  try {
+    apply_entry(int(chosen->e), here, q, s, screen_pos);
+  } catch (const std::bad_alloc&) {
+    disconnect(watch);
+    out_of_memory(tr("\"%1\"").arg(text));
+    return;
+  }
+  disconnect(watch);
+  if (changed) overlay_->end_gesture();
+}
+
+void welk_overlay_slice_graphic::apply_entry(int chosen, const overlay_slice& here, const blobs::pixel_point& q, long s,
+                                             const QPoint& screen_pos)
+{
+  const std::uint8_t empty = value_of(overlay_label::empty), green = value_of(overlay_label::green),
+                     red = value_of(overlay_label::red), blue = value_of(overlay_label::blue);
+  switch (entry(chosen)) {
     case entry::delete_blob: editing_.set_blob_value(here, q, empty); break;
     case entry::delete_green: editing_.delete_value(here, green); break;
     case entry::delete_red: editing_.delete_value(here, red); break;
@@ -449,8 +486,6 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
     case entry::fill_all_red: editing_.fill_all_blobs(slice_format_, red); break;
     case entry::fill_all_blue: editing_.fill_all_blobs(slice_format_, blue); break;
   }
-  disconnect(watch);
-  if (changed) overlay_->end_gesture();
 }
 
 void welk_overlay_slice_graphic::show_context_menu(const QPointF& p, const QPoint& screen_pos)

@@ -116,6 +116,11 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   // Where scene point p lies on the slices of this graphic's format.
   imaging::slice_location location_of(const QPointF& p) const;
   void show_context_menu(const QPointF& p, const QPoint& screen_pos);
+  // The menu entry (an entry of the source's list, as a number) at q of slice here; s: the slice
+  // last drawn.
+  void apply_entry(int chosen, const overlay_slice& here, const blobs::pixel_point& q, long s, const QPoint& screen_pos);
+  // An allocation failed during what: the gesture stops and the overlay says so.
+  void out_of_memory(const QString& what);
   const std::vector<QRgb>& colour_table();
 
   welk_overlay* overlay_ = nullptr;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "volume_io/memory_budget.h"
+
 namespace {
 
 // Plane 0 of the voxels in region (which lies inside them), as a private copy. It is taken on
@@ -99,40 +101,84 @@ void welk_overlay_surfaces::finish()
 void welk_overlay_surfaces::start()
 {
   if (!overlay_ || (!all_ && pending_.empty())) return;
+  std::string refusal;
+  std::optional<QFuture<result>> job;
+  bool whole = false;
+  try {
+    job = make_job(refusal, whole);
+  } catch (const std::bad_alloc&) {
+    // The copy on this thread failed; the changes wait for the next update.
+    emit out_of_memory();
+    return;
+  }
+  if (!refusal.empty()) {
+    if (!refused_) {
+      refused_ = true;
+      emit refused(QString::fromStdString(refusal));
+    }
+    return;
+  }
+  refused_ = false;
+  if (job) {
+    running_all_ = whole;
+    running_changes_ = pending_;
+    running_ = true;
+    running_epoch_ = epoch_;
+    watcher_.setFuture(*job);
+  }
+  all_ = false;
+  pending_ = {1, 0, 1, 0, 1, 0};
+}
+
+std::optional<QFuture<welk_overlay_surfaces::result>> welk_overlay_surfaces::make_job(std::string& refusal, bool& whole)
+{
   const imaging::view3d<std::uint8_t>& voxels = overlay_->voxels();
   const std::array<double, 3> widths = overlay_->voxel_width();
   const unsigned factor = surfaces::grid_factor_for(voxels.ni(), voxels.nj(), voxels.nk());
   const bool same_frame = current_.ni() == voxels.ni() && current_.nj() == voxels.nj() &&
                           current_.nk() == voxels.nk() && current_.widths() == widths && current_.factor() == factor;
 
-  QFuture<result> job;
-  if (all_ || !same_frame || voxels.nplanes() == 0) {
-    imaging::view3d<std::uint8_t> copy;
+  whole = all_ || !same_frame || voxels.nplanes() == 0;
+  if (whole) {
     const bool zeros = zeros_ && !voxels.empty() && voxels.nplanes() > 0;
+    // The copy of plane 0, or the zeroed stand-in whose pages are never written.
+    const std::uint64_t bytes = std::uint64_t(voxels.ni()) * voxels.nj() * voxels.nk();
+    std::string why;
+    if (!(zeros ? imaging::can_map(bytes, why) : imaging::can_allocate(bytes, why))) {
+      refusal = why;
+      return std::nullopt;
+    }
+    imaging::view3d<std::uint8_t> copy;
     if (!zeros && !voxels.empty() && voxels.nplanes() > 0)
       copy = copy_of(voxels, {0, voxels.ni() - 1, 0, voxels.nj() - 1, 0, voxels.nk() - 1});
-    job = QtConcurrent::run([copy = std::move(copy), zeros, ni = voxels.ni(), nj = voxels.nj(), nk = voxels.nk(),
-                             widths, factor]() mutable {
-      // A fresh zeroed buffer stands in for a volume of zeros; its pages are the system's zero page.
-      if (zeros) copy = imaging::view3d<std::uint8_t>(ni, nj, nk, 1);
-      return result{surfaces::label_surfaces(copy, widths, factor), true};
-    });
-  } else {
-    const surfaces::voxel_region reads = current_.rebuild_reads(pending_);
-    if (reads.empty()) {
-      pending_ = {1, 0, 1, 0, 1, 0};
-      return;
-    }
-    job = QtConcurrent::run([base = current_, part = copy_of(voxels, reads), reads, changed = pending_]() mutable {
-      const bool ok = base.rebuild(part, reads.i0, reads.j0, reads.k0, changed);
-      return result{std::move(base), ok};
+    return QtConcurrent::run([copy = std::move(copy), zeros, ni = voxels.ni(), nj = voxels.nj(), nk = voxels.nk(),
+                              widths, factor]() mutable {
+      try {
+        // A fresh zeroed buffer stands in for a volume of zeros; its pages are the system's zero page.
+        if (zeros) copy = imaging::view3d<std::uint8_t>(ni, nj, nk, 1);
+        return result{surfaces::label_surfaces(copy, widths, factor), true, false};
+      } catch (const std::bad_alloc&) {
+        return result{{}, false, true};
+      }
     });
   }
-  all_ = false;
-  pending_ = {1, 0, 1, 0, 1, 0};
-  running_ = true;
-  running_epoch_ = epoch_;
-  watcher_.setFuture(job);
+  const surfaces::voxel_region reads = current_.rebuild_reads(pending_);
+  if (reads.empty()) return std::nullopt;
+  const std::uint64_t bytes =
+      std::uint64_t(reads.i1 - reads.i0 + 1) * (reads.j1 - reads.j0 + 1) * (reads.k1 - reads.k0 + 1);
+  std::string why;
+  if (!imaging::can_allocate(bytes, why)) {
+    refusal = why;
+    return std::nullopt;
+  }
+  return QtConcurrent::run([base = current_, part = copy_of(voxels, reads), reads, changed = pending_]() mutable {
+    try {
+      const bool ok = base.rebuild(part, reads.i0, reads.j0, reads.k0, changed);
+      return result{std::move(base), ok, false};
+    } catch (const std::bad_alloc&) {
+      return result{{}, false, true};
+    }
+  });
 }
 
 void welk_overlay_surfaces::take_result()
@@ -141,6 +187,14 @@ void welk_overlay_surfaces::take_result()
   if (!running_ || !watcher_.isFinished()) return;
   running_ = false;
   result r = watcher_.result();
+  if (r.out_of_memory) {
+    // What it was to rebuild waits, with what changed since, for the next update.
+    all_ = all_ || running_all_;
+    if (!running_changes_.empty()) note_change({running_changes_.i0, running_changes_.i1, running_changes_.j0,
+                                                running_changes_.j1, running_changes_.k0, running_changes_.k1});
+    emit out_of_memory();
+    return;
+  }
   // Only the frame changed while it ran is stale; edits since then wait in pending_.
   if (running_epoch_ == epoch_ && r.ok) {
     current_ = std::move(r.surfaces);

@@ -7,10 +7,18 @@
 // Requests made while a rebuild runs wait and are joined into the next one. A rebuild that a
 // new volume (another size, widths or a load) has made stale is thrown away and followed by a
 // full one. ready() is emitted on the GUI thread whenever new surfaces are in place.
+//
+// A rebuild whose copy does not fit in the memory left is not started (refused()); one whose
+// allocation fails on the way is dropped (out_of_memory()). Either way the surfaces stay as they
+// were and the changes wait for the next update().
+
 
 #include <QFutureWatcher>
 #include <QObject>
+#include <QString>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "overlay/label_surface.h"
 #include "overlay/overlay_editing.h"
@@ -52,12 +60,21 @@ class welk_overlay_surfaces : public QObject {
 
  signals:
   void ready();
+  // A rebuild was not started for lack of memory: why, in one line. Emitted once until a
+  // rebuild has been started again.
+  void refused(const QString& reason);
+  // A rebuild's allocation failed.
+  void out_of_memory();
 
  private:
   struct result {
     surfaces::label_surfaces surfaces;
     bool ok = false;
+    bool out_of_memory = false;
   };
+  // The job for what changed since the last rebuild, whole: whether it rebuilds everything.
+  // Empty when nothing is to do, or when refused for memory (refusal then says why).
+  std::optional<QFuture<result>> make_job(std::string& refusal, bool& whole);
   void start();
   void take_result();
 
@@ -72,5 +89,9 @@ class welk_overlay_surfaces : public QObject {
   std::uint64_t epoch_ = 0;
   std::uint64_t running_epoch_ = 0;
   bool running_ = false;
+  // What the running rebuild was asked for, given back to pending_ should it fail.
+  surfaces::voxel_region running_changes_{1, 0, 1, 0, 1, 0};
+  bool running_all_ = false;
+  bool refused_ = false;  // the last start was refused
   QFutureWatcher<result> watcher_;
 };

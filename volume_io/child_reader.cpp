@@ -636,6 +636,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
           volume = make_volume(*plan);
           meter.emplace(plan->volume_bytes);
         } catch (const std::bad_alloc&) {
+          note_out_of_memory();
           failure = "not enough memory for the image";
           ch.say(msg_stop);
           break;

@@ -18,7 +18,10 @@ void report(const std::string& path, const std::string& what)
 {
   const std::string line = (path.empty() ? std::string("(no file name)") : path) + ": " + what;
   std::cerr << line << std::endl;
-  if (const auto& message = current_progress().message) message(line);
+  const io_progress& progress = current_progress();
+  if (progress.message) progress.message(line);
+  // A failure is the last line of its work: the caller reads the note only then.
+  if (io_progress::failure_note* note = progress.failure) note->reason = what;
 }
 
 std::string one_line(const std::string& text)

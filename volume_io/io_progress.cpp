@@ -26,6 +26,11 @@ bool cancelled()
   return p.cancel && p.cancel->load(std::memory_order_relaxed);
 }
 
+void note_out_of_memory()
+{
+  if (io_progress::failure_note* note = current_progress().failure) note->out_of_memory = true;
+}
+
 void progress_meter::set(std::uint64_t done)
 {
   const io_progress& p = current_progress();

@@ -28,6 +28,9 @@ class progress_scope {
 // Whether the current work has been cancelled.
 bool cancelled();
 
+// An allocation of the current work failed: its failure note says so.
+void note_out_of_memory();
+
 // Thrown to unwind a read or write that was cancelled; the entry points catch it.
 struct cancelled_error : std::runtime_error {
   cancelled_error() : std::runtime_error("cancelled") {}

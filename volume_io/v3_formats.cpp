@@ -13,6 +13,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "volume_io/console.h"
+#include "volume_io/io_progress.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/v3_stream.h"
 
@@ -193,13 +195,17 @@ bool standard_steps(const std::uint32_t dims[4], const std::int64_t steps[4])
   return true;
 }
 
-void check_budget(std::uint64_t elements, std::uint64_t copies, std::size_t width)
+// The volume's elements, `copies` times, beside the bytes per voxel the caller adds.
+void check_budget(std::uint64_t elements, std::uint64_t copies, std::size_t width, const std::uint32_t dims[4])
 {
-  std::uint64_t budget = volume_memory_budget();
-  std::uint64_t per = copies * width;
-  if (elements > budget / per)
-    refuse("the volume needs " + megabytes(std::uint64_t(std::min<uint128>(uint128(elements) * per, ~std::uint64_t(0)))) +
-           ", more than the memory budget of " + megabytes(budget));
+  const std::uint64_t saturated = ~std::uint64_t(0);
+  const std::uint64_t bytes = std::uint64_t(std::min<uint128>(uint128(elements) * copies * width, saturated));
+  const std::uint64_t voxels = std::uint64_t(std::min<uint128>(uint128(dims[0]) * dims[1] * dims[2], saturated));
+  io_detail::memory_shortfall s;
+  if (io_detail::read_fits(bytes, voxels, &s)) return;
+  std::string need = megabytes(bytes);
+  if (s.needed > bytes) need += " (" + megabytes(s.needed) + " with what working on it takes)";
+  refuse("the volume needs " + need + ", more than the memory budget: " + s.more_than());
 }
 
 template <class T>
@@ -317,7 +323,7 @@ template <class T>
 loaded_volume read_v3i_voxels(byte_source& s, const std::string& name, const std::uint32_t dims[4],
                               const std::int64_t steps[4], std::uint32_t chunk_elements, int chunk_version)
 {
-  check_budget(chunk_elements, standard_steps(dims, steps) ? 1 : 2, sizeof(T));
+  check_budget(chunk_elements, standard_steps(dims, steps) ? 1 : 2, sizeof(T), dims);
   if (std::uint64_t(chunk_elements) * min_encoded_size<T>() > s.left())
     refuse("the memory chunk says " + std::to_string(chunk_elements) + " elements, more than the " +
            std::to_string(s.left()) + " bytes left in the file can hold");
@@ -409,7 +415,7 @@ template <class T>
 loaded_volume read_v3m_voxels(byte_source& s, const std::string& name, const std::uint32_t dims[4],
                               std::uint64_t voxels, const matrix4& m)
 {
-  check_budget(voxels, 1, sizeof(T));
+  check_budget(voxels, 1, sizeof(T), dims);
   // Check every run and the layout before allocating, so that a short file cannot make us
   // allocate (and fill) a large buffer only to refuse it afterwards.
   std::uint64_t runs_start = s.position();
@@ -418,7 +424,7 @@ loaded_volume read_v3m_voxels(byte_source& s, const std::string& name, const std
   for (auto& st : steps) st = read_ptrdiff(s, "the voxel steps");
   std::int64_t offset = read_ptrdiff(s, "the offset of the first voxel");
   check_addresses(voxels, dims, steps, offset);
-  check_budget(voxels, standard_steps(dims, steps) ? 1 : 2, sizeof(T));
+  check_budget(voxels, standard_steps(dims, steps) ? 1 : 2, sizeof(T), dims);
   volume_geometry geometry = geometry_from(m, name);
 
   T* first = nullptr;
@@ -462,9 +468,10 @@ std::optional<loaded_volume> read_stream(byte_source& s, const std::string& name
     }
     refuse("unknown magic number " + std::to_string(magic));
   } catch (const refusal& r) {
-    std::cerr << name << ": cannot read " << kind << " file: " << r.reason << std::endl;
+    io_detail::report(name, std::string("cannot read ") + kind + " file: " + r.reason);
   } catch (const std::bad_alloc&) {
-    std::cerr << name << ": cannot read " << kind << " file: not enough memory" << std::endl;
+    io_detail::note_out_of_memory();
+    io_detail::report(name, std::string("cannot read ") + kind + " file: not enough memory");
   }
   return std::nullopt;
 }
@@ -681,7 +688,8 @@ std::optional<loaded_volume> read_v3_volume(const std::string& path)
     byte_source s(f.get(), length);
     return read_stream(s, path);
   } catch (const std::bad_alloc&) {
-    std::cerr << path << ": cannot read v3i or v3m file: not enough memory" << std::endl;
+    io_detail::note_out_of_memory();
+    io_detail::report(path, "cannot read v3i or v3m file: not enough memory");
     return std::nullopt;
   }
 }

@@ -201,6 +201,7 @@ std::optional<loaded_volume> load_volume(const std::string& path, const io_progr
   } catch (const itk::ExceptionObject& e) {
     report(path, "cannot read: " + reason_of(e));
   } catch (const std::bad_alloc&) {
+    note_out_of_memory();
     report(path, "cannot read: not enough memory for the image");
   } catch (const std::exception& e) {
     report(path, "cannot read: " + one_line(e.what()));

@@ -37,6 +37,17 @@ struct io_progress {
   // Every line the work prints on standard error ("<file>: <what>"), also handed here on the
   // working thread, so that a window can show the reason of a refusal.
   std::function<void(const std::string& line)> message;
+  // Bytes per voxel that the caller allocates beside a volume once it is read (an editor's
+  // labels, their history, copies for its background work). A read counts them with the volume
+  // against the memory left, so that a volume its caller could not go on with is refused before
+  // anything is allocated.
+  std::uint64_t extra_bytes_per_voxel = 0;
+  // When set, receives why a read or write failed, for the window that asked for it.
+  struct failure_note {
+    std::string reason;          // the line on standard error, without the file name
+    bool out_of_memory = false;  // an allocation failed part way (not: refused beforehand)
+  };
+  failure_note* failure = nullptr;
 };
 
 std::optional<loaded_volume> load_volume(const std::string& path, const io_progress& progress);

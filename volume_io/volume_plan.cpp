@@ -65,13 +65,16 @@ std::optional<volume_plan> plan_volume(const header_info& info, std::string& rea
     reason = "the header's image sizes are impossibly large (their product overflows)";
     return std::nullopt;
   }
-  const std::uint64_t budget = volume_memory_budget();
-  if (need > budget) {
+  memory_shortfall short_of;
+  if (!read_fits(need, n[0] * n[1] * n[2], &short_of)) {
     std::ostringstream s;
     s << "the header asks for " << n[0] << " x " << n[1] << " x " << n[2];
     if (volumes > 1) s << " x " << volumes;
-    s << " pixels of " << info.components << " " << name(plan.format) << " (" << megabytes(need)
-      << "), more than the " << megabytes(budget) << " a volume may use";
+    s << " pixels of " << info.components << " " << name(plan.format) << " (" << megabytes(need);
+    if (short_of.needed > need)
+      s << ", " << megabytes(short_of.needed) << " with the " << extra_bytes_per_voxel()
+        << " bytes per voxel that working on them takes";
+    s << "), " << short_of.more_than();
     reason = s.str();
     return std::nullopt;
   }

@@ -637,6 +637,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     } catch (const cancelled_error&) {
       throw;
     } catch (const std::bad_alloc&) {
+      note_out_of_memory();
       problem = std::string("not enough memory");
     } catch (const std::exception& e) {
       problem = one_line(e.what());
@@ -758,6 +759,7 @@ bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geom
   } catch (const itk::ExceptionObject& e) {
     report(path, "cannot save: " + reason_of(e));
   } catch (const std::bad_alloc&) {
+    note_out_of_memory();
     report(path, "cannot save: not enough memory");
   } catch (const std::exception& e) {
     report(path, "cannot save: " + one_line(e.what()));

@@ -22,6 +22,7 @@
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
+#include "volume_io/memory_budget.h"
 #include "volume_io/volume_io.h"
 
 using namespace editor_test;
@@ -205,6 +206,30 @@ class test_welk_overlay_editor_tool : public QObject {
     QCOMPARE(int(display == 1 ? v(14, 14, 6) : display == 2 ? v(6, 14, 14) : v(14, 6, 14)), 2);
     QCOMPARE(d->slice(), slice);
     QVERIFY(e->undo_button()->isEnabled());
+  }
+
+  // No room for interpolation's copy: the status bar says why, in place of an outcome, and the
+  // labels and history stay as they were. A failed load says why there too.
+  void refusals_in_the_status_bar()
+  {
+    welk_overlay_editor_tool w;
+    welk_overlay_editor* e = w.editor();
+    for (unsigned k : {2u, 6u}) e->overlay().voxels()(3, 3, k) = 1;
+    e->record_state();
+    const std::uint64_t recorded = e->history().state_id();
+    editor_test::console_capture quiet;
+    imaging::set_volume_memory_budget(4096);
+    w.interpolate_action()->trigger();
+    imaging::set_volume_memory_budget(0);
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QString("Interpolation not started: it needs 1 MB, more than the 4 KB of memory allowed"));
+    QCOMPARE(int(e->overlay().voxels()(3, 3, 4)), 0);
+    QCOMPARE(e->history().state_id(), recorded);
+
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.nii");
+    QVERIFY(!e->load_image(missing));
+    QCOMPARE(w.statusBar()->currentMessage(), QString("missing.nii: cannot read: No such file or directory"));
   }
 
   // Nothing to fill: the status bar says so and nothing is recorded.

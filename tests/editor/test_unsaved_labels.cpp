@@ -386,6 +386,48 @@ class test_unsaved_labels : public QObject {
     QVERIFY(!a.pending());
   }
 
+  // After a failure the state is wanted on disk at once: write_now() does not wait for the
+  // interval, and one asked for while a write runs follows it with the newer state.
+  void written_at_once_when_asked()
+  {
+    auto e = editor();
+    QVERIFY(e);
+    overlay_autosave& a = e->autosave();
+    QSignalSpy written(&a, &overlay_autosave::written);
+    stroke(*e, 1, 2, 3, 1);
+    QVERIFY(a.pending());
+    a.write_now();
+    QVERIFY(a.running());
+    a.wait();
+    QCOMPARE(written.count(), 1);
+    QVERIFY(imaging::equal(read_back(*e), e->overlay().voxels()));
+
+    // Within the interval of that write, and while a write runs.
+    now_ = 1000;
+    stroke(*e, 4, 5, 6, 2);
+    now_ = 60000;
+    a.write_due();
+    QVERIFY(a.running());
+    stroke(*e, 7, 8, 9, 3);
+    a.write_now();
+    a.wait();
+    QCOMPARE(written.count(), 2);
+    QVERIFY(a.running());
+    a.wait();
+    QCOMPARE(written.count(), 3);
+    QCOMPARE(written.last().at(1).value<std::uint64_t>(), e->history().state_id());
+    QCOMPARE(int(read_back(*e)(7, 8, 9)), 3);
+
+    // Nothing unsaved: nothing to write.
+    e->undo();
+    e->undo();
+    e->undo();
+    QVERIFY(!e->modified());
+    a.write_now();
+    QVERIFY(!a.running());
+    QCOMPARE(written.count(), 3);
+  }
+
   // The real timer, with an interval of 0, gets there by itself.
   void the_timer_writes()
   {

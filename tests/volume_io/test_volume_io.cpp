@@ -267,6 +267,9 @@ class test_volume_io : public QObject {
   void registeredFormatsComeFirst();
   void everyReaderKeepsToOneMemoryBudget_data();
   void everyReaderKeepsToOneMemoryBudget();
+  void everyReaderCountsTheCallersBytes_data();
+  void everyReaderCountsTheCallersBytes();
+  void memoryLeftIsMeasured();
   void metaImageDataInSeveralFiles_data();
   void metaImageDataInSeveralFiles();
   void giplInEitherByteOrder_data();
@@ -865,6 +868,60 @@ void test_volume_io::everyReaderKeepsToOneMemoryBudget()
     QVERIFY2(err.str().find("more than the") != std::string::npos, err.str().c_str());
   }
   QVERIFY(load_volume(path));
+}
+
+void test_volume_io::everyReaderCountsTheCallersBytes_data() { everyReaderKeepsToOneMemoryBudget_data(); }
+
+// The bytes per voxel a caller adds beside the volume count with it: a volume that fits alone
+// is refused when they do not fit too, and the caller's note gets the reason.
+void test_volume_io::everyReaderCountsTheCallersBytes()
+{
+  QFETCH(QString, name);
+  register_volume_formats();
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, name);
+  const unsigned nk = name.endsWith(".png") ? 1 : 4;
+  QVERIFY(save_volume(labels(20, 20, nk), {1, 1, 1}, path));
+  const std::uint64_t voxels = 20 * 20 * nk;
+  struct budget_of {
+    explicit budget_of(std::uint64_t b) { set_volume_memory_budget(b); }
+    ~budget_of() { set_volume_memory_budget(0); }
+  } room(3 * voxels);
+  for (std::uint64_t extra : {0, 1, 2, 3}) {
+    io_progress p;
+    p.extra_bytes_per_voxel = extra;
+    io_progress::failure_note note;
+    p.failure = &note;
+    cerr_capture err;
+    const bool loads = extra <= 2;
+    QVERIFY2(bool(load_volume(path, p)) == loads, err.str().c_str());
+    if (loads) continue;
+    QCOMPARE(err.lines(), 1);
+    QCOMPARE(path + ": " + note.reason + "\n", err.str());
+    QVERIFY(!note.out_of_memory);
+    QVERIFY2(note.reason.find(name.endsWith(".v3i") ? "with what working on it takes"
+                                                    : "with the 3 bytes per voxel that working on them takes") !=
+                 std::string::npos,
+             note.reason.c_str());
+  }
+}
+
+// Without a fixed figure the room is measured: physical memory is always known here, and there
+// is no address-space limit under the test command (its sanitizers need terabytes of it).
+void test_volume_io::memoryLeftIsMeasured()
+{
+  const memory_room room = memory_room_left();
+  QVERIFY(room.physical > 0 && room.physical < memory_room::unlimited);
+  QCOMPARE(memory_left(), std::min({room.address_space, room.data, room.physical}));
+  std::string reason;
+  QVERIFY(can_allocate(1 << 20, reason));
+  QVERIFY(!can_allocate(memory_room::unlimited, reason));
+  QVERIFY2(reason.find(", more than the ") != std::string::npos, reason.c_str());
+  set_volume_memory_budget(std::uint64_t(300) << 20);
+  QVERIFY(can_map(std::uint64_t(300) << 20, reason));
+  QVERIFY(!can_allocate((std::uint64_t(300) << 20) + 1, reason));
+  set_volume_memory_budget(0);
+  QCOMPARE(reason, std::string("it needs 301 MB, more than the 300 MB of memory allowed"));
 }
 
 void test_volume_io::metaImageDataInSeveralFiles_data()
