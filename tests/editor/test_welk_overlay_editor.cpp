@@ -243,8 +243,10 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&e));
     QList<QAbstractButton*> buttons = buttons_of(e);
     buttons << e.undo_button() << e.redo_button();
-    for (int n = 1; n < buttons.size(); ++n) QVERIFY(buttons[n]->y() > buttons[n - 1]->y());
-    for (QAbstractButton* b : buttons) QVERIFY(b->geometry().right() < e.display()->x());
+    // In the editor's frame: the buttons sit in widgets of their own within the column.
+    auto in_editor = [&e](const QAbstractButton* b) { return QRect(b->mapTo(&e, QPoint(0, 0)), b->size()); };
+    for (int n = 1; n < buttons.size(); ++n) QVERIFY(in_editor(buttons[n]).y() > in_editor(buttons[n - 1]).y());
+    for (QAbstractButton* b : buttons) QVERIFY(in_editor(b).right() < e.display()->x());
   }
 
   void mode_button_presses_data()
