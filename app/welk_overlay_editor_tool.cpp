@@ -302,7 +302,7 @@ bool welk_overlay_editor_tool::settle_unsaved_labels()
   const QString name = QFileInfo(editor_.image_path()).fileName();
   switch (ask_unsaved(name.isEmpty() ? tr("the test volume") : name)) {
     case unsaved_answer::save: return save_overlay_to_file();
-    case unsaved_answer::discard: editor_.discard_recovery(); return true;
+    case unsaved_answer::discard: editor_.document().discard_recovery(); return true;
     case unsaved_answer::cancel: break;
   }
   return false;
@@ -340,12 +340,12 @@ void welk_overlay_editor_tool::offer_recovery()
   if (!editor_.recovery_message().isEmpty()) report(editor_.recovery_message());
   // Each file left by a window that ended unsaved is asked about, newest first, until one is
   // restored; those not asked about stay for the next time the image opens.
-  while (std::optional<welk_overlay_editor::recovered_labels> found = editor_.find_recovery()) {
+  while (std::optional<overlay_document::recovered_labels> found = editor_.document().find_recovery()) {
     if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written)) {
-      editor_.discard_recovered(*found);
+      editor_.document().discard_recovered(*found);
       continue;
     }
-    if (!editor_.restore_labels(*found)) return;
+    if (!editor_.document().restore_labels(*found)) return;
     std::size_t labelled = 0;
     const imaging::view3d<std::uint8_t>& v = found->voxels;
     for (std::size_t n = 0; n < v.size(); ++n) labelled += v.origin_ptr()[n] != 0;
@@ -521,7 +521,7 @@ bool welk_overlay_editor_tool::open_image(const QString& filename)
 {
   if (filename.isEmpty()) return false;
   if (!settle_unsaved_labels()) return false;
-  if (!editor_.load_image(filename)) return false;
+  if (!editor_.document().load_image(filename)) return false;
   const imaging::view3d_base& image = *editor_.image();
   const std::string path = local_path(filename);
   image_label_->setText(qt_path(path_strip_directory(path)) + " " + QString::number(image.ni()) + "x" +
@@ -542,7 +542,7 @@ void welk_overlay_editor_tool::load_overlay()
 void welk_overlay_editor_tool::load_overlay(const QString& filename)
 {
   if (filename.isEmpty() || !settle_unsaved_labels()) return;
-  if (editor_.load_overlay(filename)) remember_overlay(filename);
+  if (editor_.document().load_overlay(filename)) remember_overlay(filename);
 }
 
 void welk_overlay_editor_tool::save_overlay() { save_overlay_to_file(); }
@@ -578,7 +578,7 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
   } else if (!unasked.isEmpty() && !ask_replace_files(tr("Save overlay"), replaced)) {
     return false;
   }
-  if (!editor_.save_overlay(name)) return false;
+  if (!editor_.document().save_overlay(name)) return false;
   overlay_dir_ = path_dirname(local_path(name));
   remember_overlay(name);
   return true;
@@ -593,7 +593,7 @@ void welk_overlay_editor_tool::export_label_statistics()
   const QString name = with_filter_extension(typed, filter);
   if (name.isEmpty()) return;
   if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
-  editor_.export_label_statistics(name);
+  editor_.document().export_label_statistics(name);
 }
 
 namespace {
@@ -611,7 +611,7 @@ void welk_overlay_editor_tool::load_label_descriptions()
   if (name.isEmpty()) return;
   std::size_t rows = 0, skipped = 0;
   std::string reason;
-  const bool loaded = editor_.load_label_table(name, &rows, &skipped, &reason);
+  const bool loaded = editor_.document().load_label_table(name, &rows, &skipped, &reason);
   const QString file = QFileInfo(name).fileName();
   if (!loaded)
     statusBar()->showMessage(tr("%1: %2; labels unchanged").arg(file, QString::fromLocal8Bit(reason.c_str())));
@@ -633,7 +633,7 @@ void welk_overlay_editor_tool::save_label_descriptions()
   const QString name = with_filter_extension(typed, filter);
   if (name.isEmpty()) return;
   if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
-  if (!editor_.save_label_table(name)) return;
+  if (!editor_.document().save_label_table(name)) return;
   overlay_dir_ = path_dirname(local_path(name));
 }
 
