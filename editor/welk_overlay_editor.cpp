@@ -88,7 +88,7 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
   display_->add_object(&overlay);
 
   for (int n = 1; n <= 3; ++n)
-    connect(display_->display(n), &welk_slice_display::mouse_pressed_at, this,
+    connect(display_->display(n), &welk_slice_display::left_pressed_at, this,
             qOverload<const imaging::point3d&, QGraphicsItem*>(&welk_overlay_editor::do_action_at));
 
   // The view interpolation works in: the one last under the mouse or holding the focus.

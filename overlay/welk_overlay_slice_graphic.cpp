@@ -322,6 +322,8 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
     show_context_menu(event->scenePos(), event->screenPos());
     return;
   }
+  // Only the left button edits; the others' presses are taken and do nothing.
+  if (event->button() != Qt::LeftButton) return;
   if (!overlay_ || !overlay_->editable()) {
     editing_.cancel_gesture();
     return;
@@ -350,7 +352,7 @@ void welk_overlay_slice_graphic::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
   // The right button's gesture is the menu; it records nothing.
-  if (event->button() == Qt::RightButton) return;
+  if (event->button() != Qt::LeftButton) return;
   if (!overlay_ || !overlay_->editable()) {
     editing_.cancel_gesture();
     return;

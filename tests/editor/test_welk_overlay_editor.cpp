@@ -789,24 +789,33 @@ class test_welk_overlay_editor : public QObject {
     QCOMPARE(!e.history().can_undo(), removed == "none");
   }
 
-  // A real press in display 1's view, at a ring on the slice it shows. A right press in an
-  // interactive view first opens the graphic's menu (answered here by closing it); the fill or
-  // delete at the point still follows.
+  // A real press in display 1's view, at a ring on the slice it shows. Only the left button
+  // fills or deletes: a right press opens the graphic's menu (answered here by closing it or by
+  // `choice`), whose entry alone acts, as one undo step; a middle press does nothing.
   void click_through_view_data()
   {
     QTest::addColumn<int>("mode");
     QTest::addColumn<Qt::MouseButton>("button");
     QTest::addColumn<bool>("menu");
+    QTest::addColumn<QString>("choice");
     QTest::addColumn<QStringList>("after");
-    const QStringList ring{"111", "1.1", "111"}, filled{"111", "111", "111"}, gone{"...", "...", "..."};
+    const QStringList ring{"111", "1.1", "111"}, filled{"111", "111", "111"}, gone{"...", "...", "..."},
+                      blue{"333", "3.3", "333"};
     const int drag = welk_overlay_editor::drag, fill = welk_overlay_editor::fill_blob,
               remove = welk_overlay_editor::delete_blob;
-    QTest::newRow("drag") << drag << Qt::LeftButton << false << ring;
-    QTest::newRow("fill") << fill << Qt::LeftButton << false << filled;
-    QTest::newRow("delete") << remove << Qt::LeftButton << false << gone;
-    QTest::newRow("fill, right button") << fill << Qt::RightButton << true << filled;
-    QTest::newRow("delete, right button") << remove << Qt::RightButton << true << gone;
-    QTest::newRow("drag, right button") << drag << Qt::RightButton << false << ring;
+    QTest::newRow("drag") << drag << Qt::LeftButton << false << QString() << ring;
+    QTest::newRow("fill") << fill << Qt::LeftButton << false << QString() << filled;
+    QTest::newRow("delete") << remove << Qt::LeftButton << false << QString() << gone;
+    QTest::newRow("fill, right button, menu cancelled") << fill << Qt::RightButton << true << QString() << ring;
+    QTest::newRow("delete, right button, menu cancelled") << remove << Qt::RightButton << true << QString() << ring;
+    QTest::newRow("delete, right button, set blob to blue")
+        << remove << Qt::RightButton << true << "Set Blob to Blue" << blue;
+    QTest::newRow("fill, right button, set blob to blue")
+        << fill << Qt::RightButton << true << "Set Blob to Blue" << blue;
+    QTest::newRow("drag, right button") << drag << Qt::RightButton << false << QString() << ring;
+    QTest::newRow("fill, middle button") << fill << Qt::MiddleButton << false << QString() << ring;
+    QTest::newRow("delete, middle button") << remove << Qt::MiddleButton << false << QString() << ring;
+    QTest::newRow("drag, middle button") << drag << Qt::MiddleButton << false << QString() << ring;
   }
 
   void click_through_view()
@@ -814,6 +823,7 @@ class test_welk_overlay_editor : public QObject {
     QFETCH(int, mode);
     QFETCH(Qt::MouseButton, button);
     QFETCH(bool, menu);
+    QFETCH(QString, choice);
     QFETCH(QStringList, after);
     welk_overlay_editor e;
     e.resize(900, 700);
@@ -828,9 +838,11 @@ class test_welk_overlay_editor : public QObject {
     volume& v = e.overlay().voxels();
     draw(imaging::slice(v, k, ij), {"111", "1.1", "111"}, 20, 30);
     int menus = 0;
+    e.record_state();
+    const std::uint64_t drawn_state = e.history().state_id();
     overlay_graphic(e, 1)->set_menu_runner([&](const QStringList&, const QPoint&) {
       ++menus;
-      return QString();
+      return choice;
     });
 
     // Scene point of slice pixel (20, 30); check that the display maps it where expected.
@@ -841,6 +853,38 @@ class test_welk_overlay_editor : public QObject {
     QTest::mouseClick(d->view()->viewport(), button, Qt::NoModifier, at);
     QCOMPARE(menus, menu ? 1 : 0);
     QCOMPARE(picture(imaging::slice(v, k, ij), 20, 30, 3, 3), after);
+    // A change is one step: its undo brings back the ring.
+    const QStringList ring{"111", "1.1", "111"};
+    QCOMPARE(e.history().state_id() != drawn_state, after != ring);
+    if (after != ring) {
+      e.undo();
+      QCOMPARE(e.history().state_id(), drawn_state);
+      QCOMPARE(picture(imaging::slice(v, k, ij), 20, 30, 3, 3), ring);
+    }
+  }
+
+  // Only the left button paints: a middle press and drag with a brush chosen leaves the labels.
+  void middle_button_does_not_paint()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    e.set_green_paint_mode();
+    welk_slice_display* d = e.display()->display(1);
+    QWidget* port = d->view()->viewport();
+    const QPoint at = d->view()->mapFromScene(QPointF(40.0, 60.0));
+    const volume before = copy_of(e.overlay().voxels());
+    for (const Qt::MouseButton b : {Qt::MiddleButton, Qt::LeftButton}) {
+      QTest::mousePress(port, b, {}, at);
+      QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(6, 0)), port->mapToGlobal(QPointF(at + QPoint(6, 0))),
+                       Qt::NoButton, b, Qt::NoModifier);
+      QApplication::sendEvent(port, &move);
+      QTest::mouseRelease(port, b, {}, at + QPoint(6, 0));
+      // The left button's stroke shows that the press reached the overlay.
+      QCOMPARE(imaging::equal(e.overlay().voxels(), before), b == Qt::MiddleButton);
+      QCOMPARE(e.history().can_undo(), b == Qt::LeftButton);
+    }
   }
 
   // In the drag mode the overlay takes no press: a click moves the cross-hairs to the clicked
