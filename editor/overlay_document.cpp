@@ -89,17 +89,7 @@ void copy_differing_stretch(welk_overlay& overlay, imaging::view3d<std::uint8_t>
   std::size_t first = 0, last = 0;
   if (!differing_range(v.origin_ptr(), snapshot.origin_ptr(), snapshot.size(), first, last)) return;
   std::memcpy(v.origin_ptr() + first, snapshot.origin_ptr() + first, last - first + 1);
-  const std::size_t row = snapshot.ni(), plane = row * snapshot.nj();
-  voxel_box box{0, snapshot.ni() - 1, 0, snapshot.nj() - 1, unsigned(first / plane), unsigned(last / plane)};
-  if (box.k0 == box.k1) {
-    box.j0 = unsigned(first % plane / row);
-    box.j1 = unsigned(last % plane / row);
-    if (box.j0 == box.j1) {
-      box.i0 = unsigned(first % row);
-      box.i1 = unsigned(last % row);
-    }
-  }
-  overlay.announce_change_in(box);
+  overlay.announce_change_in(imaging::box::of_offsets(first, last, snapshot.ni(), snapshot.nj()));
 }
 
 bool one_contiguous_plane_like(const imaging::view3d<std::uint8_t>& v, const imaging::view3d<std::uint8_t>& snapshot)
@@ -562,7 +552,7 @@ bool overlay_document::record_announced(const std::optional<voxel_box>& box, con
 {
   try {
     if (box)
-      history_.record_in(overlay_.voxels(), {box->i0, box->i1, box->j0, box->j1, box->k0, box->k1});
+      history_.record_in(overlay_.voxels(), *box);
     else
       history_.record(overlay_.voxels());
   } catch (const std::bad_alloc&) {
@@ -682,33 +672,12 @@ void overlay_document::restore_snapshot()
   if (since && since->i0 > since->i1 && history_.last_step() == overlay_history::step_kind::runs && v.is_contiguous() &&
       v.nplanes() == 1 && v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk()) {
     std::uint8_t* voxels = v.origin_ptr();
-    const std::size_t ni = v.ni(), row = ni * v.nj();
-    voxel_box box{v.ni(), 0, v.nj(), 0, v.nk(), 0};
-    bool any = false;
+    imaging::box changed = imaging::box::none();
     history_.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t, std::uint8_t after) {
       std::memset(voxels + at, after, n);
-      const std::size_t last = at + n - 1;
-      const auto k0 = unsigned(at / row), k1 = unsigned(last / row);
-      const auto j0 = unsigned(at % row / ni), j1 = unsigned(last % row / ni);
-      box.k0 = std::min(box.k0, k0);
-      box.k1 = std::max(box.k1, k1);
-      if (k0 != k1) {
-        box.j0 = 0;
-        box.j1 = v.nj() - 1;
-      } else {
-        box.j0 = std::min(box.j0, j0);
-        box.j1 = std::max(box.j1, j1);
-      }
-      if (k0 != k1 || j0 != j1) {
-        box.i0 = 0;
-        box.i1 = v.ni() - 1;
-      } else {
-        box.i0 = std::min(box.i0, unsigned(at % ni));
-        box.i1 = std::max(box.i1, unsigned(last % ni));
-      }
-      any = true;
+      changed = changed.united(imaging::box::of_offsets(at, at + n - 1, v.ni(), v.nj()));
     });
-    if (any) overlay_.announce_change_in(box);
+    if (!changed.empty()) overlay_.announce_change_in(changed);
   } else if (one_contiguous_plane_like(v, snapshot)) {
     // Edits not yet recorded too: the stretch that differs is copied and announced.
     copy_differing_stretch(overlay_, v, snapshot);

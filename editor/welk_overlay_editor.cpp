@@ -87,10 +87,6 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
   set_drag_mode();
   display_->add_object(&overlay);
 
-  for (int n = 1; n <= 3; ++n)
-    connect(display_->display(n), &welk_slice_display::left_pressed_at, this,
-            qOverload<const imaging::point3d&, QGraphicsItem*>(&welk_overlay_editor::do_action_at));
-
   // The view interpolation works in: the one last under the mouse or holding the focus.
   for (int n = 1; n <= 3; ++n)
     connect(display_->display(n), &welk_slice_display::mouse_moved_over, this, [this, n] { active_display_ = n; });
@@ -191,14 +187,16 @@ void welk_overlay_editor::set_fill_blob_mode()
 {
   mode_ = fill_blob;
   set_views(false);
-  document_.set_editable(false);
+  document_.set_editable(true);
+  overlay().set_mouse_action(overlay_action::fill);
 }
 
 void welk_overlay_editor::set_delete_blob_mode()
 {
   mode_ = delete_blob;
   set_views(false);
-  document_.set_editable(false);
+  document_.set_editable(true);
+  overlay().set_mouse_action(overlay_action::remove);
 }
 
 void welk_overlay_editor::set_threshold_blob_above_mode()
@@ -241,49 +239,4 @@ void welk_overlay_editor::set_brush_ball(bool ball)
 {
   overlay().set_brush({overlay().brush().radius, ball});
   column_->show_brush(overlay().brush().radius, overlay().brush().ball);
-}
-
-// ---- clicks -------------------------------------------------------------------------------
-
-void welk_overlay_editor::do_action_at(const imaging::point3d& p, QGraphicsItem* item)
-{
-  auto* graphic = qgraphicsitem_cast<welk_overlay_slice_graphic*>(item);
-  if (!graphic || busy()) return;
-  const imaging::slice_format sf = graphic->slice_format();
-  if (mode_ == fill_blob)
-    fill_blob_at(p, sf);
-  else if (mode_ == delete_blob)
-    delete_blob_at(p, sf);
-}
-
-void welk_overlay_editor::do_action_at(const imaging::point3d& p) { do_action_at(p, nullptr); }
-
-bool welk_overlay_editor::blob_at(const imaging::point3d& p, imaging::slice_format sf, overlay_slice& slice,
-                                  blobs::pixel_point& point) const
-{
-  const imaging::view3d<std::uint8_t>& voxels = overlay().voxels();
-  const imaging::voxel_grid grid{{voxels.ni(), voxels.nj(), voxels.nk()}, overlay().voxel_width()};
-  const std::optional<imaging::slice_location> at = imaging::locate(sf, grid, p);
-  if (!at) return false;
-  slice = {sf, at->index};
-  point = {at->column, at->row};
-  return editing_.label_at(slice, point) != 0;
-}
-
-void welk_overlay_editor::fill_blob_at(const imaging::point3d& p, imaging::slice_format sf)
-{
-  overlay_slice slice;
-  blobs::pixel_point point;
-  if (!blob_at(p, sf, slice, point)) return;
-  document_.apply_edit(tr("filling the blob's holes"),
-                       [&](welk_overlay&) { editing_.fill_blob_holes(slice, point); });
-}
-
-void welk_overlay_editor::delete_blob_at(const imaging::point3d& p, imaging::slice_format sf)
-{
-  overlay_slice slice;
-  blobs::pixel_point point;
-  if (!blob_at(p, sf, slice, point)) return;
-  document_.apply_edit(tr("deleting the blob"),
-                       [&](welk_overlay&) { editing_.set_blob_value(slice, point, value_of(overlay_label::empty)); });
 }

@@ -114,11 +114,6 @@ class welk_overlay_editor : public QWidget {
   void record_state() { document_.record_state(); }
   void out_of_memory(const QString& what) { document_.out_of_memory(what); }
 
-  /// A press in a slice view: fills or deletes the blob under it in those modes, when the press
-  /// landed on the overlay's slice graphic.
-  void do_action_at(const imaging::point3d& p, QGraphicsItem* item);
-  void do_action_at(const imaging::point3d& p);
-
   void set_drag_mode();
   void set_paint_mode(overlay_label label);
   void set_clear_paint_mode();
@@ -157,15 +152,8 @@ class welk_overlay_editor : public QWidget {
  private:
   void set_views(bool dragging);
   void update_history_buttons();
-  void fill_blob_at(const imaging::point3d& p, imaging::slice_format sf);
-  void delete_blob_at(const imaging::point3d& p, imaging::slice_format sf);
-  /// The overlay slice and the point on it under a world point in a slice format; false when
-  /// the pixel there lies outside the overlay or holds no label.
-  bool blob_at(const imaging::point3d& p, imaging::slice_format sf, overlay_slice& slice,
-               blobs::pixel_point& point) const;
 
   overlay_document document_;
-  overlay_editing editing_{&document_.overlay()};  // the fill and delete clicks
   welk_slices_and_projection* display_ = nullptr;
   tool_column* column_ = nullptr;
   int mode_ = drag;

@@ -94,8 +94,6 @@ class welk_slice_display : public QWidget {
   void slice_changed();
   // Every press in the view, with its world point and the topmost item there (or null).
   void mouse_pressed_at(const imaging::point3d& p, QGraphicsItem* item);
-  // The presses of the left button only, the one that edits; after the items had the press.
-  void left_pressed_at(const imaging::point3d& p, QGraphicsItem* item);
   // Every release in the view.
   void mouse_released_at(const imaging::point3d& p);
   // Every mouse move over the view, with or without a button held, in scene coordinates.

@@ -43,9 +43,7 @@ void welk_slice_display_view::mousePressEvent(QMouseEvent* event)
     QGraphicsView::mousePressEvent(event);
   }
   const imaging::point3d p = display_->world_point(mapToScene(at));
-  QGraphicsItem* item = itemAt(at);
-  emit display_->mouse_pressed_at(p, item);
-  if (left) emit display_->left_pressed_at(p, item);
+  emit display_->mouse_pressed_at(p, itemAt(at));
 }
 
 void welk_slice_display_view::mouseMoveEvent(QMouseEvent* event)

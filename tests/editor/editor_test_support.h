@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -21,8 +23,28 @@
 #include "imaging/slice.h"
 #include "imaging/view2d.h"
 #include "imaging/view3d.h"
+#include "overlay/welk_overlay_slice_graphic.h"
 
 namespace editor_test {
+
+// A press and release of button on an overlay slice graphic at a world point, as its scene
+// delivers them: the graphic shows the slice through the point first. Formats without reversed
+// axes only.
+inline void click_graphic(welk_overlay_slice_graphic* g, const imaging::point3d& p,
+                          Qt::MouseButton button = Qt::LeftButton)
+{
+  const imaging::along_slice<double> s = *imaging::to_slice_order<double>(g->slice_format(), {p.x, p.y, p.z});
+  g->set_slice_position(s.normal);
+  const QPointF at(s.column, s.row);
+  for (const QEvent::Type type : {QEvent::GraphicsSceneMousePress, QEvent::GraphicsSceneMouseRelease}) {
+    QGraphicsSceneMouseEvent e(type);
+    e.setScenePos(at);
+    e.setPos(g->mapFromScene(at));
+    e.setButton(button);
+    e.setButtons(type == QEvent::GraphicsSceneMousePress ? button : Qt::NoButton);
+    g->scene()->sendEvent(g, &e);
+  }
+}
 
 using byte = std::uint8_t;
 using volume = imaging::view3d<byte>;

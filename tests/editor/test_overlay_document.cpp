@@ -56,7 +56,7 @@ class test_overlay_document : public QObject {
     const overlay_slice slice{imaging::slice_format::IJ, 10};
     const brush_shape brush{3.0, false};
     editing.press(overlay_action::brush, slice, {5, 5}, 0, 0, 2, brush);
-    for (int x = 6; x <= 30; ++x) editing.move(overlay_action::brush, slice, {x, 12}, x, 0, 2, brush);
+    for (int x = 6; x <= 30; ++x) editing.move(overlay_action::brush, slice, {double(x), 12.0}, x, 0, 2, brush);
     QVERIFY(editing.release(overlay_action::brush, slice, {30, 12}, 30, 0));
     overlay.end_gesture();
     const std::size_t painted = count(overlay.voxels(), 2);

@@ -592,7 +592,7 @@ class test_welk_overlay_editor : public QObject {
 
     fill ? e.set_fill_blob_mode() : e.set_delete_blob_mode();
     QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
-    e.do_action_at(world_of(sf, c0 + c, r0 + r, plane), graphic);
+    click_graphic(graphic, world_of(sf, c0 + c, r0 + r, plane));
 
     QCOMPARE(picture(imaging::slice(v, plane, sf), c0, r0, w, h), after);
     QCOMPARE(picture(imaging::slice(v, plane + 1, sf), c0, r0, w, h), before);
@@ -704,15 +704,10 @@ class test_welk_overlay_editor : public QObject {
     const int fill = welk_overlay_editor::fill_blob;
     QTest::newRow("overlay graphic, fill") << "graphic" << fill << true;
     QTest::newRow("overlay graphic, delete") << "graphic" << int(welk_overlay_editor::delete_blob) << true;
-    QTest::newRow("no item") << "none" << fill << false;
-    QTest::newRow("one-argument form") << "one argument" << fill << false;
     QTest::newRow("horizontal cross-hair line") << "h_line" << fill << false;
     QTest::newRow("vertical cross-hair line") << "v_line" << fill << false;
     QTest::newRow("picture") << "picture" << fill << false;
     QTest::newRow("drag mode") << "graphic" << int(welk_overlay_editor::drag) << false;
-    QTest::newRow("paint mode") << "graphic" << int(welk_overlay_editor::paint) << false;
-    QTest::newRow("grow mode") << "graphic" << int(welk_overlay_editor::grow_blob) << false;
-    QTest::newRow("threshold mode") << "graphic" << int(welk_overlay_editor::threshold_blob_above) << false;
   }
 
   void click_items_and_modes()
@@ -742,10 +737,17 @@ class test_welk_overlay_editor : public QObject {
     if (item == "v_line") target = d->v_line();
     if (item == "picture") target = d->pixmap_item();
     const imaging::point3d p = world_of(ij, 5, 5, 2);
-    if (item == "one argument")
-      e.do_action_at(p);
-    else
-      e.do_action_at(p, target);
+    auto* graphic = qgraphicsitem_cast<welk_overlay_slice_graphic*>(target);
+    if (graphic) {
+      click_graphic(graphic, p);
+    } else {
+      // Another item under the mouse takes the press itself.
+      QGraphicsSceneMouseEvent press(QEvent::GraphicsSceneMousePress);
+      press.setScenePos(QPointF(p.x, p.y));
+      press.setButton(Qt::LeftButton);
+      press.setButtons(Qt::LeftButton);
+      target->scene()->sendEvent(target, &press);
+    }
     QCOMPARE(!imaging::equal(v, drawn), acts);
     QCOMPARE(e.history().state_id() != drawn_state, acts);
   }
@@ -783,7 +785,7 @@ class test_welk_overlay_editor : public QObject {
     v(0, 0, 0) = 1;
     v(127, 127, 31) = 2;
     e.set_delete_blob_mode();
-    e.do_action_at(imaging::point3d(i * 2.0, j * 2.0, k * 8.0), overlay_graphic(e, 1));
+    click_graphic(overlay_graphic(e, 1), imaging::point3d(i * 2.0, j * 2.0, k * 8.0));
     QCOMPARE(int(v(0, 0, 0)), removed == "low" ? 0 : 1);
     QCOMPARE(int(v(127, 127, 31)), removed == "high" ? 0 : 2);
     QCOMPARE(!e.history().can_undo(), removed == "none");

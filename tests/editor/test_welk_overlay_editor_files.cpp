@@ -426,7 +426,9 @@ class test_welk_overlay_editor_files : public QObject {
     e.set_delete_blob_mode();
     const imaging::point3d p(2 * 0.5, 3 * 0.75, 1 * 3.3);
     QVERIFY(e.overlay().voxels()(2, 3, 1) != 0);
-    e.do_action_at(p, e.display()->graphics(1).front());
+    click_graphic(qgraphicsitem_cast<welk_overlay_slice_graphic*>(
+                      static_cast<QGraphicsItem*>(e.display()->graphics(1).front())),
+                  p);
     QCOMPARE(int(e.overlay().voxels()(2, 3, 1)), 0);
   }
 
