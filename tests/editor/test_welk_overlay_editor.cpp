@@ -259,7 +259,8 @@ class test_welk_overlay_editor : public QObject {
     QTest::addColumn<int>("mouse_action");  // -1: as the previous mode left it
     QTest::addColumn<int>("paint_value");   // -1: as the previous mode left it
     const int brush = int(overlay_action::brush), grow = int(overlay_action::grow),
-              threshold = int(overlay_action::threshold);
+              threshold = int(overlay_action::threshold), fill = int(overlay_action::fill),
+              remove = int(overlay_action::remove);
     QTest::newRow("drag after green") << 2 << 0 << 0 << true << false << -1 << -1;
     QTest::newRow("erase after drag") << 0 << 1 << 1 << false << true << brush << 0;
     QTest::newRow("green after erase") << 1 << 2 << 1 << false << true << brush << 1;
@@ -267,8 +268,8 @@ class test_welk_overlay_editor : public QObject {
     QTest::newRow("blue after threshold") << 6 << 4 << 1 << false << true << brush << 3;
     QTest::newRow("grow after red") << 3 << 5 << 2 << false << true << grow << -1;
     QTest::newRow("threshold after red") << 3 << 6 << 5 << false << true << threshold << -1;
-    QTest::newRow("fill after grow") << 5 << 7 << 3 << false << false << -1 << -1;
-    QTest::newRow("delete after threshold") << 6 << 8 << 4 << false << false << -1 << -1;
+    QTest::newRow("fill after grow") << 5 << 7 << 3 << false << true << fill << -1;
+    QTest::newRow("delete after threshold") << 6 << 8 << 4 << false << true << remove << -1;
     QTest::newRow("drag after delete") << 8 << 0 << 0 << true << false << -1 << -1;
     QTest::newRow("green twice") << 2 << 2 << 1 << false << true << brush << 1;
   }
@@ -784,11 +785,13 @@ class test_welk_overlay_editor : public QObject {
     volume& v = e.overlay().voxels();
     v(0, 0, 0) = 1;
     v(127, 127, 31) = 2;
+    e.record_state();
+    const std::uint64_t drawn_state = e.history().state_id();
     e.set_delete_blob_mode();
     click_graphic(overlay_graphic(e, 1), imaging::point3d(i * 2.0, j * 2.0, k * 8.0));
     QCOMPARE(int(v(0, 0, 0)), removed == "low" ? 0 : 1);
     QCOMPARE(int(v(127, 127, 31)), removed == "high" ? 0 : 2);
-    QCOMPARE(!e.history().can_undo(), removed == "none");
+    QCOMPARE(e.history().state_id() == drawn_state, removed == "none");
   }
 
   // A real press in display 1's view, at a ring on the slice it shows. Only the left button
