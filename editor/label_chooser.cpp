@@ -33,7 +33,6 @@ label_chooser::label_chooser(welk_overlay* overlay, const label_counts* counts, 
   button_->setCheckable(true);
   button_->setToolTip(tr("Set Paint Mode\n") + tr("Click/Drag to paint the active label into overlay\n") +
                       tr("Choose the label below"));
-  connect(button_, &QToolButton::pressed, this, &label_chooser::paint_active);
 
   box_ = new QComboBox(this);
   box_->setEditable(true);

@@ -20,6 +20,7 @@ class label_chooser : public QWidget {
   /// counts: the labels present, kept by the document.
   label_chooser(welk_overlay* overlay, const label_counts* counts, reporter* messages, QWidget* parent = nullptr);
 
+  /// The active label's brush's button (the tool column's, in its group).
   QToolButton* button() const { return button_; }
   QComboBox* box() const { return box_; }
 
@@ -31,8 +32,6 @@ class label_chooser : public QWidget {
  signals:
   /// A label was chosen in the list or typed (1 to 255).
   void chosen(std::uint8_t label);
-  /// The button was pressed: paint the active label.
-  void paint_active();
 
  private:
   /// Enter in the box: the label typed, or the active one shown again when there is none.

@@ -12,6 +12,7 @@
 
 #include "editor/editor_icons.h"
 #include "editor/label_chooser.h"
+#include "editor/tools/edit_tool.h"
 #include "overlay/welk_overlay.h"
 
 tool_column::tool_column(welk_overlay* overlay, const label_counts* counts, reporter* messages, QWidget* parent)
@@ -30,39 +31,18 @@ tool_column::tool_column(welk_overlay* overlay, const label_counts* counts, repo
     b->setCheckable(checkable);
     return b;
   };
-  const QString erase_tip = tr("Set Erase Mode\n") + tr("Click/Drag to erase parts of overlay\n");
-  const QString paint_tip = tr("Set Paint Mode\n") + tr("Click/Drag to paint into overlay\n");
-  buttons_ = {
-      make_button(editor_icons::drag(), "Set Drag Mode\nDrag overlay/view", true),
-      make_button(editor_icons::dot(Qt::black), erase_tip, true),
-      make_button(editor_icons::dot(Qt::green), paint_tip, true),
-      make_button(editor_icons::dot(Qt::red), paint_tip, true),
-      make_button(editor_icons::dot(Qt::blue), paint_tip, true),
-      make_button(editor_icons::grow(Qt::green),
-                  tr("Set GrowBlob Mode\n") + tr("Click to grow a blob\n") + tr("Press & drag to move existing overlay"),
-                  true),
-      make_button(editor_icons::threshold(Qt::green),
-                  tr("Set Threshold Blob Mode\n") + tr("Click on blob to threshold within it\n") +
-                      tr("Hold and drag left/right to change threshold."),
-                  true),
-      make_button(editor_icons::fill(Qt::green),
-                  tr("Set FillBlob Mode\n") + tr("Click on blob to fill in any holes\n") +
-                      tr("Press & drag to move existing overlay"),
-                  true),
-      make_button(editor_icons::remove(Qt::green),
-                  tr("Set DeleteBlob Mode\n") + tr("Click on blob to delete it\n") + tr("Press & drag to move existing overlay"),
-                  true),
-  };
-  buttons_[hand]->setChecked(true);
   group_ = new QButtonGroup(this);
-  for (QToolButton* b : buttons_) {
-    group_->addButton(b);
-    column->addWidget(b);
-  }
-
   chooser_ = new label_chooser(overlay, counts, messages, this);
-  group_->addButton(chooser_->button());
-  column->addWidget(chooser_);
+  for (const auto& tool : edit_tools::registry()) {
+    const bool chooser_tool = tool.get() == edit_tools::registry().back().get();
+    QToolButton* b = chooser_tool ? chooser_->button() : make_button(tool->icon(), tool->tooltip(), true);
+    if (!tool->shortcut().isEmpty()) b->setShortcut(tool->shortcut());
+    buttons_.emplace_back(tool->name(), b);
+    group_->addButton(b);
+    column->addWidget(chooser_tool ? static_cast<QWidget*>(chooser_) : b);
+    connect(b, &QToolButton::pressed, this, [this, name = tool->name()] { emit tool_pressed(name); });
+  }
+  buttons_.front().second->setChecked(true);
 
   radius_box_ = new QDoubleSpinBox(this);
   radius_box_->setRange(blobs::min_brush_radius, blobs::max_brush_radius);
@@ -95,6 +75,13 @@ tool_column::tool_column(welk_overlay* overlay, const label_counts* counts, repo
   column->addWidget(redo_);
   undo_->setEnabled(false);
   redo_->setEnabled(false);
+}
+
+QToolButton* tool_column::tool_button(const std::string& name) const
+{
+  for (const auto& [n, b] : buttons_)
+    if (n == name) return b;
+  return nullptr;
 }
 
 void tool_column::show_brush(double radius, bool ball)

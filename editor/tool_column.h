@@ -1,11 +1,12 @@
 #pragma once
-/// The column of tools beside the slice views, top to bottom: the mode buttons (hand, erase,
-/// green, red, blue, grow, threshold, fill, delete), the active label's button and chooser, the
-/// brush's radius and "3D" boxes, undo and redo. It only shows and hears the buttons; the editor
-/// says what they do.
+/// The column of tools beside the slice views, top to bottom: a button for each editing tool of
+/// the registry (edit_tools::registry(): hand, erase, green, red, blue, grow, threshold, fill,
+/// delete), the active label's button and chooser (the last tool's), the brush's radius and "3D"
+/// boxes, undo and redo. It only shows the buttons and says which tool was pressed.
 
 #include <QWidget>
-#include <array>
+#include <string>
+#include <vector>
 
 class QAction;
 class QButtonGroup;
@@ -21,13 +22,11 @@ class tool_column : public QWidget {
   Q_OBJECT
 
  public:
-  /// The mode buttons, in the column's order.
-  enum button { hand, erase, green, red, blue, grow, threshold, fill, remove, count };
-
   tool_column(welk_overlay* overlay, const label_counts* counts, reporter* messages, QWidget* parent = nullptr);
 
-  QToolButton* mode_button(button b) const { return buttons_[b]; }
-  /// The mode buttons and, last, the active label's.
+  /// The button of the tool of this name, or null.
+  QToolButton* tool_button(const std::string& name) const;
+  /// The tools' buttons, the active label's last.
   QButtonGroup* mode_group() const { return group_; }
   label_chooser* chooser() const { return chooser_; }
   QDoubleSpinBox* brush_radius_box() const { return radius_box_; }
@@ -40,11 +39,15 @@ class tool_column : public QWidget {
 
   /// Shows the brush's radius and whether it is a ball, without a signal.
   void show_brush(double radius, bool ball);
-  /// The mode buttons while the document is busy (off) and after.
+  /// The tools' buttons while the document is busy (off) and after.
   void set_modes_enabled(bool enabled);
 
+ signals:
+  /// The button of the tool of this name was pressed.
+  void tool_pressed(const std::string& name);
+
  private:
-  std::array<QToolButton*, count> buttons_{};
+  std::vector<std::pair<std::string, QToolButton*>> buttons_;
   QButtonGroup* group_ = nullptr;
   label_chooser* chooser_ = nullptr;
   QDoubleSpinBox* radius_box_ = nullptr;

@@ -18,6 +18,7 @@
 #include "editor/background_task.h"
 #include "editor/label_chooser.h"
 #include "editor/tool_column.h"
+#include "editor/tools/edit_tool.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
@@ -34,21 +35,8 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
   layout->addWidget(column_);
   layout->addWidget(display_);
 
-  using b = tool_column::button;
-  const std::pair<b, void (welk_overlay_editor::*)()> modes[] = {
-      {b::hand, &welk_overlay_editor::set_drag_mode},
-      {b::erase, &welk_overlay_editor::set_clear_paint_mode},
-      {b::green, &welk_overlay_editor::set_green_paint_mode},
-      {b::red, &welk_overlay_editor::set_red_paint_mode},
-      {b::blue, &welk_overlay_editor::set_blue_paint_mode},
-      {b::grow, &welk_overlay_editor::set_grow_blob_mode},
-      {b::threshold, &welk_overlay_editor::set_threshold_blob_above_mode},
-      {b::fill, &welk_overlay_editor::set_fill_blob_mode},
-      {b::remove, &welk_overlay_editor::set_delete_blob_mode},
-  };
-  for (const auto& [button, slot] : modes) connect(column_->mode_button(button), &QToolButton::pressed, this, slot);
+  connect(column_, &tool_column::tool_pressed, this, &welk_overlay_editor::select_tool);
   auto* chooser = column_->chooser();
-  connect(chooser, &::label_chooser::paint_active, this, &welk_overlay_editor::set_active_paint_mode);
   connect(chooser, &::label_chooser::chosen, this, &welk_overlay_editor::set_active_label);
   connect(&document_, &overlay_document::label_statistics_changed, chooser, &::label_chooser::update);
   connect(column_->undo_button(), &QToolButton::pressed, this, &welk_overlay_editor::undo);
@@ -84,7 +72,7 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
   display_->set_geometry(document_.image_geometry());
   const auto [wi, wj, wk] = document_.image_geometry().widths;
   display_->set_image(*document_.image(), wi, wj, wk);
-  set_drag_mode();
+  select_tool("hand");
   display_->add_object(&overlay);
 
   // The view interpolation works in: the one last under the mouse or holding the focus.
@@ -136,75 +124,33 @@ void welk_overlay_editor::set_views(bool dragging)
   for (int n = 1; n <= 3; ++n) display_->display(n)->view()->setInteractive(true);
 }
 
-void welk_overlay_editor::set_drag_mode()
+QString welk_overlay_editor::tool_name() const { return QString::fromStdString(tool_->name()); }
+
+bool welk_overlay_editor::select_tool(const std::string& name)
 {
-  mode_ = drag;
-  set_views(true);
-  document_.set_editable(false);
+  const edit_tools::edit_tool* tool = edit_tools::find(name);
+  if (!tool) return false;
+  tool_ = tool;
+  const edit_tools::setup s = tool->chosen(overlay());
+  set_views(s.pans);
+  document_.set_editable(s.edits);
+  if (s.edits) overlay().set_mouse_action(s.action);
+  if (s.paint) {
+    overlay().set_paint_value(*s.paint);
+    // Erasing leaves the active label as it was.
+    overlay().set_active_label(*s.paint);
+  }
+  if (QToolButton* b = column_->tool_button(name)) b->setChecked(true);
+  return true;
 }
-
-void welk_overlay_editor::set_paint_mode(overlay_label label)
-{
-  mode_ = paint;
-  set_views(false);
-  document_.set_editable(true);
-  overlay().set_mouse_action(overlay_action::brush);
-  overlay().set_paint_value(value_of(label));
-  // Erasing leaves the active label as it was.
-  overlay().set_active_label(value_of(label));
-}
-
-void welk_overlay_editor::set_clear_paint_mode() { set_paint_mode(overlay_label::empty); }
-void welk_overlay_editor::set_green_paint_mode() { set_paint_mode(overlay_label::green); }
-void welk_overlay_editor::set_red_paint_mode() { set_paint_mode(overlay_label::red); }
-void welk_overlay_editor::set_blue_paint_mode() { set_paint_mode(overlay_label::blue); }
-
-void welk_overlay_editor::set_active_paint_mode() { set_paint_mode(overlay_label{overlay().active_label()}); }
 
 void welk_overlay_editor::set_active_label(std::uint8_t label)
 {
   if (label == 0) return;
-  set_paint_mode(overlay_label{label});
-  using b = tool_column::button;
-  QAbstractButton* button = label == 1   ? column_->mode_button(b::green)
-                            : label == 2 ? column_->mode_button(b::red)
-                            : label == 3 ? column_->mode_button(b::blue)
-                                         : active_label_button();
-  button->setChecked(true);
+  overlay().set_active_label(label);
+  select_tool(label == 1 ? "green" : label == 2 ? "red" : label == 3 ? "blue" : "label");
   // Also when the label was active already: the chooser shows its whole entry again.
   column_->chooser()->update();
-}
-
-void welk_overlay_editor::set_grow_blob_mode()
-{
-  mode_ = grow_blob;
-  set_views(false);
-  document_.set_editable(true);
-  overlay().set_mouse_action(overlay_action::grow);
-}
-
-void welk_overlay_editor::set_fill_blob_mode()
-{
-  mode_ = fill_blob;
-  set_views(false);
-  document_.set_editable(true);
-  overlay().set_mouse_action(overlay_action::fill);
-}
-
-void welk_overlay_editor::set_delete_blob_mode()
-{
-  mode_ = delete_blob;
-  set_views(false);
-  document_.set_editable(true);
-  overlay().set_mouse_action(overlay_action::remove);
-}
-
-void welk_overlay_editor::set_threshold_blob_above_mode()
-{
-  mode_ = threshold_blob_above;
-  set_views(false);
-  document_.set_editable(true);
-  overlay().set_mouse_action(overlay_action::threshold);
 }
 
 void welk_overlay_editor::more_opaque() { overlay().set_alpha(std::uint8_t(std::min(255, overlay().alpha() + 25))); }

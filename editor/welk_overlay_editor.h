@@ -21,14 +21,15 @@ class QDoubleSpinBox;
 class QGraphicsItem;
 class QToolButton;
 class tool_column;
+namespace edit_tools {
+class edit_tool;
+}
 class welk_slices_and_projection;
 
 class welk_overlay_editor : public QWidget {
   Q_OBJECT
 
  public:
-  enum edit_mode { drag = 0, paint = 1, grow_blob = 2, fill_blob = 3, delete_blob = 4, threshold_blob_above = 5 };
-
   explicit welk_overlay_editor(QWidget* parent = nullptr);
   ~welk_overlay_editor() override;
 
@@ -76,7 +77,9 @@ class welk_overlay_editor : public QWidget {
   bool save_label_table(const QString& filename) { return document_.save_label_table(filename); }
   bool export_label_statistics(const QString& filename) { return document_.export_label_statistics(filename); }
 
-  int mode() const { return mode_; }
+  /// The chosen editing tool (edit_tools::registry()); the hand at first.
+  const edit_tools::edit_tool* tool() const { return tool_; }
+  QString tool_name() const;
   QToolButton* undo_button() const;
   QToolButton* redo_button() const;
   QButtonGroup* mode_buttons() const;
@@ -114,21 +117,12 @@ class welk_overlay_editor : public QWidget {
   void record_state() { document_.record_state(); }
   void out_of_memory(const QString& what) { document_.out_of_memory(what); }
 
-  void set_drag_mode();
-  void set_paint_mode(overlay_label label);
-  void set_clear_paint_mode();
-  void set_green_paint_mode();
-  void set_red_paint_mode();
-  void set_blue_paint_mode();
-  /// Paints with the active label, which the chooser (or one of the paint buttons) set.
-  void set_active_paint_mode();
+  /// Chooses the editing tool of this name ("hand", "erase", "green", "red", "blue", "grow",
+  /// "threshold", "fill", "delete", "label"), checking its button; false for an unknown name.
+  bool select_tool(const std::string& name);
   /// The chooser's choice: label (1 to 255; 0 does nothing) becomes the active label and the
-  /// brush paints it. 1, 2 and 3 check their own buttons, any other the active label's button.
+  /// brush paints it. 1, 2 and 3 choose their own tools, any other the active label's.
   void set_active_label(std::uint8_t label);
-  void set_grow_blob_mode();
-  void set_fill_blob_mode();
-  void set_delete_blob_mode();
-  void set_threshold_blob_above_mode();
 
   void more_opaque();
   void less_opaque();
@@ -156,7 +150,7 @@ class welk_overlay_editor : public QWidget {
   overlay_document document_;
   welk_slices_and_projection* display_ = nullptr;
   tool_column* column_ = nullptr;
-  int mode_ = drag;
+  const edit_tools::edit_tool* tool_ = nullptr;
   int active_display_ = 1;
   QMetaObject::Connection focus_watch_;
 };

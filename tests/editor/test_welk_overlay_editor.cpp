@@ -80,7 +80,7 @@ class test_welk_overlay_editor : public QObject {
   void starts_in_drag_mode()
   {
     welk_overlay_editor e;
-    QCOMPARE(e.mode(), int(welk_overlay_editor::drag));
+    QCOMPARE(e.tool_name(), QString("hand"));
     const QList<QAbstractButton*> buttons = buttons_of(e);
     QCOMPARE(buttons.size(), 10);
     QVERIFY(e.mode_buttons()->exclusive());
@@ -253,7 +253,7 @@ class test_welk_overlay_editor : public QObject {
   {
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("button");
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<bool>("dragging");
     QTest::addColumn<bool>("editable");
     QTest::addColumn<int>("mouse_action");  // -1: as the previous mode left it
@@ -261,24 +261,24 @@ class test_welk_overlay_editor : public QObject {
     const int brush = int(overlay_action::brush), grow = int(overlay_action::grow),
               threshold = int(overlay_action::threshold), fill = int(overlay_action::fill),
               remove = int(overlay_action::remove);
-    QTest::newRow("drag after green") << 2 << 0 << 0 << true << false << -1 << -1;
-    QTest::newRow("erase after drag") << 0 << 1 << 1 << false << true << brush << 0;
-    QTest::newRow("green after erase") << 1 << 2 << 1 << false << true << brush << 1;
-    QTest::newRow("red after green") << 2 << 3 << 1 << false << true << brush << 2;
-    QTest::newRow("blue after threshold") << 6 << 4 << 1 << false << true << brush << 3;
-    QTest::newRow("grow after red") << 3 << 5 << 2 << false << true << grow << -1;
-    QTest::newRow("threshold after red") << 3 << 6 << 5 << false << true << threshold << -1;
-    QTest::newRow("fill after grow") << 5 << 7 << 3 << false << true << fill << -1;
-    QTest::newRow("delete after threshold") << 6 << 8 << 4 << false << true << remove << -1;
-    QTest::newRow("drag after delete") << 8 << 0 << 0 << true << false << -1 << -1;
-    QTest::newRow("green twice") << 2 << 2 << 1 << false << true << brush << 1;
+    QTest::newRow("drag after green") << 2 << 0 << "hand" << true << false << -1 << -1;
+    QTest::newRow("erase after drag") << 0 << 1 << "erase" << false << true << brush << 0;
+    QTest::newRow("green after erase") << 1 << 2 << "green" << false << true << brush << 1;
+    QTest::newRow("red after green") << 2 << 3 << "red" << false << true << brush << 2;
+    QTest::newRow("blue after threshold") << 6 << 4 << "blue" << false << true << brush << 3;
+    QTest::newRow("grow after red") << 3 << 5 << "grow" << false << true << grow << -1;
+    QTest::newRow("threshold after red") << 3 << 6 << "threshold" << false << true << threshold << -1;
+    QTest::newRow("fill after grow") << 5 << 7 << "fill" << false << true << fill << -1;
+    QTest::newRow("delete after threshold") << 6 << 8 << "delete" << false << true << remove << -1;
+    QTest::newRow("drag after delete") << 8 << 0 << "hand" << true << false << -1 << -1;
+    QTest::newRow("green twice") << 2 << 2 << "green" << false << true << brush << 1;
   }
 
   void mode_button_presses()
   {
     QFETCH(int, before);
     QFETCH(int, button);
-    QFETCH(int, mode);
+    QFETCH(QString, tool);
     QFETCH(bool, dragging);
     QFETCH(bool, editable);
     QFETCH(int, mouse_action);
@@ -295,7 +295,7 @@ class test_welk_overlay_editor : public QObject {
     QSignalSpy pressed(buttons[button], &QAbstractButton::pressed);
     QTest::mouseClick(buttons[button], Qt::LeftButton);
     QCOMPARE(pressed.count(), 1);
-    QCOMPARE(e.mode(), mode);
+    QCOMPARE(e.tool_name(), tool);
     QVERIFY(buttons[button]->isChecked());
     QCOMPARE(e.mode_buttons()->checkedButton(), buttons[button]);
     QCOMPARE(checked_count(e), 1);
@@ -312,17 +312,17 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(!e.modified());
   }
 
-  // A label that no button offers; the mode slots leave the buttons alone.
+  // A label that no button of its own offers: the active label's brush paints it.
   void paint_mode_seven()
   {
     welk_overlay_editor e;
-    e.set_threshold_blob_above_mode();
-    e.set_paint_mode(overlay_label{7});
-    QCOMPARE(e.mode(), int(welk_overlay_editor::paint));
+    e.select_tool("threshold");
+    e.set_active_label(7);
+    QCOMPARE(e.tool_name(), QString("label"));
     QVERIFY(e.overlay().editable());
     QCOMPARE(e.overlay().mouse_action(), overlay_action::brush);
     QCOMPARE(int(e.overlay().paint_value()), 7);
-    QCOMPARE(e.mode_buttons()->checkedButton(), buttons_of(e)[0]);
+    QCOMPARE(e.mode_buttons()->checkedButton(), static_cast<QAbstractButton*>(e.active_label_button()));
     for (int n = 1; n <= 3; ++n) QVERIFY(e.display()->display(n)->view()->isInteractive());
   }
 
@@ -591,7 +591,7 @@ class test_welk_overlay_editor : public QObject {
     const volume drawn = copy_of(v);
     const std::uint64_t drawn_state = e.history().state_id();
 
-    fill ? e.set_fill_blob_mode() : e.set_delete_blob_mode();
+    fill ? e.select_tool("fill") : e.select_tool("delete");
     QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
     click_graphic(graphic, world_of(sf, c0 + c, r0 + r, plane));
 
@@ -700,21 +700,21 @@ class test_welk_overlay_editor : public QObject {
   void click_items_and_modes_data()
   {
     QTest::addColumn<QString>("item");
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<bool>("acts");
-    const int fill = welk_overlay_editor::fill_blob;
+    const QString fill = "fill";
     QTest::newRow("overlay graphic, fill") << "graphic" << fill << true;
-    QTest::newRow("overlay graphic, delete") << "graphic" << int(welk_overlay_editor::delete_blob) << true;
+    QTest::newRow("overlay graphic, delete") << "graphic" << QString("delete") << true;
     QTest::newRow("horizontal cross-hair line") << "h_line" << fill << false;
     QTest::newRow("vertical cross-hair line") << "v_line" << fill << false;
     QTest::newRow("picture") << "picture" << fill << false;
-    QTest::newRow("drag mode") << "graphic" << int(welk_overlay_editor::drag) << false;
+    QTest::newRow("drag mode") << "graphic" << QString("hand") << false;
   }
 
   void click_items_and_modes()
   {
     QFETCH(QString, item);
-    QFETCH(int, mode);
+    QFETCH(QString, tool);
     QFETCH(bool, acts);
     welk_overlay_editor e;
     volume& v = e.overlay().voxels();
@@ -723,14 +723,7 @@ class test_welk_overlay_editor : public QObject {
     e.record_state();
     const volume drawn = copy_of(v);
     const std::uint64_t drawn_state = e.history().state_id();
-    switch (mode) {
-      case welk_overlay_editor::drag: e.set_drag_mode(); break;
-      case welk_overlay_editor::paint: e.set_green_paint_mode(); break;
-      case welk_overlay_editor::grow_blob: e.set_grow_blob_mode(); break;
-      case welk_overlay_editor::fill_blob: e.set_fill_blob_mode(); break;
-      case welk_overlay_editor::delete_blob: e.set_delete_blob_mode(); break;
-      case welk_overlay_editor::threshold_blob_above: e.set_threshold_blob_above_mode(); break;
-    }
+    QVERIFY(e.select_tool(tool.toStdString()));
     welk_slice_display* d = e.display()->display(1);
     QGraphicsItem* target = nullptr;
     if (item == "graphic") target = overlay_graphic(e, 1);
@@ -787,7 +780,7 @@ class test_welk_overlay_editor : public QObject {
     v(127, 127, 31) = 2;
     e.record_state();
     const std::uint64_t drawn_state = e.history().state_id();
-    e.set_delete_blob_mode();
+    e.select_tool("delete");
     click_graphic(overlay_graphic(e, 1), imaging::point3d(i * 2.0, j * 2.0, k * 8.0));
     QCOMPARE(int(v(0, 0, 0)), removed == "low" ? 0 : 1);
     QCOMPARE(int(v(127, 127, 31)), removed == "high" ? 0 : 2);
@@ -799,15 +792,14 @@ class test_welk_overlay_editor : public QObject {
   // `choice`), whose entry alone acts, as one undo step; a middle press does nothing.
   void click_through_view_data()
   {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<Qt::MouseButton>("button");
     QTest::addColumn<bool>("menu");
     QTest::addColumn<QString>("choice");
     QTest::addColumn<QStringList>("after");
     const QStringList ring{"111", "1.1", "111"}, filled{"111", "111", "111"}, gone{"...", "...", "..."},
                       blue{"333", "3.3", "333"};
-    const int drag = welk_overlay_editor::drag, fill = welk_overlay_editor::fill_blob,
-              remove = welk_overlay_editor::delete_blob;
+    const QString drag = "hand", fill = "fill", remove = "delete";
     QTest::newRow("drag") << drag << Qt::LeftButton << false << QString() << ring;
     QTest::newRow("fill") << fill << Qt::LeftButton << false << QString() << filled;
     QTest::newRow("delete") << remove << Qt::LeftButton << false << QString() << gone;
@@ -825,7 +817,7 @@ class test_welk_overlay_editor : public QObject {
 
   void click_through_view()
   {
-    QFETCH(int, mode);
+    QFETCH(QString, tool);
     QFETCH(Qt::MouseButton, button);
     QFETCH(bool, menu);
     QFETCH(QString, choice);
@@ -834,8 +826,7 @@ class test_welk_overlay_editor : public QObject {
     e.resize(900, 700);
     e.show();
     QVERIFY(QTest::qWaitForWindowExposed(&e));
-    if (mode == welk_overlay_editor::fill_blob) e.set_fill_blob_mode();
-    if (mode == welk_overlay_editor::delete_blob) e.set_delete_blob_mode();
+    QVERIFY(e.select_tool(tool.toStdString()));
     welk_slice_display* d = e.display()->display(1);
     const auto ij = imaging::slice_format::IJ;
     QCOMPARE(d->slice_format(), ij);
@@ -875,7 +866,7 @@ class test_welk_overlay_editor : public QObject {
     e.resize(900, 700);
     e.show();
     QVERIFY(QTest::qWaitForWindowExposed(&e));
-    e.set_green_paint_mode();
+    e.select_tool("green");
     welk_slice_display* d = e.display()->display(1);
     QWidget* port = d->view()->viewport();
     const QPoint at = d->view()->mapFromScene(QPointF(40.0, 60.0));
@@ -964,12 +955,12 @@ class test_welk_overlay_editor : public QObject {
       QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
     };
 
-    e.set_red_paint_mode();
+    e.select_tool("red");
     paint_at(20, 20);
     QCOMPARE(int(v(20, 20, k)), 2);
     QVERIFY(e.undo_button()->isEnabled());
 
-    e.set_paint_mode(overlay_label{7});
+    e.set_active_label(7);
     paint_at(40, 40);
     QCOMPARE(int(v(40, 40, k)), 7);
     e.undo();
@@ -1029,7 +1020,7 @@ class test_welk_overlay_editor : public QObject {
     e.show();
     e.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&e));
-    e.set_green_paint_mode();
+    e.select_tool("green");
     e.set_brush_radius(start);
     for (int n = 1; n <= 3; ++n) {
       welk_slice_display_view* view = e.display()->display(n)->view();
@@ -1058,7 +1049,7 @@ class test_welk_overlay_editor : public QObject {
     QGraphicsEllipseItem* outline = overlay_graphic(e, 1)->brush_outline();
     QWidget* viewport = d->view()->viewport();
     const QPoint at = d->view()->mapFromScene(QPointF(40.0, 30.0));
-    e.set_red_paint_mode();
+    e.select_tool("red");
     e.set_brush_radius(5);
     QTest::mouseMove(viewport, at);
     QTRY_VERIFY(outline->isVisible());
@@ -1068,9 +1059,9 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY((outline->rect().center() - d->view()->mapToScene(at)).manhattanLength() < 1e-9);
     e.larger_brush();
     QVERIFY(std::fabs(outline->rect().width() - 22.0) < 1e-9);
-    e.set_drag_mode();
+    e.select_tool("hand");
     QVERIFY(!outline->isVisible());
-    e.set_blue_paint_mode();
+    e.select_tool("blue");
     QVERIFY(outline->isVisible());
     QCOMPARE(outline->pen().color(), QColor(0, 0, 255));
     QEvent leave(QEvent::Leave);
@@ -1088,7 +1079,7 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&e));
     welk_slice_display_view* view = e.display()->display(1)->view();
     e.overlay().set_alpha(0);  // nothing else in colour
-    e.set_green_paint_mode();
+    e.select_tool("green");
     e.set_brush_radius(8);
 
     // The parts of the viewport repainted since the last look (a grab paints too: look before it).
@@ -1180,17 +1171,17 @@ class test_welk_overlay_editor : public QObject {
       QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, b);
     };
 
-    e.set_green_paint_mode();
+    e.select_tool("green");
     e.set_brush_radius(6);
     drag_stroke({40, 40}, {120, 60});
     QVERIFY(e.label_statistics()[1] > 100);
     QCOMPARE(e.label_statistics(), full_count());
-    e.set_red_paint_mode();
+    e.select_tool("red");
     e.set_brush_ball(true);
     drag_stroke({60, 100}, {80, 40});
     QVERIFY(e.label_statistics()[2] > 0);
     QCOMPARE(e.label_statistics(), full_count());
-    e.set_clear_paint_mode();
+    e.select_tool("erase");
     e.set_brush_ball(false);
     drag_stroke({50, 40}, {70, 50});
     const label_counts after_erase = full_count();
