@@ -121,16 +121,13 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   connect(less_opaque, &QAction::triggered, &editor_, &welk_overlay_editor::less_opaque);
   connect(help, &QAction::triggered, this, &welk_overlay_editor_tool::show_help);
 
-  file_menu_ = menuBar()->addMenu(tr("&File"));
-  file_menu_->addAction(open_image);
-  file_menu_->addAction(load_overlay);
-  file_menu_->addAction(save_overlay);
-  file_menu_->addAction(clear_overlay);
-  view_menu_ = menuBar()->addMenu(tr("&View"));
-  view_menu_->addAction(more_opaque);
-  view_menu_->addAction(less_opaque);
-  help_menu_ = menuBar()->addMenu(tr("&Help"));
-  help_menu_->addAction(help);
+  open_image_action_ = open_image;
+  load_overlay_action_ = load_overlay;
+  save_overlay_action_ = save_overlay;
+  clear_action_ = clear_overlay;
+  more_opaque_action_ = more_opaque;
+  less_opaque_action_ = less_opaque;
+  help_action_ = help;
 
   image_label_ = new QLabel;
   statusBar()->addPermanentWidget(image_label_, 0);
@@ -155,6 +152,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   add_label_descriptions();
   add_interpolation();
   add_label_surfaces();
+  build_menus();
   set_up_mouse_readout();
   set_up_drops();
   guard_application_keys();
@@ -183,17 +181,56 @@ QAction* welk_overlay_editor_tool::add_action(const QString& text, const QString
   return action;
 }
 
+void welk_overlay_editor_tool::build_menus()
+{
+  // Every menu in one pass, top to bottom as shown.
+  file_menu_ = menuBar()->addMenu(tr("&File"));
+  file_menu_->addAction(open_image_action_);
+  file_menu_->addAction(open_folder_action_);
+  file_menu_->addMenu(recent_menu_);
+  file_menu_->addSeparator();
+  file_menu_->addAction(load_overlay_action_);
+  file_menu_->addAction(save_overlay_action_);
+  file_menu_->addAction(export_statistics_action_);
+  file_menu_->addAction(export_surfaces_action_);
+  file_menu_->addAction(load_labels_action_);
+  file_menu_->addAction(save_labels_action_);
+  file_menu_->addSeparator();
+  file_menu_->addAction(clear_action_);
+  file_menu_->addSeparator();
+  file_menu_->addAction(quit_action_);
+
+  edit_menu_ = menuBar()->addMenu(tr("&Edit"));
+  edit_menu_->addAction(undo_action_);
+  edit_menu_->addAction(redo_action_);
+  edit_menu_->addSeparator();
+  edit_menu_->addAction(interpolate_action_);
+
+  view_menu_ = menuBar()->addMenu(tr("&View"));
+  view_menu_->addAction(more_opaque_action_);
+  view_menu_->addAction(less_opaque_action_);
+  view_menu_->addSeparator();
+  view_menu_->addAction(orientation_action_);
+  view_menu_->addAction(radiological_action_);
+  view_menu_->addAction(neurological_action_);
+  view_menu_->addSeparator();
+  view_menu_->addAction(statistics_dock_->toggleViewAction());
+  view_menu_->addSeparator();
+  view_menu_->addAction(editor_.smaller_brush_action());
+  view_menu_->addAction(editor_.larger_brush_action());
+  view_menu_->addSeparator();
+  view_menu_->addAction(labels_in_3d_action_);
+
+  help_menu_ = menuBar()->addMenu(tr("&Help"));
+  help_menu_->addAction(help_action_);
+}
+
 void welk_overlay_editor_tool::add_file_extras()
 {
-  // Below Open Image, ahead of the overlay entries.
-  QAction* before = actions_.at(1);
   open_folder_action_ = new QAction(tr("Open &DICOM folder\u2026"), this);
   open_folder_action_->setStatusTip(tr("Open a folder of DICOM slices as the image"));
   connect(open_folder_action_, &QAction::triggered, this, &welk_overlay_editor_tool::open_folder);
-  file_menu_->insertAction(before, open_folder_action_);
   recent_menu_ = new QMenu(tr("Open &recent"), this);
-  file_menu_->insertMenu(before, recent_menu_);
-  file_menu_->insertSeparator(before);
   // Files come and go while the program runs.
   connect(recent_menu_, &QMenu::aboutToShow, this, &welk_overlay_editor_tool::rebuild_recent_menu);
   rebuild_recent_menu();
@@ -215,23 +252,16 @@ void welk_overlay_editor_tool::add_label_statistics()
   statistics_dock_->setObjectName("label_statistics");  // for the saved window state
   statistics_dock_->setWidget(table);
   addDockWidget(Qt::RightDockWidgetArea, statistics_dock_);
-  view_menu_->addSeparator();
-  view_menu_->addAction(statistics_dock_->toggleViewAction());
-  view_menu_->addSeparator();
-  view_menu_->addAction(editor_.smaller_brush_action());
-  view_menu_->addAction(editor_.larger_brush_action());
 
-  // Below Save overlay.
   export_statistics_action_ = new QAction(tr("&Export label statistics\u2026"), this);
   export_statistics_action_->setStatusTip(tr("Write the label statistics as CSV"));
   connect(export_statistics_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_label_statistics);
-  file_menu_->insertAction(actions_.at(3), export_statistics_action_);
 }
 
 void welk_overlay_editor_tool::add_edit_actions()
 {
   // Save overlay keeps Ctrl+P and answers the platform's Save key too.
-  QAction* save = actions_.at(2);
+  QAction* save = save_overlay_action_;
   QList<QKeySequence> save_keys{save->shortcut()};
   for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Save))
     if (!save_keys.contains(k)) save_keys << k;
@@ -241,8 +271,6 @@ void welk_overlay_editor_tool::add_edit_actions()
   quit_action_->setShortcut(QKeySequence(tr("Ctrl+Q")));
   quit_action_->setStatusTip(tr("Close the window (asks about unsaved labels)"));
   connect(quit_action_, &QAction::triggered, this, &QWidget::close);
-  file_menu_->addSeparator();
-  file_menu_->addAction(quit_action_);
 
   undo_action_ = new QAction(tr("&Undo"), this);
   undo_action_->setShortcuts(QKeySequence::Undo);
@@ -264,11 +292,6 @@ void welk_overlay_editor_tool::add_edit_actions()
   connect(&editor_, &welk_overlay_editor::busy_changed, this, &welk_overlay_editor_tool::follow_busy);
   enable(editor_.history().can_undo(), editor_.history().can_redo());
 
-  edit_menu_ = new QMenu(tr("&Edit"), this);
-  edit_menu_->addAction(undo_action_);
-  edit_menu_->addAction(redo_action_);
-  menuBar()->insertMenu(view_menu_->menuAction(), edit_menu_);
-
   connect(&editor_, &welk_overlay_editor::modified_changed, this, &welk_overlay_editor_tool::update_title);
 }
 
@@ -283,7 +306,7 @@ bool welk_overlay_editor_tool::eventFilter(QObject* watched, QEvent* event)
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
-    for (const QAction* a : {undo_action_, redo_action_, quit_action_, actions_.at(2)})
+    for (const QAction* a : {undo_action_, redo_action_, quit_action_, save_overlay_action_})
       if (a && a->shortcuts().contains(pressed)) return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -370,10 +393,6 @@ void welk_overlay_editor_tool::add_orientation_actions()
     conventions->addAction(a);
   }
   radiological_action_->setChecked(true);
-  view_menu_->addSeparator();
-  view_menu_->addAction(orientation_action_);
-  view_menu_->addAction(radiological_action_);
-  view_menu_->addAction(neurological_action_);
   for (QAction* a : {orientation_action_, radiological_action_, neurological_action_})
     connect(a, &QAction::toggled, this, &welk_overlay_editor_tool::apply_orientation);
 }
@@ -390,17 +409,12 @@ void welk_overlay_editor_tool::apply_orientation()
 
 void welk_overlay_editor_tool::add_label_descriptions()
 {
-  // Below Export label statistics, ahead of Clear overlay.
-  QAction* before = actions_.at(3);
   load_labels_action_ = new QAction(tr("Load label &descriptions\u2026"), this);
   load_labels_action_->setStatusTip(tr("Read the labels' colours, names and visibility from a text file"));
   save_labels_action_ = new QAction(tr("Save label d&escriptions\u2026"), this);
   save_labels_action_->setStatusTip(tr("Write the labels' colours, names and visibility to a text file"));
   connect(load_labels_action_, &QAction::triggered, this, &welk_overlay_editor_tool::load_label_descriptions);
   connect(save_labels_action_, &QAction::triggered, this, &welk_overlay_editor_tool::save_label_descriptions);
-  file_menu_->insertAction(before, load_labels_action_);
-  file_menu_->insertAction(before, save_labels_action_);
-  file_menu_->insertSeparator(before);
 }
 
 void welk_overlay_editor_tool::add_interpolation()
@@ -410,8 +424,6 @@ void welk_overlay_editor_tool::add_interpolation()
   interpolate_action_->setStatusTip(
       tr("Fill the slices between outlined slices of the brush's label, across the last used slice view"));
   connect(interpolate_action_, &QAction::triggered, this, &welk_overlay_editor_tool::interpolate_between_slices);
-  edit_menu_->addSeparator();
-  edit_menu_->addAction(interpolate_action_);
 }
 
 void welk_overlay_editor_tool::add_label_surfaces()
@@ -421,14 +433,10 @@ void welk_overlay_editor_tool::add_label_surfaces()
   labels_in_3d_action_->setChecked(editor_.overlay().surfaces_shown());
   labels_in_3d_action_->setStatusTip(tr("Show the labels' surfaces in the 3D view"));
   connect(labels_in_3d_action_, &QAction::toggled, &editor_.overlay(), &welk_overlay::set_surfaces_shown);
-  view_menu_->addSeparator();
-  view_menu_->addAction(labels_in_3d_action_);
 
-  // Beside the export of the statistics.
   export_surfaces_action_ = new QAction(tr("Export label surfaces\u2026"), this);
   export_surfaces_action_->setStatusTip(tr("Write the labels' surfaces as STL or OBJ meshes in world millimetres"));
   connect(export_surfaces_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_surfaces);
-  file_menu_->insertAction(load_labels_action_, export_surfaces_action_);
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()
@@ -1010,7 +1018,7 @@ void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
 void welk_overlay_editor_tool::follow_busy(bool busy)
 {
   // What would start another file operation or change the labels waits for the one under way.
-  for (QAction* a : {actions_.at(0), actions_.at(1), actions_.at(2), actions_.at(3), undo_action_, redo_action_,
+  for (QAction* a : {open_image_action_, load_overlay_action_, save_overlay_action_, clear_action_, undo_action_, redo_action_,
                      open_folder_action_, export_statistics_action_, export_surfaces_action_, interpolate_action_,
                      load_labels_action_, save_labels_action_})
     if (a) a->setEnabled(!busy);

@@ -164,6 +164,8 @@ class welk_overlay_editor_tool : public QMainWindow {
  private:
   QAction* add_action(const QString& text, const QString& shortcut, const QString& tip);
   void add_file_extras();
+  // The menu bar and its menus, built once all actions are made.
+  void build_menus();
   // The statistics dock, its View entry and the export entry; the brush keys in the View menu.
   void add_label_statistics();
   void add_edit_actions();
@@ -206,6 +208,13 @@ class welk_overlay_editor_tool : public QMainWindow {
 
   welk_overlay_editor editor_;
   QList<QAction*> actions_;
+  QAction* open_image_action_ = nullptr;
+  QAction* load_overlay_action_ = nullptr;
+  QAction* save_overlay_action_ = nullptr;
+  QAction* clear_action_ = nullptr;
+  QAction* more_opaque_action_ = nullptr;
+  QAction* less_opaque_action_ = nullptr;
+  QAction* help_action_ = nullptr;
   QMenu* file_menu_ = nullptr;
   QMenu* view_menu_ = nullptr;
   QMenu* help_menu_ = nullptr;
