@@ -99,6 +99,15 @@ class statistics_table : public QTableView {
 // A menu entry's text shows "&" as itself.
 QString menu_text(QString text) { return text.replace('&', "&&"); }
 
+// Those of paths that name files already there.
+QStringList existing(const QStringList& paths)
+{
+  QStringList out;
+  for (const QString& p : paths)
+    if (QFileInfo::exists(p)) out << p;
+  return out;
+}
+
 }  // namespace
 
 welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), editor_(this)
@@ -496,6 +505,31 @@ QString welk_overlay_editor_tool::ask_save_file(const QString& caption, const QS
   return QFileDialog::getSaveFileName(this, caption, proposal, filters.join(";;"), chosen_filter);
 }
 
+welk_overlay_editor_tool::save_target welk_overlay_editor_tool::ask_save_target(const QString& caption,
+                                                                          const QString& proposal,
+                                                                          const QStringList& filters,
+                                                                          bool with_extension)
+{
+  save_target t;
+  t.filter = filters.first();
+  t.typed = ask_save_file(caption, proposal, filters, &t.filter);
+  t.name = with_extension ? with_filter_extension(t.typed, t.filter) : t.typed;
+  return t;
+}
+
+bool welk_overlay_editor_tool::confirm_replacing(const QString& caption, const QStringList& replaced,
+                                                 const save_target& target)
+{
+  // The dialog asked about the name as typed only: the others are asked about here, all of them
+  // named when more than the one file is among them.
+  QStringList unasked;
+  for (const QString& f : replaced)
+    if (QFileInfo(f) != QFileInfo(target.typed)) unasked << f;
+  if (unasked.isEmpty()) return true;
+  if (unasked.size() == 1 && QFileInfo(unasked.front()) == QFileInfo(target.name)) return ask_replace(target.name);
+  return ask_replace_files(caption, replaced);
+}
+
 bool welk_overlay_editor_tool::ask_replace(const QString& path)
 {
   return QMessageBox::question(this, tr("Save overlay"),
@@ -557,11 +591,9 @@ void welk_overlay_editor_tool::save_overlay() { save_overlay_to_file(); }
 
 bool welk_overlay_editor_tool::save_overlay_to_file()
 {
-  const QStringList filters = save_name_filters();
-  QString filter = filters.first();
-  const QString typed =
-      ask_save_file("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
-  const QString name = with_filter_extension(typed, filter);
+  const save_target target =
+      ask_save_target("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), save_name_filters());
+  const QString& name = target.name;
   if (name.isEmpty()) return false;
   // What the save will write and replace, before anything is: the data file of a two-file
   // format may replace a file of its own, and never one that another file or the image uses.
@@ -574,18 +606,9 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
                          QMessageBox::Ok, QMessageBox::NoButton);
     return false;
   }
-  // The dialog asked about replacing the name as typed only: the others are asked about here,
-  // all of them named when a data file is among them.
-  QStringList replaced, unasked;
-  for (const std::string& f : plan.replaced) {
-    replaced << qt_path(f);
-    if (QFileInfo(qt_path(f)) != QFileInfo(typed)) unasked << qt_path(f);
-  }
-  if (unasked.size() == 1 && QFileInfo(unasked.front()) == QFileInfo(name)) {
-    if (!ask_replace(name)) return false;
-  } else if (!unasked.isEmpty() && !ask_replace_files(tr("Save overlay"), replaced)) {
-    return false;
-  }
+  QStringList replaced;
+  for (const std::string& f : plan.replaced) replaced << qt_path(f);
+  if (!confirm_replacing(tr("Save overlay"), replaced, target)) return false;
   if (!editor_.document().save_overlay(name)) return false;
   overlay_dir_ = path_dirname(local_path(name));
   remember_overlay(name);
@@ -594,14 +617,12 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
 
 void welk_overlay_editor_tool::export_label_statistics()
 {
-  const QStringList filters{tr("CSV files (*.csv)"), tr("All files (*)")};
-  QString filter = filters.first();
-  const QString typed = ask_save_file("Export label statistics",
-                                      proposed_statistics_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
-  const QString name = with_filter_extension(typed, filter);
-  if (name.isEmpty()) return;
-  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
-  editor_.document().export_label_statistics(name);
+  const save_target target = ask_save_target("Export label statistics",
+                                             proposed_statistics_name(image_path_, qt_path(overlay_dir_)),
+                                             {tr("CSV files (*.csv)"), tr("All files (*)")});
+  if (target.name.isEmpty() || !confirm_replacing(tr("Export label statistics"), existing({target.name}), target))
+    return;
+  editor_.document().export_label_statistics(target.name);
 }
 
 namespace {
@@ -634,15 +655,12 @@ void welk_overlay_editor_tool::load_label_descriptions()
 
 void welk_overlay_editor_tool::save_label_descriptions()
 {
-  const QStringList filters = label_description_filters();
-  QString filter = filters.first();
-  const QString typed = ask_save_file("Save label descriptions",
-                                      proposed_label_table_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
-  const QString name = with_filter_extension(typed, filter);
-  if (name.isEmpty()) return;
-  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
-  if (!editor_.document().save_label_table(name)) return;
-  overlay_dir_ = path_dirname(local_path(name));
+  const save_target target = ask_save_target(
+      "Save label descriptions", proposed_label_table_name(image_path_, qt_path(overlay_dir_)), label_description_filters());
+  if (target.name.isEmpty() || !confirm_replacing(tr("Save label descriptions"), existing({target.name}), target))
+    return;
+  if (!editor_.document().save_label_table(target.name)) return;
+  overlay_dir_ = path_dirname(local_path(target.name));
 }
 
 QString welk_overlay_editor_tool::interpolation_text(std::uint8_t label, const QString& name, imaging::slice_format f,
@@ -682,17 +700,14 @@ void welk_overlay_editor_tool::export_surfaces()
     report(tr("No labels to export"));
     return;
   }
-  const QStringList filters = surface_export_filters();
-  QString filter = filters.first();
-  const QString typed = ask_save_file(tr("Export label surfaces"), proposed_surface_name(image_path_, qt_path(overlay_dir_)),
-                                      filters, &filter);
-  if (typed.isEmpty()) return;
-  const std::vector<surface_file> files = surface_files(typed, filter, labels);
-  // The dialog asked about the name as typed only.
-  QStringList existing;
+  const save_target target = ask_save_target(
+      tr("Export label surfaces"), proposed_surface_name(image_path_, qt_path(overlay_dir_)), surface_export_filters(), false);
+  if (target.typed.isEmpty()) return;
+  const std::vector<surface_file> files = surface_files(target.typed, target.filter, labels);
+  QStringList paths;
   for (const surface_file& f : files)
-    if (f.path != typed && QFileInfo::exists(f.path)) existing << f.path;
-  if (!existing.isEmpty() && !ask_replace_files(tr("Export label surfaces"), existing)) return;
+    if (f.path != target.typed) paths << f.path;
+  if (!confirm_replacing(tr("Export label surfaces"), existing(paths), target)) return;
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
   for (const surface_file& f : files) {

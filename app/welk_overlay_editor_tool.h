@@ -145,6 +145,15 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual QString ask_directory(const QString& caption, const std::string& dir);
   // Whether an existing file may be replaced.
   virtual bool ask_replace(const QString& path);
+  // One flow for every save: where to (the name as typed, and with the chosen filter's
+  // extension when with_extension; empty when cancelled), then a question about replacing the
+  // files among replaced that the dialog did not ask about, false when the answer is no.
+  struct save_target {
+    QString typed, name, filter;
+  };
+  save_target ask_save_target(const QString& caption, const QString& proposal, const QStringList& filters,
+                              bool with_extension = true);
+  bool confirm_replacing(const QString& caption, const QStringList& replaced, const save_target& target);
   // Save, discard or keep the unsaved labels over the image of this name.
   virtual unsaved_answer ask_unsaved(const QString& image_name);
   // Whether to restore the unsaved labels over the image of this name, kept at that time; no
