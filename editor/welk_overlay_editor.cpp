@@ -36,6 +36,7 @@
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
+#include "volume_io/grid_placement.h"
 #include "volume_io/atomic_file.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/volume_io.h"
@@ -426,6 +427,8 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
   const imaging::volume_geometry old_geometry = image_geometry_;
   image_ = loaded.image;
   image_geometry_ = loaded.geometry;
+  const std::string old_series = image_series_uid_;
+  image_series_uid_ = loaded.series_uid;
   try {
     display_->set_geometry(image_geometry_);
     display_->set_image(*image_, wi, wj, wk);
@@ -434,6 +437,7 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
   } catch (const std::bad_alloc&) {
     image_ = old_image;
     image_geometry_ = old_geometry;
+    image_series_uid_ = old_series;
     try {
       display_->set_geometry(image_geometry_);
       const auto [oi, oj, ok] = image_geometry_.widths;
@@ -500,11 +504,35 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   std::cout << "Attempting to cast to image of byte." << std::endl;
   if (!had_image) return false;
   if (!bytes) return false;
-  if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
-    std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
-              << " but the image is " << image_->ni() << "x" << image_->nj() << "x" << image_->nk()
-              << "; overlay not loaded" << std::endl;
+  if (!loaded->referenced_series_uid.empty() && loaded->referenced_series_uid != image_series_uid_) {
+    const std::string why = "the segmentation labels the DICOM series " + loaded->referenced_series_uid +
+                            (image_series_uid_.empty() ? std::string(", and the image is no DICOM series")
+                                                       : ", not the image's series " + image_series_uid_);
+    std::cerr << local_path(filename) << ": " << why << "; overlay not loaded" << std::endl;
+    emit notice(name + ": " + QString::fromStdString(why));
     return false;
+  }
+  // Labels cropped to their extent on the image's grid (as Slicer saves segmentations) go where
+  // they lie.
+  std::optional<std::array<long long, 3>> placed_at;
+  if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
+    placed_at = imaging::offset_on_grid(image_geometry_, loaded->geometry);
+    std::string why;
+    std::optional<imaging::view3d<std::uint8_t>> whole;
+    try {
+      if (placed_at) whole = imaging::place_on_grid(*bytes, *placed_at, image_->ni(), image_->nj(), image_->nk(), why);
+    } catch (const std::bad_alloc&) {
+      memory_failure(tr("loading %1").arg(name), true, false);
+      return false;
+    }
+    if (!whole) {
+      std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
+                << " but the image is " << image_->ni() << "x" << image_->nj() << "x" << image_->nk()
+                << (placed_at ? "; it lies on the image's grid, but " + why : std::string()) << "; overlay not loaded"
+                << std::endl;
+      return false;
+    }
+    bytes = std::move(whole);
   }
   const imaging::volume_geometry& file = loaded->geometry;
   const auto [wi, wj, wk] = file.widths;
@@ -514,7 +542,7 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   const imaging::volume_geometry& image = image_geometry_;
   auto differs = [](double a, double b) { return !(std::fabs(a - b) <= 1e-4 * std::max(std::fabs(a), std::fabs(b))); };
   const imaging::point3d shift = imaging::origin_offset_in_voxels(image, file);
-  const bool other_geometry = differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
+  const bool other_geometry = !placed_at && differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
                               differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
                               !(imaging::direction_difference(image, file) <= 1e-3);
   try {
@@ -526,6 +554,22 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   overlay_.take_voxels(std::move(*bytes), image, false);
   history_started();
   std::cout << "Overlay: " << imaging::describe(overlay_.voxels()) << std::endl;
+  if (placed_at)
+    std::cout << local_path(filename) << ": placed at voxel (" << (*placed_at)[0] << ", " << (*placed_at)[1] << ", "
+              << (*placed_at)[2] << ") of the image" << std::endl;
+  if (!loaded->labels.empty()) {
+    // The file's own names and colours, over the table's for the values it describes.
+    label_table table = overlay_.labels();
+    for (const auto& d : loaded->labels) {
+      if (d.value == 0 || d.value > 255) continue;
+      label_entry e = table.entry(std::uint8_t(d.value));
+      e.name = d.name;
+      if (d.has_colour) e.colour = {d.rgb[0], d.rgb[1], d.rgb[2], e.colour.a ? e.colour.a : std::uint8_t(255)};
+      table.set_entry(std::uint8_t(d.value), e);
+    }
+    overlay_.set_labels(table);
+    std::cout << "Label descriptions: " << loaded->labels.size() << " from " << local_path(filename) << std::endl;
+  }
   std::cout << "Voxel widths: " << float(wi) << " x " << float(wj) << " x " << float(wk) << std::endl;
   if (other_geometry)
     std::cerr << local_path(filename) << ": overlay geometry (" << imaging::describe(file)
@@ -541,6 +585,10 @@ bool welk_overlay_editor::save_overlay(const QString& filename)
   imaging::save_options options;
   // The open image's files never take the labels.
   options.protected_files = imaging::files_of_volume(local_path(image_path_));
+  for (unsigned v = 1; v < 256; ++v) {
+    const label_entry& e = overlay_.labels().entry(std::uint8_t(v));
+    options.labels.push_back({v, e.name, {e.colour.r, e.colour.g, e.colour.b}, true});
+  }
   std::vector<std::string> lines;
   bool finished = false;
   // Edits are held back meanwhile, so the worker reads voxels that nothing changes.

@@ -304,6 +304,7 @@ class welk_overlay_editor : public QWidget {
   welk_slices_and_projection* display_ = nullptr;
   imaging::volume_ptr image_;
   imaging::volume_geometry image_geometry_;  // widths as given to the display
+  std::string image_series_uid_;             // the DICOM series of the image; empty for other files
   welk_overlay overlay_;
   overlay_editing editing_{&overlay_};  // the fill and delete clicks
   overlay_history history_{100};

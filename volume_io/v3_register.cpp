@@ -1,4 +1,6 @@
-// Kept apart from v3_formats.cpp so that the formats can be built without the ITK-backed registry.
+// Kept apart from the formats' files so that they can be built without the ITK-backed registry.
+#include "volume_io/mgh_format.h"
+#include "volume_io/seg_nrrd.h"
 #include "volume_io/v3_formats.h"
 #include "volume_io/volume_io.h"
 
@@ -25,6 +27,28 @@ void register_volume_formats()
     return write_v3m(labels, geometry, path);
   };
   add_volume_format(std::move(v3m));
+
+  for (const bool packed : {false, true}) {
+    volume_format mgh;
+    mgh.name = packed ? "mgz" : "mgh";
+    mgh.extensions = {packed ? ".mgz" : ".mgh"};
+    mgh.recognises = is_mgh_header;
+    mgh.load = [](const std::string& path) { return read_mgh(path); };
+    mgh.save = [packed](const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path) {
+      return write_mgh(labels, geometry, path, packed);
+    };
+    add_volume_format(std::move(mgh));
+  }
+
+  // Read as NRRD (the segments are read there); written here, with the segments' names and colours.
+  volume_format seg;
+  seg.name = "seg.nrrd";
+  seg.extensions = {".seg.nrrd"};
+  seg.save_described = [](const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+                          const std::vector<label_description>& names) {
+    return write_seg_nrrd(labels, geometry, path, names);
+  };
+  add_volume_format(std::move(seg));
 }
 
 }  // namespace imaging

@@ -552,7 +552,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
   const volume_format* own = nullptr;
   std::vector<volume_format> formats = registered_formats();
   for (const auto& f : formats) {
-    if (!f.save) continue;
+    if (!f.save && !f.save_described) continue;
     for (const auto& e : f.extensions)
       if (!e.empty() && ends_with(lower(name), lower(e))) own = &f;
     if (own) break;
@@ -596,7 +596,8 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     std::string said;
     try {
       quiet_console quiet;
-      ok = own->save(data, geometry, scratch);
+      ok = own->save_described ? own->save_described(data, geometry, scratch, options.labels)
+                               : own->save(data, geometry, scratch);
       said = quiet.captured();
     } catch (const std::exception& e) {
       problem = one_line(e.what());
