@@ -585,6 +585,7 @@ bool welk_overlay_editor::save_overlay(const QString& filename)
   imaging::save_options options;
   // The open image's files never take the labels.
   options.protected_files = imaging::files_of_volume(local_path(image_path_));
+  if (!image_series_uid_.empty()) options.dicom_source = local_path(image_path_);
   for (unsigned v = 1; v < 256; ++v) {
     const label_entry& e = overlay_.labels().entry(std::uint8_t(v));
     options.labels.push_back({v, e.name, {e.colour.r, e.colour.g, e.colour.b}, true});

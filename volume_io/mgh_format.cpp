@@ -284,7 +284,8 @@ std::optional<loaded_volume> read_mgh(const std::string& path)
 bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& g, const std::string& path, bool packed)
 {
   auto fail = [&](const std::string& why) {
-    report(path, "cannot save: " + why);
+    // save_volume gives the line its "cannot save: ".
+    report(path, why);
     return false;
   };
   const unsigned n[3] = {labels.ni(), labels.nj(), labels.nk()};

@@ -228,7 +228,8 @@ bool write_seg_nrrd(const view3d<std::uint8_t>& labels, const volume_geometry& g
                     const std::vector<label_description>& names)
 {
   auto fail = [&](const std::string& why) {
-    report(path, "cannot save: " + why);
+    // save_volume gives the line its "cannot save: ".
+    report(path, why);
     return false;
   };
   const unsigned n[3] = {labels.ni(), labels.nj(), labels.nk()};

@@ -1,4 +1,5 @@
 // Kept apart from the formats' files so that they can be built without the ITK-backed registry.
+#include "volume_io/dicom_seg_write.h"
 #include "volume_io/mgh_format.h"
 #include "volume_io/seg_nrrd.h"
 #include "volume_io/v3_formats.h"
@@ -45,10 +46,21 @@ void register_volume_formats()
   seg.name = "seg.nrrd";
   seg.extensions = {".seg.nrrd"};
   seg.save_described = [](const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
-                          const std::vector<label_description>& names) {
-    return write_seg_nrrd(labels, geometry, path, names);
+                          const save_options& options) {
+    return write_seg_nrrd(labels, geometry, path, options.labels);
   };
   add_volume_format(std::move(seg));
+
+  // Read in the reader program, as all DICOM; written here, over the open DICOM image.
+  volume_format dicom_seg;
+  dicom_seg.name = "DICOM SEG";
+  dicom_seg.extensions = {".seg.dcm"};
+  dicom_seg.save_described = [](const view3d<std::uint8_t>& labels, const volume_geometry& geometry,
+                                const std::string& path, const save_options& options) {
+    return write_dicom_seg(labels, geometry, path, options.labels, options.dicom_source);
+  };
+  dicom_seg.verify = verify_dicom_seg;
+  add_volume_format(std::move(dicom_seg));
 }
 
 }  // namespace imaging

@@ -98,6 +98,9 @@ struct save_options {
   // Names and colours of the label values, for formats that hold them (.seg.nrrd); values not
   // listed are named "Label <value>" with their built-in colour where a format needs one.
   std::vector<label_description> labels;
+  // The open image's DICOM file or folder, which a DICOM SEG (.seg.dcm) references; empty when
+  // the image is no DICOM series.
+  std::string dicom_source;
 };
 
 // The format comes from the extension (".gpl" is GIPL; no extension gives GIPL after a warning
@@ -131,10 +134,14 @@ struct volume_format {
   // of the geometry as the format holds; a warning line of its own names what it leaves out.
   std::function<bool(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)>
       save;
-  // In place of save, for a format that also holds the labels' names and colours.
+  // In place of save, for a format that also holds the labels' names and colours, or refers to
+  // the image.
   std::function<bool(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
-                     const std::vector<label_description>& names)>
+                     const save_options& options)>
       save_described;
+  // In place of reading the file back whole and comparing it with the labels, for a format that
+  // renumbers them: the reason when the file written does not hold the labels.
+  std::function<std::optional<std::string>(const std::string& path, const view3d<std::uint8_t>& labels)> verify;
 };
 
 // Registers a format; a second registration under the same name replaces the first.

@@ -596,7 +596,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     std::string said;
     try {
       quiet_console quiet;
-      ok = own->save_described ? own->save_described(data, geometry, scratch, options.labels)
+      ok = own->save_described ? own->save_described(data, geometry, scratch, options)
                                : own->save(data, geometry, scratch);
       said = quiet.captured();
     } catch (const std::exception& e) {
@@ -614,7 +614,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     }
     if (!ok && !problem) problem = last.empty() ? std::string("the file could not be written") : last;
     if (!problem) run_after_write_hook(save->scratch_directory());
-    if (!problem) problem = compare_loaded(scratch, data);
+    if (!problem) problem = own->verify ? own->verify(scratch, data) : compare_loaded(scratch, data);
   } else {
     try {
       problem = write_with_itk(*io, data, geometry, scratch);

@@ -448,6 +448,83 @@ class test_foreign_formats : public QObject {
     QCOMPARE(back->labels[1].rgb, (std::array<std::uint8_t, 3>{250, 250, 210}));
   }
 
+  // Over an image read from DICOM: one segment per label present, named and coloured, referring
+  // to the image's series; read back through the reader program with the same geometry.
+  void dicomSegRoundTrip_data()
+  {
+    QTest::addColumn<bool>("mirrored");
+    QTest::newRow("right-handed") << false;
+    QTest::newRow("k against the normal") << true;
+  }
+  void dicomSegRoundTrip()
+  {
+    QFETCH(bool, mirrored);
+    set_volume_reader(WELK_VOLUME_READER_PATH);
+    QTemporaryDir dir;
+    const std::string image_path = path_in(dir, "image.dcm");
+    volume_geometry g;
+    g.widths = {0.75, 0.5, 2.5};
+    g.origin = {-20, 30, 12.5};
+    g.direction = {0, 0, 1, 1, 0, 0, 0, 1, 0};
+    if (mirrored) g.direction = {1, 0, 0, 0, 1, 0, 0, 0, -1};
+    view3d<std::uint8_t> image(6, 5, 4);
+    QVERIFY(save_volume(image, g, image_path));
+    cerr_capture err;
+    auto source = load_volume(image_path);
+    QVERIFY2(source, err.str().c_str());
+    QVERIFY(!source->series_uid.empty());
+
+    view3d<std::uint8_t> labels(6, 5, 4);
+    labels(1, 2, 0) = 4;
+    labels(5, 4, 3) = 4;
+    labels(0, 0, 2) = 9;
+    save_options options;
+    options.labels = {{4, "liver", {200, 40, 40}, true}};
+    options.dicom_source = image_path;
+    const std::string seg_path = path_in(dir, "labels.seg.dcm");
+    QVERIFY2(save_volume(labels, source->geometry, seg_path, io_progress{}, options), err.str().c_str());
+    // Values 4 and 9 are segments 1 and 2: said once.
+    QCOMPARE(err.lines(), 1);
+    QVERIFY2(err.str().find("segments 1 to 2") != std::string::npos, err.str().c_str());
+
+    auto back = load_volume(seg_path);
+    QVERIFY2(back, err.str().c_str());
+    QCOMPARE(back->referenced_series_uid, source->series_uid);
+    QCOMPARE(back->labels.size(), std::size_t(2));
+    QCOMPARE(back->labels[0].name, std::string("liver"));
+    QVERIFY(back->labels[0].has_colour);
+    for (int c = 0; c < 3; ++c) QVERIFY(std::abs(int(back->labels[0].rgb[c]) - int(options.labels[0].rgb[c])) <= 2);
+    QCOMPARE(back->labels[1].name, std::string("Label 9"));
+    const auto* b = as<std::uint8_t>(*back);
+    QVERIFY(b);
+    QCOMPARE(b->ni(), 6u);
+    QCOMPARE(b->nj(), 5u);
+    QCOMPARE(b->nk(), 4u);
+    // Placed where the labels were: the voxel's world point is the same.
+    const point3d want = source->geometry.world_of(0, 0, 2);
+    unsigned found = 0;
+    for (unsigned k = 0; k < 4; ++k)
+      if ((*b)(0, 0, k) == 2) {
+        const point3d at = back->geometry.world_of(0, 0, k);
+        QVERIFY(std::hypot(at.x - want.x, at.y - want.y, at.z - want.z) < 1e-3);
+        ++found;
+      }
+    QCOMPARE(found, 1u);
+  }
+
+  void dicomSegNeedsADicomImage()
+  {
+    QTemporaryDir dir;
+    const std::string path = path_in(dir, "x.seg.dcm");
+    view3d<std::uint8_t> labels(3, 3, 2);
+    labels(1, 1, 1) = 1;
+    cerr_capture err;
+    QVERIFY(!save_volume(labels, volume_geometry{}, path));
+    QCOMPARE(err.lines(), 1);
+    QVERIFY2(err.str().find("only over an image read from a DICOM series") != std::string::npos, err.str().c_str());
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));
+  }
+
   // A cropped segmentation on the image's grid goes where it lies; off the grid, or with labels
   // outside the image, it does not.
   void croppedExtentOnTheImageGrid()
