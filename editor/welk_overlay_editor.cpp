@@ -542,9 +542,10 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   const imaging::volume_geometry& image = image_geometry_;
   auto differs = [](double a, double b) { return !(std::fabs(a - b) <= 1e-4 * std::max(std::fabs(a), std::fabs(b))); };
   const imaging::point3d shift = imaging::origin_offset_in_voxels(image, file);
-  const bool other_geometry = !placed_at && differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
-                              differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
-                              !(imaging::direction_difference(image, file) <= 1e-3);
+  const bool other_geometry = !placed_at && (differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
+                                             differs(wk, image.widths[2]) ||
+                                             !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
+                                             !(imaging::direction_difference(image, file) <= 1e-3));
   try {
     history_.start(*bytes);
   } catch (const std::bad_alloc&) {

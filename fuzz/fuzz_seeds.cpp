@@ -251,6 +251,26 @@ int main(int argc, char** argv)
                   "kinds: list domain domain domain\nencoding: raw\nspace origin: (0,0,0)\n" + with_layer("1") +
            std::string("\1\0\0\2\0\0\1\0", 8));
 
+  // DICOM SEG over a DICOM image: frames of 30 pixels (not a multiple of 8), two segments.
+  {
+    view3d<std::uint8_t> seg_labels(6, 5, 3);
+    seg_labels(1, 2, 0) = 1;
+    seg_labels(5, 4, 2) = 2;
+    seg_labels(0, 0, 1) = 2;
+    volume_geometry sg;
+    sg.widths = {0.75, 0.5, 2.5};
+    sg.origin = {-20, 30, 12.5};
+    const std::string image = scratch + "/seg-image.dcm", labels_file = scratch + "/labels.seg.dcm";
+    save_options o;
+    o.dicom_source = image;
+    o.labels = {{1, "liver", {200, 40, 40}, true}};
+    ok = ok && save_volume(view3d<std::uint8_t>(6, 5, 3), sg, image) &&
+         save_volume(seg_labels, sg, labels_file, io_progress{}, o);
+    seed("dicomseg", "binary.seg.dcm", read_bytes(labels_file));
+    std::remove(image.c_str());
+    std::remove(labels_file.c_str());
+  }
+
   const volume_geometry w{{0.5, 1, 2.5}};
   ok = ok && write_v3i(labels(2, 3, 4), w, scratch + "/a.v3i") && write_v3m(labels(4, 3, 2), w, scratch + "/b.v3m");
   ok = ok && write_v3i(view3d<std::int16_t>(3, 2, 2), w, scratch + "/c.v3i") &&
