@@ -31,7 +31,6 @@ const family writable[] = {
     {"NRRD", "*.nrrd *.nhdr"},
     {"Slicer segmentation", "*.seg.nrrd"},
     {"FreeSurfer MGH", "*.mgz *.mgh"},
-    {"DICOM SEG (over a DICOM image)", "*.seg.dcm"},
     {"GIPL", "*.gipl *.gipl.gz *.gpl"},
     {"Analyze", "*.hdr"},
     {"VTK", "*.vtk"},

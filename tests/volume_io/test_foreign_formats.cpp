@@ -512,6 +512,42 @@ class test_foreign_formats : public QObject {
     QCOMPARE(found, 1u);
   }
 
+  // A SEG cut short, or with its frames' segment numbers changed to one it does not hold: one line.
+  void dicomSegBadInput_data()
+  {
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("pixel data cut") << "cut";
+    QTest::newRow("segment number not held") << "segment";
+  }
+  void dicomSegBadInput()
+  {
+    QFETCH(QString, damage);
+    set_volume_reader(WELK_VOLUME_READER_PATH);
+    QTemporaryDir dir;
+    const std::string image_path = path_in(dir, "image.dcm"), seg_path = path_in(dir, "l.seg.dcm");
+    QVERIFY(save_volume(view3d<std::uint8_t>(6, 5, 2), volume_geometry{}, image_path));
+    view3d<std::uint8_t> labels(6, 5, 2);
+    labels(1, 1, 1) = 1;
+    save_options options;
+    options.dicom_source = image_path;
+    QVERIFY(save_volume(labels, volume_geometry{}, seg_path, io_progress{}, options));
+    std::string b = read_bytes(seg_path);
+    if (damage == "cut") {
+      b.resize(b.size() - 6);
+    } else {
+      // Referenced Segment Number (0062,000B) US 2: segment 1 becomes 7.
+      const std::string tag("\x62\x00\x0b\x00US\x02\x00\x01\x00", 10);
+      const std::size_t at = b.find(tag);
+      QVERIFY(at != std::string::npos);
+      for (std::size_t e = at; e != std::string::npos; e = b.find(tag, e + 1)) b[e + 8] = 7;
+    }
+    write_bytes(seg_path, b);
+    cerr_capture err;
+    QVERIFY(!load_volume(seg_path));
+    QVERIFY2(err.lines() == 1, err.str().c_str());
+    QVERIFY2(err.str().rfind(seg_path + ": cannot read: ", 0) == 0, err.str().c_str());
+  }
+
   void dicomSegNeedsADicomImage()
   {
     QTemporaryDir dir;
