@@ -125,6 +125,7 @@ void welk_slice_projection::refresh()
   for (welk_projection_item* item : items_)
     if (item) item->draw_projection(E, hx, hy, hz, F, canvas_, depth);
 
+  ++renders_;
   zarn_convert_image(canvas_, picture_);
   pixmap_ = QPixmap::fromImage(picture_);
   pixmap_item_.setPixmap(pixmap_);

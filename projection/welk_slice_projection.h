@@ -70,6 +70,8 @@ class welk_slice_projection : public QWidget {
   zarn_zoom_view* view() const { return view_; }
   QTimer* timer() const { return timer_; }
   std::size_t n_items() const { return items_.size(); }
+  // Pictures drawn so far, for tests and benchmarks.
+  std::uint64_t renders() const { return renders_; }
 
  public slots:
   void unzoom();
@@ -102,4 +104,5 @@ class welk_slice_projection : public QWidget {
   QTimer* timer_ = nullptr;
   double spin_step_ = 0.0628;
   bool moving_ = true;
+  std::uint64_t renders_ = 0;
 };
