@@ -33,6 +33,7 @@
 #include "imaging/view3d.h"
 #include "projection/welk_slice_projection.h"
 #include "slices/welk_slice_display.h"
+#include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
 #include "volume_io/volume_io.h"
 
