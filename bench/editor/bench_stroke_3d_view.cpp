@@ -149,6 +149,10 @@ void BM_stroke_with_3d_view(benchmark::State& state)
     }
     ++stroke;
     state.SetIterationTime(wall[shown].back());
+    if (!editor->history().can_undo()) {
+      state.SkipWithError("the stroke painted nothing");
+      break;
+    }
     // Back to the empty overlay, untimed, so that every stroke paints the same voxels.
     state.PauseTiming();
     editor->undo();
