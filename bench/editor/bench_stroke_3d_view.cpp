@@ -127,7 +127,8 @@ void BM_stroke_with_3d_view(benchmark::State& state)
   for (auto _ : state) {
     shown = !shown;
     view->setVisible(shown);
-    QApplication::processEvents();
+    // Showing lays out in one pass and paints in a later one.
+    for (int pass = 0; pass < 5; ++pass) QApplication::processEvents();
     const std::uint64_t renders_before = view->renders();
     const auto t0 = clock_type::now();
     const double c0 = thread_seconds();
@@ -142,7 +143,8 @@ void BM_stroke_with_3d_view(benchmark::State& state)
     cpu[shown].push_back(thread_seconds() - c0);
     wall[shown].push_back(seconds_since(t0));
     overlay.finish_surfaces();
-    QApplication::processEvents();
+    // The surfaces' arrival, then the paint it asks for.
+    for (int pass = 0; pass < 3; ++pass) QApplication::processEvents();
     if (shown) {
       ready.push_back(seconds_since(t0));
       renders.push_back(double(view->renders() - renders_before));
