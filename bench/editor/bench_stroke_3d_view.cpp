@@ -5,7 +5,8 @@
 // surfaces in place and drawn. Strokes alternate between the 3D view shown and hidden in one
 // run; counters shown_ms and hidden_ms (medians of the GUI thread's CPU time from the press to the
 // release's pass), ratio = shown / hidden, wall_shown_ms and wall_hidden_ms, ready_ms (until the
-// surfaces are drawn, shown) and renders (pictures the 3D view draws per stroke, shown).
+// surfaces are drawn, shown), renders (pictures the 3D view draws per stroke, shown) and
+// voxels_painted (by one stroke).
 //
 // Loading one file into a shown editor: how many pictures the 3D view draws from before the
 // load to the end of the event loop's pass after it (renders), and the load's time.
@@ -124,6 +125,7 @@ void BM_stroke_with_3d_view(benchmark::State& state)
   std::vector<double> cpu[2], wall[2], ready, renders;
   bool shown = false;
   int stroke = 0;
+  double painted = 0;
   for (auto _ : state) {
     shown = !shown;
     view->setVisible(shown);
@@ -155,6 +157,12 @@ void BM_stroke_with_3d_view(benchmark::State& state)
       state.SkipWithError("the stroke painted nothing");
       break;
     }
+    if (stroke == 1) {
+      const imaging::view3d<std::uint8_t>& v = overlay.voxels();
+      const unsigned k = axial->slice();
+      for (unsigned j = 0; j < v.nj(); ++j)
+        for (unsigned i = 0; i < v.ni(); ++i) painted += v(i, j, k) != 0;
+    }
     // Back to the empty overlay, untimed, so that every stroke paints the same voxels.
     state.PauseTiming();
     editor->undo();
@@ -172,6 +180,7 @@ void BM_stroke_with_3d_view(benchmark::State& state)
   state.counters["wall_hidden_ms"] = median(wall[0]) * 1e3;
   state.counters["ready_ms"] = median(ready) * 1e3;
   state.counters["renders"] = median(renders);
+  state.counters["voxels_painted"] = painted;
 }
 
 // Each load goes into a fresh shown editor; the file is read from the page cache after the first.
