@@ -9,7 +9,8 @@
 // voxels_painted (by one stroke).
 //
 // Loading one file into a shown editor: how many pictures the 3D view draws from before the
-// load to the end of the event loop's pass after it (renders), and the load's time.
+// load until the new labels' surfaces are in and the event loop has painted (renders), and the
+// time that takes.
 
 #include <benchmark/benchmark.h>
 
@@ -198,7 +199,9 @@ void BM_load_renders_3d_view(benchmark::State& state)
     state.ResumeTiming();
     const auto t0 = clock_type::now();
     const bool ok = quiet_load(*editor, path);
-    QApplication::processEvents();
+    // The new labels' surfaces, then the paints.
+    editor->overlay().finish_surfaces();
+    for (int pass = 0; pass < 5; ++pass) QApplication::processEvents();
     times.push_back(seconds_since(t0));
     state.SetIterationTime(times.back());
     if (!ok) {
