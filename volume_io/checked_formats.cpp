@@ -2,9 +2,9 @@
 
 namespace imaging::io_detail {
 
-const std::vector<const checked_format*>& checked_formats()
+const std::vector<const format_checks*>& checked_formats()
 {
-  static const std::vector<const checked_format*> formats{&gipl_format(), &meta_format(), &nifti_format(),
+  static const std::vector<const format_checks*> formats{&gipl_format(), &meta_format(), &nifti_format(),
                                                           &nrrd_format(), &vtk_format()};
   return formats;
 }

@@ -21,8 +21,12 @@ struct stated_header {
   bool scaled = false;              // NIfTI: values to be scaled on reading (scl_slope, scl_inter)
 };
 
-struct checked_format {
-  const char* name;
+enum class checked_format { gipl, nifti, meta, nrrd, vtk };
+
+// One format read in this process: its reader and the checks run before the reader is given a
+// file.
+struct format_checks {
+  checked_format kind;
   // A new reader of the format.
   itk::ImageIOBase::Pointer (*new_reader)();
   // Reads the header before the reader does: its counts must be whole numbers and its sizes
@@ -36,14 +40,14 @@ struct checked_format {
   bool complaints_refuse = false;
 };
 
-const checked_format& gipl_format();
-const checked_format& meta_format();
-const checked_format& nifti_format();
-const checked_format& nrrd_format();
-const checked_format& vtk_format();
+const format_checks& gipl_format();
+const format_checks& meta_format();
+const format_checks& nifti_format();
+const format_checks& nrrd_format();
+const format_checks& vtk_format();
 
 // Every checked format, in the order they are asked whether they claim a file.
-const std::vector<const checked_format*>& checked_formats();
+const std::vector<const format_checks*>& checked_formats();
 
 // Whether the reader made of the header what it states: the sizes of the first three axes, and
 // nothing it would read wrongly (the NIfTI reader overruns its buffer when it scales the values

@@ -22,12 +22,14 @@ std::optional<std::string> check_gipl(const std::string& path, const volume_plan
 
 }  // namespace
 
-const checked_format& gipl_format()
+const format_checks& gipl_format()
 {
-  static const checked_format format{
-      "GIPL", [] { return itk::ImageIOBase::Pointer(gipl_reader::New().GetPointer()); },
+  static const format_checks format{
+      checked_format::gipl,
+      [] { return itk::ImageIOBase::Pointer(gipl_reader::New().GetPointer()); },
       // Binary sizes: the reader refuses 0 itself.
-      [](const std::string&, stated_header&) -> std::optional<std::string> { return std::nullopt; }, check_gipl};
+      [](const std::string&, stated_header&) -> std::optional<std::string> { return std::nullopt; },
+      check_gipl};
   return format;
 }
 

@@ -270,11 +270,13 @@ std::optional<std::string> check_meta(const std::string& path, const volume_plan
 
 }  // namespace
 
-const checked_format& meta_format()
+const format_checks& meta_format()
 {
-  static const checked_format format{
-      "MetaImage", [] { return itk::ImageIOBase::Pointer(itk::MetaImageIO::New().GetPointer()); },
-      [](const std::string& path, stated_header& stated) { return check_meta_header(path, stated.dims); }, check_meta,
+  static const format_checks format{
+      checked_format::meta,
+      [] { return itk::ImageIOBase::Pointer(itk::MetaImageIO::New().GetPointer()); },
+      [](const std::string& path, stated_header& stated) { return check_meta_header(path, stated.dims); },
+      check_meta,
       // The reader reports short or damaged data only on the error stream.
       true};
   return format;

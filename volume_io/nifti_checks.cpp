@@ -174,10 +174,12 @@ std::optional<std::string> check_nifti(const std::string& path)
 
 }  // namespace
 
-const checked_format& nifti_format()
+const format_checks& nifti_format()
 {
-  static const checked_format format{
-      "NIfTI", [] { return itk::ImageIOBase::Pointer(itk::NiftiImageIO::New().GetPointer()); }, check_nifti_header,
+  static const format_checks format{
+      checked_format::nifti,
+      [] { return itk::ImageIOBase::Pointer(itk::NiftiImageIO::New().GetPointer()); },
+      check_nifti_header,
       [](const std::string& path, const volume_plan&) { return check_nifti(path); }};
   return format;
 }

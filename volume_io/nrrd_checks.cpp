@@ -145,11 +145,13 @@ std::optional<std::string> check_nrrd(const std::string& path, const volume_plan
 
 }  // namespace
 
-const checked_format& nrrd_format()
+const format_checks& nrrd_format()
 {
-  static const checked_format format{
-      "NRRD", [] { return itk::ImageIOBase::Pointer(itk::NrrdImageIO::New().GetPointer()); },
-      [](const std::string& path, stated_header& stated) { return check_nrrd_header(path, stated.dims); }, check_nrrd};
+  static const format_checks format{
+      checked_format::nrrd,
+      [] { return itk::ImageIOBase::Pointer(itk::NrrdImageIO::New().GetPointer()); },
+      [](const std::string& path, stated_header& stated) { return check_nrrd_header(path, stated.dims); },
+      check_nrrd};
   return format;
 }
 

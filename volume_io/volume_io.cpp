@@ -26,14 +26,15 @@
 #include <mutex>
 #include <sstream>
 
-#include "volume_io/checked_formats.h"
 #include "volume_io/child_reader.h"
 #include "volume_io/console.h"
 #include "volume_io/files.h"
 #include "volume_io/format_registry.h"
 #include "volume_io/format_sniffing.h"
+#include "volume_io/gipl_reader.h"
 #include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
+#include "volume_io/length_checks.h"
 #include "volume_io/volume_plan.h"
 
 namespace imaging {
@@ -61,7 +62,8 @@ std::vector<volume_format>& registry()
 
 struct checked_reader {
   itk::ImageIOBase::Pointer io;
-  const checked_format* format;
+  checked_format kind;
+  const format_checks* checks;
 };
 
 // One of the readers whose files we check first, if one claims the file.
@@ -69,11 +71,11 @@ std::optional<checked_reader> choose_checked_reader(const std::string& path, con
 {
   quiet_console quiet;
   // GIPL files are told by their magic number, whatever they are called (".gpl", renamed, gzip).
-  if (has_gipl_magic(head)) return checked_reader{gipl_format().new_reader(), &gipl_format()};
-  for (const checked_format* format : checked_formats()) {
+  if (has_gipl_magic(head)) return checked_reader{gipl_format().new_reader(), checked_format::gipl, &gipl_format()};
+  for (const format_checks* format : checked_formats()) {
     try {
       itk::ImageIOBase::Pointer io = format->new_reader();
-      if (io->CanReadFile(path.c_str())) return checked_reader{io, format};
+      if (io->CanReadFile(path.c_str())) return checked_reader{io, format->kind, format};
     } catch (...) {
       // A reader that throws while looking at the file does not claim it.
     }
@@ -85,7 +87,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
 {
   itk::ImageIOBase& io = *reader.io;
   stated_header stated;
-  if (auto problem = reader.format->check_header(path, stated)) {
+  if (auto problem = reader.checks->check_header(path, stated)) {
     report(path, "cannot read: " + *problem);
     return std::nullopt;
   }
@@ -106,7 +108,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     report(path, "cannot read: " + reason);
     return std::nullopt;
   }
-  if (auto problem = reader.format->check_data(path, *plan)) {
+  if (auto problem = reader.checks->check_data(path, *plan)) {
     report(path, "cannot read: " + *problem);
     return std::nullopt;
   }
@@ -118,7 +120,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     complaints = quiet.captured();
   }
   // Some readers report short or damaged data only on the error stream.
-  if (reader.format->complaints_refuse && !complaints.empty()) {
+  if (reader.checks->complaints_refuse && !complaints.empty()) {
     report(path, "cannot read: " + one_line(complaints));
     return std::nullopt;
   }

@@ -102,11 +102,13 @@ std::optional<std::string> check_vtk(const std::string& path, const volume_plan&
 
 }  // namespace
 
-const checked_format& vtk_format()
+const format_checks& vtk_format()
 {
-  static const checked_format format{
-      "VTK", [] { return itk::ImageIOBase::Pointer(itk::VTKImageIO::New().GetPointer()); },
-      [](const std::string& path, stated_header& stated) { return check_vtk_header(path, stated.dims); }, check_vtk};
+  static const format_checks format{
+      checked_format::vtk,
+      [] { return itk::ImageIOBase::Pointer(itk::VTKImageIO::New().GetPointer()); },
+      [](const std::string& path, stated_header& stated) { return check_vtk_header(path, stated.dims); },
+      check_vtk};
   return format;
 }
 
