@@ -851,6 +851,8 @@ void test_volume_io::everyReaderKeepsToOneMemoryBudget_data()
   QTest::newRow("gipl, read in this process") << "v.gipl";
   QTest::newRow("png, read in a child process") << "v.png";
   QTest::newRow("v3i, a registered format") << "v.v3i";
+  QTest::newRow("mgz, a registered format") << "v.mgz";
+  QTest::newRow("Slicer segmentation") << "v.seg.nrrd";
 }
 
 void test_volume_io::everyReaderKeepsToOneMemoryBudget()
