@@ -4,6 +4,9 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -546,6 +549,50 @@ class test_foreign_formats : public QObject {
     QVERIFY(!load_volume(seg_path));
     QVERIFY2(err.lines() == 1, err.str().c_str());
     QVERIFY2(err.str().rfind(seg_path + ": cannot read: ", 0) == 0, err.str().c_str());
+  }
+
+  // A fractional SEG (probabilities 0 to 255): a voxel is in its segment from half the largest up.
+  void dicomSegFractional()
+  {
+    set_volume_reader(WELK_VOLUME_READER_PATH);
+    QTemporaryDir dir;
+    const std::string image_path = path_in(dir, "image.dcm"), seg_path = path_in(dir, "f.seg.dcm");
+    QVERIFY(save_volume(view3d<std::uint8_t>(4, 2, 2), volume_geometry{}, image_path));
+    view3d<std::uint8_t> labels(4, 2, 2);
+    labels(0, 0, 0) = labels(1, 0, 0) = labels(2, 0, 0) = labels(3, 1, 1) = 1;
+    save_options options;
+    options.dicom_source = image_path;
+    options.labels = {{1, "probable lesion", {10, 200, 10}, true}};
+    QVERIFY(save_volume(labels, volume_geometry{}, seg_path, io_progress{}, options));
+    // The same file made fractional: each set bit a probability, 200, 127 or 128, 255 elsewhere.
+    DcmFileFormat ff;
+    QVERIFY(ff.loadFile(seg_path.c_str()).good());
+    DcmDataset& ds = *ff.getDataset();
+    const Uint8* bits = nullptr;
+    unsigned long n = 0;
+    QVERIFY(ds.findAndGetUint8Array(DCM_PixelData, bits, &n).good());
+    std::vector<Uint8> bytes(16);
+    for (std::size_t e = 0; e < bytes.size(); ++e) bytes[e] = (bits[e >> 3] >> (e & 7)) & 1 ? 255 : 0;
+    bytes[1] = 127;  // below half of 255: not in the segment
+    bytes[2] = 128;
+    ds.putAndInsertUint8Array(DCM_PixelData, bytes.data(), (unsigned long)bytes.size());
+    ds.putAndInsertOFStringArray(DCM_SegmentationType, "FRACTIONAL");
+    ds.putAndInsertOFStringArray(DCM_SegmentationFractionalType, "PROBABILITY");
+    ds.putAndInsertUint16(DCM_MaximumFractionalValue, 255);
+    ds.putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds.putAndInsertUint16(DCM_BitsStored, 8);
+    ds.putAndInsertUint16(DCM_HighBit, 7);
+    QVERIFY(ff.saveFile(seg_path.c_str(), EXS_LittleEndianExplicit).good());
+    cerr_capture err;
+    auto back = load_volume(seg_path);
+    QVERIFY2(back, err.str().c_str());
+    const auto* b = as<std::uint8_t>(*back);
+    QVERIFY(b);
+    QCOMPARE((*b)(0, 0, 0), std::uint8_t(1));
+    QCOMPARE((*b)(1, 0, 0), std::uint8_t(0));
+    QCOMPARE((*b)(2, 0, 0), std::uint8_t(1));
+    QCOMPARE((*b)(3, 1, 1), std::uint8_t(1));
+    QCOMPARE(back->labels.front().name, std::string("probable lesion"));
   }
 
   void dicomSegNeedsADicomImage()
