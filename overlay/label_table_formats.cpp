@@ -549,47 +549,52 @@ label_table_file_read read_text_table(std::string_view bytes, std::string_view f
     out.refusal = "a 3D Slicer colour map for a range of values (procedural), no label table";
     return out;
   }
-  std::size_t line = 0;
-  const std::string_view first = first_row(text, line);
-  if (first.empty()) {
-    out.refusal = "no label descriptions in it";
-    return out;
-  }
-  if (ends_with(file_name, ".csv") || (first.find(',') != std::string_view::npos &&
-                                       lowered(first).find("labelvalue") != std::string::npos)) {
-    out.format = label_table_format::slicer_csv;
-    read_slicer_csv(text, out);
-    return out;
-  }
-  if (first.find('"') != std::string_view::npos) {
-    out.format = label_table_format::itksnap;
-    static_cast<label_table_read&>(out) = parse_label_table(text, start);
-    return out;
-  }
-  const std::vector<word> w = words(first);
-  auto numbers = [&](std::size_t from, std::size_t to) {
-    return std::all_of(w.begin() + std::ptrdiff_t(from), w.begin() + std::ptrdiff_t(to),
-                       [](const word& x) { return is_number(x.text); });
-  };
-  if (w.size() == 5 && (w[0].text == "S" || w[0].text == "s") && numbers(1, 5)) {
-    out.format = label_table_format::mricron_palette;
-    read_palette_text(text, out);
-  } else if (w.size() >= 2 && is_number(w[0].text)) {
-    if (w.size() == 4 && numbers(1, 4)) {
-      out.format = label_table_format::mricron_palette;
-      read_palette_text(text, out);
-    } else if (w.size() >= 5 && numbers(1, 4)) {
-      out.format = label_table_format::fsl;
-      read_fsl(text, out);
-    } else if (w.size() == 6 && numbers(2, 6)) {
-      read_named_colours(text, file_name, out);
-    } else {
-      out.format = label_table_format::mricron_names;
-      read_mricron_names(text, out);
+  // The first row that is a row of one of the layouts says which; rows before it are bad rows
+  // of that layout.
+  std::string_view rest = text;
+  std::optional<label_table_format> format;
+  bool any = false;
+  while (!format) {
+    std::size_t n = 0;
+    const std::string_view row = first_row(rest, n);
+    if (row.empty()) break;
+    any = true;
+    const std::size_t at = std::size_t(row.data() - rest.data()) + row.size();
+    rest.remove_prefix(std::min(rest.size(), at));
+    if (ends_with(file_name, ".csv") ||
+        (row.find(',') != std::string_view::npos && lowered(row).find("labelvalue") != std::string::npos)) {
+      format = label_table_format::slicer_csv;
+      break;
     }
-  } else {
-    out.refusal = "line " + std::to_string(line) +
-                  " is a row of no label table read here (ITK-SNAP, 3D Slicer, FreeSurfer, FSL, MRIcron)";
+    if (row.find('"') != std::string_view::npos) {
+      format = label_table_format::itksnap;
+      break;
+    }
+    const std::vector<word> w = words(row);
+    auto numbers = [&](std::size_t from, std::size_t to) {
+      return std::all_of(w.begin() + std::ptrdiff_t(from), w.begin() + std::ptrdiff_t(to),
+                         [](const word& x) { return is_number(x.text); });
+    };
+    if (w.size() == 5 && (w[0].text == "S" || w[0].text == "s") && numbers(1, 5)) format = label_table_format::mricron_palette;
+    else if (w.size() < 2 || !whole(w[0].text, max_label_file_value)) continue;
+    else if (w.size() == 4 && numbers(1, 4)) format = label_table_format::mricron_palette;
+    else if (w.size() >= 5 && numbers(1, 4)) format = label_table_format::fsl;
+    else if (w.size() == 6 && !is_number(w[1].text) && numbers(2, 6)) format = label_table_format::slicer;
+    else if (!is_number(w[1].text) && w.size() <= 3) format = label_table_format::mricron_names;
+  }
+  if (!format) {
+    out.refusal = any ? "no row of a label table read here (ITK-SNAP, 3D Slicer, FreeSurfer, FSL, MRIcron)"
+                      : "no label descriptions in it";
+    return out;
+  }
+  out.format = *format;
+  switch (*format) {
+    case label_table_format::slicer_csv: read_slicer_csv(text, out); break;
+    case label_table_format::itksnap: static_cast<label_table_read&>(out) = parse_label_table(text, start); break;
+    case label_table_format::mricron_palette: read_palette_text(text, out); break;
+    case label_table_format::fsl: read_fsl(text, out); break;
+    case label_table_format::mricron_names: read_mricron_names(text, out); break;
+    default: read_named_colours(text, file_name, out); break;
   }
   return out;
 }
