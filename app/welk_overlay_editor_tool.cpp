@@ -636,7 +636,8 @@ void welk_overlay_editor_tool::load_label_descriptions()
     QString text = rows == 1 ? tr("%1: 1 label described").arg(file) : tr("%1: %2 labels described").arg(file).arg(rows);
     if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
     if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
-    if (beyond > 0) text += tr(", %n row(s) past 255 left out", nullptr, int(beyond));
+    if (beyond == 1) text += tr(", 1 row past 255 left out");
+    if (beyond > 1) text += tr(", %1 rows past 255 left out").arg(beyond);
     statusBar()->showMessage(text);
   }
   overlay_dir_ = path_dirname(local_path(name));

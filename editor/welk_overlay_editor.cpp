@@ -1324,8 +1324,10 @@ QString welk_overlay_editor::load_label_table_beside(const QString& overlay_file
             << label_table_format_name(read.format) << "), beside the overlay" << std::endl;
   QString text = read.described == 1 ? tr("%1 beside the overlay read: 1 label described").arg(shown)
                                      : tr("%1 beside the overlay read: %2 labels described").arg(shown).arg(read.described);
-  if (skipped > 0) text += tr(", %n row(s) skipped (see the terminal)", nullptr, int(skipped));
-  if (beyond > 0) text += tr(", %n row(s) past 255 left out", nullptr, int(beyond));
+  if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
+  if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
+  if (beyond == 1) text += tr(", 1 row past 255 left out");
+  if (beyond > 1) text += tr(", %1 rows past 255 left out").arg(beyond);
   return text;
 }
 
