@@ -578,8 +578,12 @@ label_table_file_read read_text_table(std::string_view bytes, std::string_view f
     if (w.size() == 5 && (w[0].text == "S" || w[0].text == "s") && numbers(1, 5)) format = label_table_format::mricron_palette;
     else if (w.size() < 2 || !whole(w[0].text, max_label_file_value)) continue;
     else if (w.size() == 4 && numbers(1, 4)) format = label_table_format::mricron_palette;
-    else if (w.size() >= 5 && numbers(1, 4)) format = label_table_format::fsl;
-    else if (w.size() == 6 && !is_number(w[1].text) && numbers(2, 6)) format = label_table_format::slicer;
+    else if (w.size() >= 5 && numbers(1, 4) && std::all_of(w.begin() + 1, w.begin() + 4, [](const word& x) {
+               return *number(x.text) >= 0 && *number(x.text) <= 1;
+             }))
+      format = label_table_format::fsl;
+    // A name may be a number ("7 1998 1 2 3 255"), but not R G B from 0 to 1 as well.
+    else if (w.size() == 6 && numbers(2, 6)) format = label_table_format::slicer;
     else if (!is_number(w[1].text) && w.size() <= 3) format = label_table_format::mricron_names;
   }
   if (!format) {
