@@ -562,7 +562,7 @@ label_table_file_read read_text_table(std::string_view bytes, std::string_view f
     const std::size_t at = std::size_t(row.data() - rest.data()) + row.size();
     rest.remove_prefix(std::min(rest.size(), at));
     if (ends_with(file_name, ".csv") ||
-        (row.find(',') != std::string_view::npos && lowered(row).find("labelvalue") != std::string::npos)) {
+        (row.find(',') != std::string_view::npos && lowered(row).rfind("labelvalue", 0) == 0)) {
       format = label_table_format::slicer_csv;
       break;
     }

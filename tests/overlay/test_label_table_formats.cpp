@@ -125,6 +125,9 @@ class test_label_table_formats : public QObject {
                        "2  0.62745 0.32157 0.17647 Insular Cortex\n")
         << std::string("harvard-oxford-cortical.lut") << label_table_format::fsl << 2
         << entry({160, 82, 45, 255}, "Insular Cortex") << 2 << 0 << "Clear Label";
+    QTest::newRow("FSL, a name that reads as a CSV header")
+        << std::string("3 1.00000 0.00000 0.00000 LabelValue,Name,Color_R\n") << std::string("x.lut")
+        << label_table_format::fsl << 3 << entry({255, 0, 0, 255}, "LabelValue,Name,Color_R") << 1 << 0 << "Clear Label";
     QTest::newRow("MRIcron text palette")
         << std::string("* s=byte\tindex\tred\tgreen\tblue\r\n"
                        "S\t0\t0\t0\t0\r\n"
