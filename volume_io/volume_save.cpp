@@ -37,6 +37,12 @@ namespace imaging {
 
 using namespace io_detail;
 
+namespace io_detail {
+// Off only in benchmarks, to measure what the read-back costs.
+bool verify_saves = true;
+void set_save_verification(bool on) { verify_saves = on; }
+}  // namespace io_detail
+
 namespace {
 
 // ---- two-file formats -------------------------------------------------------------------------
@@ -626,7 +632,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
       if (!problem) run_after_write_hook(save->scratch_directory());
       if (!problem) lost = read_back_header(*io, scratch, data, geometry);
       if (!problem && cancelled()) throw cancelled_error();
-      if (!problem) {
+      if (!problem && io_detail::verify_saves) {
         const std::optional<data_region> region = region_of(io->GetNameOfClass(), ext, *save, data_name);
         if (!region) problem = compare_loaded(scratch, data);
         else if (region->compressed) problem = compare_compressed(*region, data.origin_ptr(), data.size());
