@@ -212,9 +212,19 @@ void read_named_colours(std::string_view text, std::string_view file_name, label
   // opaque as Slicer's A would have it.
   const std::string all = lowered(text.substr(0, std::min<std::size_t>(text.size(), 4096)));
   const std::string name = lowered(file_name);
-  bool slicer = ends_with(file_name, ".ctbl") || all.find("# color table file") != std::string::npos;
+  // Comment lines only: a row's name may hold anything.
+  auto comment_says = [&](std::string_view what) {
+    for (std::size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) {
+      const std::size_t line = all.rfind('\n', at);
+      const std::size_t start = line == std::string::npos ? 0 : line + 1;
+      const std::size_t hash = all.find('#', start);
+      if (hash <= at && trimmed(std::string_view(all).substr(start, hash - start)).empty()) return true;
+    }
+    return false;
+  };
+  bool slicer = ends_with(file_name, ".ctbl") || comment_says("# color table file");
   bool freesurfer = !slicer && (name.find("freesurfer") != std::string::npos || name.find("lut") != std::string::npos ||
-                                all.find("freesurfer") != std::string::npos || all.find("#no. label name") != std::string::npos);
+                                comment_says("freesurfer") || comment_says("#no. label name"));
   std::vector<named_colour_row> rows;
   row_sink sink(out);
   std::vector<label_table_error> errors;
@@ -545,7 +555,7 @@ label_table_file_read read_text_table(std::string_view bytes, std::string_view f
     out.refusal = "an FSLView colour map (VEST-LUT): colours for a range of values, no label table";
     return out;
   }
-  if (lowered(text.substr(0, 256)).find("# color procedural file") != std::string::npos) {
+  if (lowered(trimmed(text.substr(0, 64)).substr(0, 23)) == "# color procedural file") {
     out.refusal = "a 3D Slicer colour map for a range of values (procedural), no label table";
     return out;
   }

@@ -128,6 +128,9 @@ class test_label_table_formats : public QObject {
     QTest::newRow("FSL, a name that reads as a CSV header")
         << std::string("3 1.00000 0.00000 0.00000 LabelValue,Name,Color_R\n") << std::string("x.lut")
         << label_table_format::fsl << 3 << entry({255, 0, 0, 255}, "LabelValue,Name,Color_R") << 1 << 0 << "Clear Label";
+    QTest::newRow("FSL, a name holding Slicer's comment words")
+        << std::string("4 0.00000 0.00000 1.00000 # Color procedural file\n") << std::string("x.lut")
+        << label_table_format::fsl << 4 << entry({0, 0, 255, 255}, "# Color procedural file") << 1 << 0 << "Clear Label";
     QTest::newRow("MRIcron text palette")
         << std::string("* s=byte\tindex\tred\tgreen\tblue\r\n"
                        "S\t0\t0\t0\t0\r\n"
