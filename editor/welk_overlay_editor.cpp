@@ -1268,7 +1268,7 @@ bool welk_overlay_editor::load_label_table(const QString& filename, std::size_t*
   const label_table_file_read read = read_table(bytes, path);
   if (!read.refusal.empty()) return refuse(read.refusal);
   name_skipped_rows(path, read);
-  if (rows) *rows = read.rows;
+  if (rows) *rows = read.described;
   if (skipped) *skipped = read.errors.size();
   if (beyond) *beyond = read.beyond;
   // Built-in looks for every value the file leaves out are right for a file that describes some

@@ -85,7 +85,7 @@ class welk_overlay_editor : public QWidget {
   // (max_label_table_bytes), no table read or describes no label from 1 up (empty, comments
   // only, only malformed rows) changes nothing and gives false, with the reason in one line on
   // standard error and in reason when given. rows, skipped and beyond, when given, receive the
-  // numbers of good rows, skipped rows and rows for values past 255.
+  // numbers of good rows for labels 1 to 255, skipped rows and rows for values past 255.
   bool load_label_table(const QString& filename, std::size_t* rows = nullptr, std::size_t* skipped = nullptr,
                         std::string* reason = nullptr, std::size_t* beyond = nullptr);
   // Reads the table beside a labels file (MRIcron's pair, or the same stem with a table's

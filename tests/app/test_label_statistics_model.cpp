@@ -204,6 +204,7 @@ class test_label_statistics_model : public QObject {
       f.write("# atlas\n"
               "1 10 20 30 1 1 \"Precentral_L\"\n"
               "3 40 50 60 0.5 1 \"Thalamus\n"
+              "0 0 0 0 0 0 0 \"Clear Label\"\n"
               "57 70 80 90 1 0 \"Postcentral_L\"\n");
     }
     w.answers << table;

@@ -207,7 +207,7 @@ class test_editor_labels : public QObject {
     std::size_t rows = 0, skipped = 0;
     console_capture quiet;
     QVERIFY(f.load_label_table(path, &rows, &skipped));
-    QCOMPARE(int(rows), 256);
+    QCOMPARE(int(rows), 255);
     QCOMPARE(int(skipped), 0);
     QVERIFY(f.overlay().labels() == t);
   }
@@ -227,7 +227,7 @@ class test_editor_labels : public QObject {
     welk_overlay_editor f;
     std::size_t rows = 0;
     QVERIFY(f.load_label_table(path, &rows));
-    QCOMPARE(int(rows), 4);  // 0, 2, 40, 117
+    QCOMPARE(int(rows), 3);  // 2, 40, 117; 0's row is kept but describes no label
     QVERIFY(f.overlay().labels() == t);
 
     // A save that fails says so.
