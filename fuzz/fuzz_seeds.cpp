@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/label_table_formats.h"
 #include "volume_io/v3_formats.h"
 #include "volume_io/volume_io.h"
 #include "volume_io/write_image.h"
@@ -279,6 +280,25 @@ int main(int argc, char** argv)
        write_v3m(view3d<std::int32_t>(2, 1, 1, 3), w, scratch + "/f.v3m");
   for (const char* name : {"a.v3i", "b.v3m", "c.v3i", "d.v3i", "e.v3m", "f.v3m", "y.mgh", "z.mgz"})
     seed("v3", name, read_bytes(scratch + "/" + name));
+
+  // Label tables: the first byte picks the name fuzz_tables gives the file (its list), then the file.
+  label_table t;
+  t.set_background({{1, 2, 3, 0}, false, "Clear Label", false});
+  t.set_entry(1, {{0, 255, 0, 255}, true, "Left hippocampus", true});
+  t.set_entry(57, {{12, 34, 56, 128}, false, "Postcentral_L", false});
+  t.set_entry(200, {{9, 9, 9, 255}, true, "", true});
+  seed("tables", "itksnap.txt", std::string(1, '\0') + label_table_text(t));
+  seed("tables", "slicer.ctbl", std::string(1, '\2') + label_table_file_text(t, label_table_format::slicer, {}, "a.ctbl"));
+  seed("tables", "slicer.csv", std::string(1, '\3') + label_table_file_text(t, label_table_format::slicer_csv));
+  seed("tables", "fsl.lut", std::string(1, '\4') + label_table_file_text(t, label_table_format::fsl));
+  seed("tables", "FreeSurferColorLUT.txt",
+       std::string(1, '\7') + label_table_file_text(t, label_table_format::freesurfer) +
+           "1000    ctx-lh-unknown                      25  5   25  0\n");
+  seed("tables", "aal.nii.txt", std::string(1, '\5') + "1 Precentral_L 2001\r\n2 Precentral_R 2002\r\n0\tUnclassified\n");
+  seed("tables", "palette.lut", std::string(1, '\4') + "* s=byte\tindex\tred\tgreen\tblue\r\nS\t0\t0\t0\t0\r\nS\t1\t250\t0\t255\r\n");
+  std::string palette(mricron_palette_bytes, '\0');
+  for (std::size_t v = 0; v < palette.size(); ++v) palette[v] = char(v * 7 % 256);
+  seed("tables", "aal.nii.lut", std::string(1, '\6') + palette);
 
   for (const char* f : {"a.nii", "b.nii", "c.nii", "d.nii", "e.nii", "f.hdr", "f.img", "g.hdr", "g.img", "h.mha",
                         "i.mha", "j.mha", "k.mhd", "k.raw", "l.nrrd", "m.nrrd", "n.nrrd", "o.gipl", "p.gipl", "q.gipl",
