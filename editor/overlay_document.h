@@ -32,6 +32,7 @@
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
 #include "overlay/label_statistics.h"
+#include "overlay/label_table_formats.h"
 #include "overlay/overlay_editing.h"
 #include "overlay/slice_interpolation.h"
 #include "overlay/welk_overlay.h"
@@ -76,18 +77,21 @@ class overlay_document : public QObject {
   /// other widths, origin or direction is noted on standard error).
   bool load_overlay(const QString& filename);
 
-  /// Reads a label description file (label_table.h) into the overlay's labels. Each malformed
-  /// row is named with its line on standard error and skipped. A file that is not a regular
-  /// file, is unreadable, not text, larger than the largest the writer makes
-  /// (max_label_table_bytes), or describes no label from 1 up (empty, comments only, only
-  /// malformed rows) changes nothing and gives false, with the reason in one line on standard
-  /// error and in reason when given. rows and skipped, when given, receive the numbers of good
-  /// and skipped rows.
+  /// Reads a label table of any format read (label_table_formats.h) into the overlay's labels.
+  /// Each malformed row is named with its line on standard error and skipped. A file that is not
+  /// a regular file, is unreadable, not text, larger than the largest the writer makes
+  /// (max_label_table_bytes), no table read or describes no label from 1 up (empty, comments
+  /// only, only malformed rows) changes nothing and gives false, with the reason in one line on
+  /// standard error and in reason when given. rows, skipped and beyond, when given, receive the
+  /// numbers of good rows for labels 1 to 255, skipped rows and rows for values past 255.
   bool load_label_table(const QString& filename, std::size_t* rows = nullptr, std::size_t* skipped = nullptr,
-                        std::string* reason = nullptr);
-  /// Writes the overlay's labels: every label not as built in and every label present. A failure
-  /// is a warning().
-  bool save_label_table(const QString& filename);
+                        std::string* reason = nullptr, std::size_t* beyond = nullptr);
+  /// Reads the table beside a labels file (MRIcron's pair, or the same stem with a table's
+  /// extension) as load_label_table does; the line for the status bar, empty when there is none.
+  QString load_label_table_beside(const QString& overlay_file);
+  /// Writes the overlay's labels: row 0, every label listed or not as built in, and every label
+  /// present, in format or else the one of the file's extension. A failure is a warning().
+  bool save_label_table(const QString& filename, std::optional<label_table_format> format = std::nullopt);
   /// Writes label_statistics_rows() as CSV; a failure is a warning().
   bool export_label_statistics(const QString& filename);
 
@@ -233,6 +237,7 @@ class overlay_document : public QObject {
   reporter reporter_;
   imaging::volume_ptr image_;
   imaging::volume_geometry image_geometry_;  // widths as given to the display
+  std::string image_series_uid_;             // the DICOM series of the image; empty for other files
   welk_overlay overlay_;
   overlay_history history_{100};
   std::uint64_t saved_state_ = 0;  // history state last loaded or saved

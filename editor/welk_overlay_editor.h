@@ -70,11 +70,18 @@ class welk_overlay_editor : public QWidget {
     return document_.show_image(loaded, filename);
   }
   bool load_label_table(const QString& filename, std::size_t* rows = nullptr, std::size_t* skipped = nullptr,
-                        std::string* reason = nullptr)
+                        std::string* reason = nullptr, std::size_t* beyond = nullptr)
   {
-    return document_.load_label_table(filename, rows, skipped, reason);
+    return document_.load_label_table(filename, rows, skipped, reason, beyond);
   }
-  bool save_label_table(const QString& filename) { return document_.save_label_table(filename); }
+  QString load_label_table_beside(const QString& overlay_file)
+  {
+    return document_.load_label_table_beside(overlay_file);
+  }
+  bool save_label_table(const QString& filename, std::optional<label_table_format> format = std::nullopt)
+  {
+    return document_.save_label_table(filename, format);
+  }
   bool export_label_statistics(const QString& filename) { return document_.export_label_statistics(filename); }
 
   /// The chosen editing tool (edit_tools::registry()); the hand at first.
