@@ -49,13 +49,6 @@
 
 namespace {
 
-// Millimetres to a tenth, rounded first so that a coordinate a hair below zero does not read "-0.0".
-QString mm(double v)
-{
-  const double rounded = std::round(v * 10.0) / 10.0;
-  return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', 1);
-}
-
 // The first local file a drag or drop carries; empty when none.
 QString dropped_file(const QMimeData* data)
 {
@@ -64,37 +57,6 @@ QString dropped_file(const QMimeData* data)
     if (url.isLocalFile() && !url.toLocalFile().isEmpty()) return url.toLocalFile();
   return {};
 }
-
-// The statistics table, wide enough from the start for labels of millions of voxels, so that the
-// panel keeps its width while the figures grow.
-class statistics_table : public QTableView {
- public:
-  QSize sizeHint() const override
-  {
-    const QFontMetrics fm(font());
-    int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    for (int c = 0; model() && c < model()->columnCount(); ++c) {
-      const QString header = model()->headerData(c, Qt::Horizontal).toString();
-      int widest = 0;
-      switch (c) {
-        case label_statistics_model::shown_column:
-          widest = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
-          break;
-        case label_statistics_model::label_column: widest = fm.horizontalAdvance("255"); break;
-        // Names as loaded, up to a common atlas region's length.
-        case label_statistics_model::name_column:
-          widest = std::min(sizeHintForColumn(c), fm.horizontalAdvance("Frontal_Sup_Orb_L"));
-          break;
-        case label_statistics_model::voxels_column: widest = fm.horizontalAdvance("9999999"); break;
-        case label_statistics_model::mm3_column: widest = fm.horizontalAdvance("9999999.9"); break;
-        case label_statistics_model::ml_column: widest = fm.horizontalAdvance("9999.999"); break;
-        default: break;
-      }
-      width += std::max(fm.horizontalAdvance(header), widest) + fm.averageCharWidth() * 2;
-    }
-    return QSize(width, QTableView::sizeHint().height());
-  }
-};
 
 // A menu entry's text shows "&" as itself.
 QString menu_text(QString text) { return text.replace('&', "&&"); }
@@ -243,28 +205,6 @@ void welk_overlay_editor_tool::add_file_extras()
   // Files come and go while the program runs.
   connect(recent_menu_, &QMenu::aboutToShow, this, &welk_overlay_editor_tool::rebuild_recent_menu);
   rebuild_recent_menu();
-}
-
-void welk_overlay_editor_tool::add_label_statistics()
-{
-  statistics_model_ = new label_statistics_model(&editor_, this);
-  auto* table = new statistics_table;
-  table->setModel(statistics_model_);
-  table->verticalHeader()->hide();
-  // A line of text per label, so that an atlas's hundred regions fit in few screens.
-  table->verticalHeader()->setMinimumSectionSize(1);
-  table->verticalHeader()->setDefaultSectionSize(std::max(table->fontMetrics().height(), 16) + 6);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  statistics_dock_ = new QDockWidget(tr("Label statistics"), this);
-  statistics_dock_->setObjectName("label_statistics");  // for the saved window state
-  statistics_dock_->setWidget(table);
-  addDockWidget(Qt::RightDockWidgetArea, statistics_dock_);
-
-  export_statistics_action_ = new QAction(tr("&Export label statistics\u2026"), this);
-  export_statistics_action_->setStatusTip(tr("Write the label statistics as CSV"));
-  connect(export_statistics_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_label_statistics);
 }
 
 void welk_overlay_editor_tool::add_edit_actions()
@@ -787,98 +727,6 @@ QString welk_overlay_editor_tool::help_text()
             "  M toggles moving on/off\n");
 }
 
-QString welk_overlay_editor_tool::cross_hair_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p)
-{
-  return tr("Cross-hair voxel (%1, %2, %3)  world (%4, %5, %6) mm")
-      .arg(i)
-      .arg(j)
-      .arg(k)
-      .arg(mm(p.x), mm(p.y), mm(p.z));
-}
-
-void welk_overlay_editor_tool::show_cross_hair_voxel(unsigned i, unsigned j, unsigned k)
-{
-  cross_hair_label_->setText(cross_hair_text(i, j, k, editor_.image_geometry().world_of(i, j, k)));
-}
-
-QString welk_overlay_editor_tool::mouse_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p,
-                                            const QString& value, unsigned label, const QString& name)
-{
-  const QString label_text = name.isEmpty() ? QString::number(label) : QString("%1 (%2)").arg(label).arg(name);
-  return tr("Voxel (%1, %2, %3)  world (%4, %5, %6) mm  value %7  label %8")
-      .arg(i)
-      .arg(j)
-      .arg(k)
-      .arg(mm(p.x), mm(p.y), mm(p.z), value, label_text);
-}
-
-QString welk_overlay_editor_tool::label_name(std::uint8_t label) const
-{
-  return QString::fromStdString(editor_.overlay().labels().name(label));
-}
-
-void welk_overlay_editor_tool::set_up_mouse_readout()
-{
-  // Left of the cross-hair label. Updating it costs a label's text, never a view's redraw.
-  mouse_label_ = new QLabel;
-  mouse_label_->setContentsMargins(0, 0, 12, 0);
-  statusBar()->insertPermanentWidget(0, mouse_label_, 0);
-  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
-    if (message.isEmpty()) mouse_label_->show();
-  });
-  welk_slices_and_projection* views = editor_.display();
-  for (int n = 1; n <= 3; ++n) {
-    welk_slice_display* d = views->display(n);
-    connect(d, &welk_slice_display::mouse_moved_over, this, [this, d](const QPointF& scene_point) {
-      mouse_display_ = d;
-      mouse_point_ = scene_point;
-      refresh_mouse_voxel();
-    });
-    connect(d, &welk_slice_display::mouse_left, this, [this, d] {
-      if (mouse_display_ != d) return;
-      mouse_display_ = nullptr;
-      clear_mouse_voxel();
-    });
-  }
-  // A still mouse over a slice that changes, or over labels that change.
-  connect(views, &welk_three_slice_display::cross_hair_voxel_changed, this,
-          &welk_overlay_editor_tool::refresh_mouse_voxel);
-  connect(&editor_.overlay(), &welk_geometric_object::object_changed, this,
-          &welk_overlay_editor_tool::refresh_mouse_voxel);
-}
-
-void welk_overlay_editor_tool::report(const QString& text)
-{
-  // The mouse readout and the cross-hair label leave a message little room: the readout steps
-  // aside while the message stands.
-  mouse_label_->hide();
-  statusBar()->showMessage(text, report_ms);
-}
-
-void welk_overlay_editor_tool::refresh_mouse_voxel()
-{
-  if (!mouse_display_) return;
-  const auto voxel = mouse_display_->voxel_at(mouse_display_->world_point(mouse_point_));
-  if (voxel) show_mouse_voxel((*voxel)[0], (*voxel)[1], (*voxel)[2]);
-  else clear_mouse_voxel();
-}
-
-void welk_overlay_editor_tool::show_mouse_voxel(unsigned i, unsigned j, unsigned k)
-{
-  const imaging::view3d_base* image = editor_.image().get();
-  if (!image || i >= image->ni() || j >= image->nj() || k >= image->nk()) {
-    clear_mouse_voxel();
-    return;
-  }
-  const imaging::view3d<std::uint8_t>& labels = editor_.overlay().voxels();
-  const bool labelled = i < labels.ni() && j < labels.nj() && k < labels.nk() && labels.nplanes() > 0;
-  const std::uint8_t label = labelled ? labels(i, j, k) : 0;
-  mouse_label_->setText(mouse_text(i, j, k, editor_.image_geometry().world_of(i, j, k),
-                                   voxel_value_text(*image, i, j, k), label, label_name(label)));
-}
-
-void welk_overlay_editor_tool::clear_mouse_voxel() { mouse_label_->clear(); }
-
 void welk_overlay_editor_tool::set_up_drops()
 {
   setAcceptDrops(true);
@@ -923,122 +771,6 @@ void welk_overlay_editor_tool::dragMoveEvent(QDragMoveEvent* event) { take_as_co
 void welk_overlay_editor_tool::dropEvent(QDropEvent* event)
 {
   if (take_as_copy(event)) drop_files(event->mimeData(), event->modifiers());
-}
-
-void welk_overlay_editor_tool::write_settings(QSettings& settings)
-{
-  settings.setValue("directories/image", qt_path(image_dir_));
-  settings.setValue("directories/overlay", qt_path(overlay_dir_));
-  settings.setValue("window/geometry", saveGeometry());
-  QVariantList splitters;
-  for (const QSplitter* s : editor_.findChildren<QSplitter*>()) splitters << s->saveState();
-  settings.setValue("window/splitters", splitters);
-  settings.setValue("overlay/opacity", int(editor_.overlay().alpha()));
-  settings.setValue("brush/radius", editor_.overlay().brush().radius);
-  settings.setValue("window/state", saveState());
-  settings.setValue("view/anatomical_orientation", orientation_action_->isChecked());
-  settings.setValue("view/convention", neurological_action_->isChecked() ? "neurological" : "radiological");
-  recent_.write(settings);
-}
-
-void welk_overlay_editor_tool::read_settings(QSettings& settings)
-{
-  if (const std::optional<QString> dir = settings_path(settings, "directories/image")) image_dir_ = local_path(*dir);
-  if (const std::optional<QString> dir = settings_path(settings, "directories/overlay")) overlay_dir_ = local_path(*dir);
-  if (settings.contains("window/geometry") && !restoreGeometry(settings.value("window/geometry").toByteArray()))
-    settings_problem(settings, "window/geometry", "is no saved window geometry; ignored");
-  if (settings.contains("window/splitters")) restore_splitters(settings);
-
-  bool ok = false;
-  if (settings.contains("overlay/opacity")) {
-    const QVariant v = settings.value("overlay/opacity");
-    const int opacity = v.toInt(&ok);
-    if (!ok) settings_problem(settings, "overlay/opacity", shown_value(v) + " is no whole number; ignored");
-    else {
-      constexpr int most = std::numeric_limits<std::uint8_t>::max();
-      const int used = std::clamp(opacity, 0, most);
-      if (used != opacity)
-        settings_problem(settings, "overlay/opacity",
-                         shown_value(v) + " is outside 0 to " + std::to_string(most) + "; " + std::to_string(used) +
-                             " used");
-      editor_.overlay().set_alpha(std::uint8_t(used));
-    }
-  }
-  if (settings.contains("brush/radius")) {
-    const QVariant v = settings.value("brush/radius");
-    const double radius = v.toDouble(&ok);
-    if (!ok || !std::isfinite(radius)) settings_problem(settings, "brush/radius", shown_value(v) + " is no number; ignored");
-    else {
-      const double used = std::clamp(radius, blobs::min_brush_radius, blobs::max_brush_radius);
-      if (used != radius)
-        settings_problem(settings, "brush/radius",
-                         shown_value(v) + " is outside " + QString::number(blobs::min_brush_radius).toStdString() +
-                             " to " + QString::number(blobs::max_brush_radius).toStdString() + "; " +
-                             QString::number(used).toStdString() + " used");
-      editor_.set_brush_radius(used);
-    }
-  }
-  if (settings.contains("window/state")) {
-    const QByteArray state = settings.value("window/state").toByteArray();
-    const std::string why = window_state_problem(*this, state);
-    if (!why.empty() || !restoreState(state))
-      settings_problem(settings, "window/state", (why.empty() ? "is no window state" : why) + "; ignored");
-  }
-
-  // The convention first, so that turning the orientation on shows it at once.
-  if (settings.contains("view/convention")) {
-    const QVariant v = settings.value("view/convention");
-    const QString convention = v.toString();
-    if (convention == "neurological") neurological_action_->setChecked(true);
-    else if (convention == "radiological") radiological_action_->setChecked(true);
-    else settings_problem(settings, "view/convention", shown_value(v) + " is neither radiological nor neurological; ignored");
-  }
-  // Anything but a plain yes leaves the grid's own views.
-  if (settings.contains("view/anatomical_orientation")) {
-    const QVariant v = settings.value("view/anatomical_orientation");
-    const QString anatomical = v.toString();
-    const bool yes = anatomical == "true" || anatomical == "1";
-    if (!yes && anatomical != "false" && anatomical != "0")
-      settings_problem(settings, "view/anatomical_orientation", shown_value(v) + " is neither true nor false; false used");
-    orientation_action_->setChecked(yes);
-  }
-  recent_.read(settings);
-  rebuild_recent_menu();
-}
-
-void welk_overlay_editor_tool::restore_splitters(QSettings& settings)
-{
-  const QVariant value = settings.value("window/splitters");
-  const QVariantList splitters = value.toList();
-  const QList<QSplitter*> here = editor_.findChildren<QSplitter*>();
-  // Only onto the same arrangement of splitters.
-  const bool list = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
-  if (!list || splitters.size() != here.size()) {
-    settings_problem(settings, "window/splitters",
-                     shown_value(value) + " is not the states of this window's " + std::to_string(here.size()) +
-                         " splitters; ignored");
-    return;
-  }
-  for (int n = 0; n < here.size(); ++n) {
-    const QByteArray state = splitters[n].toByteArray();
-    const std::string why = splitter_state_problem(*here[n], state);
-    if (why.empty() && here[n]->restoreState(state)) continue;
-    settings_problem(settings, "window/splitters",
-                     "entry " + std::to_string(n + 1) + " " + (why.empty() ? "is no splitter state" : why) + "; ignored");
-  }
-}
-
-void welk_overlay_editor_tool::save_settings()
-{
-  if (settings_refused_) return;
-  settings_access access = open_settings();
-  if (!access.settings) {
-    // Turned into something else since the start: left alone from now on, said once.
-    for (const std::string& line : access.problems) std::cerr << line << std::endl;
-    settings_refused_ = true;
-    return;
-  }
-  write_settings(*access.settings);
 }
 
 void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
