@@ -394,7 +394,10 @@ bool welk_overlay_editor::load_image(const QString& filename)
     else emit notice(name + ": " + QString::fromStdString(failure.reason.empty() ? "not loaded" : failure.reason));
     return false;
   }
-  return show_image(*loaded, filename);
+  if (!show_image(*loaded, filename)) return false;
+  // Which of a NIfTI header's two placements the views follow, where they disagree.
+  if (!loaded->placement_warning.empty()) emit notice(name + ": " + QString::fromStdString(loaded->placement_warning));
+  return true;
 }
 
 bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const QString& filename)

@@ -161,13 +161,14 @@ std::optional<loaded_volume> read_nifti2(const std::string& path)
   gzclose(gz);
   if (!ok) return refuse("the data is shorter than the header says, or damaged");
 
-  volume_geometry geometry = plan->geometry;
+  loaded_volume loaded{volume.image, plan->geometry, {}};
   if (const auto reading = read_nifti_placement(*f)) {
-    geometry = reading->geometry;
-    if (!reading->disagreement.empty()) report(path, reading->disagreement);
+    loaded.geometry = reading->geometry;
+    loaded.placement_warning = reading->disagreement;
+    if (!loaded.placement_warning.empty()) report(path, loaded.placement_warning);
   }
   for (const auto& w : plan->warnings) report(path, w);
-  return loaded_volume{volume.image, geometry};
+  return loaded;
 }
 
 }  // namespace imaging::io_detail

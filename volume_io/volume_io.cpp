@@ -97,7 +97,7 @@ std::optional<checked_reader> choose_checked_reader(const std::string& path, con
 
 // ITK's NIfTI reader places an image by its qform even where the sform has a code; ours follows
 // the sform then, as the standard reads it, and keeps both for the labels saved over the image.
-void nifti_geometry(const std::string& path, volume_geometry& geometry)
+void nifti_geometry(const std::string& path, volume_geometry& geometry, std::string& warning)
 {
   std::string reason;
   const std::vector<unsigned char> head = read_nifti_head(nifti_header_file(path));
@@ -106,7 +106,8 @@ void nifti_geometry(const std::string& path, volume_geometry& geometry)
   const std::optional<nifti_reading> reading = read_nifti_placement(*fields);
   if (!reading) return;
   geometry = reading->geometry;
-  if (!reading->disagreement.empty()) report(path, reading->disagreement);
+  warning = reading->disagreement;
+  if (!warning.empty()) report(path, warning);
 }
 
 std::optional<loaded_volume> read_checked(const std::string& path, const checked_reader& reader)
@@ -151,9 +152,9 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     return std::nullopt;
   }
   for (const auto& w : plan->warnings) report(path, w);
-  volume_geometry geometry = plan->geometry;
-  if (reader.kind == checked_format::nifti) nifti_geometry(path, geometry);
-  return loaded_volume{volume.image, geometry};
+  loaded_volume loaded{volume.image, plan->geometry, {}};
+  if (reader.kind == checked_format::nifti) nifti_geometry(path, loaded.geometry, loaded.placement_warning);
+  return loaded;
 }
 
 std::optional<loaded_volume> load_any(const std::string& path)

@@ -22,6 +22,9 @@ struct loaded_volume {
   // Origin 0 and the identity direction where the file holds none, or none that is usable
   // (not finite, axes not at right angles); a warning line says so for an unusable one.
   volume_geometry geometry;
+  // For a NIfTI image whose qform and sform place it apart: which one the geometry follows, in
+  // one line (also printed), for the window to show.
+  std::string placement_warning;
 };
 
 std::optional<loaded_volume> load_volume(const std::string& path);

@@ -245,9 +245,11 @@ class test_welk_overlay_editor_files : public QObject {
     const nifti_header label_header = read_nifti_header(saved);
     QVERIFY(image_header.read && label_header.read);
     QVERIFY(image_header.sform_code > 0);
-    QVERIFY(label_header.sform_code > 0 && label_header.qform_code > 0);
-    QVERIFY2(affine_difference(label_header.sform, image_header.sform) <= 1e-3, "sform");
-    QVERIFY2(affine_difference(label_header.qform, image_header.sform) <= 1e-3, "qform");
+    // The image's own placements and codes: ch2 has an MNI sform (code 4) and no qform.
+    QCOMPARE(label_header.sform_code, image_header.sform_code);
+    QCOMPARE(label_header.qform_code, image_header.qform_code);
+    QVERIFY2(affine_difference(label_header.sform, image_header.sform) <= 1e-6, "sform");
+    QVERIFY2(affine_difference(label_header.qform, image_header.qform) <= 1e-6, "qform");
     QCOMPARE(label_header.datatype, short(2));  // unsigned char
     QVERIFY(label_header.slope == 0 || label_header.slope == 1);
     QCOMPARE(label_header.inter, 0.0f);
