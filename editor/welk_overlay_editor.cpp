@@ -24,6 +24,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "editor/background_task.h"
 #include "editor/editor_icons.h"
@@ -32,6 +33,7 @@
 #include "editor/regular_file.h"
 #include "imaging/convert.h"
 #include "imaging/displayable.h"
+#include "imaging/regrid.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
@@ -503,23 +505,59 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   std::cout << "Attempting to cast to image of byte." << std::endl;
   if (!had_image) return false;
   if (!bytes) return false;
-  if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
-    std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
-              << " but the image is " << image_->ni() << "x" << image_->nj() << "x" << image_->nk()
-              << "; overlay not loaded" << std::endl;
-    return false;
-  }
   const imaging::volume_geometry& file = loaded->geometry;
   const auto [wi, wj, wk] = file.widths;
   // The overlay labels the image's voxels one for one, so it takes the image's geometry: with the
   // file's, the views and clicks would place the labels on other slices than the image's, and a
   // saved overlay would lie elsewhere than the image in other programs.
   const imaging::volume_geometry& image = image_geometry_;
+  const std::array<unsigned, 3> n_file{bytes->ni(), bytes->nj(), bytes->nk()};
+  const std::array<unsigned, 3> n_image{image_->ni(), image_->nj(), image_->nk()};
+  bool moved = false;
+  try {
+    if (const auto map = imaging::same_lattice(file, n_file, image, n_image); map && !map->identity()) {
+      // The same voxels stored in another axis order: read index for index they would be mirrored.
+      bytes = imaging::reindexed(*bytes, *map);
+      std::string axes;
+      for (int b = 0; b < 3; ++b)
+        axes += std::string(b ? ", " : "") + (map->reversed[std::size_t(b)] ? "-" : "") + "ijk"[map->source[std::size_t(b)]];
+      const std::string line = local_path(filename) + ": the overlay's voxel axes are the image's in another order (" +
+                               axes + " along the image's i, j, k); reindexed onto the image's grid";
+      std::cerr << line << std::endl;
+      emit notice(qt_path(line));
+      moved = true;
+    } else if (n_file != n_image) {
+      std::ostringstream line;
+      line << local_path(filename) << ": overlay is " << n_file[0] << "x" << n_file[1] << "x" << n_file[2]
+           << " but the image is " << n_image[0] << "x" << n_image[1] << "x" << n_image[2];
+      const QString question =
+          tr("%1 is %2 x %3 x %4 voxels on another grid than the image's (%5 x %6 x %7).\n"
+             "Resample it into the image's grid (nearest neighbour)? Labels outside the image are lost.")
+              .arg(name)
+              .arg(n_file[0]).arg(n_file[1]).arg(n_file[2])
+              .arg(n_image[0]).arg(n_image[1]).arg(n_image[2]);
+      const bool resample =
+          ask_resample_ ? ask_resample_(question)
+                        : QMessageBox::question(this, tr("Load overlay"), question, QMessageBox::Yes | QMessageBox::No,
+                                                QMessageBox::No) == QMessageBox::Yes;
+      if (!resample) {
+        std::cerr << line.str() << "; overlay not loaded" << std::endl;
+        return false;
+      }
+      bytes = imaging::resampled_nearest(*bytes, file, image, n_image);
+      std::cerr << line.str() << "; resampled into the image's grid (nearest neighbour)" << std::endl;
+      moved = true;
+    }
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("loading %1").arg(name), true, false);
+    return false;
+  }
   auto differs = [](double a, double b) { return !(std::fabs(a - b) <= 1e-4 * std::max(std::fabs(a), std::fabs(b))); };
   const imaging::point3d shift = imaging::origin_offset_in_voxels(image, file);
-  const bool other_geometry = differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
-                              differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
-                              !(imaging::direction_difference(image, file) <= 1e-3);
+  const bool other_geometry = !moved && (differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
+                                         differs(wk, image.widths[2]) ||
+                                         !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
+                                         !(imaging::direction_difference(image, file) <= 1e-3));
   try {
     history_.start(*bytes);
   } catch (const std::bad_alloc&) {

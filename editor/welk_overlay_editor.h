@@ -171,6 +171,10 @@ class welk_overlay_editor : public QWidget {
   // This window's unsaved labels are given up: its recovery file goes.
   void discard_recovery();
 
+  // Asks whether to resample an overlay of another grid into the image's; a question box unless
+  // set (tests answer it).
+  void set_resample_question(std::function<bool(const QString& text)> ask) { ask_resample_ = std::move(ask); }
+
  public slots:
   // Asks for a file and loads it as the image.
   void load_image();
@@ -179,9 +183,12 @@ class welk_overlay_editor : public QWidget {
   bool load_image(const QString& filename);
   // Writes the overlay with its geometry (the image's); a failure shows a warning box.
   bool save_overlay(const QString& filename);
-  // Replaces the overlay's voxels with the file's, converted to bytes. A file whose size differs
-  // from the image is refused; the overlay takes the image's geometry (a file with other widths,
-  // origin or direction is noted on standard error).
+  // Replaces the overlay's voxels with the file's, converted to bytes. The overlay takes the
+  // image's geometry: a file on the image's lattice with its axes in another order or reversed
+  // is reindexed onto the image's grid, with one line; one of another size on another lattice is
+  // refused unless the resample question (below) agrees to resample it by nearest neighbour; one
+  // of the image's size with other widths, origin or direction is loaded index for index and
+  // noted on standard error.
   bool load_overlay(const QString& filename);
 
   // A press in a slice view: fills or deletes the blob under it in those modes, when the press
@@ -316,6 +323,7 @@ class welk_overlay_editor : public QWidget {
   QString recovery_message_;
   overlay_autosave autosave_{&history_};
   int mode_ = drag;
+  std::function<bool(const QString&)> ask_resample_;
   int active_display_ = 1;
   QMetaObject::Connection focus_watch_;
   bool editable_ = false;            // as the mode wants it
