@@ -28,12 +28,21 @@ std::optional<axis_map> same_lattice(const volume_geometry& from, const std::arr
     map.source[std::size_t(b)] = found;
     map.reversed[std::size_t(b)] = backwards;
   }
-  // The source's first voxel must be the target's corner the map says.
-  const point3d at = to.index_of({from.origin[0], from.origin[1], from.origin[2]});
-  const double got[3] = {at.x, at.y, at.z};
-  for (std::size_t b = 0; b < 3; ++b) {
-    const double want = map.reversed[b] ? double(n_to[b]) - 1 : 0.0;
-    if (!(std::fabs(got[b] - want) <= 0.01)) return std::nullopt;
+  // The source's first voxel, and the last along each of its axes, must be the target's voxels
+  // the map says: a slight turn shows at the far ends.
+  std::array<int, 3> target_of{};
+  for (std::size_t b = 0; b < 3; ++b) target_of[std::size_t(map.source[b])] = int(b);
+  for (int end = -1; end < 3; ++end) {
+    double source_index[3] = {0, 0, 0};
+    if (end >= 0) source_index[end] = double(n_from[std::size_t(end)]) - 1;
+    const point3d at = to.index_of(from.world_of(source_index[0], source_index[1], source_index[2]));
+    const double got[3] = {at.x, at.y, at.z};
+    for (std::size_t b = 0; b < 3; ++b) {
+      double want = map.reversed[b] ? double(n_to[b]) - 1 : 0.0;
+      if (end >= 0 && target_of[std::size_t(end)] == int(b))
+        want += (map.reversed[b] ? -1.0 : 1.0) * (double(n_to[b]) - 1);
+      if (!(std::fabs(got[b] - want) <= 0.01)) return std::nullopt;
+    }
   }
   return map;
 }
