@@ -536,16 +536,16 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
               .arg(name)
               .arg(n_file[0]).arg(n_file[1]).arg(n_file[2])
               .arg(n_image[0]).arg(n_image[1]).arg(n_image[2]);
+      // Said before the question, which may wait long for its answer.
+      std::cerr << line.str() << "; overlay not loaded as it is (offered to resample it into the image's grid)"
+                << std::endl;
       const bool resample =
           ask_resample_ ? ask_resample_(question)
                         : QMessageBox::question(this, tr("Load overlay"), question, QMessageBox::Yes | QMessageBox::No,
                                                 QMessageBox::No) == QMessageBox::Yes;
-      if (!resample) {
-        std::cerr << line.str() << "; overlay not loaded" << std::endl;
-        return false;
-      }
+      if (!resample) return false;
       bytes = imaging::resampled_nearest(*bytes, file, image, n_image);
-      std::cerr << line.str() << "; resampled into the image's grid (nearest neighbour)" << std::endl;
+      std::cerr << local_path(filename) << ": overlay resampled into the image's grid (nearest neighbour)" << std::endl;
       moved = true;
     }
   } catch (const std::bad_alloc&) {

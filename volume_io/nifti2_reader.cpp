@@ -14,7 +14,7 @@
 #include "volume_io/console.h"
 #include "volume_io/files.h"
 #include "volume_io/io_progress.h"
-#include "volume_io/length_checks.h"
+#include "volume_io/checked_formats.h"
 #include "volume_io/nifti_header.h"
 #include "volume_io/volume_plan.h"
 
@@ -92,7 +92,8 @@ std::optional<loaded_volume> read_nifti2(const std::string& path)
     return std::nullopt;
   };
   stated_header stated;
-  if (auto problem = check_header(checked_format::nifti, path, stated)) return refuse(*problem);
+  const format_checks& checks = nifti_format();
+  if (auto problem = checks.check_header(path, stated)) return refuse(*problem);
   const std::string header_file = nifti_header_file(path);
   std::string data_file = path;
   const std::string ext = extension_of(path);
@@ -118,7 +119,7 @@ std::optional<loaded_volume> read_nifti2(const std::string& path)
   info.components = type->components;
   auto plan = plan_volume(info, reason);
   if (!plan) return refuse(reason);
-  if (auto problem = check_data(checked_format::nifti, path, *plan)) return refuse(*problem);
+  if (auto problem = checks.check_data(path, *plan)) return refuse(*problem);
   if (!(f->vox_offset >= 0) || f->vox_offset > 1e18) return refuse("the header gives an invalid data offset");
 
   new_volume volume = make_volume(*plan);

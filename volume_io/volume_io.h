@@ -123,4 +123,10 @@ struct volume_format {
 // Registers a format; a second registration under the same name replaces the first.
 void add_volume_format(volume_format f);
 
+namespace io_detail {
+// A benchmark seam: saves skip comparing what they wrote with the labels (the header is still read
+// back). On unless turned off.
+void set_save_verification(bool on);
+}  // namespace io_detail
+
 }  // namespace imaging

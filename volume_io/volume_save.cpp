@@ -38,6 +38,12 @@ namespace imaging {
 
 using namespace io_detail;
 
+namespace io_detail {
+// Off only in benchmarks, to measure what the read-back costs.
+bool verify_saves = true;
+void set_save_verification(bool on) { verify_saves = on; }
+}  // namespace io_detail
+
 namespace {
 
 // ---- two-file formats -------------------------------------------------------------------------
@@ -736,7 +742,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
       std::uint64_t offset = 0;
       if (!problem) lost = read_back_nifti(scratch, data, geometry, placement, offset);
       if (!problem && cancelled()) throw cancelled_error();
-      if (!problem) {
+      if (!problem && io_detail::verify_saves) {
         // A compressed file is one stream from its first byte; its last bytes unpacked are the voxels.
         const bool packed = ext == ".nii.gz";
         const data_region region{data_name.empty() ? scratch : save->scratch_path(data_name), packed ? 0 : offset,
@@ -764,7 +770,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
       if (!problem) run_after_write_hook(save->scratch_directory());
       if (!problem) lost = read_back_header(*io, scratch, data, geometry);
       if (!problem && cancelled()) throw cancelled_error();
-      if (!problem) {
+      if (!problem && io_detail::verify_saves) {
         const std::optional<data_region> region = region_of(io->GetNameOfClass(), ext, *save, data_name);
         if (!region) problem = compare_loaded(scratch, data);
         else if (region->compressed) problem = compare_compressed(*region, data.origin_ptr(), data.size());

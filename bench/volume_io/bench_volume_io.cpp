@@ -132,6 +132,37 @@ void BM_save_labels(benchmark::State& state)
 }
 BENCHMARK(BM_save_labels)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Saving 512^3 labels (a few balls in an empty volume, as an outlined scan is) as .nii.gz with and
+// without comparing the written voxels with the labels: what the save's check costs.
+void BM_save_labels_verified(benchmark::State& state)
+{
+  constexpr unsigned m = 512;
+  static const view3d<std::uint8_t> labels = [] {
+    view3d<std::uint8_t> v(m, m, m);
+    std::uint8_t* p = v.origin_ptr();
+    std::fill(p, p + v.size(), std::uint8_t(0));
+    const int balls[][4] = {{180, 200, 220, 90}, {330, 300, 260, 70}, {256, 380, 150, 40}, {120, 330, 360, 55}};
+    for (unsigned k = 0; k < m; ++k)
+      for (unsigned j = 0; j < m; ++j)
+        for (unsigned i = 0; i < m; ++i)
+          for (int b = 0; b < 4; ++b) {
+            const int di = int(i) - balls[b][0], dj = int(j) - balls[b][1], dk = int(k) - balls[b][2];
+            if (di * di + dj * dj + dk * dk <= balls[b][3] * balls[b][3]) p[(std::size_t(k) * m + j) * m + i] = 1 + b;
+          }
+    return v;
+  }();
+  const bool verify = state.range(0) != 0;
+  const std::string path = files().dir + "/labels.nii.gz";
+  io_detail::set_save_verification(verify);
+  for (auto _ : state)
+    if (!save_volume(labels, volume_geometry{}, path)) state.SkipWithError("save_volume failed");
+  io_detail::set_save_verification(true);
+  unlink(path.c_str());
+  state.SetLabel(verify ? "verified" : "not verified");
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * m * m * m);
+}
+BENCHMARK(BM_save_labels_verified)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_itk_image_file_reader(benchmark::State& state)
 {
   const std::string& path = file_for(state);

@@ -420,7 +420,9 @@ class test_welk_overlay_editor_files : public QObject {
     {
       console_capture console;
       QVERIFY(e.load_overlay(path));
-      QCOMPARE(console_capture::lines(console.err()).size(), 1);
+      const QStringList err = console_capture::lines(console.err());
+      QCOMPARE(err.size(), 2);
+      QVERIFY2(err[1].endsWith("overlay resampled into the image's grid (nearest neighbour)"), qPrintable(err[1]));
     }
     const volume file = pattern(ni, nj, nk);
     const volume& v = e.overlay().voxels();
