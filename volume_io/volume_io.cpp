@@ -37,6 +37,7 @@
 #include "volume_io/length_checks.h"
 #include "volume_io/nifti2_reader.h"
 #include "volume_io/nifti_header.h"
+#include "volume_io/seg_nrrd.h"
 #include "volume_io/volume_plan.h"
 
 namespace imaging {
@@ -142,8 +143,13 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     return std::nullopt;
   }
   for (const auto& w : plan->warnings) report(path, w);
-  loaded_volume loaded{volume.image, plan->geometry, {}};
+  loaded_volume loaded{volume.image, plan->geometry, {}, {}, {}};
   if (reader.kind == checked_format::nifti) nifti_geometry(path, loaded.geometry, loaded.placement_warning);
+  if (reader.kind == checked_format::nrrd)
+    if (auto problem = apply_slicer_segments(path, loaded)) {
+      report(path, "cannot read: " + *problem);
+      return std::nullopt;
+    }
   return loaded;
 }
 
