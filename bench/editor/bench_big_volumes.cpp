@@ -162,9 +162,12 @@ void BM_refresh(benchmark::State& state)
   state.counters["median_ms"] = median(times) * 1e3;
 }
 
-// Walking a display through consecutive slices, one refresh a step: for the cross-cut formats
-// every slab's first slice reads the slab (64 bytes of neighbouring slices), the others come from
-// it, so the mean and the worst step are given beside the median.
+// Walking a display through consecutive slices, one refresh a step, as fast as the steps go: the
+// cross-cut formats read slabs (64 bytes of neighbouring slices) that the others do not, so the
+// mean and the worst step are given beside the median, and the mean over the axial (IJ) walk's of
+// the same size, which runs first.
+double axial_walk_mean_ms[2] = {0, 0};
+
 void BM_refresh_walk(benchmark::State& state)
 {
   const unsigned n = unsigned(state.range(0));
@@ -191,6 +194,10 @@ void BM_refresh_walk(benchmark::State& state)
   state.counters["median_ms"] = median(times) * 1e3;
   state.counters["mean_ms"] = times.empty() ? 0 : sum / double(times.size()) * 1e3;
   state.counters["worst_ms"] = worst * 1e3;
+  double& axial = axial_walk_mean_ms[n > 512];
+  const double mean = times.empty() ? 0 : sum / double(times.size()) * 1e3;
+  if (f == imaging::slice_format::IJ) axial = mean;
+  if (axial > 0) state.counters["mean_over_axial"] = mean / axial;
 }
 
 // After a stroke; with announced = 0 the stroke's signal is sent as code that writes voxels
@@ -366,7 +373,7 @@ int register_all()
     };
     for (int line = 0; line < 3; ++line) timed(benchmark::RegisterBenchmark("BM_big_drag_step", BM_drag_step)->Args({n, line}), drag_iterations());
     for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh", BM_refresh)->Args({n, f}), 20);
-    for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh_walk", BM_refresh_walk)->Args({n, f}), 96);
+    for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh_walk", BM_refresh_walk)->Args({n, f}), 256);
     for (int announced : {1, 0}) {
       timed(benchmark::RegisterBenchmark("BM_big_record_after_stroke", BM_record_after_stroke)->Args({n, announced}), 10);
       timed(benchmark::RegisterBenchmark("BM_big_record_unchanged", BM_record_unchanged)->Args({n, announced}), 10);
