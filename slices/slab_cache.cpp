@@ -167,7 +167,11 @@ bool slab_cache::poll(slab& s)
 {
   if (s.ready) return true;
   if (!s.filling.valid() || s.filling.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-  s.ready = s.filling.get();
+  try {
+    s.ready = s.filling.get();
+  } catch (...) {  // the fill could not run: it is started again when asked for
+    s.ready = false;
+  }
   return s.ready;
 }
 
@@ -239,7 +243,7 @@ bool slab_cache::start_fill(const std::shared_ptr<void>& memory, unsigned first,
       for (unsigned p = 1; p < parts; ++p) {
         try {
           others.push_back(std::async(std::launch::async, part, p));
-        } catch (const std::system_error&) {
+        } catch (...) {  // no thread or no memory for one: this part here
           ok = part(p) && ok;
         }
       }
@@ -250,6 +254,9 @@ bool slab_cache::start_fill(const std::shared_ptr<void>& memory, unsigned first,
       return ok;
     });
   } catch (const std::system_error&) {
+    drop();
+    return false;
+  } catch (const std::bad_alloc&) {
     drop();
     return false;
   }
