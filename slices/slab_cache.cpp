@@ -132,6 +132,20 @@ unsigned fill_parts(std::size_t rows)
 
 }  // namespace
 
+bool slab_cache::fill_state::take_rows()
+{
+  // Rows a few at a time, so that a thread joining late still finds some.
+  constexpr std::size_t rows_taken = 4;
+  for (;;) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const std::size_t r0 = next_row.fetch_add(rows_taken);
+    if (r0 >= rows) return true;
+    if (!detail::fill_slab_rows(top, column_step, row_step, columns, element, count, out, pitch, r0,
+                                std::min(rows, r0 + rows_taken), &stop))
+      return false;
+  }
+}
+
 bool slab_cache::source::same_as(const source& o) const
 {
   return memory == o.memory && origin == o.origin && format == o.format && element == o.element && ni == o.ni &&
@@ -157,7 +171,7 @@ void slab_cache::wait_for_fills()
 void slab_cache::stop_and_wait(slab& s)
 {
   if (!s.filling.valid()) return;
-  s.stop->store(true);
+  s.fill->stop.store(true);
   s.filling.wait();
   s.filling = std::future<bool>();
   s.ready = false;
@@ -173,6 +187,15 @@ bool slab_cache::poll(slab& s)
     s.ready = false;
   }
   return s.ready;
+}
+
+bool slab_cache::finish(slab& s)
+{
+  if (s.ready) return true;
+  if (!s.filling.valid()) return false;
+  s.fill->take_rows();
+  s.filling.wait();
+  return poll(s);
 }
 
 slab_cache::slab* slab_cache::find(unsigned first)
@@ -194,6 +217,9 @@ std::size_t slab_cache::pitch() const
 bool slab_cache::start_fill(const std::shared_ptr<void>& memory, unsigned first, unsigned keep)
 {
   slab* target = find(first);
+  // A stopped fill's buffer has pages the kernel has already handed out.
+  for (slab& s : slabs_)
+    if (!target && !s.ready && !s.filling.valid()) target = &s;
   if (!target && slabs_.size() < max_slabs) target = &slabs_.emplace_back();
   if (!target) {
     // In place of the slab farthest from the one kept.
@@ -223,34 +249,38 @@ bool slab_cache::start_fill(const std::shared_ptr<void>& memory, unsigned first,
     target->data = static_cast<unsigned char*>(target->buffer.get());
     target->capacity = step * width();
   }
-  if (!target->stop) target->stop = std::make_unique<std::atomic<bool>>();
-  target->stop->store(false);
-
-  const unsigned char* top = source_.top + std::size_t(first) * source_.element;
-  const std::ptrdiff_t cs = source_.column_step, rs = source_.row_step;
-  const std::size_t columns = source_.columns, rows = source_.rows, element = source_.element;
-  unsigned char* out = target->data;
-  const std::atomic<bool>* stop = target->stop.get();
+  std::shared_ptr<fill_state> fill;
   try {
-    target->filling = std::async(std::launch::async, [=, memory = memory]() mutable {
-      const unsigned parts = fill_parts(rows);
-      auto part = [=](unsigned p) {
-        return detail::fill_slab_rows(top, cs, rs, columns, element, count, out, step, rows * p / parts,
-                                      rows * (p + 1) / parts, stop);
-      };
+    fill = std::make_shared<fill_state>();
+  } catch (const std::bad_alloc&) {
+    drop();
+    return false;
+  }
+  fill->memory = memory;
+  fill->top = source_.top + std::size_t(first) * source_.element;
+  fill->column_step = source_.column_step;
+  fill->row_step = source_.row_step;
+  fill->columns = source_.columns;
+  fill->rows = source_.rows;
+  fill->element = source_.element;
+  fill->pitch = step;
+  fill->count = count;
+  fill->out = target->data;
+  target->fill = fill;
+  try {
+    target->filling = std::async(std::launch::async, [state = fill] {
+      const unsigned parts = fill_parts(state->rows);
       std::vector<std::future<bool>> others;
-      bool ok = true;
       for (unsigned p = 1; p < parts; ++p) {
         try {
-          others.push_back(std::async(std::launch::async, part, p));
-        } catch (...) {  // no thread or no memory for one: this part here
-          ok = part(p) && ok;
+          others.push_back(std::async(std::launch::async, [state] { return state->take_rows(); }));
+        } catch (...) {  // no thread or no memory for one: fewer take part
+          break;
         }
       }
-      ok = part(0) && ok;
+      bool ok = state->take_rows();
       for (std::future<bool>& o : others) ok = o.get() && ok;
-      // The volume is let go of as soon as the fill ends.
-      memory.reset();
+      state->memory.reset();
       return ok;
     });
   } catch (const std::system_error&) {
@@ -273,13 +303,20 @@ const unsigned char* slab_cache::find_picture(const source& from, const std::sha
   const unsigned w = width();
   const unsigned first = index / w * w;
   slab* s = find(first);
-  // A slab whose fill stopped is filled again.
+  if (!s || !s->ready) {
+    // Fills of other slabs, guesses that missed, would only slow this one down.
+    for (slab& other : slabs_)
+      if (&other != s && !poll(other)) stop_and_wait(other);
+  }
+  // Nothing of this slab read yet (a jump, or a fill that was stopped): it is read now.
   if (!s || (!s->ready && !s->filling.valid())) {
     start_fill(memory, first, first);
     s = find(first);
   }
+  // The caller takes rows of the fill with the workers: shared, the whole slab takes about as
+  // long as cutting the one slice alone, and the slices after it are in.
   const unsigned char* picture = nullptr;
-  if (s && poll(*s)) {
+  if (s && finish(*s)) {
     buffer = s->buffer;
     picture = s->data + std::size_t(index - first) * pitch();
   }

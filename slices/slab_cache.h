@@ -5,11 +5,12 @@
 // slices that share those lines: kept here as contiguous pictures (a slab: 64 bytes of
 // neighbouring slices, 32 of 16 bits), the next slices along i are then read in row order.
 //
-// Slabs are filled on worker threads, never on the caller's: a slice whose slab is not filled yet
-// is not served (the caller cuts it directly, which costs about what one step of a slab fill
-// does), its fill is started, and while the caller steps through a slab the next one in the
-// direction of the steps is read ahead. At most three slabs are kept (the one shown, the one
-// ahead and the one left last).
+// Slabs are filled on worker threads: while the caller steps through a slab, the next one in the
+// direction of the steps is read ahead, so that stepping on finds it filled. A slice whose slab is
+// not filled yet (after a jump, or steps faster than the workers) has the caller join the fill:
+// shared, the whole slab takes about as long as cutting the one slice alone, and fills of other
+// slabs still under way are stopped. At most three slabs are kept (the one shown, the one ahead
+// and the one left last).
 //
 // The slabs are of an image that does not change while it is shown: clear() when the image is
 // replaced or its voxels written. clear() and the destructor stop the fills under way and wait for
@@ -55,8 +56,8 @@ class slab_cache {
   void wait_for_fills();
 
   // Slice index of volume in format f as a contiguous view (columns then rows, the same voxels as
-  // imaging::slice gives) from its slab when that is filled; starts the fills that are missing.
-  // Nothing for the formats and volumes it does not serve, and while the slab is being filled.
+  // imaging::slice gives) from its slab, filled first when needed; starts the read ahead. Nothing
+  // for the formats and volumes it does not serve, nor when no buffer or thread could be had.
   template <class T>
   std::optional<imaging::view2d<T>> slice(const imaging::view3d<T>& volume, unsigned index, imaging::slice_format f)
   {
@@ -103,12 +104,25 @@ class slab_cache {
     std::size_t columns = 0, rows = 0;
     bool same_as(const source& o) const;
   };
+  // One fill, shared by the threads that take its rows a few at a time.
+  struct fill_state {
+    std::shared_ptr<void> memory;  // the volume's, let go of when the fill ends
+    const unsigned char* top = nullptr;
+    std::ptrdiff_t column_step = 0, row_step = 0;
+    std::size_t columns = 0, rows = 0, element = 0, pitch = 0;
+    unsigned count = 0;
+    unsigned char* out = nullptr;
+    std::atomic<std::size_t> next_row{0};
+    std::atomic<bool> stop{false};
+    // Fills rows until none are left to take; false once stopped.
+    bool take_rows();
+  };
   struct slab {
     unsigned first = 0;
     std::shared_ptr<void> buffer;
     unsigned char* data = nullptr;
     std::size_t capacity = 0;  // bytes
-    std::unique_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<fill_state> fill;
     std::future<bool> filling;  // valid until the fill's end has been seen
     bool ready = false;
   };
@@ -122,6 +136,8 @@ class slab_cache {
   // keep; false when no buffer or worker could be had.
   bool start_fill(const std::shared_ptr<void>& memory, unsigned first, unsigned keep);
   bool poll(slab& s);
+  // Joins the slab's fill and waits for its end; true when it is filled.
+  bool finish(slab& s);
   static void stop_and_wait(slab& s);
   unsigned width() const { return unsigned(std::max<std::size_t>(1, 64 / source_.element)); }
   std::size_t pitch() const;  // bytes from one picture to the next
