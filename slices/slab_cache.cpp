@@ -160,6 +160,7 @@ void slab_cache::clear()
   slabs_.clear();
   source_ = source();
   last_index_.reset();
+  last_direction_ = 0;
 }
 
 void slab_cache::wait_for_fills()
@@ -321,19 +322,23 @@ const unsigned char* slab_cache::find_picture(const source& from, const std::sha
     picture = s->data + std::size_t(index - first) * pitch();
   }
 
-  // Stepping through the slices reads the next slab in the direction of the steps ahead.
+  // Two steps the same way read the next slab in that direction ahead; going back and forth
+  // (a cross-hair held near a slice) or jumping reads nothing more.
+  int direction = 0;
   if (last_index_ && *last_index_ != index) {
     const unsigned last = *last_index_;
     const bool forwards = index > last;
-    if ((forwards ? index - last : last - index) <= w) {
-      const std::optional<unsigned> ahead = forwards ? (first + w < source_.ni ? std::optional<unsigned>(first + w) : std::nullopt)
-                                                     : (first >= w ? std::optional<unsigned>(first - w) : std::nullopt);
-      if (ahead) {
-        const slab* a = find(*ahead);
-        if (!a || (!a->ready && !a->filling.valid())) start_fill(memory, *ahead, first);
-      }
+    if ((forwards ? index - last : last - index) <= w) direction = forwards ? 1 : -1;
+  }
+  if (direction != 0 && direction == last_direction_) {
+    const std::optional<unsigned> ahead = direction > 0 ? (first + w < source_.ni ? std::optional<unsigned>(first + w) : std::nullopt)
+                                                        : (first >= w ? std::optional<unsigned>(first - w) : std::nullopt);
+    if (ahead) {
+      const slab* a = find(*ahead);
+      if (!a || (!a->ready && !a->filling.valid())) start_fill(memory, *ahead, first);
     }
   }
+  if (!last_index_ || *last_index_ != index) last_direction_ = direction;
   last_index_ = index;
   return picture;
 }

@@ -6,11 +6,11 @@
 // neighbouring slices, 32 of 16 bits), the next slices along i are then read in row order.
 //
 // Slabs are filled on worker threads: while the caller steps through a slab, the next one in the
-// direction of the steps is read ahead, so that stepping on finds it filled. A slice whose slab is
-// not filled yet (after a jump, or steps faster than the workers) has the caller join the fill:
-// shared, the whole slab takes about as long as cutting the one slice alone, and fills of other
-// slabs still under way are stopped. At most three slabs are kept (the one shown, the one ahead
-// and the one left last).
+// direction of the last two steps is read ahead, so that stepping on finds it filled. A slice
+// whose slab is not filled yet (after a jump, or steps faster than the workers) has the caller
+// join the fill: shared, the whole slab takes about as long as cutting the one slice alone, and
+// fills of other slabs still under way are stopped. At most three slabs are kept (the one shown,
+// the one ahead and the one left last).
 //
 // The slabs are of an image that does not change while it is shown: clear() when the image is
 // replaced or its voxels written. clear() and the destructor stop the fills under way and wait for
@@ -145,6 +145,7 @@ class slab_cache {
   source source_;
   std::vector<slab> slabs_;
   std::optional<unsigned> last_index_;
+  int last_direction_ = 0;  // of the last step: 1 forwards, -1 backwards, 0 a jump
 };
 
 }  // namespace slices

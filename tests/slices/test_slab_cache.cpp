@@ -106,18 +106,20 @@ class test_slab_cache : public QObject {
     }
   }
 
-  // Stepping within a slab reads the next one in the direction of the steps, keeping the one
-  // left; what is served is the voxels of the slice.
+  // Two steps the same way read the next slab in that direction, keeping the one left; what is
+  // served is the voxels of the slice.
   void read_ahead_in_the_direction_of_the_steps()
   {
     const imaging::view3d<std::int16_t> v = numbered<std::int16_t>(200, 40, 30);
     const slice_format f = slice_format::KJ;
     slices::slab_cache cache;
     QVERIFY(filled_slice(cache, v, 40, f));
-    QVERIFY(cache.slice(v, 41, f));  // forwards: 64 .. 95 is read ahead
+    QVERIFY(cache.slice(v, 41, f));
+    QVERIFY(cache.slice(v, 42, f));  // forwards: 64 .. 95 is read ahead
     cache.wait_for_fills();
     QVERIFY(cache.slice(v, 64, f));
-    QVERIFY(cache.slice(v, 63, f));  // backwards: 32 .. 63 is still kept, and 0 .. 31 read ahead
+    QVERIFY(cache.slice(v, 63, f));
+    QVERIFY(cache.slice(v, 62, f));  // backwards: 32 .. 63 is still kept, and 0 .. 31 read ahead
     cache.wait_for_fills();
     const std::optional<imaging::view2d<std::int16_t>> s = cache.slice(v, 31, f);
     QVERIFY(s);
