@@ -39,6 +39,7 @@ welk_slice_projection::welk_slice_projection(QWidget* parent) : QWidget(parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view_);
   setLayout(layout);
+  view_->viewport()->installEventFilter(this);
 
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &welk_slice_projection::tweak_view);
@@ -100,9 +101,29 @@ void welk_slice_projection::clear_items()
 
 void welk_slice_projection::refresh()
 {
-  if (!image_) return;
+  dirty_ = true;
+  // Hidden, the view asks for nothing: showing it paints it.
+  view_->viewport()->update();
+}
+
+bool welk_slice_projection::render_pending() const
+{
+  if (!dirty_) return false;
+  dirty_ = false;
+  return draw();
+}
+
+bool welk_slice_projection::eventFilter(QObject* watched, QEvent* event)
+{
+  if (event->type() == QEvent::Paint && watched == view_->viewport()) render_pending();
+  return QWidget::eventFilter(watched, event);
+}
+
+bool welk_slice_projection::draw() const
+{
+  if (!image_) return false;
   const unsigned ni = image_->ni(), nj = image_->nj(), nk = image_->nk();
-  if (ci_ >= ni || cj_ >= nj || ck_ >= nk) return;
+  if (ci_ >= ni || cj_ >= nj || ck_ >= nk) return false;
 
   imaging::view2d<float> depth(canvas_size, canvas_size, 1);
   depth.fill(far_depth);
@@ -116,7 +137,7 @@ void welk_slice_projection::refresh()
     projection::draw_orthogonal_slices(v, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
   });
   // Other voxel types keep the picture already shown.
-  if (!drawn) return;
+  if (!drawn) return false;
 
   const double hx = (ni - 1) * wi_ * 0.5, hy = (nj - 1) * wj_ * 0.5, hz = (nk - 1) * wk_ * 0.5;
   imaging::view2d<std::uint8_t> green = imaging::plane(canvas_, 1);
@@ -125,9 +146,11 @@ void welk_slice_projection::refresh()
   for (welk_projection_item* item : items_)
     if (item) item->draw_projection(E, hx, hy, hz, F, canvas_, depth);
 
+  ++renders_;
   zarn_convert_image(canvas_, picture_);
   pixmap_ = QPixmap::fromImage(picture_);
   pixmap_item_.setPixmap(pixmap_);
+  return true;
 }
 
 void welk_slice_projection::unzoom() { view_->unzoom(); }

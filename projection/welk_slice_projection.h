@@ -3,6 +3,10 @@
 // cross-hair voxel, as textured planes inside the green wire-frame box of the volume, rendered in
 // software into a 250 x 250 canvas. It turns about the volume's j axis ten steps a second; the
 // keys A/Z tilt it, S/D turn it and M stops and restarts the turning.
+//
+// Changes only mark the picture out of date: it is drawn at the next paint of the view, once
+// however many changes came before, and not at all while the view is hidden. Reading the
+// picture (picture(), canvas(), pixmap_item()) draws it first when it is out of date.
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -35,9 +39,12 @@ class welk_slice_projection : public QWidget {
   explicit welk_slice_projection(QWidget* parent = nullptr);
   ~welk_slice_projection() override;
 
-  // Renders the picture and shows it. Does nothing without a volume or when the current voxel is
-  // outside it; for voxel types it cannot draw it keeps the previous picture.
+  // Marks the picture out of date and asks for a paint, which draws it.
   virtual void refresh();
+  // Draws the picture now if it is out of date; whether it drew. Nothing is drawn without a
+  // volume or when the current voxel is outside it; for voxel types it cannot draw it keeps the
+  // previous picture.
+  bool render_pending() const;
   // Takes a new volume (kept by address, not owned; it must outlive this view or be replaced)
   // and its voxel widths in millimetres. Centres the current voxel, maps the volume's full value
   // range to 0 ... 255 and redraws.
@@ -63,13 +70,29 @@ class welk_slice_projection : public QWidget {
   unsigned current_i() const { return ci_; }
   unsigned current_j() const { return cj_; }
   unsigned current_k() const { return ck_; }
-  const imaging::view2d<std::uint8_t>& canvas() const { return canvas_; }
-  const QImage& picture() const { return picture_; }
-  const QGraphicsPixmapItem& pixmap_item() const { return pixmap_item_; }
+  const imaging::view2d<std::uint8_t>& canvas() const
+  {
+    render_pending();
+    return canvas_;
+  }
+  const QImage& picture() const
+  {
+    render_pending();
+    return picture_;
+  }
+  const QGraphicsPixmapItem& pixmap_item() const
+  {
+    render_pending();
+    return pixmap_item_;
+  }
+  // Whether a change waits for the next paint.
+  bool out_of_date() const { return dirty_; }
   QGraphicsScene* scene() { return &scene_; }
   zarn_zoom_view* view() const { return view_; }
   QTimer* timer() const { return timer_; }
   std::size_t n_items() const { return items_.size(); }
+  // Pictures drawn so far, for tests and benchmarks.
+  std::uint64_t renders() const { return renders_; }
 
  public slots:
   void unzoom();
@@ -84,17 +107,25 @@ class welk_slice_projection : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Draws an out-of-date picture as the view's viewport is about to paint.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Draws the picture from the state; false when it could not.
+  bool draw() const;
+
   QGraphicsScene scene_;
   zarn_zoom_view* view_ = nullptr;
   const imaging::view3d_base* image_ = nullptr;
   double wi_ = 1.0, wj_ = 1.0, wk_ = 1.0;
   double gain_ = 0.0, offset_ = 0.0;
-  imaging::view2d<std::uint8_t> canvas_;
-  QImage picture_;
-  QPixmap pixmap_;
-  QGraphicsPixmapItem pixmap_item_;
+  // The drawn picture, a cache of the state below: drawn when read out of date.
+  mutable imaging::view2d<std::uint8_t> canvas_;
+  mutable QImage picture_;
+  mutable QPixmap pixmap_;
+  mutable QGraphicsPixmapItem pixmap_item_;
+  mutable bool dirty_ = false;
+  mutable std::uint64_t renders_ = 0;
   std::vector<welk_projection_item*> items_;
   unsigned ci_ = 0, cj_ = 0, ck_ = 0;
   double theta_ = 0.25;

@@ -25,10 +25,12 @@ class welk_geometric_object : public QObject {
   virtual imaging::point3d reference_point() const = 0;
 
  signals:
-  // The content or look of the object has changed. Concrete objects emit this inherited signal;
-  // views connect to it by its signature, so a subclass that redeclares it still reaches them.
+  // The content or look of the object in the slice views has changed. Concrete objects emit
+  // this inherited signal; views connect to it by its signature, so a subclass that redeclares it
+  // still reaches them.
   void object_changed();
-  // Only the object's drawing in the projection view has changed (made ready in the
-  // background, or shown or hidden there): the projection view redraws, the slice views not.
+  // The object's drawing in the projection view has changed (made ready in the background,
+  // recoloured, or shown or hidden there): the projection view redraws, the slice views not. The
+  // projection view hears only this one.
   void projection_changed();
 };

@@ -32,7 +32,7 @@ void welk_slices_and_projection::add_object(welk_geometric_object* object)
   welk_three_slice_display::add_object(object);
   if (!projection_ || !object) return;
   if (welk_projection_item* item = object->new_projection_item()) projection_->add_item(item);
-  connect(object, SIGNAL(object_changed()), projection_, SLOT(refresh_view()));
+  // Not object_changed(): a brush step changes voxels, which the 3D view does not draw.
   connect(object, &welk_geometric_object::projection_changed, projection_, &welk_slice_projection::refresh_view);
 }
 

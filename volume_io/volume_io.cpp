@@ -14,12 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <itkGiplImageIO.h>
 #include <itkImageIOFactory.h>
-#include <itkMetaImageIO.h>
-#include <itkNiftiImageIO.h>
-#include <itkNrrdImageIO.h>
-#include <itkVTKImageIO.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +63,7 @@ std::vector<volume_format>& registry()
 struct checked_reader {
   itk::ImageIOBase::Pointer io;
   checked_format kind;
+  const format_checks* checks;
 };
 
 // One of the readers whose files we check first, if one claims the file.
@@ -75,17 +71,11 @@ std::optional<checked_reader> choose_checked_reader(const std::string& path, con
 {
   quiet_console quiet;
   // GIPL files are told by their magic number, whatever they are called (".gpl", renamed, gzip).
-  if (has_gipl_magic(head)) return checked_reader{gipl_reader::New().GetPointer(), checked_format::gipl};
-  const std::pair<itk::ImageIOBase::Pointer, checked_format> candidates[] = {
-      {gipl_reader::New().GetPointer(), checked_format::gipl},
-      {itk::MetaImageIO::New().GetPointer(), checked_format::meta},
-      {itk::NiftiImageIO::New().GetPointer(), checked_format::nifti},
-      {itk::NrrdImageIO::New().GetPointer(), checked_format::nrrd},
-      {itk::VTKImageIO::New().GetPointer(), checked_format::vtk},
-  };
-  for (const auto& [io, kind] : candidates) {
+  if (has_gipl_magic(head)) return checked_reader{gipl_format().new_reader(), checked_format::gipl, &gipl_format()};
+  for (const format_checks* format : checked_formats()) {
     try {
-      if (io->CanReadFile(path.c_str())) return checked_reader{io, kind};
+      itk::ImageIOBase::Pointer io = format->new_reader();
+      if (io->CanReadFile(path.c_str())) return checked_reader{io, format->kind, format};
     } catch (...) {
       // A reader that throws while looking at the file does not claim it.
     }
@@ -97,7 +87,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
 {
   itk::ImageIOBase& io = *reader.io;
   stated_header stated;
-  if (auto problem = check_header(reader.kind, path, stated)) {
+  if (auto problem = reader.checks->check_header(path, stated)) {
     report(path, "cannot read: " + *problem);
     return std::nullopt;
   }
@@ -118,7 +108,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     report(path, "cannot read: " + reason);
     return std::nullopt;
   }
-  if (auto problem = check_data(reader.kind, path, *plan)) {
+  if (auto problem = reader.checks->check_data(path, *plan)) {
     report(path, "cannot read: " + *problem);
     return std::nullopt;
   }
@@ -129,8 +119,8 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     read_first_volume(io, *plan, volume.data);
     complaints = quiet.captured();
   }
-  // The MetaImage reader reports short or damaged data only on the error stream.
-  if (reader.kind == checked_format::meta && !complaints.empty()) {
+  // Some readers report short or damaged data only on the error stream.
+  if (reader.checks->complaints_refuse && !complaints.empty()) {
     report(path, "cannot read: " + one_line(complaints));
     return std::nullopt;
   }

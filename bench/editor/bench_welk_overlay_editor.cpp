@@ -189,7 +189,8 @@ void BM_editor_projection_frame(benchmark::State& state)
   std::vector<double> times;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    view->tweak_view();  // a timer tick: a step further round, and the redraw
+    view->tweak_view();  // a timer tick: a step further round
+    view->render_pending();  // and the redraw, as the paint that follows does it
     const double s = seconds_since(start);
     state.SetIterationTime(s);
     times.push_back(s);
@@ -225,6 +226,7 @@ void BM_editor_projection_frame_atlas(benchmark::State& state)
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     view->tweak_view();
+    view->render_pending();
     const double s = seconds_since(start);
     state.SetIterationTime(s);
     times.push_back(s);

@@ -1,5 +1,6 @@
 // The cost of painting: one brush step from a mouse move in a slice view to the redrawn overlay
-// graphics and projection, and the redraw of one overlay slice against copying its bytes.
+// graphics (the projection does not draw voxels, so a step leaves it alone), and the redraw of
+// one overlay slice against copying its bytes.
 //
 // Each benchmark times every step itself and reports the median in milliseconds or
 // microseconds as counters (median_ms, median_us, ratio), so that one run gives the figures.

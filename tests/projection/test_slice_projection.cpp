@@ -443,6 +443,66 @@ class test_slice_projection : public QObject {
     QVERIFY(p->canvas().empty());
   }
 
+  // Changes only mark the picture out of date: the shown view draws it once, at its next paint;
+  // hidden, it draws nothing until shown or read.
+  void changes_draw_once_at_the_next_paint()
+  {
+    auto volume = filled_volume<std::int16_t>(6, 5, 4, 1);
+    (*volume)(1, 2, 3) = 9;
+    bool deleted = false;
+    auto p = quiet_view();
+    p->resize(250, 250);
+    p->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p.get()));
+    QCoreApplication::processEvents();
+    QCOMPARE(p->renders(), std::uint64_t(0));
+
+    p->set_image(*volume, 1, 1, 1);
+    auto* item = new counting_item(&deleted);
+    p->add_item(item);
+    p->set_cross_hair_voxel(1, 2, 3);
+    p->inc_theta();
+    p->dec_phi();
+    tick(*p);
+    p->refresh_view();
+    QCOMPARE(p->renders(), std::uint64_t(0));
+    QVERIFY(p->out_of_date());
+    QCOMPARE(item->draws, 0);
+
+    p->view()->viewport()->repaint();
+    QCOMPARE(p->renders(), std::uint64_t(1));
+    QCOMPARE(item->draws, 1);
+    QVERIFY(!p->out_of_date());
+    // The picture shown is the one drawn, and reading it draws nothing more.
+    QCOMPARE(p->pixmap_item().pixmap().toImage(), p->picture());
+    p->view()->viewport()->repaint();
+    QCOMPARE(p->renders(), std::uint64_t(1));
+
+    // The same through the event loop: a change asks for the paint.
+    p->inc_phi();
+    QCoreApplication::processEvents();
+    QCOMPARE(p->renders(), std::uint64_t(2));
+
+    p->hide();
+    for (int n = 0; n < 3; ++n) tick(*p);
+    QCoreApplication::processEvents();
+    QCOMPARE(p->renders(), std::uint64_t(2));
+    p->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(p->renders(), std::uint64_t(3));
+    QCOMPARE(item->draws, 3);
+
+    // Read while out of date, the picture is drawn first; the paint that follows draws nothing.
+    p->hide();
+    const qint64 shown = p->picture().cacheKey();
+    p->dec_theta();
+    QVERIFY(p->picture().cacheKey() != shown);
+    QCOMPARE(p->renders(), std::uint64_t(4));
+    p->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(p->renders(), std::uint64_t(4));
+  }
+
   void items_draw_last_and_are_owned()
   {
     bool first_deleted = false, second_deleted = false;
@@ -454,6 +514,7 @@ class test_slice_projection : public QObject {
     p->add_item(nullptr);
     QCOMPARE(p->n_items(), std::size_t(2));
     p->refresh_view();
+    QVERIFY(p->render_pending());  // as the next paint would
     QCOMPARE(first->draws, 1);
     QCOMPARE(first->last_h, std::make_tuple(9.0, 9.5, 7.25));
     QCOMPARE(first->last_offset, std::make_tuple(124.5, 124.5, 0.0));

@@ -75,6 +75,7 @@ class test_object : public welk_geometric_object {
   imaging::point3d reference_point() const override { return reference_; }
 
   void change() { emit object_changed(); }
+  void change_projection() { emit projection_changed(); }
 
  private:
   imaging::point3d reference_;

@@ -592,10 +592,62 @@ class test_slices_and_projection : public QObject {
     QCOMPARE(o.projection_items_asked, 1);
     QCOMPARE(p_items(t), std::size_t(0));
     const qint64 before = t.projection()->pixmap_item().pixmap().cacheKey();
-    o.change();  // redraws the projection too
+    // A change of what the slice views draw leaves the projection's picture alone.
+    o.change();
+    QVERIFY(!t.projection()->out_of_date());
+    QCOMPARE(t.projection()->pixmap_item().pixmap().cacheKey(), before);
+    o.change_projection();
     QVERIFY(t.projection()->pixmap_item().pixmap().cacheKey() != before);
     t.clear_objects();
     QVERIFY(t.objects().empty());
+  }
+
+  // A new image, cross-hair moves and changes of the objects' projection, all in one pass of the
+  // event loop, draw the shown projection once, at its paint; hidden, it draws when shown.
+  void projection_draws_once_per_paint_data()
+  {
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("shown") << true;
+    QTest::newRow("hidden until the changes are made") << false;
+  }
+  void projection_draws_once_per_paint()
+  {
+    QFETCH(bool, shown);
+    const auto volume = test_volume();
+    welk_slices_and_projection t;
+    t.resize(600, 600);
+    welk_slice_projection* p = t.projection();
+    p->timer()->stop();
+    test_object o;
+    t.add_object(&o);
+    if (!shown) p->hide();
+    t.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&t));
+    QCoreApplication::processEvents();
+    const std::uint64_t before = p->renders();
+
+    t.set_image(volume, wi, wj, wk);
+    t.set_cross_hair_point({1.0, 2.0, 3.0});
+    t.display(1)->h_line()->setPos(t.display(1)->h_line()->pos().x(), 2.0);
+    o.change_projection();
+    o.change();
+    p->inc_theta();
+    p->tweak_view();
+    QCOMPARE(p->renders(), before);
+    QVERIFY(p->out_of_date());
+
+    p->view()->viewport()->repaint();
+    QCOMPARE(p->renders(), before + (shown ? 1 : 0));
+    if (!shown) {
+      // Showing lays the splitter out in one pass and paints in a later one.
+      p->show();
+      for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
+      QCOMPARE(p->renders(), before + 1);
+    }
+    QVERIFY(!p->out_of_date());
+    QVERIFY(!p->render_pending());
+    QVERIFY(!p->picture().isNull());
+    QCOMPARE(p->renders(), before + 1);
   }
 
   void unzoom_leaves_the_projection_alone()
