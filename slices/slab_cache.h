@@ -63,8 +63,11 @@ class slab_cache {
   {
     const std::optional<imaging::slice_frame> axes = imaging::slice_axes(f);
     if (!axes || axes->normal != 0 || volume.istep() != 1 || volume.nplanes() != 1 || index >= volume.ni() ||
-        volume.nj() < 2 || volume.nk() < 2)
+        volume.nj() < 2 || volume.nk() < 2) {
+      // Slabs of another format are not kept while this one is shown.
+      if (!slabs_.empty()) clear();
       return std::nullopt;
+    }
     const imaging::view2d<T> s0 = imaging::slice(volume, 0, f);
     source from;
     from.memory = volume.memory().get();

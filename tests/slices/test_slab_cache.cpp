@@ -139,6 +139,9 @@ class test_slab_cache : public QObject {
       for (unsigned i = 0; i < 8; ++i) cache.slice(v, i * 32, slice_format::JK);
       cache.clear();
       QCOMPARE(thread_count(), before);
+      for (unsigned i = 0; i < 4; ++i) cache.slice(v, i, slice_format::KJ);
+      QVERIFY(!cache.slice(v, 4, slice_format::IJ));  // another format shown: its slabs go
+      QCOMPARE(thread_count(), before);
       for (unsigned i = 0; i < 8; ++i) cache.slice(v, 100 + i, slice_format::JK);
       const imaging::view3d<std::uint8_t> other = numbered<std::uint8_t>(256, 300, 300);
       cache.slice(other, 100, slice_format::JK);
