@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/before_exit.h"
 #include "editor/welk_overlay_editor.h"
 #include "imaging/slice.h"
 #include "overlay/overlay_editing.h"
@@ -87,6 +88,10 @@ struct big_editor {
 big_editor& editor_of(unsigned n)
 {
   static big_editor e;
+  // A run that ends before the load benchmark (which lets go of the volumes) would otherwise
+  // destroy the editor after the application.
+  static const bool registered = (bench::before_exit([] { editor_of(0); }), true);
+  (void)registered;
   if (e.n == n) return e;
   e.editor.reset();
   e.image.reset();
