@@ -106,6 +106,8 @@ big_editor& editor_of(unsigned n)
   std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
   e.editor->show_image(loaded, "big.mhd");
   std::cout.rdbuf(saved);
+  // The cross-cut view reads its first slab in the background; the figures are of what follows.
+  for (int view = 1; view <= 3; ++view) e.editor->display()->display(view)->wait_for_slabs();
   return e;
 }
 
@@ -155,6 +157,7 @@ void BM_refresh(benchmark::State& state)
   big_editor& e = editor_of(n);
   welk_slice_display d;
   d.set_image(*e.image, 1, 1, 1, f);
+  d.wait_for_slabs();
   std::vector<double> times;
   for (auto _ : state) {
     const auto start = clock_type::now();
