@@ -215,20 +215,22 @@ std::size_t slab_cache::pitch() const
   return ((area + line - 1) / line * line + line) * source_.element;
 }
 
-bool slab_cache::start_fill(const std::shared_ptr<void>& memory, unsigned first, unsigned keep)
+bool slab_cache::start_fill(const std::shared_ptr<void>& memory, unsigned first, unsigned keep, bool waited_for)
 {
   slab* target = find(first);
   // A stopped fill's buffer has pages the kernel has already handed out.
   for (slab& s : slabs_)
     if (!target && !s.ready && !s.filling.valid()) target = &s;
-  if (!target && slabs_.size() < max_slabs) target = &slabs_.emplace_back();
-  if (!target) {
-    // In place of the slab farthest from the one kept.
-    auto distance = [keep](const slab& s) { return s.first > keep ? s.first - keep : keep - s.first; };
+  // Fresh pages cost the kernel about as much again as the fill (more while it has to make huge
+  // pages): a slab the caller waits for takes the buffer of the slab farthest away, and fresh
+  // memory is taken by reads ahead, in the background.
+  auto distance = [keep](const slab& s) { return s.first > keep ? s.first - keep : keep - s.first; };
+  if (!target && (waited_for || slabs_.size() == max_slabs)) {
     for (slab& s : slabs_)
       if (s.first != keep && (!target || distance(s) > distance(*target))) target = &s;
-    if (!target) return false;
   }
+  if (!target && slabs_.size() < max_slabs) target = &slabs_.emplace_back();
+  if (!target) return false;
   stop_and_wait(*target);
   target->ready = false;
   target->first = first;
@@ -311,7 +313,7 @@ const unsigned char* slab_cache::find_picture(const source& from, const std::sha
   }
   // Nothing of this slab read yet (a jump, or a fill that was stopped): it is read now.
   if (!s || (!s->ready && !s->filling.valid())) {
-    start_fill(memory, first, first);
+    start_fill(memory, first, first, true);
     s = find(first);
   }
   // The caller takes rows of the fill with the workers: shared, the whole slab takes about as
@@ -335,7 +337,7 @@ const unsigned char* slab_cache::find_picture(const source& from, const std::sha
                                                         : (first >= w ? std::optional<unsigned>(first - w) : std::nullopt);
     if (ahead) {
       const slab* a = find(*ahead);
-      if (!a || (!a->ready && !a->filling.valid())) start_fill(memory, *ahead, first);
+      if (!a || (!a->ready && !a->filling.valid())) start_fill(memory, *ahead, first, false);
     }
   }
   if (!last_index_ || *last_index_ != index) last_direction_ = direction;

@@ -136,8 +136,9 @@ class slab_cache {
                                     std::shared_ptr<void>& buffer);
   slab* find(unsigned first);
   // Starts filling the slab that begins at slice first, in place of the slab farthest from
-  // keep; false when no buffer or worker could be had.
-  bool start_fill(const std::shared_ptr<void>& memory, unsigned first, unsigned keep);
+  // keep when there is no room or the caller waits for it; false when no buffer or worker could
+  // be had.
+  bool start_fill(const std::shared_ptr<void>& memory, unsigned first, unsigned keep, bool waited_for);
   bool poll(slab& s);
   // Joins the slab's fill and waits for its end; true when it is filled.
   bool finish(slab& s);

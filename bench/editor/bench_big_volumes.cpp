@@ -182,6 +182,8 @@ void walk(benchmark::State& state, unsigned n, imaging::slice_format f, unsigned
   big_editor& e = editor_of(n);
   welk_slice_display d;
   d.set_image(*e.image, 1, 1, 1, f);
+  // The first picture is looked at before the first step.
+  d.wait_for_slabs();
   std::vector<double> times;
   const unsigned count = d.n_slices();
   unsigned at = start;
