@@ -21,6 +21,7 @@ const family readable[] = {
     {"VTK", "*.vtk"},
     {"DICOM", "*.dcm"},
     {"v3i and v3m", "*.v3i *.v3m"},
+    {"FreeSurfer MGH", "*.mgz *.mgh"},
 };
 
 // What a label volume can be written as and read again with its voxel widths.
@@ -28,6 +29,8 @@ const family writable[] = {
     {"NIfTI", "*.nii.gz *.nii"},
     {"MetaImage", "*.mha *.mhd"},
     {"NRRD", "*.nrrd *.nhdr"},
+    {"Slicer segmentation", "*.seg.nrrd"},
+    {"FreeSurfer MGH", "*.mgz *.mgh"},
     {"GIPL", "*.gipl *.gipl.gz *.gpl"},
     {"Analyze", "*.hdr"},
     {"VTK", "*.vtk"},

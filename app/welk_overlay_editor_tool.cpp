@@ -542,7 +542,10 @@ void welk_overlay_editor_tool::load_overlay()
 void welk_overlay_editor_tool::load_overlay(const QString& filename)
 {
   if (filename.isEmpty() || !settle_unsaved_labels()) return;
-  if (editor_.load_overlay(filename)) remember_overlay(filename);
+  if (!editor_.load_overlay(filename)) return;
+  remember_overlay(filename);
+  const QString table = editor_.load_label_table_beside(filename);
+  if (!table.isEmpty()) statusBar()->showMessage(table);
 }
 
 void welk_overlay_editor_tool::save_overlay() { save_overlay_to_file(); }
@@ -600,7 +603,21 @@ namespace {
 
 QStringList label_description_filters()
 {
-  return {welk_overlay_editor_tool::tr("Label descriptions (*.txt *.label)"), welk_overlay_editor_tool::tr("All files (*)")};
+  return {welk_overlay_editor_tool::tr("Label tables (*.txt *.label *.ctbl *.csv *.lut)"),
+          welk_overlay_editor_tool::tr("All files (*)")};
+}
+
+// The save dialog's filters, each with the format it writes.
+const std::vector<std::pair<QString, label_table_format>>& label_table_save_filters()
+{
+  static const std::vector<std::pair<QString, label_table_format>> filters{
+      {welk_overlay_editor_tool::tr("ITK-SNAP label descriptions (*.txt *.label)"), label_table_format::itksnap},
+      {welk_overlay_editor_tool::tr("3D Slicer colour table (*.ctbl)"), label_table_format::slicer},
+      {welk_overlay_editor_tool::tr("3D Slicer colour table, CSV (*.csv)"), label_table_format::slicer_csv},
+      {welk_overlay_editor_tool::tr("FreeSurfer colour table (*.txt)"), label_table_format::freesurfer},
+      {welk_overlay_editor_tool::tr("FSL lookup table (*.lut)"), label_table_format::fsl},
+  };
+  return filters;
 }
 
 }  // namespace
@@ -609,9 +626,9 @@ void welk_overlay_editor_tool::load_label_descriptions()
 {
   const QString name = ask_open_file("Load label descriptions", overlay_dir_, label_description_filters());
   if (name.isEmpty()) return;
-  std::size_t rows = 0, skipped = 0;
+  std::size_t rows = 0, skipped = 0, beyond = 0;
   std::string reason;
-  const bool loaded = editor_.load_label_table(name, &rows, &skipped, &reason);
+  const bool loaded = editor_.load_label_table(name, &rows, &skipped, &reason, &beyond);
   const QString file = QFileInfo(name).fileName();
   if (!loaded)
     statusBar()->showMessage(tr("%1: %2; labels unchanged").arg(file, QString::fromLocal8Bit(reason.c_str())));
@@ -619,6 +636,8 @@ void welk_overlay_editor_tool::load_label_descriptions()
     QString text = rows == 1 ? tr("%1: 1 label described").arg(file) : tr("%1: %2 labels described").arg(file).arg(rows);
     if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
     if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
+    if (beyond == 1) text += tr(", 1 row past 255 left out");
+    if (beyond > 1) text += tr(", %1 rows past 255 left out").arg(beyond);
     statusBar()->showMessage(text);
   }
   overlay_dir_ = path_dirname(local_path(name));
@@ -626,14 +645,22 @@ void welk_overlay_editor_tool::load_label_descriptions()
 
 void welk_overlay_editor_tool::save_label_descriptions()
 {
-  const QStringList filters = label_description_filters();
+  QStringList filters;
+  for (const auto& f : label_table_save_filters()) filters << f.first;
+  filters << tr("All files (*)");
   QString filter = filters.first();
   const QString typed = ask_save_file("Save label descriptions",
                                       proposed_label_table_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
   const QString name = with_filter_extension(typed, filter);
   if (name.isEmpty()) return;
   if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
-  if (!editor_.save_label_table(name)) return;
+  // The chosen filter's format; with All files, the extension's.
+  std::optional<label_table_format> format;
+  for (const auto& f : label_table_save_filters())
+    if (f.first == filter) format = f.second;
+  // A name typed with another table's extension under the first filter writes that table.
+  if (format == label_table_format::itksnap) format.reset();
+  if (!editor_.save_label_table(name, format)) return;
   overlay_dir_ = path_dirname(local_path(name));
 }
 

@@ -36,6 +36,7 @@
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
+#include "volume_io/grid_placement.h"
 #include "volume_io/atomic_file.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/volume_io.h"
@@ -426,6 +427,8 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
   const imaging::volume_geometry old_geometry = image_geometry_;
   image_ = loaded.image;
   image_geometry_ = loaded.geometry;
+  const std::string old_series = image_series_uid_;
+  image_series_uid_ = loaded.series_uid;
   try {
     display_->set_geometry(image_geometry_);
     display_->set_image(*image_, wi, wj, wk);
@@ -434,6 +437,7 @@ bool welk_overlay_editor::show_image(const imaging::loaded_volume& loaded, const
   } catch (const std::bad_alloc&) {
     image_ = old_image;
     image_geometry_ = old_geometry;
+    image_series_uid_ = old_series;
     try {
       display_->set_geometry(image_geometry_);
       const auto [oi, oj, ok] = image_geometry_.widths;
@@ -500,11 +504,35 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   std::cout << "Attempting to cast to image of byte." << std::endl;
   if (!had_image) return false;
   if (!bytes) return false;
-  if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
-    std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
-              << " but the image is " << image_->ni() << "x" << image_->nj() << "x" << image_->nk()
-              << "; overlay not loaded" << std::endl;
+  if (!loaded->referenced_series_uid.empty() && loaded->referenced_series_uid != image_series_uid_) {
+    const std::string why = "the segmentation labels the DICOM series " + loaded->referenced_series_uid +
+                            (image_series_uid_.empty() ? std::string(", and the image is no DICOM series")
+                                                       : ", not the image's series " + image_series_uid_);
+    std::cerr << local_path(filename) << ": " << why << "; overlay not loaded" << std::endl;
+    emit notice(name + ": " + QString::fromStdString(why));
     return false;
+  }
+  // Labels cropped to their extent on the image's grid (as Slicer saves segmentations) go where
+  // they lie.
+  std::optional<std::array<long long, 3>> placed_at;
+  if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
+    placed_at = imaging::offset_on_grid(image_geometry_, loaded->geometry);
+    std::string why;
+    std::optional<imaging::view3d<std::uint8_t>> whole;
+    try {
+      if (placed_at) whole = imaging::place_on_grid(*bytes, *placed_at, image_->ni(), image_->nj(), image_->nk(), why);
+    } catch (const std::bad_alloc&) {
+      memory_failure(tr("loading %1").arg(name), true, false);
+      return false;
+    }
+    if (!whole) {
+      std::cerr << local_path(filename) << ": overlay is " << bytes->ni() << "x" << bytes->nj() << "x" << bytes->nk()
+                << " but the image is " << image_->ni() << "x" << image_->nj() << "x" << image_->nk()
+                << (placed_at ? "; it lies on the image's grid, but " + why : std::string()) << "; overlay not loaded"
+                << std::endl;
+      return false;
+    }
+    bytes = std::move(whole);
   }
   const imaging::volume_geometry& file = loaded->geometry;
   const auto [wi, wj, wk] = file.widths;
@@ -514,9 +542,10 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   const imaging::volume_geometry& image = image_geometry_;
   auto differs = [](double a, double b) { return !(std::fabs(a - b) <= 1e-4 * std::max(std::fabs(a), std::fabs(b))); };
   const imaging::point3d shift = imaging::origin_offset_in_voxels(image, file);
-  const bool other_geometry = differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
-                              differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
-                              !(imaging::direction_difference(image, file) <= 1e-3);
+  const bool other_geometry = !placed_at && (differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
+                                             differs(wk, image.widths[2]) ||
+                                             !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
+                                             !(imaging::direction_difference(image, file) <= 1e-3));
   try {
     history_.start(*bytes);
   } catch (const std::bad_alloc&) {
@@ -526,6 +555,22 @@ bool welk_overlay_editor::load_overlay(const QString& filename)
   overlay_.take_voxels(std::move(*bytes), image, false);
   history_started();
   std::cout << "Overlay: " << imaging::describe(overlay_.voxels()) << std::endl;
+  if (placed_at)
+    std::cout << local_path(filename) << ": placed at voxel (" << (*placed_at)[0] << ", " << (*placed_at)[1] << ", "
+              << (*placed_at)[2] << ") of the image" << std::endl;
+  if (!loaded->labels.empty()) {
+    // The file's own names and colours, over the table's for the values it describes.
+    label_table table = overlay_.labels();
+    for (const auto& d : loaded->labels) {
+      if (d.value == 0 || d.value > 255) continue;
+      label_entry e = table.entry(std::uint8_t(d.value));
+      e.name = d.name;
+      if (d.has_colour) e.colour = {d.rgb[0], d.rgb[1], d.rgb[2], e.colour.a ? e.colour.a : std::uint8_t(255)};
+      table.set_entry(std::uint8_t(d.value), e);
+    }
+    overlay_.set_labels(table);
+    std::cout << "Label descriptions: " << loaded->labels.size() << " from " << local_path(filename) << std::endl;
+  }
   std::cout << "Voxel widths: " << float(wi) << " x " << float(wj) << " x " << float(wk) << std::endl;
   if (other_geometry)
     std::cerr << local_path(filename) << ": overlay geometry (" << imaging::describe(file)
@@ -541,6 +586,11 @@ bool welk_overlay_editor::save_overlay(const QString& filename)
   imaging::save_options options;
   // The open image's files never take the labels.
   options.protected_files = imaging::files_of_volume(local_path(image_path_));
+  if (!image_series_uid_.empty()) options.dicom_source = local_path(image_path_);
+  for (unsigned v = 1; v < 256; ++v) {
+    const label_entry& e = overlay_.labels().entry(std::uint8_t(v));
+    options.labels.push_back({v, e.name, {e.colour.r, e.colour.g, e.colour.b}, true});
+  }
   std::vector<std::string> lines;
   bool finished = false;
   // Edits are held back meanwhile, so the worker reads voxels that nothing changes.
@@ -1000,7 +1050,7 @@ std::vector<label_row> welk_overlay_editor::label_statistics_rows() const
 
 bool welk_overlay_editor::export_label_statistics(const QString& filename)
 {
-  const std::string text = label_csv(label_statistics_rows());
+  const std::string text = label_csv(label_statistics_rows(), overlay_.labels());
   std::string reason;
   if (imaging::save_file(local_path(filename), text, reason)) return true;
   std::cerr << local_path(filename) << ": cannot export label statistics: " << reason << std::endl;
@@ -1210,46 +1260,128 @@ void welk_overlay_editor::choose_typed_label()
   set_active_label(*label);
 }
 
+namespace {
+
+// A table file's bytes, or why there are none: not a regular file, unreadable, or larger than
+// any the editor writes (the length first, so that no buffer is made for it; the read is bounded
+// too, as the file may grow).
+bool read_table_bytes(const QString& filename, QByteArray& bytes, std::string& why)
+{
+  QFile file(filename);
+  if (!open_regular_file(file, &why)) {
+    why = "cannot be read (" + why + ")";
+    return false;
+  }
+  constexpr auto most = qint64(max_label_table_bytes);
+  why = "larger than any label description file (at most " + std::to_string(most) + " bytes)";
+  if (file.size() > most) return false;
+  bytes = file.read(most + 1);
+  if (bytes.size() > most) return false;
+  why.clear();
+  return true;
+}
+
+label_table_file_read read_table(const QByteArray& bytes, const std::string& path, const label_table& start = {})
+{
+  return read_label_table_file(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                               local_path(QFileInfo(qt_path(path)).fileName()), start);
+}
+
+void name_skipped_rows(const std::string& path, const label_table_read& read)
+{
+  for (std::size_t n = 0; n < read.errors.size() && n < max_rows_named; ++n)
+    std::cerr << path << ":" << read.errors[n].line << ": " << read.errors[n].message << "; row skipped" << std::endl;
+  if (read.errors.size() > max_rows_named)
+    std::cerr << path << ": " << read.errors.size() - max_rows_named << " more rows skipped" << std::endl;
+  if (read.beyond > 0)
+    std::cerr << path << ": " << read.beyond << " rows for values past 255 left out (labels here are 1 to 255)"
+              << std::endl;
+}
+
+}  // namespace
+
 bool welk_overlay_editor::load_label_table(const QString& filename, std::size_t* rows, std::size_t* skipped,
-                                           std::string* reason)
+                                           std::string* reason, std::size_t* beyond)
 {
   if (rows) *rows = 0;
   if (skipped) *skipped = 0;
+  if (beyond) *beyond = 0;
   const std::string path = local_path(filename);
   auto refuse = [&](const std::string& why) {
     std::cerr << path << ": " << why << "; labels unchanged" << std::endl;
     if (reason) *reason = why;
     return false;
   };
-  QFile file(filename);
+  QByteArray bytes;
   std::string why;
-  if (!open_regular_file(file, &why)) return refuse("cannot be read (" + why + ")");
-  constexpr auto most = qint64(max_label_table_bytes);
-  const std::string too_large =
-      "larger than any label description file (at most " + std::to_string(most) + " bytes)";
-  // The length first, so that no buffer is made for a file too large; the read is bounded too,
-  // as the file may grow.
-  if (file.size() > most) return refuse(too_large);
-  const QByteArray bytes = file.read(most + 1);
-  if (bytes.size() > most) return refuse(too_large);
-  if (bytes.contains('\0')) return refuse("not a text file");
-  const label_table_read read = parse_label_table(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-  for (std::size_t n = 0; n < read.errors.size() && n < max_rows_named; ++n)
-    std::cerr << path << ":" << read.errors[n].line << ": " << read.errors[n].message << "; row skipped" << std::endl;
-  if (read.errors.size() > max_rows_named)
-    std::cerr << path << ": " << read.errors.size() - max_rows_named << " more rows skipped" << std::endl;
-  if (rows) *rows = read.rows;
+  if (!read_table_bytes(filename, bytes, why)) return refuse(why);
+  const label_table_file_read read = read_table(bytes, path);
+  if (!read.refusal.empty()) return refuse(read.refusal);
+  name_skipped_rows(path, read);
+  if (rows) *rows = read.described;
   if (skipped) *skipped = read.errors.size();
+  if (beyond) *beyond = read.beyond;
   // Built-in looks for every value the file leaves out are right for a file that describes some
   // labels, not for one that describes none.
   if (read.described == 0)
-    return refuse(read.errors.empty() ? "no label descriptions in it" : "no row describes a label");
+    return refuse(read.errors.empty() && read.beyond == 0 ? "no label descriptions in it" : "no row describes a label");
   overlay_.set_labels(read.table);
-  std::cout << "Label descriptions: " << read.rows << " rows from " << path << std::endl;
+  std::cout << "Label descriptions: " << read.rows << " rows from " << path << " ("
+            << label_table_format_name(read.format) << ")" << std::endl;
   return true;
 }
 
-bool welk_overlay_editor::save_label_table(const QString& filename)
+QString welk_overlay_editor::load_label_table_beside(const QString& overlay_file)
+{
+  const companion_tables beside = companion_table_paths(local_path(QFileInfo(overlay_file).absoluteFilePath()));
+  std::vector<std::string> files;
+  for (const std::string& f : {beside.mricron_palette, beside.mricron_names})
+    if (!f.empty() && kind_of_file(qt_path(f)) != file_kind::missing) files.push_back(f);
+  if (files.empty())
+    for (const std::string& f : beside.others)
+      if (kind_of_file(qt_path(f)) != file_kind::missing) {
+        files.push_back(f);
+        break;
+      }
+  if (files.empty()) return {};
+  QStringList names;
+  for (const std::string& f : files) names << QFileInfo(qt_path(f)).fileName();
+  const QString shown = names.join(tr(" and "));
+  auto refuse = [&](const std::string& path, const std::string& why) {
+    std::cerr << path << ": " << why << "; labels unchanged" << std::endl;
+    return tr("%1 beside the overlay not read: %2; labels unchanged").arg(shown, QString::fromLocal8Bit(why.c_str()));
+  };
+  // MRIcron's pair: the names file's values take the palette's colours.
+  std::optional<label_table> palette;
+  label_table_file_read read;
+  std::size_t skipped = 0, beyond = 0;
+  for (const std::string& f : files) {
+    QByteArray bytes;
+    std::string why;
+    if (!read_table_bytes(qt_path(f), bytes, why)) return refuse(f, why);
+    label_table_file_read r = read_table(bytes, f);
+    if (!r.refusal.empty()) return refuse(f, r.refusal);
+    name_skipped_rows(f, r);
+    skipped += r.errors.size();
+    beyond += r.beyond;
+    if (files.size() == 2 && f == files.front()) palette = r.table;
+    else read = std::move(r);
+  }
+  if (palette) colour_from_palette(read.table, *palette);
+  if (read.described == 0) return refuse(files.back(), "no row describes a label");
+  overlay_.set_labels(read.table);
+  std::cout << "Label descriptions: " << read.rows << " rows from " << files.back() << " ("
+            << label_table_format_name(read.format) << "), beside the overlay" << std::endl;
+  QString text = read.described == 1 ? tr("%1 beside the overlay read: 1 label described").arg(shown)
+                                     : tr("%1 beside the overlay read: %2 labels described").arg(shown).arg(read.described);
+  if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
+  if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
+  if (beyond == 1) text += tr(", 1 row past 255 left out");
+  if (beyond > 1) text += tr(", %1 rows past 255 left out").arg(beyond);
+  return text;
+}
+
+bool welk_overlay_editor::save_label_table(const QString& filename, std::optional<label_table_format> format)
 {
   // Every label present gets a row, ready for a name; counted now, as edits not yet recorded
   // are not in the statistics.
@@ -1258,7 +1390,9 @@ bool welk_overlay_editor::save_label_table(const QString& filename)
   std::vector<std::uint8_t> present;
   for (unsigned v = 1; v < 256; ++v)
     if (counts[std::uint8_t(v)] > 0) present.push_back(std::uint8_t(v));
-  const std::string text = label_table_text(overlay_.labels(), present);
+  const std::string name = local_path(QFileInfo(filename).fileName());
+  const std::string text =
+      label_table_file_text(overlay_.labels(), format.value_or(label_table_format_for_name(name)), present, name);
   std::string reason;
   if (imaging::save_file(local_path(filename), text, reason)) return true;
   std::cerr << local_path(filename) << ": cannot save label descriptions: " << reason << std::endl;

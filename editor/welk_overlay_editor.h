@@ -30,6 +30,7 @@
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
 #include "overlay/label_statistics.h"
+#include "overlay/label_table_formats.h"
 #include "overlay/overlay_editing.h"
 #include "overlay/slice_interpolation.h"
 #include "overlay/welk_overlay.h"
@@ -78,17 +79,21 @@ class welk_overlay_editor : public QWidget {
   QToolButton* active_label_button() const { return active_label_button_; }
   QComboBox* label_chooser() const { return label_chooser_; }
 
-  // Reads a label description file (label_table.h) into the overlay's labels. Each malformed row
-  // is named with its line on standard error and skipped. A file that is not a regular file, is
-  // unreadable, not text, larger than the largest the writer makes (max_label_table_bytes), or
-  // describes no label from 1 up (empty, comments only, only malformed rows) changes nothing and
-  // gives false, with the reason in one line on standard error and in reason when given. rows
-  // and skipped, when given, receive the numbers of good and skipped rows.
+  // Reads a label table of any format read (label_table_formats.h) into the overlay's labels.
+  // Each malformed row is named with its line on standard error and skipped. A file that is not a
+  // regular file, is unreadable, not text, larger than the largest the writer makes
+  // (max_label_table_bytes), no table read or describes no label from 1 up (empty, comments
+  // only, only malformed rows) changes nothing and gives false, with the reason in one line on
+  // standard error and in reason when given. rows, skipped and beyond, when given, receive the
+  // numbers of good rows for labels 1 to 255, skipped rows and rows for values past 255.
   bool load_label_table(const QString& filename, std::size_t* rows = nullptr, std::size_t* skipped = nullptr,
-                        std::string* reason = nullptr);
-  // Writes the overlay's labels: every label not as built in and every label present. A failure
-  // shows a warning box.
-  bool save_label_table(const QString& filename);
+                        std::string* reason = nullptr, std::size_t* beyond = nullptr);
+  // Reads the table beside a labels file (MRIcron's pair, or the same stem with a table's
+  // extension) as load_label_table does; the line for the status bar, empty when there is none.
+  QString load_label_table_beside(const QString& overlay_file);
+  // Writes the overlay's labels: row 0, every label listed or not as built in, and every label
+  // present, in format or else the one of the file's extension. A failure shows a warning box.
+  bool save_label_table(const QString& filename, std::optional<label_table_format> format = std::nullopt);
 
   // Voxels per label of the overlay as last recorded, restored or loaded. They follow each
   // recorded state, undo and redo from the voxels that changed; the whole overlay is counted
@@ -304,6 +309,7 @@ class welk_overlay_editor : public QWidget {
   welk_slices_and_projection* display_ = nullptr;
   imaging::volume_ptr image_;
   imaging::volume_geometry image_geometry_;  // widths as given to the display
+  std::string image_series_uid_;             // the DICOM series of the image; empty for other files
   welk_overlay overlay_;
   overlay_editing editing_{&overlay_};  // the fill and delete clicks
   overlay_history history_{100};

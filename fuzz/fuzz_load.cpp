@@ -27,7 +27,7 @@
 #include "volume_io/volume_io.h"
 
 #ifndef WELK_FUZZ_FAMILY
-#error "WELK_FUZZ_FAMILY names the family: nifti, nifti_gz, analyze, mha, mhd, nrrd, gipl, vtk, dicom"
+#error "WELK_FUZZ_FAMILY names the family: nifti, nifti_gz, analyze, mha, mhd, nrrd, gipl, vtk, dicom, mgz, dicomseg"
 #endif
 
 using namespace imaging;
@@ -155,6 +155,17 @@ std::string write_input(const unsigned char* data, std::size_t size, welk_fuzz::
     put("x.vtk", data, size);
     stated = stated_size_of("vtk", data, size);
     return folder + "/x.vtk";
+  }
+  if (family == "mgz") {
+    // As for nifti_gz: mostly well-formed streams around a mutated file.
+    if (is_gzip(data, size)) {
+      put("x.mgz", data, size);
+    } else {
+      const auto packed = gzip(data, size);
+      put("x.mgz", packed.data(), packed.size());
+      stated = stated_size_of("mgh", data, size);
+    }
+    return folder + "/x.mgz";
   }
   if (family == "dicom") {
     put("x.dcm", data, size);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay/label_table_formats.h"
 #include "volume_io/v3_formats.h"
 #include "volume_io/volume_io.h"
 #include "volume_io/write_image.h"
@@ -132,12 +133,33 @@ std::string gipl32(bool big_endian, std::uint16_t type)
 
 }  // namespace
 
+// An MGH file by hand: big-endian header of 284 bytes, values 0, 1, 2, ... of the type.
+std::string mgh(int type, std::uint32_t ni, std::uint32_t nj, std::uint32_t nk, std::uint32_t frames, bool good)
+{
+  auto be = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto bef = [&](float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return be(u);
+  };
+  std::string h = be(1) + be(ni) + be(nj) + be(nk) + be(frames) + be(std::uint32_t(type)) + be(0);
+  h += std::string{'\0', char(good ? 1 : 0)};
+  for (float v : {1.0f, 1.5f, 2.0f, -1.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f, 4.0f, -5.0f, 6.0f})
+    h += bef(v);
+  h.resize(284, '\0');
+  const unsigned bytes = type == 0 ? 1 : type == 4 || type == 10 ? 2 : 4;
+  for (std::uint32_t e = 0; e < ni * nj * nk * frames; ++e)
+    h += type == 3 ? bef(float(e)) : be(e).substr(4 - bytes);
+  return h;
+}
+
 int main(int argc, char** argv)
 {
   if (argc != 2) {
     std::cerr << "usage: fuzz_seeds <folder>" << std::endl;
     return 2;
   }
+  register_volume_formats();
   root = argv[1];
   mkdir(root.c_str(), 0755);
   scratch = root + "/.scratch";
@@ -204,19 +226,84 @@ int main(int argc, char** argv)
   seed("dicom", "int16.dcm", as_is<std::int16_t>("w.dcm", pixel_format::int16, 1, {4, 3, 1}));
   seed("dicom", "uint16-frames.dcm", as_is<std::uint16_t>("x.dcm", pixel_format::uint16, 1, {3, 2, 3}));
 
+  // MGH as the mgz target takes it: unpacked (the target packs it) and packed.
+  seed("mgz", "byte.mgh", saved("y.mgh", 6, 5, 4));
+  seed("mgz", "byte.mgz", saved("z.mgz", 4, 3, 2));
+  seed("mgz", "int16.mgh", mgh(4, 3, 2, 2, 1, true));
+  seed("mgz", "int32.mgh", mgh(1, 2, 2, 2, 1, true));
+  seed("mgz", "float-2-frames.mgh", mgh(3, 2, 3, 1, 2, true));
+  seed("mgz", "uint16-no-geometry.mgh", mgh(10, 3, 1, 2, 1, false));
+  // Slicer segmentations: one layer, and two layers of interleaved values.
+  const std::string seg_head = "NRRD0004\ntype: unsigned char\nspace: left-posterior-superior\n";
+  const std::string seg_keys = "Segment0_Color:=0.5 0.2 1\nSegment0_ID:=a\nSegment0_LabelValue:=1\nSegment0_Layer:=0\n"
+                               "Segment0_Name:=one\nSegment1_Color:=1 1 0\nSegment1_ID:=b\nSegment1_LabelValue:=2\n"
+                               "Segment1_Layer:=LAYER\nSegment1_Name:=two\n"
+                               "Segmentation_MasterRepresentation:=Binary labelmap\n\n";
+  auto with_layer = [&](const char* layer) {
+    std::string k = seg_keys;
+    k.replace(k.find("LAYER"), 5, layer);
+    return k;
+  };
+  seed("nrrd", "one-layer.seg.nrrd",
+       seg_head + "dimension: 3\nsizes: 2 2 2\nspace directions: (1,0,0) (0,1,0) (0,0,1)\nkinds: domain domain domain\n"
+                  "encoding: raw\nspace origin: (0,0,0)\n" + with_layer("0") + std::string("\1\0\2\0\1\1\2\0", 8));
+  seed("nrrd", "two-layers.seg.nrrd",
+       seg_head + "dimension: 4\nsizes: 2 2 2 1\nspace directions: none (1,0,0) (0,1,0) (0,0,1)\n"
+                  "kinds: list domain domain domain\nencoding: raw\nspace origin: (0,0,0)\n" + with_layer("1") +
+           std::string("\1\0\0\2\0\0\1\0", 8));
+
+  // DICOM SEG over a DICOM image: frames of 30 pixels (not a multiple of 8), two segments.
+  {
+    view3d<std::uint8_t> seg_labels(6, 5, 3);
+    seg_labels(1, 2, 0) = 1;
+    seg_labels(5, 4, 2) = 2;
+    seg_labels(0, 0, 1) = 2;
+    volume_geometry sg;
+    sg.widths = {0.75, 0.5, 2.5};
+    sg.origin = {-20, 30, 12.5};
+    const std::string image = scratch + "/seg-image.dcm", labels_file = scratch + "/labels.seg.dcm";
+    save_options o;
+    o.dicom_source = image;
+    o.labels = {{1, "liver", {200, 40, 40}, true}};
+    ok = ok && save_volume(view3d<std::uint8_t>(6, 5, 3), sg, image) &&
+         save_volume(seg_labels, sg, labels_file, io_progress{}, o);
+    seed("dicomseg", "binary.seg.dcm", read_bytes(labels_file));
+    std::remove(image.c_str());
+    std::remove(labels_file.c_str());
+  }
+
   const volume_geometry w{{0.5, 1, 2.5}};
   ok = ok && write_v3i(labels(2, 3, 4), w, scratch + "/a.v3i") && write_v3m(labels(4, 3, 2), w, scratch + "/b.v3m");
   ok = ok && write_v3i(view3d<std::int16_t>(3, 2, 2), w, scratch + "/c.v3i") &&
        write_v3i(view3d<double>(1, 1, 2, 2), w, scratch + "/d.v3i") &&
        write_v3m(view3d<float>(2, 2, 2), w, scratch + "/e.v3m") &&
        write_v3m(view3d<std::int32_t>(2, 1, 1, 3), w, scratch + "/f.v3m");
-  for (const char* name : {"a.v3i", "b.v3m", "c.v3i", "d.v3i", "e.v3m", "f.v3m"})
+  for (const char* name : {"a.v3i", "b.v3m", "c.v3i", "d.v3i", "e.v3m", "f.v3m", "y.mgh", "z.mgz"})
     seed("v3", name, read_bytes(scratch + "/" + name));
+
+  // Label tables: the first byte picks the name fuzz_tables gives the file (its list), then the file.
+  label_table t;
+  t.set_background({{1, 2, 3, 0}, false, "Clear Label", false});
+  t.set_entry(1, {{0, 255, 0, 255}, true, "Left hippocampus", true});
+  t.set_entry(57, {{12, 34, 56, 128}, false, "Postcentral_L", false});
+  t.set_entry(200, {{9, 9, 9, 255}, true, "", true});
+  seed("tables", "itksnap.txt", std::string(1, '\0') + label_table_text(t));
+  seed("tables", "slicer.ctbl", std::string(1, '\2') + label_table_file_text(t, label_table_format::slicer, {}, "a.ctbl"));
+  seed("tables", "slicer.csv", std::string(1, '\3') + label_table_file_text(t, label_table_format::slicer_csv));
+  seed("tables", "fsl.lut", std::string(1, '\4') + label_table_file_text(t, label_table_format::fsl));
+  seed("tables", "FreeSurferColorLUT.txt",
+       std::string(1, '\7') + label_table_file_text(t, label_table_format::freesurfer) +
+           "1000    ctx-lh-unknown                      25  5   25  0\n");
+  seed("tables", "aal.nii.txt", std::string(1, '\5') + "1 Precentral_L 2001\r\n2 Precentral_R 2002\r\n0\tUnclassified\n");
+  seed("tables", "palette.lut", std::string(1, '\4') + "* s=byte\tindex\tred\tgreen\tblue\r\nS\t0\t0\t0\t0\r\nS\t1\t250\t0\t255\r\n");
+  std::string palette(mricron_palette_bytes, '\0');
+  for (std::size_t v = 0; v < palette.size(); ++v) palette[v] = char(v * 7 % 256);
+  seed("tables", "aal.nii.lut", std::string(1, '\6') + palette);
 
   for (const char* f : {"a.nii", "b.nii", "c.nii", "d.nii", "e.nii", "f.hdr", "f.img", "g.hdr", "g.img", "h.mha",
                         "i.mha", "j.mha", "k.mhd", "k.raw", "l.nrrd", "m.nrrd", "n.nrrd", "o.gipl", "p.gipl", "q.gipl",
                         "r.gipl", "s.vtk", "t.vtk", "u.vtk", "v.dcm", "w.dcm", "x.dcm", "a.v3i", "b.v3m", "c.v3i",
-                        "d.v3i", "e.v3m", "f.v3m"})
+                        "d.v3i", "e.v3m", "f.v3m", "y.mgh", "z.mgz"})
     std::remove((scratch + "/" + f).c_str());
   rmdir(scratch.c_str());
   if (!ok) std::cerr << "fuzz_seeds: some seeds could not be written" << std::endl;

@@ -385,6 +385,25 @@ stated_size dicom(const u8* d, std::size_t size)
   return of_size(*columns, *rows, n_frames);
 }
 
+// FreeSurfer MGH, unpacked: big-endian, values from byte 284.
+stated_size mgh(const u8* d, std::size_t size)
+{
+  if (size < 32 || rd32(d, false) != 1) return {};
+  const std::int32_t type = std::int32_t(rd32(d + 20, false));
+  const std::int16_t good = std::int16_t(rd16(d + 28, false));
+  if (type < 0 || type > 10 || good < -1 || good > 1) return {};
+  if (size < 284) return of_kind(stated_size::invalid);
+  std::int32_t n[4];
+  for (int a = 0; a < 4; ++a) n[a] = std::int32_t(rd32(d + 4 + 4 * a, false));
+  for (std::int32_t v : n)
+    if (v <= 0) return of_kind(stated_size::invalid);
+  const unsigned bytes = type == 0 ? 1 : type == 4 || type == 10 ? 2 : type == 1 || type == 3 ? 4 : 0;
+  if (!bytes) return of_kind(stated_size::invalid);
+  const std::uint64_t needed = std::uint64_t(n[0]) * std::uint64_t(n[1]) * std::uint64_t(n[2]) * bytes;
+  if (size - 284 < needed) return of_kind(stated_size::invalid);
+  return of_size(std::uint64_t(n[0]), std::uint64_t(n[1]), std::uint64_t(n[2]));
+}
+
 }  // namespace
 
 stated_size stated_size_of(const std::string& family, const unsigned char* data, std::size_t size)
@@ -396,6 +415,7 @@ stated_size stated_size_of(const std::string& family, const unsigned char* data,
   if (family == "nrrd") return nrrd(data, size);
   if (family == "vtk") return vtk(data, size);
   if (family == "dicom") return dicom(data, size);
+  if (family == "mgh") return mgh(data, size);
   return {};
 }
 

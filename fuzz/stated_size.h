@@ -19,7 +19,8 @@ struct stated_size {
   std::array<std::uint64_t, 3> n{1, 1, 1};
 };
 
-// family: "nifti" (NIfTI-1, NIfTI-2 and Analyze headers), "gipl", "meta", "nrrd", "vtk", "dicom".
+// family: "nifti" (NIfTI-1, NIfTI-2 and Analyze headers), "gipl", "meta", "nrrd", "vtk", "dicom", "mgh"
+// (unpacked).
 stated_size stated_size_of(const std::string& family, const unsigned char* data, std::size_t size);
 
 }  // namespace welk_fuzz

@@ -14,6 +14,19 @@ std::string fixed(double v, int decimals)
   return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("nan");
 }
 
+// A CSV field: quoted when it holds a comma, a quote or blanks at its ends.
+std::string csv_field(const std::string& s)
+{
+  const bool plain = s.find_first_of(",\"") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' '));
+  if (plain) return s;
+  std::string out = "\"";
+  for (const char c : s) {
+    out += c;
+    if (c == '"') out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 void label_counts::count(const imaging::view3d<std::uint8_t>& labels)
@@ -86,11 +99,11 @@ std::vector<label_row> label_rows(const label_counts& counts, const std::array<d
   return rows;
 }
 
-std::string label_csv(const std::vector<label_row>& rows)
+std::string label_csv(const std::vector<label_row>& rows, const label_table& names)
 {
-  std::string out = "label,voxels,mm3,ml\n";
+  std::string out = "label,voxels,mm3,ml,name\n";
   for (const label_row& r : rows)
     out += std::to_string(unsigned(r.label)) + "," + std::to_string(r.voxels) + "," + fixed(r.mm3, 3) + "," +
-           fixed(r.ml, 6) + "\n";
+           fixed(r.ml, 6) + "," + csv_field(names.name(r.label)) + "\n";
   return out;
 }

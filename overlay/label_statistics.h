@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/view3d.h"
+#include "overlay/label_table.h"
 
 class label_counts {
  public:
@@ -41,6 +42,8 @@ struct label_row {
 // voxel widths in millimetres.
 std::vector<label_row> label_rows(const label_counts& counts, const std::array<double, 3>& widths_mm);
 
-// The rows as CSV: the header "label,voxels,mm3,ml", then one line per row, mm3 with 3 decimals
-// and ml with 6 (the same resolution), a point as the decimal separator whatever the locale.
-std::string label_csv(const std::vector<label_row>& rows);
+// The rows as CSV: the header "label,voxels,mm3,ml,name", then one line per row, mm3 with 3
+// decimals and ml with 6 (the same resolution), a point as the decimal separator whatever the
+// locale, the label's name from names last (quoted as CSV quotes, when it must be), so that the
+// columns before it stay where they were.
+std::string label_csv(const std::vector<label_row>& rows, const label_table& names = label_table());

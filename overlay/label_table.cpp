@@ -91,7 +91,7 @@ std::optional<row> parse_row(std::string_view line, std::string& why)
 {
   const std::size_t quote = line.find('"');
   if (quote == std::string_view::npos) {
-    why = "expected: value R G B A visible \"name\" (no name in double quotes)";
+    why = "expected: IDX R G B A VIS MSH \"LABEL\" (no name in double quotes)";
     return std::nullopt;
   }
   const std::size_t close = line.find('"', quote + 1);
@@ -105,13 +105,14 @@ std::optional<row> parse_row(std::string_view line, std::string& why)
   }
   const std::vector<std::string_view> w = words(line.substr(0, quote));
   if (w.size() != 6 && w.size() != 7) {
-    why = "expected: value R G B A visible \"name\" (" + std::to_string(w.size()) + " numbers before the name, not 6)";
+    why = "expected: IDX R G B A VIS MSH \"LABEL\" (" + std::to_string(w.size()) + " numbers before the name, not 7)";
     return std::nullopt;
   }
   row r;
-  const std::optional<unsigned> value = whole(w[0], 255);
+  const std::optional<unsigned> value = whole(w[0], max_label_file_value);
   if (!value) {
-    why = "the value " + number_text(w[0]) + " is no label value (a whole number from 0 to 255)";
+    why = "the value " + number_text(w[0]) + " is no label value (a whole number from 0 to " +
+          std::to_string(max_label_file_value) + ")";
     return std::nullopt;
   }
   r.value = *value;
@@ -135,8 +136,9 @@ std::optional<row> parse_row(std::string_view line, std::string& why)
     why = "visible " + number_text(w[5]) + " is not 0 or 1";
     return std::nullopt;
   }
-  if (w.size() == 7 && !whole(w[6], 1)) {
-    why = "the flag before the name, " + number_text(w[6]) + ", is not 0 or 1";
+  const std::optional<unsigned> mesh = w.size() == 7 ? whole(w[6], 1) : std::optional<unsigned>(1);
+  if (!mesh) {
+    why = "MSH (the flag before the name), " + number_text(w[6]) + ", is not 0 or 1";
     return std::nullopt;
   }
   const std::string_view name = line.substr(quote + 1, close - quote - 1);
@@ -151,6 +153,7 @@ std::optional<row> parse_row(std::string_view line, std::string& why)
   r.entry.colour = {std::uint8_t(rgb[0]), std::uint8_t(rgb[1]), std::uint8_t(rgb[2]),
                     std::uint8_t(std::lround(*a * 255))};
   r.entry.visible = *visible == 1;
+  r.entry.mesh = *mesh == 1;
   r.entry.name = std::string(name);
   return r;
 }
@@ -201,16 +204,47 @@ label_table::label_table()
   for (unsigned v = 0; v < 256; ++v) entries_[v].colour = builtin_label_colour(std::uint8_t(v));
 }
 
-void label_table::set_entry(std::uint8_t value, const label_entry& entry)
+namespace {
+
+// A name every writer can write: no double quotes (ITK-SNAP's rows end the name at one), no
+// control characters (a line break would end the row), no more than max_label_name_bytes.
+void fit_name(std::string& name)
 {
-  if (value == 0) return;
-  entries_[value] = entry;
-  std::string& name = entries_[value].name;
+  for (char& c : name) {
+    if (c == '"') c = '\'';
+    else if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
+  }
   if (name.size() <= max_label_name_bytes) return;
   // Not inside a character: back to the start of the one that would be split.
   std::size_t end = max_label_name_bytes;
   while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
   name.resize(end);
+}
+
+}  // namespace
+
+void label_table::set_entry(std::uint8_t value, const label_entry& entry)
+{
+  if (value == 0) return;
+  entries_[value] = entry;
+  listed_[value] = true;
+  fit_name(entries_[value].name);
+}
+
+label_entry label_table::default_background()
+{
+  label_entry e;
+  e.colour = {0, 0, 0, 0};
+  e.visible = false;
+  e.mesh = false;
+  e.name = "Clear Label";
+  return e;
+}
+
+void label_table::set_background(const label_entry& entry)
+{
+  background_ = entry;
+  fit_name(background_.name);
 }
 
 void label_table::set_visible(std::uint8_t value, bool visible)
@@ -222,12 +256,13 @@ void label_table::set_visible(std::uint8_t value, bool visible)
 bool label_table::is_builtin(std::uint8_t value) const
 {
   const label_entry& e = entries_[value];
-  return e.colour == builtin_label_colour(value) && e.visible && e.name.empty();
+  return e.colour == builtin_label_colour(value) && e.visible && e.mesh && e.name.empty();
 }
 
-label_table_read parse_label_table(std::string_view text)
+label_table_read parse_label_table(std::string_view text, const label_table& start)
 {
   label_table_read out;
+  out.table = start;
   // A byte order mark is no part of the first row.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::array<std::size_t, 256> given_on{};  // the line of each value's row, 0 for none yet
@@ -244,13 +279,18 @@ label_table_read parse_label_table(std::string_view text)
       out.errors.push_back({line_number, why});
       continue;
     }
+    if (r->value > 255) {
+      ++out.beyond;
+      continue;
+    }
     if (given_on[r->value]) {
       out.errors.push_back({line_number, "label " + std::to_string(r->value) + " is described already on line " +
                                              std::to_string(given_on[r->value])});
       continue;
     }
     given_on[r->value] = line_number;
-    out.table.set_entry(std::uint8_t(r->value), r->entry);
+    if (r->value == 0) out.table.set_background(r->entry);
+    else out.table.set_entry(std::uint8_t(r->value), r->entry);
     ++out.rows;
     if (r->value != 0) ++out.described;
   }
@@ -260,15 +300,18 @@ label_table_read parse_label_table(std::string_view text)
 std::string label_table_text(const label_table& table, const std::vector<std::uint8_t>& also_write)
 {
   std::array<bool, 256> write{};
-  for (unsigned v = 1; v < 256; ++v) write[v] = !table.is_builtin(std::uint8_t(v));
-  for (const std::uint8_t v : also_write) write[v] = v != 0;
+  write[0] = true;
+  for (unsigned v = 1; v < 256; ++v) write[v] = table.listed(std::uint8_t(v)) || !table.is_builtin(std::uint8_t(v));
+  for (const std::uint8_t v : also_write) write[v] = true;
   std::string out(label_table_header);
   char buffer[96];
-  for (unsigned v = 1; v < 256; ++v) {
+  for (unsigned v = 0; v < 256; ++v) {
     if (!write[v]) continue;
-    const label_entry& e = table.entry(std::uint8_t(v));
-    std::snprintf(buffer, sizeof buffer, "%5u %5u %5u %5u %7s %2d  ", v, unsigned(e.colour.r), unsigned(e.colour.g),
-                  unsigned(e.colour.b), opacity_text(e.colour.a).c_str(), e.visible ? 1 : 0);
+    const label_entry& e = v == 0 ? table.background() : table.entry(std::uint8_t(v));
+    // ITK-SNAP's column widths.
+    std::snprintf(buffer, sizeof buffer, "%5u %5u %4u %4u %8s %2d %2d    ", v, unsigned(e.colour.r),
+                  unsigned(e.colour.g), unsigned(e.colour.b), opacity_text(e.colour.a).c_str(), e.visible ? 1 : 0,
+                  e.mesh ? 1 : 0);
     out += buffer;
     out += '"';
     out += e.name;

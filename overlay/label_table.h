@@ -3,14 +3,17 @@
 // a name, for every byte value. Built in: 1, 2, 3 green, red and blue, every other value its own
 // colour, no names. A label description file replaces them for the values it lists. No Qt.
 //
-// The file is plain text, one row per label, '#' starting a comment line:
+// The file the editor writes is ITK-SNAP's label description layout, one row per label, '#'
+// starting a comment line:
 //
-//   value R G B A visible "name"
+//   IDX -R- -G- -B- -A-- VIS MSH "LABEL"
 //
-// value 0 to 255, R G B 0 to 255, A (the label's opacity, times the overlay's) 0 to 1, visible
-// 0 or 1, the name in double quotes (at most max_label_name_bytes). A row may carry one more 0
-// or 1 before the name (the mesh flag of ITK-SNAP's files), which is read and ignored. A row for
-// 0 is accepted and ignored: 0 is no label and never drawn.
+// value 0 to 255, R G B 0 to 255, A (the label's opacity, times the overlay's) 0 to 1, VIS and MSH
+// (shown in the slices, in the 3D surfaces) 0 or 1, the name in double quotes (at most
+// max_label_name_bytes). A row without MSH (files of earlier versions) reads as MSH 1. The row for
+// 0 is kept to be written again, but 0 is no label and never drawn. A row for a value past 255 is
+// well formed but left out (labels are bytes here) and counted. The other tables read and written
+// are in label_table_formats.h.
 
 #include <array>
 #include <cstddef>
@@ -26,14 +29,20 @@ constexpr std::size_t max_label_name_bytes = 4096;
 // The most rows a file may hold: one per label value once values reach 16 bits, so that files
 // written then still load.
 constexpr std::size_t max_label_rows = 65535;
-// The longest row label_table_text writes: the value, R, G and B in five columns each, the
-// opacity in seven, visible in two, blanks between (36 in all), then the quoted name and '\n'.
-constexpr std::size_t max_label_row_bytes = 36 + 2 + max_label_name_bytes + 1;
-// The comment lines every written file starts with.
+// The longest row label_table_text writes: the value in five columns, R in six, G and B in five,
+// the opacity in nine, VIS and MSH in three each, four blanks (40 in all), then the quoted name
+// and '\n'.
+constexpr std::size_t max_label_row_bytes = 40 + 2 + max_label_name_bytes + 1;
+// The comment lines every written file starts with; the column line is ITK-SNAP's.
 inline constexpr std::string_view label_table_header =
-    "# Label descriptions of welk_overlay_editor\n"
-    "# value R G B A visible \"name\"\n"
-    "#   R, G, B: colour, 0 to 255; A: opacity, 0 to 1; visible: 0 or 1\n";
+    "################################################\n"
+    "# Label descriptions of welk_overlay_editor, in ITK-SNAP's layout\n"
+    "# IDX   -R-  -G-  -B-  -A--  VIS MSH  LABEL\n"
+    "#   IDX: label value; -R- -G- -B-: colour, 0 to 255; -A--: opacity, 0 to 1\n"
+    "#   VIS: shown in the slices; MSH: shown in 3D (0 or 1); LABEL: name in double quotes\n"
+    "################################################\n";
+// The labels a row may give, past the 255 kept here: ITK-SNAP's 16-bit labels.
+constexpr unsigned max_label_file_value = 65535;
 // The largest file label_table_text can write, for max_label_rows rows of the longest kind; a
 // larger file is not label descriptions.
 constexpr std::size_t max_label_table_bytes = label_table_header.size() + max_label_rows * max_label_row_bytes;
@@ -52,9 +61,11 @@ struct label_entry {
   label_rgba colour;
   bool visible = true;
   std::string name;
+  // ITK-SNAP's MSH flag: kept and written back; the 3D surfaces here follow visible.
+  bool mesh = true;
   bool operator==(const label_entry& o) const
   {
-    return colour == o.colour && visible == o.visible && name == o.name;
+    return colour == o.colour && visible == o.visible && name == o.name && mesh == o.mesh;
   }
   bool operator!=(const label_entry& o) const { return !(*this == o); }
 };
@@ -69,19 +80,30 @@ class label_table {
   bool visible(std::uint8_t value) const { return entries_[value].visible; }
   const std::string& name(std::uint8_t value) const { return entries_[value].name; }
 
-  // Value 0 stays transparent, shown and unnamed whatever is given; a name longer than
-  // max_label_name_bytes is cut to fit.
+  // Value 0 stays transparent, shown and unnamed whatever is given (set_background keeps a
+  // file's row for it); a name longer than max_label_name_bytes is cut to fit, double quotes in it
+  // become single ones and control characters blanks, so that every writer can write it. The
+  // value is listed: it gets a row in every file written, as built in or not.
   void set_entry(std::uint8_t value, const label_entry& entry);
   void set_visible(std::uint8_t value, bool visible);
+  bool listed(std::uint8_t value) const { return listed_[value]; }
+
+  // The row for 0 as a file gave it (ITK-SNAP's "Clear Label" when none did): written again,
+  // never drawn.
+  const label_entry& background() const { return background_; }
+  void set_background(const label_entry& entry);
+  static label_entry default_background();
 
   // Whether a value looks and is called as built in.
   bool is_builtin(std::uint8_t value) const;
 
-  bool operator==(const label_table& o) const { return entries_ == o.entries_; }
+  bool operator==(const label_table& o) const { return entries_ == o.entries_ && background_ == o.background_; }
   bool operator!=(const label_table& o) const { return !(*this == o); }
 
  private:
   std::array<label_entry, 256> entries_;
+  std::array<bool, 256> listed_{};
+  label_entry background_ = default_background();
 };
 
 // A row of a file that was skipped, and why; lines count from 1.
@@ -92,18 +114,21 @@ struct label_table_error {
 
 struct label_table_read {
   label_table table;                     // built in, with each good row in place of its value
-  std::size_t rows = 0;                  // good rows, 0's included
+  std::size_t rows = 0;                  // good rows, 0's included, past 255 not
   std::size_t described = 0;             // good rows for values from 1 up
+  std::size_t beyond = 0;                // good rows for values past 255, left out
   std::vector<label_table_error> errors;  // one per skipped row, in line order
+  std::string refusal;                   // why the file as a whole is no table it reads, if so
 };
 
-// Reads the text of a label description file. A malformed row, or a second row for a value, is
-// skipped and noted; the other rows still count.
-label_table_read parse_label_table(std::string_view text);
+// Reads the text of an ITK-SNAP label description file. A malformed row, or a second row for a
+// value, is skipped and noted; the other rows still count.
+// Rows go on top of start.
+label_table_read parse_label_table(std::string_view text, const label_table& start = label_table());
 
-// The text of a label description file with a row for each value from 1 up that is not as built
-// in, and for each value of also_write (in increasing order, once each). Reading it back gives the
-// same table.
+// The text of an ITK-SNAP label description file: the row for 0, then a row for each value from 1
+// up that is listed or not as built in, and for each value of also_write (in increasing order,
+// once each). Reading it back gives the same table.
 std::string label_table_text(const label_table& table, const std::vector<std::uint8_t>& also_write = {});
 
 // The label a user typed: a value 1 to 255 (digits, then nothing or blanks and anything, as in

@@ -25,6 +25,7 @@
 #include <itkGDCMImageIO.h>
 #include <itkGDCMSeriesFileNames.h>
 #include <itkImageIOFactory.h>
+#include <itkMetaDataObject.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,7 @@
 #include "imaging/view2d.h"
 #include "volume_io/console.h"
 #include "volume_io/dicom_checks.h"
+#include "volume_io/dicom_seg.h"
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
 #include "volume_io/io_progress.h"
@@ -61,6 +63,9 @@ enum message : char {
   msg_chunk = 'C',     // child: 64-bit offset into the volume, then bytes
   msg_error = 'E',     // child: the reason it failed
   msg_done = 'F',      // child: every chunk sent
+  msg_labels = 'L',    // child: the names and colours of label values (a DICOM SEG's segments)
+  msg_series = 'U',    // child: the DICOM series of the image
+  msg_referenced = 'R',  // child: the DICOM series a SEG's segments label
 };
 
 // Silence, in seconds, after which the parent gives up on the child.
@@ -191,10 +196,55 @@ void send_volume(int fd, const void* data, const volume_plan& plan)
   if (!send_chunk(fd, 0, data, plan.volume_bytes)) std::exit(1);
 }
 
+// The image's DICOM series, for a segmentation loaded over it later.
+void send_series(int fd, itk::ImageIOBase& io)
+{
+  auto* dicom = dynamic_cast<itk::GDCMImageIO*>(&io);
+  std::string uid;
+  if (!dicom || !itk::ExposeMetaData<std::string>(dicom->GetMetaDataDictionary(), "0020|000e", uid)) return;
+  while (!uid.empty() && (uid.back() == ' ' || uid.back() == '\0')) uid.pop_back();
+  if (!uid.empty() && uid.size() <= 64) send_text(fd, msg_series, uid);
+}
+
+void send_labels(int fd, const std::vector<label_description>& labels)
+{
+  std::string s;
+  for (const auto& d : labels) {
+    const std::string name = d.name.substr(0, 4096);
+    const std::uint32_t n = std::uint32_t(name.size());
+    s.append(reinterpret_cast<const char*>(&d.value), 4);
+    s.append(reinterpret_cast<const char*>(d.rgb.data()), 3);
+    s += char(d.has_colour);
+    s.append(reinterpret_cast<const char*>(&n), 4);
+    s += name;
+  }
+  send(fd, msg_labels, s.data(), s.size());
+}
+
+void read_segmentation(int fd, const std::string& path)
+{
+  dicom_seg_read seg = read_dicom_seg(path);
+  for (const auto& w : seg.warnings) send_text(fd, msg_warning, w);
+  send_labels(fd, seg.labels);
+  if (!seg.referenced_series_uid.empty()) send_text(fd, msg_referenced, seg.referenced_series_uid.substr(0, 64));
+  if (!send_info(fd, seg.info) || !wait_for_go(fd)) return;
+  std::string reason;
+  auto plan = plan_volume(seg.info, reason);
+  if (!plan) throw std::runtime_error(reason);
+  if (plan->volume_bytes != seg.voxels.size()) throw std::runtime_error("the segmentation's size is inconsistent");
+  send_volume(fd, seg.voxels.data(), *plan);
+  send(fd, msg_done, nullptr, 0);
+}
+
 void read_file(int fd, const std::string& path)
 {
   send_text(fd, msg_progress, file_name_of(path));
+  if (is_dicom_seg(path)) {
+    read_segmentation(fd, path);
+    return;
+  }
   itk::ImageIOBase::Pointer io = open_reader(path);
+  send_series(fd, *io);
   header_info info = info_of(*io);
   if (!send_info(fd, info) || !wait_for_go(fd)) return;
   std::string reason;
@@ -288,6 +338,7 @@ void read_directory(int fd, const std::string& dir)
 
   send_text(fd, msg_progress, file_name_of(files.front()));
   itk::ImageIOBase::Pointer first = open_reader(files.front());
+  send_series(fd, *first);
   if (!is_one_slice(*first)) throw std::runtime_error(file_name_of(files.front()) + " is not a 2D slice");
   header_info slice = info_of(*first);
   header_info info = slice;
@@ -539,6 +590,26 @@ std::optional<header_info> parse_info(const std::string& s)
   return info;
 }
 
+bool parse_labels(const std::string& s, std::vector<label_description>& out)
+{
+  std::size_t at = 0;
+  while (at < s.size()) {
+    label_description d;
+    std::uint32_t n = 0;
+    if (s.size() - at < 12) return false;
+    std::memcpy(&d.value, s.data() + at, 4);
+    std::memcpy(d.rgb.data(), s.data() + at + 4, 3);
+    d.has_colour = s[at + 7] != 0;
+    std::memcpy(&n, s.data() + at + 8, 4);
+    at += 12;
+    if (s.size() - at < n) return false;
+    d.name = s.substr(at, n);
+    at += n;
+    out.push_back(std::move(d));
+  }
+  return true;
+}
+
 std::string exit_reason(int status, const std::string& file)
 {
   const std::string where = file.empty() ? std::string("this file") : file;
@@ -581,6 +652,8 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
   std::string current;  // the file the child said it was reading
   std::string failure;
   std::vector<std::string> warnings;
+  std::vector<label_description> labels;
+  std::string series, referenced;
   std::optional<volume_plan> plan;
   new_volume volume;
   std::optional<progress_meter> meter;
@@ -614,6 +687,11 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
     switch (type) {
       case msg_progress: current = payload; break;
       case msg_warning: warnings.push_back(payload); break;
+      case msg_series: series = payload; break;
+      case msg_referenced: referenced = payload; break;
+      case msg_labels:
+        if (!parse_labels(payload, labels)) failure = "the reader sent a malformed message";
+        break;
       case msg_error:
         failure = payload;
         child_spoke_last = true;
@@ -659,7 +737,7 @@ std::optional<loaded_volume> load_in_child(const std::string& path, bool directo
   if (finished) {
     for (const auto& w : plan->warnings) report(path, w);
     for (const auto& w : warnings) report(path, w);
-    return loaded_volume{volume.image, plan->geometry};
+    return loaded_volume{volume.image, plan->geometry, labels, series, referenced};
   }
   if (stopped) {
     report(path, "loading cancelled");

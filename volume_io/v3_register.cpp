@@ -1,4 +1,7 @@
-// Kept apart from v3_formats.cpp so that the formats can be built without the ITK-backed registry.
+// Kept apart from the formats' files so that they can be built without the ITK-backed registry.
+#include "volume_io/dicom_seg_write.h"
+#include "volume_io/mgh_format.h"
+#include "volume_io/seg_nrrd.h"
 #include "volume_io/v3_formats.h"
 #include "volume_io/volume_io.h"
 
@@ -25,6 +28,39 @@ void register_volume_formats()
     return write_v3m(labels, geometry, path);
   };
   add_volume_format(std::move(v3m));
+
+  for (const bool packed : {false, true}) {
+    volume_format mgh;
+    mgh.name = packed ? "mgz" : "mgh";
+    mgh.extensions = {packed ? ".mgz" : ".mgh"};
+    mgh.recognises = is_mgh_header;
+    mgh.load = [](const std::string& path) { return read_mgh(path); };
+    mgh.save = [packed](const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path) {
+      return write_mgh(labels, geometry, path, packed);
+    };
+    add_volume_format(std::move(mgh));
+  }
+
+  // Read as NRRD (the segments are read there); written here, with the segments' names and colours.
+  volume_format seg;
+  seg.name = "seg.nrrd";
+  seg.extensions = {".seg.nrrd"};
+  seg.save_described = [](const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+                          const save_options& options) {
+    return write_seg_nrrd(labels, geometry, path, options.labels);
+  };
+  add_volume_format(std::move(seg));
+
+  // Read in the reader program, as all DICOM; written here, over the open DICOM image.
+  volume_format dicom_seg;
+  dicom_seg.name = "DICOM SEG";
+  dicom_seg.extensions = {".seg.dcm"};
+  dicom_seg.save_described = [](const view3d<std::uint8_t>& labels, const volume_geometry& geometry,
+                                const std::string& path, const save_options& options) {
+    return write_dicom_seg(labels, geometry, path, options.labels, options.dicom_source);
+  };
+  dicom_seg.verify = verify_dicom_seg;
+  add_volume_format(std::move(dicom_seg));
 }
 
 }  // namespace imaging

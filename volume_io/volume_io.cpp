@@ -35,6 +35,7 @@
 #include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
 #include "volume_io/length_checks.h"
+#include "volume_io/seg_nrrd.h"
 #include "volume_io/volume_plan.h"
 
 namespace imaging {
@@ -125,7 +126,13 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     return std::nullopt;
   }
   for (const auto& w : plan->warnings) report(path, w);
-  return loaded_volume{volume.image, plan->geometry};
+  loaded_volume loaded{volume.image, plan->geometry, {}, {}, {}};
+  if (reader.kind == checked_format::nrrd)
+    if (auto problem = apply_slicer_segments(path, loaded)) {
+      report(path, "cannot read: " + *problem);
+      return std::nullopt;
+    }
+  return loaded;
 }
 
 std::optional<loaded_volume> load_any(const std::string& path)

@@ -17,11 +17,24 @@
 
 namespace imaging {
 
+// A label value as a file names it (Slicer segments, DICOM SEG segments).
+struct label_description {
+  std::uint32_t value = 0;
+  std::string name;
+  std::array<std::uint8_t, 3> rgb{0, 0, 0};
+  bool has_colour = false;
+};
+
 struct loaded_volume {
   volume_ptr image;  // in the file's own pixel type, planes kept
   // Origin 0 and the identity direction where the file holds none, or none that is usable
   // (not finite, axes not at right angles); a warning line says so for an unusable one.
   volume_geometry geometry;
+  // The names and colours the file gives its label values; empty for most formats.
+  std::vector<label_description> labels;
+  // DICOM: the series the file belongs to (an image) or the series its segments label (a SEG).
+  std::string series_uid;
+  std::string referenced_series_uid;
 };
 
 std::optional<loaded_volume> load_volume(const std::string& path);
@@ -82,6 +95,12 @@ std::vector<std::string> files_of_volume(const std::string& path);
 struct save_options {
   // Files a save never replaces (the open image's, from files_of_volume).
   std::vector<std::string> protected_files;
+  // Names and colours of the label values, for formats that hold them (.seg.nrrd); values not
+  // listed are named "Label <value>" with their built-in colour where a format needs one.
+  std::vector<label_description> labels;
+  // The open image's DICOM file or folder, which a DICOM SEG (.seg.dcm) references; empty when
+  // the image is no DICOM series.
+  std::string dicom_source;
 };
 
 // The format comes from the extension (".gpl" is GIPL; no extension gives GIPL after a warning
@@ -115,6 +134,14 @@ struct volume_format {
   // of the geometry as the format holds; a warning line of its own names what it leaves out.
   std::function<bool(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)>
       save;
+  // In place of save, for a format that also holds the labels' names and colours, or refers to
+  // the image.
+  std::function<bool(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+                     const save_options& options)>
+      save_described;
+  // In place of reading the file back whole and comparing it with the labels, for a format that
+  // renumbers them: the reason when the file written does not hold the labels.
+  std::function<std::optional<std::string>(const std::string& path, const view3d<std::uint8_t>& labels)> verify;
 };
 
 // Registers a format; a second registration under the same name replaces the first.

@@ -558,7 +558,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
   const volume_format* own = nullptr;
   std::vector<volume_format> formats = registered_formats();
   for (const auto& f : formats) {
-    if (!f.save) continue;
+    if (!f.save && !f.save_described) continue;
     for (const auto& e : f.extensions)
       if (!e.empty() && ends_with(lower(name), lower(e))) own = &f;
     if (own) break;
@@ -602,7 +602,8 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     std::string said;
     try {
       quiet_console quiet;
-      ok = own->save(data, geometry, scratch);
+      ok = own->save_described ? own->save_described(data, geometry, scratch, options)
+                               : own->save(data, geometry, scratch);
       said = quiet.captured();
     } catch (const std::exception& e) {
       problem = one_line(e.what());
@@ -619,7 +620,7 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     }
     if (!ok && !problem) problem = last.empty() ? std::string("the file could not be written") : last;
     if (!problem) run_after_write_hook(save->scratch_directory());
-    if (!problem) problem = compare_loaded(scratch, data);
+    if (!problem) problem = own->verify ? own->verify(scratch, data) : compare_loaded(scratch, data);
   } else {
     try {
       problem = write_with_itk(*io, data, geometry, scratch);

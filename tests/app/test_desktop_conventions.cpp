@@ -342,7 +342,7 @@ class test_desktop_conventions : public QObject {
   {
     const QStringList filters = open_name_filters();
     QCOMPARE(filters.first(), QString("Images (*.nii *.nii.gz *.hdr *.img *.mha *.mhd *.nrrd *.nhdr *.gipl "
-                                      "*.gipl.gz *.gpl *.vtk *.dcm *.v3i *.v3m)"));
+                                      "*.gipl.gz *.gpl *.vtk *.dcm *.v3i *.v3m *.mgz *.mgh)"));
     QCOMPARE(filters.last(), QString("All files (*)"));
     // The families between them hold exactly the patterns of the first, in order, each once.
     QStringList families;
@@ -353,7 +353,7 @@ class test_desktop_conventions : public QObject {
     }
     QCOMPARE(families, filter_patterns(filters.first()));
     QCOMPARE(families.removeDuplicates(), qsizetype(0));
-    QCOMPARE(filters.size(), 10);
+    QCOMPARE(filters.size(), 11);
   }
 
   void filter_pieces_data()

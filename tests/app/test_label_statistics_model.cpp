@@ -143,9 +143,9 @@ class test_label_statistics_model : public QObject {
     QVERIFY(w.asked[0].save);
     QCOMPARE(w.asked[0].proposal, QFileInfo(image).absolutePath() + "/head_label_statistics.csv");
     QCOMPARE(w.asked[0].filters.first(), QString("CSV files (*.csv)"));
-    QCOMPARE(file_text(dir_.filePath("volumes.csv")), QString("label,voxels,mm3,ml\n"
-                                                              "1,3,3.000,0.003000\n"
-                                                              "3,1,1.000,0.001000\n"));
+    QCOMPARE(file_text(dir_.filePath("volumes.csv")), QString("label,voxels,mm3,ml,name\n"
+                                                              "1,3,3.000,0.003000,\n"
+                                                              "3,1,1.000,0.001000,\n"));
 
     // Cancelled: nothing asked of the editor, nothing written.
     w.export_statistics_action()->trigger();
@@ -204,12 +204,13 @@ class test_label_statistics_model : public QObject {
       f.write("# atlas\n"
               "1 10 20 30 1 1 \"Precentral_L\"\n"
               "3 40 50 60 0.5 1 \"Thalamus\n"
+              "0 0 0 0 0 0 0 \"Clear Label\"\n"
               "57 70 80 90 1 0 \"Postcentral_L\"\n");
     }
     w.answers << table;
     console_capture console;
     w.load_labels_action()->trigger();
-    QCOMPARE(w.asked.back().filters.first(), QString("Label descriptions (*.txt *.label)"));
+    QCOMPARE(w.asked.back().filters.first(), QString("Label tables (*.txt *.label *.ctbl *.csv *.lut)"));
     QVERIFY2(QString::fromStdString(console.err()).contains(table + ":3: the name has no closing double quote; row skipped"),
              console.err().c_str());
     QCOMPARE(w.statusBar()->currentMessage(), QString("atlas.txt: 2 labels described, 1 row skipped (see the terminal)"));
@@ -228,7 +229,7 @@ class test_label_statistics_model : public QObject {
     const label_table_read back = parse_label_table(saved.readAll().toStdString());
     QVERIFY(back.errors.empty());
     QVERIFY(back.table == w.editor()->overlay().labels());
-    QCOMPARE(int(back.rows), 3);  // 1 and 57 as loaded, 3 because it is present
+    QCOMPARE(int(back.rows), 4);  // 0, 1 and 57 as loaded, 3 because it is present
   }
 
   // A description file that changes nothing says why in the status bar, where the user looks

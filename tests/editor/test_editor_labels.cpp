@@ -130,7 +130,7 @@ class test_editor_labels : public QObject {
     QCOMPARE(int(skipped), 25);
     const QStringList lines = console_capture::lines(console.err());
     QCOMPARE(lines.size(), 21);
-    QVERIFY2(lines[0].startsWith(path + ":3: expected: value R G B A visible \"name\""), qPrintable(lines[0]));
+    QVERIFY2(lines[0].startsWith(path + ":3: expected: IDX R G B A VIS MSH \"LABEL\""), qPrintable(lines[0]));
     QVERIFY(lines[0].endsWith("; row skipped"));
     QVERIFY(lines[19].startsWith(path + ":22: "));
     QCOMPARE(lines[20], path + ": 5 more rows skipped");
@@ -227,7 +227,7 @@ class test_editor_labels : public QObject {
     welk_overlay_editor f;
     std::size_t rows = 0;
     QVERIFY(f.load_label_table(path, &rows));
-    QCOMPARE(int(rows), 3);
+    QCOMPARE(int(rows), 3);  // 2, 40, 117; 0's row is kept but describes no label
     QVERIFY(f.overlay().labels() == t);
 
     // A save that fails says so.

@@ -89,11 +89,18 @@ class test_label_statistics : public QObject {
     QCOMPARE(rows[0].ml, 0.1875);
     QCOMPARE(int(rows[1].label), 4);
     QCOMPARE(int(rows[2].label), 255);
-    QCOMPARE(QString::fromStdString(label_csv(rows)), QString("label,voxels,mm3,ml\n"
-                                                              "1,250,187.500,0.187500\n"
-                                                              "4,1,0.750,0.000750\n"
-                                                              "255,3,2.250,0.002250\n"));
-    QCOMPARE(QString::fromStdString(label_csv({})), QString("label,voxels,mm3,ml\n"));
+    // The name last, so that the columns before it stay where scripts read them; quoted when it
+    // holds a comma or a quote.
+    label_table names;
+    names.set_entry(1, {{1, 2, 3, 255}, true, "Precentral_L"});
+    names.set_entry(255, {{1, 2, 3, 255}, true, "Caudate, head 'left'"});
+    names.set_entry(4, {{1, 2, 3, 255}, true, " padded"});
+    QCOMPARE(QString::fromStdString(label_csv(rows, names)), QString("label,voxels,mm3,ml,name\n"
+                                                                     "1,250,187.500,0.187500,Precentral_L\n"
+                                                                     "4,1,0.750,0.000750,\" padded\"\n"
+                                                                     "255,3,2.250,0.002250,\"Caudate, head 'left'\"\n"));
+    QCOMPARE(QString::fromStdString(label_csv(rows)).section('\n', 1, 1), QString("1,250,187.500,0.187500,"));
+    QCOMPARE(QString::fromStdString(label_csv({})), QString("label,voxels,mm3,ml,name\n"));
   }
 
   // Large volumes keep every digit, without exponents or grouping.
@@ -102,7 +109,7 @@ class test_label_statistics : public QObject {
     label_counts c;
     c.set_uniform(std::uint64_t(512) * 512 * 512, 3);
     QCOMPARE(QString::fromStdString(label_csv(label_rows(c, {1.0, 1.0, 1.0}))),
-             QString("label,voxels,mm3,ml\n3,134217728,134217728.000,134217.728000\n"));
+             QString("label,voxels,mm3,ml,name\n3,134217728,134217728.000,134217.728000,\n"));
   }
 };
 

@@ -113,16 +113,17 @@ class test_label_table : public QObject {
     const label_table_read back = parse_label_table(text);
     QVERIFY2(back.errors.empty(), qPrintable(errors_text(back)));
     QVERIFY(back.table == t);
-    QCOMPARE(int(back.rows), 6);  // 1, 4, 9, 57, 200, 255; 0 never
-    QVERIFY(text.find("\n    4     0   204   255       1  1  \"\"\n") != std::string::npos);
-    QVERIFY(text.find("\n   57    12    34    56   0.502  0  \"Postcentral_L\"\n") != std::string::npos);
+    QCOMPARE(int(back.rows), 7);  // 0, 1, 4, 9, 57, 200, 255
+    QVERIFY(text.find("\n    0     0    0    0        0  0  0    \"Clear Label\"\n") != std::string::npos);
+    QVERIFY(text.find("\n    4     0  204  255        1  1  1    \"\"\n") != std::string::npos);
+    QVERIFY(text.find("\n   57    12   34   56    0.502  0  1    \"Postcentral_L\"\n") != std::string::npos);
 
     // Every opacity byte survives its three decimals.
     label_table all;
     for (int v = 1; v < 256; ++v) all.set_entry(byte(v), {{byte(v), 0, 0, byte(v)}, true, "x"});
     QVERIFY(parse_label_table(label_table_text(all)).table == all);
-    // A table as built in writes no rows.
-    QCOMPARE(parse_label_table(label_table_text(label_table())).rows, std::size_t(0));
+    // A table as built in writes the row for 0 alone.
+    QCOMPARE(parse_label_table(label_table_text(label_table())).rows, std::size_t(1));
   }
 
   // ITK-SNAP's files: a mesh flag before the name, a row for 0, comments, CRLF and a byte order mark.
@@ -154,7 +155,7 @@ class test_label_table : public QObject {
     QTest::newRow("text after the name") << std::string("5 1 2 3 1 1 \"a\" b") << "after the name";
     QTest::newRow("too few numbers") << std::string("5 1 2 3 1 \"a\"") << "5 numbers before the name";
     QTest::newRow("too many numbers") << std::string("5 1 2 3 1 1 1 1 \"a\"") << "8 numbers before the name";
-    QTest::newRow("value too large") << std::string("256 1 2 3 1 1 \"a\"") << "\"256\" is no label value";
+    QTest::newRow("value too large") << std::string("65536 1 2 3 1 1 \"a\"") << "\"65536\" is no label value";
     QTest::newRow("negative value") << std::string("-1 1 2 3 1 1 \"a\"") << "\"-1\" is no label value";
     QTest::newRow("fractional value") << std::string("5.0 1 2 3 1 1 \"a\"") << "\"5.0\" is no label value";
     QTest::newRow("R too large") << std::string("5 300 2 3 1 1 \"a\"") << "R \"300\" is not a whole number";
@@ -163,7 +164,7 @@ class test_label_table : public QObject {
     QTest::newRow("A not a number") << std::string("5 1 2 3 nan 1 \"a\"") << "A \"nan\"";
     QTest::newRow("A with a comma") << std::string("5 1 2 3 0,5 1 \"a\"") << "A \"0,5\"";
     QTest::newRow("visible 2") << std::string("5 1 2 3 1 2 \"a\"") << "visible \"2\" is not 0 or 1";
-    QTest::newRow("mesh flag 7") << std::string("5 1 2 3 1 1 7 \"a\"") << "\"7\", is not 0 or 1";
+    QTest::newRow("mesh flag 7") << std::string("5 1 2 3 1 1 7 \"a\"") << "MSH (the flag before the name), \"7\", is not 0 or 1";
     QTest::newRow("control character") << std::string("5 1 2 3 1 1 \"a\x01\"") << "control characters";
     QTest::newRow("name too long") << "5 1 2 3 1 1 \"" + std::string(max_label_name_bytes + 1, 'n') + "\""
                                    << "the name is longer than 4096 bytes";
@@ -217,7 +218,7 @@ class test_label_table : public QObject {
     for (int v = 1; v < 256; ++v) all.set_entry(byte(v), {{255, 255, 255, 254}, true, std::string(max_label_name_bytes, 'x')});
     const std::string text = label_table_text(all);
     QVERIFY(text.compare(0, label_table_header.size(), label_table_header) == 0);
-    QCOMPARE(text.size(), label_table_header.size() + 255 * max_label_row_bytes);
+    QCOMPARE(text.size(), label_table_text(label_table()).size() + 255 * max_label_row_bytes);
     QVERIFY(label_table_header.size() + max_label_rows * max_label_row_bytes <= max_label_table_bytes);
     const label_table_read back = parse_label_table(text);
     QVERIFY2(back.errors.empty(), qPrintable(errors_text(back)));

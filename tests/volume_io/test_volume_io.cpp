@@ -300,6 +300,9 @@ void test_volume_io::roundTrip_data()
   QTest::newRow("vtk") << ".vtk" << true << QStringList{"v.vtk"};
   QTest::newRow("dicom") << ".dcm" << true << QStringList{"v.dcm"};
   QTest::newRow("tiff") << ".tif" << false << QStringList{"v.tif"};
+  QTest::newRow("mgh") << ".mgh" << true << QStringList{"v.mgh"};
+  QTest::newRow("mgz") << ".mgz" << true << QStringList{"v.mgz"};
+  QTest::newRow("seg.nrrd") << ".seg.nrrd" << true << QStringList{"v.seg.nrrd"};
 }
 
 void test_volume_io::roundTrip()
@@ -307,6 +310,7 @@ void test_volume_io::roundTrip()
   QFETCH(QString, extension);
   QFETCH(bool, keeps_k_width);
   QFETCH(QStringList, files);
+  register_volume_formats();
   QTemporaryDir dir;
   const std::string path = path_in(dir, "v" + extension);
   const view3d<std::uint8_t> original = labels(6, 5, 4);
@@ -351,7 +355,8 @@ void test_volume_io::geometryRoundTrip_data()
       {".mhd", true, true, true, true},     {".nii", true, true, true, true},    {".nii.gz", true, true, true, true},
       {".hdr", true, true, true, true},     {".nrrd", true, true, true, true},   {".nhdr", true, true, true, true},
       {".vtk", true, false, false, true},   {".dcm", true, true, false, true},   {".tif", false, false, false, false},
-      {".v3i", true, true, true, true},     {".v3m", true, true, true, true},
+      {".v3i", true, true, true, true},     {".v3m", true, true, true, true},    {".mgh", true, true, true, true},
+      {".mgz", true, true, true, true},
   };
   struct case_ {
     const char* name;
@@ -846,6 +851,8 @@ void test_volume_io::everyReaderKeepsToOneMemoryBudget_data()
   QTest::newRow("gipl, read in this process") << "v.gipl";
   QTest::newRow("png, read in a child process") << "v.png";
   QTest::newRow("v3i, a registered format") << "v.v3i";
+  QTest::newRow("mgz, a registered format") << "v.mgz";
+  QTest::newRow("Slicer segmentation") << "v.seg.nrrd";
 }
 
 void test_volume_io::everyReaderKeepsToOneMemoryBudget()
