@@ -62,7 +62,8 @@ class slab_cache {
   std::optional<imaging::view2d<T>> slice(const imaging::view3d<T>& volume, unsigned index, imaging::slice_format f)
   {
     const std::optional<imaging::slice_frame> axes = imaging::slice_axes(f);
-    if (!axes || axes->normal != 0 || volume.istep() != 1 || volume.nplanes() != 1 || index >= volume.ni() ||
+    constexpr bool plain_element = sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8;
+    if (!plain_element || !axes || axes->normal != 0 || volume.istep() != 1 || volume.nplanes() != 1 || index >= volume.ni() ||
         volume.nj() < 2 || volume.nk() < 2) {
       // Slabs of another format are not kept while this one is shown.
       if (!slabs_.empty()) clear();
