@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QObject>
 #include <QRegularExpression>
 
 namespace {
@@ -31,9 +32,9 @@ const family writable[] = {
     {"NRRD", "*.nrrd *.nhdr"},
     {"Slicer segmentation", "*.seg.nrrd"},
     {"FreeSurfer MGH", "*.mgz *.mgh"},
-    {"GIPL", "*.gipl *.gipl.gz *.gpl"},
+    {"GIPL, keeps no direction", "*.gipl *.gipl.gz *.gpl"},
     {"Analyze", "*.hdr"},
-    {"VTK", "*.vtk"},
+    {"VTK, keeps no direction", "*.vtk"},
     {"v3i", "*.v3i"},
     {"v3m", "*.v3m"},
 };
@@ -84,6 +85,15 @@ QString filter_extension(const QString& filter)
   const QStringList patterns = filter_patterns(filter);
   if (patterns.isEmpty() || !patterns[0].startsWith("*.")) return {};
   return patterns[0].mid(1);
+}
+
+QString lost_placement(const QString& name, bool identity_direction)
+{
+  const QString ext = name_extension(name);
+  const bool drops = ext.isEmpty() || ext == ".gipl" || ext == ".gipl.gz" || ext == ".gpl" || ext == ".vtk";
+  if (!drops || identity_direction) return {};
+  return QObject::tr("the direction (which way the voxel axes run in the patient): other programs will show the labels "
+                     "turned or mirrored against the image, off the anatomy");
 }
 
 QString name_extension(const QString& path)

@@ -16,6 +16,11 @@ QStringList filter_patterns(const QString& filter);
 // The extension a filter's first pattern names (".nii.gz"); empty for "*" or no pattern.
 QString filter_extension(const QString& filter);
 
+// What a label file of this name would not keep of a placement whose direction is not the
+// identity ("the direction ..."), for the question before such a save; empty when it keeps all.
+// GIPL (also a name without extension, which is written as GIPL) and VTK hold no direction.
+QString lost_placement(const QString& name, bool identity_direction);
+
 // The extension of a file name, lower case with its dot, ".gz" counted with the one before it
 // (".nii.gz"); empty when the name has none. A leading dot (".hidden") is no extension.
 QString name_extension(const QString& path);

@@ -11,8 +11,8 @@
 #include "imaging/geometry.h"
 #include "imaging/view3d.h"
 
-// The dialog's filters: binary STL or Wavefront OBJ, a file per label or all labels in one file.
-// The first (STL, a file per label) is the default.
+// The dialog's filters: binary STL or Wavefront OBJ, a file per label or all labels in one file,
+// in LPS or RAS millimetres. The first (STL, a file per label, LPS) is the default.
 QStringList surface_export_filters();
 
 // The name the export dialog proposes: "<image folder>/<image stem>_surfaces.stl", or
@@ -23,6 +23,7 @@ QString proposed_surface_name(const QString& image_path, const QString& fallback
 struct surface_file {
   QString path;
   bool obj = false;  // Wavefront OBJ, else binary STL
+  bool ras = false;  // RAS millimetres, else LPS
   std::vector<std::uint8_t> labels;
 };
 

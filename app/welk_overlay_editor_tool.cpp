@@ -477,6 +477,22 @@ bool welk_overlay_editor_tool::ask_replace(const QString& path)
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+welk_overlay_editor_tool::lossy_answer welk_overlay_editor_tool::ask_lossy_format(const QString& name, const QString& lost)
+{
+  QMessageBox box(QMessageBox::Warning, tr("Save overlay"),
+                  tr("%1 will not keep %2.\nNIfTI, MetaImage, NRRD and v3i/v3m keep the whole placement.")
+                      .arg(QFileInfo(name).fileName(), lost),
+                  QMessageBox::NoButton, this);
+  QPushButton* other = box.addButton(tr("Choose another format"), QMessageBox::AcceptRole);
+  QPushButton* save = box.addButton(tr("Save anyway"), QMessageBox::DestructiveRole);
+  box.addButton(QMessageBox::Cancel);
+  box.setDefaultButton(other);
+  box.exec();
+  if (box.clickedButton() == other) return lossy_answer::other_format;
+  if (box.clickedButton() == save) return lossy_answer::save;
+  return lossy_answer::cancel;
+}
+
 bool welk_overlay_editor_tool::ask_replace_files(const QString& caption, const QStringList& paths)
 {
   QStringList names;
@@ -538,6 +554,14 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
       ask_save_target("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), save_name_filters());
   const QString& name = target.name;
   if (name.isEmpty()) return false;
+  const QString lost = lost_placement(name, editor_.overlay().geometry().has_identity_direction());
+  if (!lost.isEmpty()) {
+    switch (ask_lossy_format(name, lost)) {
+      case lossy_answer::save: break;
+      case lossy_answer::other_format: return save_overlay_to_file();
+      case lossy_answer::cancel: return false;
+    }
+  }
   // What the save will write and replace, before anything is: the data file of a two-file
   // format may replace a file of its own, and never one that another file or the image uses.
   const imaging::save_plan plan =

@@ -73,6 +73,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* quit_action() const { return quit_action_; }
 
   enum class unsaved_answer { save, discard, cancel };
+  // Saving in a format that loses part of the labels' placement: save anyway, choose another
+  // format (the save dialog again), or cancel.
+  enum class lossy_answer { save, other_format, cancel };
   // When the labels have unsaved changes, asks whether to save them: true when what was asked for
   // may go on (saved, or discarded), false when it must not (cancelled, or not saved).
   bool settle_unsaved_labels();
@@ -156,6 +159,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   bool confirm_replacing(const QString& caption, const QStringList& replaced, const save_target& target);
   // Save, discard or keep the unsaved labels over the image of this name.
   virtual unsaved_answer ask_unsaved(const QString& image_name);
+  // Whether to save as name, whose format does not keep `lost`.
+  virtual lossy_answer ask_lossy_format(const QString& name, const QString& lost);
   // Whether to restore the unsaved labels over the image of this name, kept at that time; no
   // discards them.
   virtual bool ask_restore(const QString& image_name, const QDateTime& written);

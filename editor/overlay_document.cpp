@@ -16,6 +16,7 @@
 #include "editor/regular_file.h"
 #include "imaging/convert.h"
 #include "imaging/displayable.h"
+#include "imaging/regrid.h"
 #include "volume_io/atomic_file.h"
 #include "volume_io/grid_placement.h"
 #include "volume_io/memory_budget.h"
@@ -257,7 +258,10 @@ bool overlay_document::load_image(const QString& filename)
     else emit notice(name + ": " + QString::fromStdString(failure.reason.empty() ? "not loaded" : failure.reason));
     return false;
   }
-  return show_image(*loaded, filename);
+  if (!show_image(*loaded, filename)) return false;
+  // Which of a NIfTI header's two placements the views follow, where they disagree.
+  if (!loaded->placement_warning.empty()) emit notice(name + ": " + QString::fromStdString(loaded->placement_warning));
+  return true;
 }
 
 bool overlay_document::show_image(const imaging::loaded_volume& loaded, const QString& filename)
@@ -373,40 +377,66 @@ bool overlay_document::load_overlay(const QString& filename)
     emit notice(name + ": " + QString::fromStdString(why));
     return false;
   }
-  // Labels cropped to their extent on the image's grid (as Slicer saves segmentations) go where
-  // they lie.
-  std::optional<std::array<long long, 3>> placed_at;
-  if (bytes->ni() != image_->ni() || bytes->nj() != image_->nj() || bytes->nk() != image_->nk()) {
-    placed_at = imaging::offset_on_grid(image_geometry_, loaded->geometry);
-    std::string why;
-    std::optional<imaging::view3d<std::uint8_t>> whole;
-    try {
-      if (placed_at) whole = imaging::place_on_grid(*bytes, *placed_at, image_->ni(), image_->nj(), image_->nk(), why);
-    } catch (const std::bad_alloc&) {
-      memory_failure(tr("loading %1").arg(name), true, false);
-      return false;
-    }
-    if (!whole) {
-      reporter_.log(joined(local_path(filename), ": overlay is ", bytes->ni(), "x", bytes->nj(), "x", bytes->nk(),
-                           " but the image is ", image_->ni(), "x", image_->nj(), "x", image_->nk(),
-                           placed_at ? "; it lies on the image's grid, but " + why : std::string(),
-                           "; overlay not loaded"));
-      return false;
-    }
-    bytes = std::move(whole);
-  }
   const imaging::volume_geometry& file = loaded->geometry;
   const auto [wi, wj, wk] = file.widths;
   // The overlay labels the image's voxels one for one, so it takes the image's geometry: with the
   // file's, the views and clicks would place the labels on other slices than the image's, and a
   // saved overlay would lie elsewhere than the image in other programs.
   const imaging::volume_geometry& image = image_geometry_;
+  const std::array<unsigned, 3> n_file{bytes->ni(), bytes->nj(), bytes->nk()};
+  const std::array<unsigned, 3> n_image{image_->ni(), image_->nj(), image_->nk()};
+  bool moved = false;
+  // Labels cropped to their extent on the image's grid (as Slicer saves segmentations) go where
+  // they lie.
+  std::optional<std::array<long long, 3>> placed_at;
+  try {
+    if (const auto map = imaging::same_lattice(file, n_file, image, n_image); map && !map->identity()) {
+      // The same voxels stored in another axis order: read index for index they would be mirrored.
+      bytes = imaging::reindexed(*bytes, *map);
+      std::string axes;
+      for (int b = 0; b < 3; ++b)
+        axes += std::string(b ? ", " : "") + (map->reversed[std::size_t(b)] ? "-" : "") + "ijk"[map->source[std::size_t(b)]];
+      const std::string line = local_path(filename) + ": the overlay's voxel axes are the image's in another order (" +
+                               axes + " along the image's i, j, k); reindexed onto the image's grid";
+      reporter_.say(qt_path(line));
+      moved = true;
+    } else if (n_file != n_image) {
+      placed_at = imaging::offset_on_grid(image_geometry_, loaded->geometry);
+      std::string why;
+      std::optional<imaging::view3d<std::uint8_t>> whole;
+      if (placed_at) whole = imaging::place_on_grid(*bytes, *placed_at, n_image[0], n_image[1], n_image[2], why);
+      if (whole) {
+        bytes = std::move(whole);
+      } else {
+        placed_at.reset();
+        std::ostringstream line;
+        line << local_path(filename) << ": overlay is " << n_file[0] << "x" << n_file[1] << "x" << n_file[2]
+             << " but the image is " << n_image[0] << "x" << n_image[1] << "x" << n_image[2]
+             << (why.empty() ? std::string() : "; it lies on the image's grid, but " + why);
+        const QString question =
+            tr("%1 is %2 x %3 x %4 voxels on another grid than the image's (%5 x %6 x %7).\n"
+               "Resample it into the image's grid (nearest neighbour)? Labels outside the image are lost.")
+                .arg(name)
+                .arg(n_file[0]).arg(n_file[1]).arg(n_file[2])
+                .arg(n_image[0]).arg(n_image[1]).arg(n_image[2]);
+        // Said before the question, which may wait long for its answer.
+        reporter_.log(line.str() + "; overlay not loaded as it is (offered to resample it into the image's grid)");
+        if (!ask_resample_ || !ask_resample_(question)) return false;
+        bytes = imaging::resampled_nearest(*bytes, file, image, n_image);
+        reporter_.log(local_path(filename) + ": overlay resampled into the image's grid (nearest neighbour)");
+        moved = true;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    memory_failure(tr("loading %1").arg(name), true, false);
+    return false;
+  }
   auto differs = [](double a, double b) { return !(std::fabs(a - b) <= 1e-4 * std::max(std::fabs(a), std::fabs(b))); };
   const imaging::point3d shift = imaging::origin_offset_in_voxels(image, file);
-  const bool other_geometry = !placed_at && (differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
-                                             differs(wk, image.widths[2]) ||
-                                             !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
-                                             !(imaging::direction_difference(image, file) <= 1e-3));
+  const bool other_geometry = !moved && !placed_at &&
+                              (differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
+                               differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
+                               !(imaging::direction_difference(image, file) <= 1e-3));
   try {
     history_.start(*bytes);
   } catch (const std::bad_alloc&) {

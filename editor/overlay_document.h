@@ -72,10 +72,16 @@ class overlay_document : public QObject {
   bool show_image(const imaging::loaded_volume& loaded, const QString& filename);
   /// Writes the overlay with its geometry (the image's); a failure is a warning().
   bool save_overlay(const QString& filename);
-  /// Replaces the overlay's voxels with the file's, converted to bytes. A file whose size
-  /// differs from the image is refused; the overlay takes the image's geometry (a file with
-  /// other widths, origin or direction is noted on standard error).
+  /// Replaces the overlay's voxels with the file's, converted to bytes. The overlay takes the
+  /// image's geometry: a file on the image's lattice with its axes in another order or reversed
+  /// is reindexed onto the image's grid, with one line; one of another size on another lattice
+  /// is refused unless the resample question (below) agrees to resample it by nearest
+  /// neighbour; one of the image's size with other widths, origin or direction is loaded index
+  /// for index and noted on standard error.
   bool load_overlay(const QString& filename);
+  /// Asks whether to resample an overlay of another grid into the image's; without one, such an
+  /// overlay is refused.
+  void set_resample_question(std::function<bool(const QString& text)> ask) { ask_resample_ = std::move(ask); }
 
   /// Reads a label table of any format read (label_table_formats.h) into the overlay's labels.
   /// Each malformed row is named with its line on standard error and skipped. A file that is not
@@ -234,6 +240,7 @@ class overlay_document : public QObject {
   bool write_failed(const QString& filename, const QString& title, const QString& what, const std::string& reason);
 
   image_shower show_image_;
+  std::function<bool(const QString&)> ask_resample_;
   reporter reporter_;
   imaging::volume_ptr image_;
   imaging::volume_geometry image_geometry_;  // widths as given to the display

@@ -65,6 +65,10 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
     QMessageBox::warning(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
   });
 
+  document_.set_resample_question([this](const QString& question) {
+    return QMessageBox::question(this, tr("Load overlay"), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  });
   document_.set_image_shower([this](const imaging::view3d_base& image, const imaging::volume_geometry& g) {
     display_->set_geometry(g);
     display_->set_image(image, g.widths[0], g.widths[1], g.widths[2]);

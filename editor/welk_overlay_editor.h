@@ -78,6 +78,12 @@ class welk_overlay_editor : public QWidget {
   {
     return document_.load_label_table_beside(overlay_file);
   }
+  /// Asks whether to resample an overlay of another grid into the image's; a question box unless
+  /// set (tests answer it).
+  void set_resample_question(std::function<bool(const QString& text)> ask)
+  {
+    document_.set_resample_question(std::move(ask));
+  }
   bool save_label_table(const QString& filename, std::optional<label_table_format> format = std::nullopt)
   {
     return document_.save_label_table(filename, format);

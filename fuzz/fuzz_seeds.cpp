@@ -172,6 +172,17 @@ int main(int argc, char** argv)
     seed(family, "float-2d.nii", as_is<float>("c.nii", pixel_format::float32, 1, {4, 3}));
     seed(family, "4d.nii", as_is<std::uint8_t>("d.nii", pixel_format::uint8, 1, {2, 2, 2, 3}));
     seed(family, "rgb.nii", as_is<std::uint8_t>("e.nii", pixel_format::uint8, 3, {2, 2, 1}));
+    // NIfTI-2, which the program reads itself: labels over an image of that version keep it,
+    // with a qform and an sform that disagree.
+    volume_geometry two{{0.5, 1.0, 2.5}, {1, 2, 3}};
+    two.nifti = nifti_placement{};
+    two.nifti->version = 2;
+    const std::string path = scratch + "/n2.nii";
+    ok = ok && save_volume(labels(6, 5, 4), two, path);
+    std::string n2 = read_bytes(path);
+    seed(family, "nifti2-byte.nii", n2);
+    if (n2.size() > 431) n2[424 + 6] ^= 0x08;  // the sform's x offset, -1 to -1.5
+    seed(family, "nifti2-sform-off.nii", n2);
   }
   // Analyze: the header's 348 bytes, then the data file.
   saved("f.hdr", 4, 3, 2);

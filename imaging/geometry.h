@@ -7,16 +7,34 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "imaging/point3d.h"
 
 namespace imaging {
+
+// A NIfTI header's two placements as the file states them (its RAS frame), kept with the image so
+// that labels saved over it as NIfTI carry them unchanged and every tool places the labels where
+// it places the image, whichever of the two it goes by.
+struct nifti_placement {
+  int version = 1;  // 1 or 2
+  int qform_code = 0, sform_code = 0;
+  std::array<double, 3> quatern{0.0, 0.0, 0.0};  // b, c, d
+  std::array<double, 3> qoffset{0.0, 0.0, 0.0};
+  double qfac = 1.0;                              // pixdim[0]
+  std::array<double, 3> pixdim{1.0, 1.0, 1.0};    // pixdim[1..3]
+  std::array<double, 12> srow{};                  // srow_x, srow_y, srow_z
+  int xyzt_units = 0;
+  bool follows_sform = false;                     // which one the geometry was made from
+};
 
 struct volume_geometry {
   std::array<double, 3> widths{1.0, 1.0, 1.0};  // spacing along i, j, k
   std::array<double, 3> origin{0.0, 0.0, 0.0};  // world point of the centre of voxel (0, 0, 0)
   // Row-major 3 x 3: direction[3 * r + c] is row r of column c (column c: the axis c's unit vector).
   std::array<double, 9> direction{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+  // Only for a NIfTI image: its header's placements (the geometry above is the one followed).
+  std::optional<nifti_placement> nifti;
 
   double direction_at(int row, int column) const { return direction[std::size_t(3 * row + column)]; }
 

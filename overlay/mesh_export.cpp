@@ -126,10 +126,26 @@ std::string obj_name(const std::string& name)
   return out;
 }
 
+// The geometry in the frame asked for: RAS turns LPS 180 degrees about z (no mirroring).
+imaging::volume_geometry in_space(imaging::volume_geometry g, mesh_space space)
+{
+  if (space == mesh_space::ras) {
+    for (std::size_t r = 0; r < 2; ++r) {
+      g.origin[r] = -g.origin[r];
+      for (std::size_t c = 0; c < 3; ++c) g.direction[3 * r + c] = -g.direction[3 * r + c];
+    }
+  }
+  return g;
+}
+
+const char* space_name(mesh_space space) { return space == mesh_space::ras ? "SPACE=RAS" : "SPACE=LPS"; }
+
 }  // namespace
 
-bool write_stl(const triangle_mesh& mesh, const imaging::volume_geometry& geometry, const std::string& path)
+bool write_stl(const triangle_mesh& mesh, const imaging::volume_geometry& world, const std::string& path,
+               mesh_space space)
 {
+  const imaging::volume_geometry geometry = in_space(world, space);
   if (!valid(mesh)) {
     report(path, "the mesh refers to vertices it does not have");
     return false;
@@ -144,7 +160,7 @@ bool write_stl(const triangle_mesh& mesh, const imaging::volume_geometry& geomet
     return false;
   }
   // The header must not begin with "solid", which marks the text form.
-  std::string header = "binary STL: label surface from welk_overlay_editor, millimetres (LPS)";
+  std::string header = std::string("binary STL: label surface from welk_overlay_editor, millimetres, ") + space_name(space);
   header.resize(80, ' ');
   file.write(header);
   std::string chunk;
@@ -179,14 +195,16 @@ bool write_stl(const triangle_mesh& mesh, const imaging::volume_geometry& geomet
   return true;
 }
 
-bool write_obj(const triangle_mesh& mesh, const imaging::volume_geometry& geometry, const std::string& path)
+bool write_obj(const triangle_mesh& mesh, const imaging::volume_geometry& geometry, const std::string& path,
+               mesh_space space)
 {
-  return write_obj(std::vector<named_mesh>{{"surface", &mesh}}, geometry, path);
+  return write_obj(std::vector<named_mesh>{{"surface", &mesh}}, geometry, path, space);
 }
 
-bool write_obj(const std::vector<named_mesh>& meshes, const imaging::volume_geometry& geometry,
-               const std::string& path)
+bool write_obj(const std::vector<named_mesh>& meshes, const imaging::volume_geometry& world, const std::string& path,
+               mesh_space space)
 {
+  const imaging::volume_geometry geometry = in_space(world, space);
   for (const auto& m : meshes)
     if (!m.mesh || !valid(*m.mesh)) {
       report(path, "the mesh refers to vertices it does not have");
@@ -197,7 +215,7 @@ bool write_obj(const std::vector<named_mesh>& meshes, const imaging::volume_geom
     report(path, file.error());
     return false;
   }
-  file.write("# label surfaces from welk_overlay_editor, millimetres (LPS)\n");
+  file.write(std::string("# label surfaces from welk_overlay_editor, millimetres, ") + space_name(space) + "\n");
   const world_map to_world{geometry};
   const bool mirrored = to_world.mirrored();
   std::uint64_t first_vertex = 1;

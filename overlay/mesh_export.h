@@ -1,6 +1,9 @@
 #pragma once
 // Label surfaces as files that other programs open: binary STL and Wavefront OBJ, in world
-// millimetres (ITK's LPS frame), so that a surface lands on the anatomy where the image lies.
+// millimetres, so that a surface lands on the anatomy where the image lies. In ITK's and DICOM's
+// LPS frame (x towards the left, y posterior; 3D Slicer's default) or in RAS (x, y negated: the
+// frame of NIfTI-world tools such as NiiVue and FreeSurfer), named in the header as 3D Slicer
+// reads it: "SPACE=LPS" or "SPACE=RAS" in the STL header or the OBJ's first comment.
 //
 // A mesh vertex p in voxel-scaled coordinates (index x width, made with the geometry's widths)
 // is written at origin + direction * p. Where the direction mirrors (negative determinant) the
@@ -19,12 +22,16 @@
 
 namespace surfaces {
 
+enum class mesh_space { lps, ras };
+
 // Binary STL: an 80-byte header, the triangle count, and per triangle its unit normal and
 // three corners as little-endian 32-bit floats.
-bool write_stl(const triangle_mesh& mesh, const imaging::volume_geometry& geometry, const std::string& path);
+bool write_stl(const triangle_mesh& mesh, const imaging::volume_geometry& geometry, const std::string& path,
+               mesh_space space = mesh_space::lps);
 
 // Wavefront OBJ: "v x y z" lines, then "f a b c" lines (1-based), numbers in the C locale.
-bool write_obj(const triangle_mesh& mesh, const imaging::volume_geometry& geometry, const std::string& path);
+bool write_obj(const triangle_mesh& mesh, const imaging::volume_geometry& geometry, const std::string& path,
+               mesh_space space = mesh_space::lps);
 
 // Several meshes in one OBJ file, each as an object ("o name") of its own.
 struct named_mesh {
@@ -32,6 +39,6 @@ struct named_mesh {
   const triangle_mesh* mesh = nullptr;
 };
 bool write_obj(const std::vector<named_mesh>& meshes, const imaging::volume_geometry& geometry,
-               const std::string& path);
+               const std::string& path, mesh_space space = mesh_space::lps);
 
 }  // namespace surfaces

@@ -59,7 +59,8 @@ double welk_slice_display::normal_width() const { return imaging::slice_widths(s
 
 template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>& volume)
 {
-  // Cross-cut slices come from the slab of neighbouring slices read with them.
+  // Cross-cut slices come from the slab of neighbouring slices read with them, or are cut
+  // directly while it is being read.
   std::optional<imaging::view2d<T>> cached = slab_.slice(volume, slice_, slice_format_);
   imaging::view2d<T> s = cached ? *cached : imaging::slice(volume, slice_, slice_format_);
   // Rows shown right to left are mapped in memory order, and turned round by the copy into the

@@ -36,7 +36,8 @@ class welk_slice_display : public QWidget {
   ~welk_slice_display() override;
 
   // Cuts the current slice again and redraws the picture. Pixel types that are not displayable
-  // (imaging/displayable.h) are not shown: the previous picture stays.
+  // (imaging/displayable.h) are not shown: the previous picture stays. The image's voxels are
+  // taken to be those it had when it was set: after writing them, set the image again.
   virtual void refresh();
   // Shows the middle slice of image (not owned; it must outlive its use here) in format sf, with
   // voxel widths wi, wj, wk, and switches the histogram window off. The window fractions, the
@@ -87,6 +88,8 @@ class welk_slice_display : public QWidget {
   zarn_v_line* v_line() { return &v_line_; }
   QGraphicsPixmapItem* pixmap_item() { return &pixmap_item_; }
   const imaging::view2d<std::uint8_t>& byte_slice() const { return byte_slice_; }
+  // Waits until the slabs of cross-cut slices being read on workers are in (for tests).
+  void wait_for_slabs() { slab_.wait_for_fills(); }
 
  signals:
   // Only when a slice key or slot (inc_slice(), dec_slice(), go_to_first_slice(),
@@ -132,7 +135,7 @@ class welk_slice_display : public QWidget {
   double range_hi_ = 1.0;
   imaging::view2d<std::uint8_t> byte_slice_;
   imaging::view2d<std::uint8_t> mapped_;  // the byte slice in the memory order of its rows
-  slices::slab_cache slab_;               // cross-cut slices next to the one shown
+  slices::slab_cache slab_;               // cross-cut slices next to the one shown, read ahead
   QImage picture_;
   QPixmap pixmap_;
   QGraphicsPixmapItem pixmap_item_;

@@ -35,6 +35,8 @@
 #include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
 #include "volume_io/length_checks.h"
+#include "volume_io/nifti2_reader.h"
+#include "volume_io/nifti_header.h"
 #include "volume_io/seg_nrrd.h"
 #include "volume_io/volume_plan.h"
 
@@ -84,6 +86,21 @@ std::optional<checked_reader> choose_checked_reader(const std::string& path, con
   return std::nullopt;
 }
 
+// ITK's NIfTI reader places an image by its qform even where the sform has a code; ours follows
+// the sform then, as the standard reads it, and keeps both for the labels saved over the image.
+void nifti_geometry(const std::string& path, volume_geometry& geometry, std::string& warning)
+{
+  std::string reason;
+  const std::vector<unsigned char> head = read_nifti_head(nifti_header_file(path));
+  const std::optional<nifti_fields> fields = parse_nifti_header(head, reason);
+  if (!fields) return;
+  const std::optional<nifti_reading> reading = read_nifti_placement(*fields);
+  if (!reading) return;
+  geometry = reading->geometry;
+  warning = reading->disagreement;
+  if (!warning.empty()) report(path, warning);
+}
+
 std::optional<loaded_volume> read_checked(const std::string& path, const checked_reader& reader)
 {
   itk::ImageIOBase& io = *reader.io;
@@ -127,6 +144,7 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
   }
   for (const auto& w : plan->warnings) report(path, w);
   loaded_volume loaded{volume.image, plan->geometry, {}, {}, {}};
+  if (reader.kind == checked_format::nifti) nifti_geometry(path, loaded.geometry, loaded.placement_warning);
   if (reader.kind == checked_format::nrrd)
     if (auto problem = apply_slicer_segments(path, loaded)) {
       report(path, "cannot read: " + *problem);
@@ -167,6 +185,7 @@ std::optional<loaded_volume> load_any(const std::string& path)
     return format.load(path);
   }
 
+  if (is_nifti2_file(nifti_header_file(path))) return read_nifti2(path);
   itk_setup();
   if (auto reader = choose_checked_reader(path, head)) return read_checked(path, *reader);
   return load_in_child(path, false);

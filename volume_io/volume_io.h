@@ -35,6 +35,9 @@ struct loaded_volume {
   // DICOM: the series the file belongs to (an image) or the series its segments label (a SEG).
   std::string series_uid;
   std::string referenced_series_uid;
+  // For a NIfTI image whose qform and sform place it apart: which one the geometry follows, in
+  // one line (also printed), for the window to show.
+  std::string placement_warning;
 };
 
 std::optional<loaded_volume> load_volume(const std::string& path);

@@ -31,6 +31,7 @@
 #include "volume_io/format_registry.h"
 #include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
+#include "volume_io/nifti_header.h"
 #include "volume_io/volume_io.h"
 
 namespace imaging {
@@ -215,6 +216,11 @@ std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const view3d<std
   io.SetNumberOfComponents(1);
   io.SetFileName(file);
   io.SetIORegion(region);
+  // Labels pack to a few hundredths of their size; files with attached data only, so that no
+  // data file changes its name.
+  const std::string cls = io.GetNameOfClass();
+  const std::string ext = extension_of(file);
+  io.SetUseCompression((cls == "NrrdImageIO" && ext == ".nrrd") || (cls == "MetaImageIO" && ext == ".mha"));
   {
     quiet_console quiet;
     io.Write(data.origin_ptr());
@@ -252,6 +258,113 @@ std::optional<std::string> rename_data_file(atomic_save& save, const std::string
   std::string reason;
   if (!save.write(header_name, text, reason)) return reason;
   return std::nullopt;
+}
+
+// NIfTI is written here rather than by ITK, which writes its own placement as both qform and
+// sform with code 1: labels over an image placed by its sform would lie elsewhere in tools that
+// follow the sform, and an MNI image's labels would lose "template space".
+constexpr int nifti_gzip_level = 6;
+
+std::optional<std::string> write_nifti(atomic_save& save, const std::string& name, const std::string& data_name,
+                                       const view3d<std::uint8_t>& data, const nifti_placement& placement, bool gzip)
+{
+  const bool pair = !data_name.empty();
+  const unsigned n[3] = {data.ni(), data.nj(), data.nk()};
+  const std::vector<unsigned char> header = nifti_label_header(n, placement, pair);
+  std::string reason;
+  auto fail = [&](const std::string& why) -> std::optional<std::string> { return why.empty() ? reason : why; };
+  const unsigned char* voxels = data.origin_ptr();
+  const std::uint64_t total = data.size();
+  progress_meter meter(total);
+  if (pair) {
+    if (!save.write(name, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()), reason))
+      return fail(reason);
+  }
+  std::unique_ptr<checked_output> out = save.create(pair ? data_name : name, reason);
+  if (!out) return fail(reason);
+  constexpr std::size_t piece = std::size_t(4) << 20;
+  if (!gzip) {
+    if (!pair) out->write(header.data(), header.size());
+    for (std::uint64_t done = 0; out->ok() && done < total;) {
+      if (cancelled()) throw cancelled_error();
+      const std::size_t m = std::size_t(std::min<std::uint64_t>(piece, total - done));
+      out->write(voxels + done, m);
+      done += m;
+      meter.set(done);
+    }
+  } else {
+    z_stream z{};
+    if (deflateInit2(&z, nifti_gzip_level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return std::string("cannot start the compression");
+    std::vector<unsigned char> packed(std::size_t(1) << 20);
+    auto pack = [&](const unsigned char* p, std::size_t m, int flush) {
+      z.next_in = const_cast<unsigned char*>(p);
+      z.avail_in = uInt(m);
+      int rc = Z_OK;
+      do {
+        z.next_out = packed.data();
+        z.avail_out = uInt(packed.size());
+        rc = deflate(&z, flush);
+        out->write(packed.data(), packed.size() - z.avail_out);
+      } while (out->ok() && (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END)) && rc != Z_STREAM_ERROR);
+      return rc != Z_STREAM_ERROR;
+    };
+    bool ok = pack(header.data(), header.size(), Z_NO_FLUSH);
+    for (std::uint64_t done = 0; ok && out->ok() && done < total;) {
+      if (cancelled()) {
+        deflateEnd(&z);
+        throw cancelled_error();
+      }
+      const std::size_t m = std::size_t(std::min<std::uint64_t>(piece, total - done));
+      ok = pack(voxels + done, m, done + m == total ? Z_FINISH : Z_NO_FLUSH);
+      done += m;
+      meter.set(done);
+    }
+    deflateEnd(&z);
+    if (!ok) return std::string("the compression failed");
+  }
+  if (!out->finish(reason)) return fail(reason);
+  return std::nullopt;
+}
+
+// The NIfTI header written, read back as another tool would: sizes, type, both codes and matrices
+// as written, and the geometry followed. Returns the parts of the geometry not kept; throws when
+// the header is not that of these labels.
+std::vector<std::string> read_back_nifti(const std::string& header_file, const view3d<std::uint8_t>& labels,
+                                         const volume_geometry& wanted, const nifti_placement& written,
+                                         std::uint64_t& vox_offset)
+{
+  std::string reason;
+  const std::optional<nifti_fields> f = parse_nifti_header(read_nifti_head(header_file), reason);
+  const std::int64_t n[3] = {labels.ni(), labels.nj(), labels.nk()};
+  bool same = f && f->dim[0] == 3 && f->dim[1] == n[0] && f->dim[2] == n[1] && f->dim[3] == n[2] &&
+              f->datatype == 2 && f->bitpix == 8;
+  if (same) {
+    const nifti_placement& p = f->placement;
+    // NIfTI-1 keeps single precision.
+    auto near = [&](double a, double b) { return f->version == 2 ? a == b : float(a) == float(b); };
+    same = p.qform_code == written.qform_code && p.sform_code == written.sform_code &&
+           p.xyzt_units == written.xyzt_units && p.qfac == (written.qfac < 0 ? -1.0 : 1.0);
+    for (std::size_t e = 0; same && e < 3; ++e)
+      same = near(p.quatern[e], written.quatern[e]) && near(p.qoffset[e], written.qoffset[e]) &&
+             near(p.pixdim[e], written.pixdim[e]);
+    for (std::size_t e = 0; same && e < 12; ++e) same = near(p.srow[e], written.srow[e]);
+  }
+  if (!same) throw std::runtime_error("the file written does not read back as these labels");
+  vox_offset = std::uint64_t(f->vox_offset);
+  const std::optional<nifti_reading> reading = read_nifti_placement(*f);
+  std::vector<std::string> parts;
+  if (!reading) return {"voxel widths", "origin", "direction"};
+  const volume_geometry& back = reading->geometry;
+  bool widths = false, origin = false;
+  for (std::size_t d = 0; d < 3; ++d) {
+    widths = widths || !(std::fabs(back.widths[d] - wanted.widths[d]) <= 1e-5 * wanted.widths[d]);
+    origin = origin || !(std::fabs(back.origin[d] - wanted.origin[d]) <= std::max(1e-3, 1e-6 * std::fabs(wanted.origin[d])));
+  }
+  if (widths) parts.push_back("voxel widths");
+  if (origin) parts.push_back("origin");
+  if (!(direction_difference(back, wanted) <= 1e-4)) parts.push_back("direction");
+  return parts;
 }
 
 // ---- checking what was written ----------------------------------------------------------------
@@ -564,10 +677,10 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     if (own) break;
   }
   itk::ImageIOBase::Pointer io;
-  std::string as_typed;
-  if (!own) {
+  std::string as_typed = name.substr(name.size() - ext.size());
+  const bool own_nifti = !own && (as_typed == ".nii" || as_typed == ".nii.gz" || as_typed == ".hdr");
+  if (!own && !own_nifti) {
     itk_setup();
-    as_typed = name.substr(name.size() - ext.size());
     const auto mode = itk::ImageIOFactory::IOFileModeEnum::WriteMode;
     if (ext.empty() || ext == ".gpl" || ext == ".gipl") {
       // GIPL files are recognised by their magic number, so any spelling loads again.
@@ -621,6 +734,31 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     if (!ok && !problem) problem = last.empty() ? std::string("the file could not be written") : last;
     if (!problem) run_after_write_hook(save->scratch_directory());
     if (!problem) problem = own->verify ? own->verify(scratch, data) : compare_loaded(scratch, data);
+  } else if (own_nifti) {
+    try {
+      const nifti_placement placement = placement_to_write(geometry);
+      if (plan.files.size() == 2) data_name = file_name_of(plan.files.front());
+      problem = write_nifti(*save, name, data_name, data, placement, ext == ".nii.gz");
+      if (!problem) run_after_write_hook(save->scratch_directory());
+      std::uint64_t offset = 0;
+      if (!problem) lost = read_back_nifti(scratch, data, geometry, placement, offset);
+      if (!problem && cancelled()) throw cancelled_error();
+      if (!problem && io_detail::verify_saves) {
+        // A compressed file is one stream from its first byte; its last bytes unpacked are the voxels.
+        const bool packed = ext == ".nii.gz";
+        const data_region region{data_name.empty() ? scratch : save->scratch_path(data_name), packed ? 0 : offset,
+                                 packed};
+        problem = region.compressed ? compare_compressed(region, data.origin_ptr(), data.size())
+                                    : compare_raw(region, data.origin_ptr(), data.size());
+      }
+    } catch (const cancelled_error&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      note_out_of_memory();
+      problem = std::string("not enough memory");
+    } catch (const std::exception& e) {
+      problem = one_line(e.what());
+    }
   } else {
     try {
       problem = write_with_itk(*io, data, geometry, scratch);

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <benchmark/benchmark.h>
 
+#include "common/before_exit.h"
+
 // Widgets need an application object; without a display the offscreen platform is used.
 int main(int argc, char** argv)
 {
@@ -12,6 +14,7 @@ int main(int argc, char** argv)
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
+  for (auto& fn : bench::before_exit_list()) fn();
   benchmark::Shutdown();
   return 0;
 }

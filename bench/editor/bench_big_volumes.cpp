@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/before_exit.h"
 #include "editor/welk_overlay_editor.h"
 #include "imaging/slice.h"
 #include "overlay/overlay_editing.h"
@@ -87,6 +88,10 @@ struct big_editor {
 big_editor& editor_of(unsigned n)
 {
   static big_editor e;
+  // A run that ends before the load benchmark (which lets go of the volumes) would otherwise
+  // destroy the editor after the application.
+  static const bool registered = (bench::before_exit([] { editor_of(0); }), true);
+  (void)registered;
   if (e.n == n) return e;
   e.editor.reset();
   e.image.reset();
@@ -101,6 +106,8 @@ big_editor& editor_of(unsigned n)
   std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
   e.editor->show_image(loaded, "big.mhd");
   std::cout.rdbuf(saved);
+  // The cross-cut view reads its first slab in the background; the figures are of what follows.
+  for (int view = 1; view <= 3; ++view) e.editor->display()->display(view)->wait_for_slabs();
   return e;
 }
 
@@ -150,6 +157,7 @@ void BM_refresh(benchmark::State& state)
   big_editor& e = editor_of(n);
   welk_slice_display d;
   d.set_image(*e.image, 1, 1, 1, f);
+  d.wait_for_slabs();
   std::vector<double> times;
   for (auto _ : state) {
     const auto start = clock_type::now();
@@ -162,24 +170,29 @@ void BM_refresh(benchmark::State& state)
   state.counters["median_ms"] = median(times) * 1e3;
 }
 
-// Walking a display through consecutive slices, one refresh a step: for the cross-cut formats
-// every slab's first slice reads the slab (64 bytes of neighbouring slices), the others come from
-// it, so the mean and the worst step are given beside the median.
-void BM_refresh_walk(benchmark::State& state)
+// Walking a display through consecutive slices, one refresh a step, as fast as the steps go: the
+// cross-cut formats read slabs (64 bytes of neighbouring slices) that the others do not, so the
+// mean and the worst step are given beside the median, and the mean over the axial (IJ) walk's of
+// the same size, which runs first.
+double axial_walk_mean_ms[2] = {0, 0};
+
+// A walk from slice start on, a step (+1 or -1) an iteration, wrapping round at the ends.
+void walk(benchmark::State& state, unsigned n, imaging::slice_format f, unsigned start, int step)
 {
-  const unsigned n = unsigned(state.range(0));
-  const auto f = imaging::slice_format(state.range(1));
   big_editor& e = editor_of(n);
   welk_slice_display d;
   d.set_image(*e.image, 1, 1, 1, f);
+  // The first picture is looked at before the first step.
+  d.wait_for_slabs();
   std::vector<double> times;
-  unsigned at = 0;
+  const unsigned count = d.n_slices();
+  unsigned at = start;
   for (auto _ : state) {
-    at = (at + 1) % d.n_slices();
-    const auto start = clock_type::now();
+    at = step > 0 ? (at + 1) % count : (at + count - 1) % count;
+    const auto start_time = clock_type::now();
     d.set_slice(at);
     benchmark::DoNotOptimize(d.byte_slice().top_left_ptr());
-    const double s = seconds_since(start);
+    const double s = seconds_since(start_time);
     state.SetIterationTime(s);
     times.push_back(s);
   }
@@ -188,9 +201,26 @@ void BM_refresh_walk(benchmark::State& state)
     sum += t;
     worst = std::max(worst, t);
   }
+  const double mean = times.empty() ? 0 : sum / double(times.size()) * 1e3;
   state.counters["median_ms"] = median(times) * 1e3;
-  state.counters["mean_ms"] = times.empty() ? 0 : sum / double(times.size()) * 1e3;
+  state.counters["mean_ms"] = mean;
   state.counters["worst_ms"] = worst * 1e3;
+  double& axial = axial_walk_mean_ms[n > 512];
+  if (f == imaging::slice_format::IJ && step > 0) axial = mean;
+  if (axial > 0) state.counters["mean_over_axial"] = mean / axial;
+}
+
+// Forwards from slice 1 (a jump from the middle slice shown first), as the old walk did.
+void BM_refresh_walk(benchmark::State& state)
+{
+  walk(state, unsigned(state.range(0)), imaging::slice_format(state.range(1)), 0, 1);
+}
+
+// Backwards from the slice before the last.
+void BM_refresh_walk_back(benchmark::State& state)
+{
+  const unsigned n = unsigned(state.range(0));
+  walk(state, n, imaging::slice_format(state.range(1)), n - 1, -1);
 }
 
 // After a stroke; with announced = 0 the stroke's signal is sent as code that writes voxels
@@ -366,7 +396,8 @@ int register_all()
     };
     for (int line = 0; line < 3; ++line) timed(benchmark::RegisterBenchmark("BM_big_drag_step", BM_drag_step)->Args({n, line}), drag_iterations());
     for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh", BM_refresh)->Args({n, f}), 20);
-    for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh_walk", BM_refresh_walk)->Args({n, f}), 96);
+    for (int f = 0; f < 6; ++f) timed(benchmark::RegisterBenchmark("BM_big_refresh_walk", BM_refresh_walk)->Args({n, f}), 256);
+    for (int f : {4, 5}) timed(benchmark::RegisterBenchmark("BM_big_refresh_walk_back", BM_refresh_walk_back)->Args({n, f}), 256);
     for (int announced : {1, 0}) {
       timed(benchmark::RegisterBenchmark("BM_big_record_after_stroke", BM_record_after_stroke)->Args({n, announced}), 10);
       timed(benchmark::RegisterBenchmark("BM_big_record_unchanged", BM_record_unchanged)->Args({n, announced}), 10);

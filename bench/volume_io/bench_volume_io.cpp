@@ -102,6 +102,36 @@ void BM_save_volume(benchmark::State& state)
 }
 BENCHMARK(BM_save_volume)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
+// Saving 256^3 labels as they usually are (a few solid blobs in a mostly empty volume) over a
+// NIfTI image's geometry, raw and in the formats written compressed: the write, the header read
+// back and the voxels compared after unpacking.
+void BM_save_labels(benchmark::State& state)
+{
+  static const view3d<std::uint8_t> labels = [] {
+    view3d<std::uint8_t> v(n, n, n);
+    for (unsigned k = 0; k < n; ++k)
+      for (unsigned j = 0; j < n; ++j)
+        for (unsigned i = 0; i < n; ++i) {
+          const double x = i - 100.0, y = j - 128.0, z = k - 140.0, x2 = i - 170.0;
+          if (x * x + y * y + z * z < 40.0 * 40.0) v(i, j, k) = 1;
+          else if (x2 * x2 + y * y + z * z < 25.0 * 25.0) v(i, j, k) = 2;
+        }
+    return v;
+  }();
+  volume_geometry g;
+  g.widths = {1.0, 1.0, 1.5};
+  g.origin = {-120.5, 96.0, -80.25};
+  g.direction = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+  const char* names[] = {"/labels.nii", "/labels.nii.gz", "/labels.nrrd", "/labels.mha"};
+  const std::string path = files().dir + names[state.range(0)];
+  for (auto _ : state)
+    if (!save_volume(labels, g, path)) state.SkipWithError("save_volume failed");
+  unlink(path.c_str());
+  state.SetLabel(names[state.range(0)] + 8);
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n);
+}
+BENCHMARK(BM_save_labels)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 // Saving 512^3 labels (a few balls in an empty volume, as an outlined scan is) as .nii.gz with and
 // without comparing the written voxels with the labels: what the save's check costs.
 void BM_save_labels_verified(benchmark::State& state)

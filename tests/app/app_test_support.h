@@ -42,6 +42,10 @@ class scripted_tool : public welk_overlay_editor_tool {
   QList<bool> restore_answers;
   QStringList restore_asked;
   QList<QDateTime> restore_times;
+  // Answers to "save in a format that loses the direction?", and the names asked about; no
+  // answer cancels.
+  QList<lossy_answer> lossy_answers;
+  QStringList lossy_asked;
   // The same for several files at once: each question's files.
   QList<QStringList> replace_files_asked;
 
@@ -78,6 +82,11 @@ class scripted_tool : public welk_overlay_editor_tool {
     restore_asked << image_name;
     restore_times << written;
     return restore_answers.isEmpty() || restore_answers.takeFirst();
+  }
+  lossy_answer ask_lossy_format(const QString& name, const QString&) override
+  {
+    lossy_asked << name;
+    return lossy_answers.isEmpty() ? lossy_answer::cancel : lossy_answers.takeFirst();
   }
   bool ask_replace_files(const QString&, const QStringList& paths) override
   {

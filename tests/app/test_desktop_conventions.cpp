@@ -454,7 +454,7 @@ class test_desktop_conventions : public QObject {
     QTest::newRow("double extension") << "/out/seg" << "NIfTI (*.nii.gz *.nii)" << "/out/seg.nii.gz";
     QTest::newRow("own extension kept") << "/out/seg.nrrd" << "MetaImage (*.mha *.mhd)" << "/out/seg.nrrd";
     QTest::newRow("all files") << "/out/seg" << "All files (*)" << "/out/seg";
-    QTest::newRow("dotted folder") << "/out.d/seg" << "GIPL (*.gipl *.gipl.gz *.gpl)" << "/out.d/seg.gipl";
+    QTest::newRow("dotted folder") << "/out.d/seg" << "GIPL, keeps no direction (*.gipl *.gipl.gz *.gpl)" << "/out.d/seg.gipl";
     QTest::newRow("cancelled") << "" << "VTK (*.vtk)" << "";
   }
   void filter_completes_the_name()

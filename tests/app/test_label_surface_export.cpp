@@ -73,6 +73,10 @@ class test_label_surface_export : public QObject {
     QTest::newRow("STL in one") << 2 << "all.stl" << QStringList{"all.stl"} << false;
     QTest::newRow("OBJ in one") << 3 << "all" << QStringList{"all.obj"} << true;
     QTest::newRow("typed .obj under an STL filter") << 2 << "mesh.obj" << QStringList{"mesh.obj"} << true;
+    QTest::newRow("STL per label, RAS") << 4 << "head.stl" << QStringList{"head_label1.stl", "head_label4.stl"} << false;
+    QTest::newRow("OBJ per label, RAS") << 5 << "head" << QStringList{"head_label1.obj", "head_label4.obj"} << true;
+    QTest::newRow("STL in one, RAS") << 6 << "all.stl" << QStringList{"all.stl"} << false;
+    QTest::newRow("OBJ in one, RAS") << 7 << "all" << QStringList{"all.obj"} << true;
   }
   void files_read_back()
   {
@@ -94,8 +98,18 @@ class test_label_surface_export : public QObject {
     QStringList written = QDir(out.path()).entryList(QDir::Files, QDir::Name);
     QCOMPARE(written, files);
     const welk_overlay& o = w.editor()->overlay();
-    const std::vector<triangle> one = expected(o, 1), four = expected(o, 4);
+    std::vector<triangle> one = expected(o, 1), four = expected(o, 4);
     QVERIFY(one.size() > 100 && four.size() > 100);
+    // RAS is LPS turned half way about z; each file names its frame as 3D Slicer reads it.
+    const bool ras = filter >= 4;
+    if (ras)
+      for (std::vector<triangle>* list : {&one, &four})
+        for (triangle& t : *list)
+          for (point& p : t) p[0] = -p[0], p[1] = -p[1];
+    for (const QString& name : files) {
+      const QString head = text_of(out.filePath(name)).left(80);
+      QVERIFY2(head.contains(ras ? "SPACE=RAS" : "SPACE=LPS"), qPrintable(head));
+    }
     if (files.size() == 2) {
       const std::vector<triangle>* want[2] = {&one, &four};
       for (int n = 0; n < 2; ++n) {

@@ -245,9 +245,11 @@ class test_welk_overlay_editor_files : public QObject {
     const nifti_header label_header = read_nifti_header(saved);
     QVERIFY(image_header.read && label_header.read);
     QVERIFY(image_header.sform_code > 0);
-    QVERIFY(label_header.sform_code > 0 && label_header.qform_code > 0);
-    QVERIFY2(affine_difference(label_header.sform, image_header.sform) <= 1e-3, "sform");
-    QVERIFY2(affine_difference(label_header.qform, image_header.sform) <= 1e-3, "qform");
+    // The image's own placements and codes: ch2 has an MNI sform (code 4) and no qform.
+    QCOMPARE(label_header.sform_code, image_header.sform_code);
+    QCOMPARE(label_header.qform_code, image_header.qform_code);
+    QVERIFY2(affine_difference(label_header.sform, image_header.sform) <= 1e-6, "sform");
+    QVERIFY2(affine_difference(label_header.qform, image_header.qform) <= 1e-6, "qform");
     QCOMPARE(label_header.datatype, short(2));  // unsigned char
     QVERIFY(label_header.slope == 0 || label_header.slope == 1);
     QCOMPARE(label_header.inter, 0.0f);
@@ -395,13 +397,131 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(!path.isEmpty());
 
     QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
-    console_capture console;
-    QVERIFY(!e.load_overlay(path));
-    QCOMPARE(console_capture::lines(console.err()).size(), 1);
-    QVERIFY(!QString::fromStdString(console.out()).contains("Overlay: "));
+    QStringList asked;
+    e.set_resample_question([&](const QString& text) {
+      asked << text;
+      return false;
+    });
+    {
+      console_capture console;
+      QVERIFY(!e.load_overlay(path));
+      QCOMPARE(console_capture::lines(console.err()).size(), 1);
+      QVERIFY(!QString::fromStdString(console.out()).contains("Overlay: "));
+    }
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].contains("nearest neighbour"), qPrintable(asked[0]));
     QVERIFY(imaging::equal(e.overlay().voxels(), drawn));
     QCOMPARE(e.overlay().voxel_width(), (widths{1.5, 1.5, 1.5}));
     QCOMPARE(changed.count(), 0);
+
+    // Agreed to, the file is resampled into the image's grid: its voxels of 2 mm over the
+    // image's of 1 mm, each image voxel taking the file voxel nearest to its centre.
+    e.set_resample_question([](const QString&) { return true; });
+    {
+      console_capture console;
+      QVERIFY(e.load_overlay(path));
+      const QStringList err = console_capture::lines(console.err());
+      QCOMPARE(err.size(), 2);
+      QVERIFY2(err[1].endsWith("overlay resampled into the image's grid (nearest neighbour)"), qPrintable(err[1]));
+    }
+    const volume file = pattern(ni, nj, nk);
+    const volume& v = e.overlay().voxels();
+    QCOMPARE(v.ni(), 6u);
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned j = 0; j < 5; ++j)
+        for (unsigned i = 0; i < 6; ++i) {
+          const unsigned fi = (i + 1) / 2, fj = (j + 1) / 2, fk = (k + 1) / 2;
+          const int want = fi < ni && fj < nj && fk < nk ? int(file(fi, fj, fk)) : 0;
+          QCOMPARE(int(v(i, j, k)), want);
+        }
+  }
+
+  // An overlay stored with its axes in another order or reversed, on the image's very voxels,
+  // is reindexed onto the image's grid exactly, with one line; never read index for index.
+  void overlay_in_another_axis_order_data()
+  {
+    QTest::addColumn<QString>("order");
+    QTest::newRow("i reversed") << "i-";
+    QTest::newRow("i and k swapped") << "ik";
+    QTest::newRow("j, k swapped and k reversed") << "jk-";
+  }
+  void overlay_in_another_axis_order()
+  {
+    QFETCH(QString, order);
+    const imaging::volume_geometry image_geometry = placed({1.0, 2.0, 3.0}, {10, 20, 30});
+    const QString image = write_volume(dir_, "axes_image.mha", pattern(6, 5, 4), image_geometry);
+    QVERIFY(!image.isEmpty());
+    // The labels the image's voxels should get, and the same stored another way.
+    const volume wanted = pattern(6, 5, 4);
+    imaging::volume_geometry g = image_geometry;
+    const unsigned image_n[3] = {6, 5, 4};
+    unsigned n[3] = {6, 5, 4};
+    int axis_of[3] = {0, 1, 2};  // file axis -> image axis
+    bool back[3] = {false, false, false};
+    if (order == "i-") back[0] = true;
+    if (order == "ik") axis_of[0] = 2, axis_of[2] = 0;
+    if (order == "jk-") axis_of[1] = 2, axis_of[2] = 1, back[2] = true;
+    for (int a = 0; a < 3; ++a) {
+      const int b = axis_of[a];
+      n[a] = image_n[b];
+      g.widths[std::size_t(a)] = image_geometry.widths[std::size_t(b)];
+      for (int r = 0; r < 3; ++r)
+        g.direction[std::size_t(3 * r + a)] = (back[a] ? -1 : 1) * image_geometry.direction_at(r, b);
+    }
+    volume stored(n[0], n[1], n[2]);
+    unsigned corner[3] = {0, 0, 0};
+    for (int a = 0; a < 3; ++a)
+      if (back[a]) corner[axis_of[a]] = image_n[axis_of[a]] - 1;
+    const imaging::point3d o = image_geometry.world_of(corner[0], corner[1], corner[2]);
+    g.origin = {o.x, o.y, o.z};
+    for (unsigned k = 0; k < n[2]; ++k)
+      for (unsigned j = 0; j < n[1]; ++j)
+        for (unsigned i = 0; i < n[0]; ++i) {
+          const imaging::point3d p = image_geometry.index_of(g.world_of(i, j, k));
+          stored(i, j, k) = wanted(unsigned(std::lround(p.x)), unsigned(std::lround(p.y)), unsigned(std::lround(p.z)));
+        }
+    const QString labels = write_volume(dir_, "axes_labels.nrrd", stored, g);
+    QVERIFY(!labels.isEmpty());
+    welk_overlay_editor e;
+    QVERIFY(load_image_quietly(e, image));
+    e.set_resample_question([](const QString&) -> bool { throw std::logic_error("not to be asked"); });
+    QSignalSpy notices(&e, &welk_overlay_editor::notice);
+    console_capture console;
+    QVERIFY(e.load_overlay(labels));
+    QVERIFY(imaging::equal(e.overlay().voxels(), wanted));
+    const QStringList err = console_capture::lines(console.err());
+    QCOMPARE(err.size(), 1);
+    QVERIFY2(err[0].contains("reindexed onto the image's grid"), qPrintable(err[0]));
+    QCOMPARE(notices.count(), 1);
+  }
+
+  // A NIfTI image whose qform and sform disagree says in the window which one the views follow.
+  void nifti_placements_that_disagree_are_named()
+  {
+    imaging::volume_geometry g;
+    g.direction = {-1, 0, 0, 0, -1, 0, 0, 0, 1};
+    const QString made = write_volume(dir_, "one_placement.nii", pattern(6, 5, 4), g);
+    QVERIFY(!made.isEmpty());
+    // Move the sform 6 mm along x, keep its code 1 and the qform as written.
+    QFile f(made);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    float x = 0;
+    std::memcpy(&x, bytes.constData() + 280 + 12, 4);
+    x += 6;
+    std::memcpy(bytes.data() + 280 + 12, &x, 4);
+    QVERIFY(f.seek(0));
+    f.write(bytes);
+    f.close();
+    welk_overlay_editor e;
+    QSignalSpy notices(&e, &welk_overlay_editor::notice);
+    console_capture console;
+    QVERIFY(e.load_image(made));
+    QCOMPARE(notices.count(), 1);
+    const QString text = notices.first().first().toString();
+    QVERIFY2(text.startsWith("one_placement.nii: warning: the qform (code 1"), qPrintable(text));
+    QVERIFY2(text.contains("the views follow the sform"), qPrintable(text));
+    QCOMPARE(e.image_geometry().origin[0], -6.0);
   }
 
   // The overlay labels the image's voxels one for one: a file with other widths is loaded, noted,

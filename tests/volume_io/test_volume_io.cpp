@@ -317,7 +317,7 @@ void test_volume_io::roundTrip()
   const std::array<double, 3> widths{0.5, 2.0, 2.5};
 
   cerr_capture err;
-  QVERIFY(save_volume(original, volume_geometry{widths}, path));
+  QVERIFY2(save_volume(original, volume_geometry{widths}, path), err.str().c_str());
   auto loaded = load_volume(path);
   QVERIFY2(loaded.has_value(), err.str().c_str());
   // A format that drops a width says so when saving.
