@@ -87,7 +87,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   connect(open_image, &QAction::triggered, this, qOverload<>(&welk_overlay_editor_tool::load_image));
   connect(load_overlay, &QAction::triggered, this, qOverload<>(&welk_overlay_editor_tool::load_overlay));
   connect(save_overlay, &QAction::triggered, this, &welk_overlay_editor_tool::save_overlay);
-  connect(clear_overlay, &QAction::triggered, &editor_, &welk_overlay_editor::clear_overlay);
+  connect(clear_overlay, &QAction::triggered, this, &welk_overlay_editor_tool::clear_overlay);
   connect(more_opaque, &QAction::triggered, &editor_, &welk_overlay_editor::more_opaque);
   connect(less_opaque, &QAction::triggered, &editor_, &welk_overlay_editor::less_opaque);
   connect(help, &QAction::triggered, this, &welk_overlay_editor_tool::show_help);
@@ -303,6 +303,48 @@ bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDat
   box.setEscapeButton(restore);
   box.exec();
   return box.clickedButton() == restore;
+}
+
+bool welk_overlay_editor_tool::ask_clear(std::size_t labelled)
+{
+  QMessageBox box(QMessageBox::Warning, tr("Clear overlay"),
+                  labelled == 1 ? tr("Remove the 1 labelled voxel?")
+                                : tr("Remove all %1 labelled voxels?").arg(QLocale().toString(qulonglong(labelled))),
+                  QMessageBox::NoButton, this);
+  box.setInformativeText(tr("Edit → Undo brings them back."));
+  QPushButton* clear = box.addButton(tr("Clear"), QMessageBox::DestructiveRole);
+  QPushButton* keep = box.addButton(QMessageBox::Cancel);
+  // Ctrl+C is the copy key elsewhere: Enter after it keeps the labels.
+  box.setDefaultButton(keep);
+  box.setEscapeButton(keep);
+  box.exec();
+  return box.clickedButton() == clear;
+}
+
+void welk_overlay_editor_tool::clear_overlay()
+{
+  if (editor_.busy()) return;
+  auto count = [this] {
+    const imaging::view3d<std::uint8_t>& v = editor_.overlay().voxels();
+    std::size_t n = 0;
+    if (v.nplanes() == 0) return n;
+    for (unsigned k = 0; k < v.nk(); ++k)
+      for (unsigned j = 0; j < v.nj(); ++j)
+        for (unsigned i = 0; i < v.ni(); ++i) n += v(i, j, k) != 0;
+    return n;
+  };
+  const std::size_t labelled = count();
+  if (labelled == 0) {
+    report(tr("No labels to clear"));
+    return;
+  }
+  if (!ask_clear(labelled)) return;
+  editor_.clear_overlay();
+  // Refused for lack of memory, the editor has said why and the labels stay.
+  if (count() == 0)
+    report(labelled == 1 ? tr("Cleared 1 labelled voxel; Edit → Undo brings it back")
+                         : tr("Cleared %1 labelled voxels; Edit → Undo brings them back")
+                               .arg(QLocale().toString(qulonglong(labelled))));
 }
 
 void welk_overlay_editor_tool::offer_recovery()

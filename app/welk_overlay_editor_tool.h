@@ -138,6 +138,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void interpolate_between_slices();
   // Asks for a name and a format and writes the surface of every label present.
   void export_surfaces();
+  // File → Clear overlay: asks first, naming how many labelled voxels will go.
+  void clear_overlay();
 
  protected:
   // The dialogs, kept apart so tests can answer them; each returns an empty name on cancel.
@@ -164,6 +166,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   // Whether to restore the unsaved labels over the image of this name, kept at that time; no
   // discards them.
   virtual bool ask_restore(const QString& image_name, const QDateTime& written);
+  // Whether to remove all `labelled` labelled voxels.
+  virtual bool ask_clear(std::size_t labelled);
 
   // Keeps the application's Ctrl keys from the views' letter keys (see guard_application_keys).
   bool eventFilter(QObject* watched, QEvent* event) override;

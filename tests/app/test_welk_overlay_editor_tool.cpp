@@ -488,7 +488,14 @@ class test_welk_overlay_editor_tool : public QObject {
     volume& v = e->overlay().voxels();
     v(9, 9, 9) = 1;
     emit e->overlay().big_change_made();
-    QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+    {
+      box_answerer clear("Clear");
+      QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+      QVERIFY(clear.seen);
+    }
+    // The box took the activation with it.
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
     QCOMPARE(summarise(v).nonzero, std::size_t(0));
     QVERIFY(e->undo_button()->isEnabled());
     e->undo();
@@ -498,6 +505,49 @@ class test_welk_overlay_editor_tool : public QObject {
     QTest::keyClick(&w, Qt::Key_H, Qt::ControlModifier);
     QVERIFY(box.seen);
     QCOMPARE(box.text, help_text);
+  }
+
+  // Clear asks first, naming what goes; Cancel, Escape and Enter keep the labels; a clear says
+  // Undo brings them back; with nothing labelled nothing is asked.
+  void clear_question()
+  {
+    welk_overlay_editor_tool w;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    welk_overlay_editor* e = w.editor();
+    volume& v = e->overlay().voxels();
+    v(1, 1, 1) = 2;
+    v(2, 1, 1) = 2;
+    v(3, 4, 5) = 7;
+    emit e->overlay().big_change_made();
+    for (const QString answer : {"Cancel", ""}) {
+      w.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&w));
+      box_answerer box(answer);
+      QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+      QVERIFY(box.seen);
+      QCOMPARE(box.text, QString("Remove all 3 labelled voxels?"));
+      QVERIFY(box.informative.contains("Undo"));
+      QCOMPARE(box.default_text, QString("Cancel"));
+      QCOMPARE(summarise(v).nonzero, std::size_t(3));
+    }
+    {
+      box_answerer box("Clear");
+      action(w, 3)->trigger();
+      QVERIFY(box.seen);
+    }
+    QCOMPARE(summarise(v).nonzero, std::size_t(0));
+    QCOMPARE(w.statusBar()->currentMessage(), QString("Cleared 3 labelled voxels; Edit \u2192 Undo brings them back"));
+    e->undo();
+    QCOMPARE(summarise(v).nonzero, std::size_t(3));
+
+    v.fill(0);
+    emit e->overlay().big_change_made();
+    box_closer none;
+    action(w, 3)->trigger();
+    QVERIFY(!none.seen);
+    QCOMPARE(w.statusBar()->currentMessage(), QString("No labels to clear"));
   }
 
   void path_pieces_data()

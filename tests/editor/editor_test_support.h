@@ -170,6 +170,39 @@ class box_closer : public QObject {
   QTimer timer_;
 };
 
+// Answers the next message box by clicking the button of this text (or rejecting it when none
+// has it), noting the box's text.
+class box_answerer : public QObject {
+ public:
+  explicit box_answerer(const QString& button_text) : button_text_(button_text)
+  {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      timer_.stop();
+      seen = true;
+      text = box->text();
+      informative = box->informativeText();
+      if (box->defaultButton()) default_text = box->defaultButton()->text();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text().remove('&') == button_text_) {
+          b->click();
+          return;
+        }
+      box->reject();
+    });
+    timer_.start();
+  }
+
+  bool seen = false;
+  QString text, informative, default_text;
+
+ private:
+  QString button_text_;
+  QTimer timer_;
+};
+
 // A MetaImage file of 16-bit unsigned voxels written by hand (header, then the raw data), with
 // i running fastest.
 inline bool write_uint16_mha(const QString& path, unsigned ni, unsigned nj, unsigned nk,
