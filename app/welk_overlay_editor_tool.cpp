@@ -1,6 +1,10 @@
 #include "app/welk_overlay_editor_tool.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -43,7 +47,9 @@
 #include "editor/file_names.h"
 #include "overlay/blob_operations.h"
 #include "overlay/label_surface.h"
+#include "projection/welk_slice_projection.h"
 #include "slices/welk_slice_display.h"
+#include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
 #include "volume_io/volume_io.h"
 
@@ -118,6 +124,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
 
   add_file_extras();
   add_orientation_actions();
+  add_mouse_habits();
   add_label_statistics();
   add_edit_actions();
   add_label_descriptions();
@@ -184,6 +191,7 @@ void welk_overlay_editor_tool::build_menus()
   view_menu_->addAction(orientation_action_);
   view_menu_->addAction(radiological_action_);
   view_menu_->addAction(neurological_action_);
+  view_menu_->addMenu(mouse_menu_);
   view_menu_->addSeparator();
   view_menu_->addAction(statistics_dock_->toggleViewAction());
   view_menu_->addSeparator();
@@ -251,14 +259,95 @@ void welk_overlay_editor_tool::guard_application_keys()
 
 bool welk_overlay_editor_tool::eventFilter(QObject* watched, QEvent* event)
 {
-  // An enabled action's key never gets here: its shortcut takes it first.
-  if (event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
-    for (const QAction* a : {undo_action_, redo_action_, quit_action_, save_overlay_action_})
-      if (a && a->shortcuts().contains(pressed)) return true;
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      // An enabled action's key never gets here: its shortcut takes it first.
+      auto* key = static_cast<QKeyEvent*>(event);
+      const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
+      for (const QAction* a : {undo_action_, redo_action_, quit_action_, save_overlay_action_})
+        if (a && a->shortcuts().contains(pressed)) return true;
+      if (send_key_to_view_under_mouse(watched, key)) return true;
+      break;
+    }
+    case QEvent::Enter:
+    case QEvent::MouseMove:
+      if (QWidget* view = view_of(watched)) view_under_mouse_ = view;
+      break;
+    case QEvent::Leave:
+      if (view_of(watched) == view_under_mouse_ && watched == view_under_mouse_) view_under_mouse_ = nullptr;
+      break;
+    default: break;
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+QWidget* welk_overlay_editor_tool::view_of(QObject* w) const
+{
+  for (QObject* o = w; o && o != &editor_; o = o->parent())
+    if (qobject_cast<welk_slice_display*>(o) || qobject_cast<welk_slice_projection*>(o)) return static_cast<QWidget*>(o);
+  return nullptr;
+}
+
+bool welk_overlay_editor_tool::send_key_to_view_under_mouse(QObject* watched, QKeyEvent* key)
+{
+  if (!other_editors_habits() || !view_under_mouse_) return false;
+  QWidget* from = view_of(watched);
+  if (from == view_under_mouse_) return false;
+  // Typing into a field or a list stays there; so do the keys that work buttons and focus.
+  if (!from) {
+    if (qobject_cast<QLineEdit*>(watched) || qobject_cast<QAbstractSpinBox*>(watched) ||
+        qobject_cast<QAbstractItemView*>(watched) || qobject_cast<QComboBox*>(watched))
+      return false;
+    switch (key->key()) {
+      case Qt::Key_Space:
+      case Qt::Key_Tab:
+      case Qt::Key_Backtab:
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+      case Qt::Key_Escape: return false;
+      default: break;
+    }
+  }
+  QWidget* to = view_under_mouse_;
+  if (auto* d = qobject_cast<welk_slice_display*>(to)) to = d->view();
+  QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), key->count());
+  QCoreApplication::sendEvent(to, &copy);
+  return true;
+}
+
+void welk_overlay_editor_tool::add_mouse_habits()
+{
+  mouse_menu_ = new QMenu(tr("Mouse and &keys"), this);
+  as_built_action_ = mouse_menu_->addAction(tr("As &built"));
+  as_built_action_->setStatusTip(tr("The wheel zooms, the lines take every press, keys go to the view clicked last"));
+  other_editors_action_ = mouse_menu_->addAction(tr("As in &other editors"));
+  other_editors_action_->setStatusTip(
+      tr("The wheel steps through slices, Ctrl+wheel zooms, keys go to the view under the mouse"));
+  auto* group = new QActionGroup(this);
+  for (QAction* a : {as_built_action_, other_editors_action_}) {
+    a->setCheckable(true);
+    group->addAction(a);
+    connect(a, &QAction::toggled, this, &welk_overlay_editor_tool::apply_mouse_habits);
+  }
+  as_built_action_->setChecked(true);
+  for (int n = 1; n <= 3; ++n) {
+    welk_slice_display* d = editor_.display()->display(n);
+    connect(d, &welk_slice_display::window_changed, this,
+            [this, d] { report(window_text(d->black_value(), d->white_value())); });
+  }
+}
+
+void welk_overlay_editor_tool::apply_mouse_habits()
+{
+  const bool other = other_editors_habits();
+  for (int n = 1; n <= 3; ++n) editor_.display()->display(n)->view()->set_other_editors_habits(other);
+}
+
+QString welk_overlay_editor_tool::window_text(double black, double white)
+{
+  auto number = [](double v) { return QString::number(v, 'g', 6); };
+  return tr("Window %1  level %2  (black %3, white %4)")
+      .arg(number(white - black), number((black + white) / 2), number(black), number(white));
 }
 
 void welk_overlay_editor_tool::update_title()

@@ -22,6 +22,7 @@
 
 class QAction;
 class QDockWidget;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -83,6 +84,14 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* orientation_action() const { return orientation_action_; }
   QAction* radiological_action() const { return radiological_action_; }
   QAction* neurological_action() const { return neurological_action_; }
+  // View → Mouse and keys: this program's own habits, or other editors' (the wheel steps
+  // through slices, Ctrl+wheel zooms about the mouse, keys go to the view under the mouse, a
+  // press on a cross-hair line paints outside the hand mode).
+  QAction* as_built_action() const { return as_built_action_; }
+  QAction* other_editors_action() const { return other_editors_action_; }
+  bool other_editors_habits() const { return other_editors_action_->isChecked(); }
+  // The status bar's text for a window from black to white.
+  static QString window_text(double black, double white);
   // File → Load label descriptions and Save label descriptions (label_table.h).
   QAction* load_labels_action() const { return load_labels_action_; }
   QAction* save_labels_action() const { return save_labels_action_; }
@@ -197,6 +206,13 @@ class welk_overlay_editor_tool : public QMainWindow {
   // The Save overlay dialog and the save; true when the labels were saved.
   bool save_overlay_to_file();
   void add_orientation_actions();
+  // View → Mouse and keys, and the window readout of the slice views.
+  void add_mouse_habits();
+  void apply_mouse_habits();
+  // The slice display or 3D view that widget w belongs to; null for others.
+  QWidget* view_of(QObject* w) const;
+  // Under other editors' habits, a key typed into one view goes to the view under the mouse.
+  bool send_key_to_view_under_mouse(QObject* watched, QKeyEvent* key);
   // Hands the View menu's orientation choice to the slice views.
   void apply_orientation();
   // The two label description entries of the File menu.
@@ -243,6 +259,11 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* orientation_action_ = nullptr;
   QAction* radiological_action_ = nullptr;
   QAction* neurological_action_ = nullptr;
+  QAction* as_built_action_ = nullptr;
+  QAction* other_editors_action_ = nullptr;
+  QMenu* mouse_menu_ = nullptr;
+  // The view (slice display or 3D view) the mouse is in.
+  QPointer<QWidget> view_under_mouse_;
   QAction* interpolate_action_ = nullptr;
   QAction* labels_in_3d_action_ = nullptr;
   QAction* export_surfaces_action_ = nullptr;

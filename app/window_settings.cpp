@@ -62,6 +62,7 @@ void welk_overlay_editor_tool::write_settings(QSettings& settings)
   settings.setValue("window/state", saveState());
   settings.setValue("view/anatomical_orientation", orientation_action_->isChecked());
   settings.setValue("view/convention", neurological_action_->isChecked() ? "neurological" : "radiological");
+  settings.setValue("view/mouse_and_keys", other_editors_habits() ? "other editors" : "as built");
   recent_.write(settings);
 }
 
@@ -125,6 +126,13 @@ void welk_overlay_editor_tool::read_settings(QSettings& settings)
     if (!yes && anatomical != "false" && anatomical != "0")
       settings_problem(settings, "view/anatomical_orientation", shown_value(v) + " is neither true nor false; false used");
     orientation_action_->setChecked(yes);
+  }
+  if (settings.contains("view/mouse_and_keys")) {
+    const QVariant v = settings.value("view/mouse_and_keys");
+    const QString habits = v.toString();
+    if (habits == "other editors") other_editors_action_->setChecked(true);
+    else if (habits == "as built") as_built_action_->setChecked(true);
+    else settings_problem(settings, "view/mouse_and_keys", shown_value(v) + " is neither \"as built\" nor \"other editors\"; ignored");
   }
   recent_.read(settings);
   rebuild_recent_menu();

@@ -2,6 +2,7 @@
 // The slice index a cross-hair position selects, and the intensity window that turns a slice into
 // grey bytes. Slice geometry itself (axes, widths, world points) is in imaging/slice.h.
 
+#include <array>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -120,10 +121,10 @@ template <class T> imaging::view2d<T> gathered(const imaging::view2d<T>& src)
 // auto_window and a maximum other than 0, of the span from the 5 % to the 95 % value of a
 // 1000-bin histogram over [minimum, maximum]. A value v becomes (v - L) * 255 / (H - L) rounded
 // half up and clamped to [0, 255]. With H = L values at or below L become 0 and values above 255;
-// lo > hi inverts the grey scale. NaN becomes 0.
+// lo > hi inverts the grey scale. NaN becomes 0. With window, L and H are written there.
 template <class T>
 void map_to_byte(const imaging::view2d<T>& src, double lo, double hi, imaging::view2d<std::uint8_t>& dst,
-                 bool auto_window)
+                 bool auto_window, std::array<double, 2>* window = nullptr)
 {
   // Strided slices are copied once so that the passes below read contiguous rows.
   const imaging::view2d<T> rows = src.istep() == 1 ? src : detail::gathered(src);
@@ -148,6 +149,7 @@ void map_to_byte(const imaging::view2d<T>& src, double lo, double hi, imaging::v
     window_lo = min + (max - min) * lo;
     window_hi = min + (max - min) * hi;
   }
+  if (window) *window = {window_lo, window_hi};
 
   dst.set_size(src.ni(), src.nj(), src.nplanes());
   if (src.empty()) return;

@@ -69,7 +69,7 @@ template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>&
   if (s.nplanes() == 2 || s.nplanes() > 3) s = imaging::plane(s, 0);
   const bool reversed = s.istep() == -1 && s.ni() > 1;
   if (reversed) s = imaging::reversed_columns(s);
-  slices::map_to_byte(s, range_lo_, range_hi_, mapped_, auto_window_);
+  slices::map_to_byte(s, range_lo_, range_hi_, mapped_, auto_window_, &window_values_);
   byte_slice_ = reversed ? imaging::reversed_columns(mapped_) : mapped_;
   zarn_convert_image(byte_slice_, picture_);
   // Keep the 8-bit picture as it is: converting it to 32 bits here would cost more than the
@@ -140,23 +140,26 @@ void welk_slice_display::set_slice_format(imaging::slice_format sf)
   reset_cross_hair_lines();
 }
 
-void welk_slice_display::set_range_lo(double f)
+void welk_slice_display::set_range_lo(double f) { set_range(f, range_hi_); }
+
+void welk_slice_display::set_range_hi(double f) { set_range(range_lo_, f); }
+
+void welk_slice_display::set_full_range() { set_range(0.0, 1.0); }
+
+void welk_slice_display::set_range(double lo, double hi)
 {
-  range_lo_ = f;
+  range_lo_ = lo;
+  range_hi_ = hi;
   refresh();
+  emit window_changed();
 }
 
-void welk_slice_display::set_range_hi(double f)
+void welk_slice_display::step_slices(int n)
 {
-  range_hi_ = f;
-  refresh();
-}
-
-void welk_slice_display::set_full_range()
-{
-  range_lo_ = 0.0;
-  range_hi_ = 1.0;
-  refresh();
+  const unsigned count = n_slices();
+  if (count == 0) return;
+  const long long to = std::clamp<long long>(static_cast<long long>(slice_) + n, 0, static_cast<long long>(count) - 1);
+  step_to(unsigned(to));
 }
 
 void welk_slice_display::unzoom() { view_->fitInView(scene_.sceneRect(), Qt::KeepAspectRatio); }
@@ -234,12 +237,16 @@ void welk_slice_display::keyPressEvent(QKeyEvent* event)
       h_line_.setVisible(visible);
       break;
     }
-    case Qt::Key_Q: range_lo_ -= window_step; refresh(); break;
-    case Qt::Key_W: range_lo_ += window_step; refresh(); break;
-    case Qt::Key_E: range_hi_ -= window_step; refresh(); break;
-    case Qt::Key_R: range_hi_ += window_step; refresh(); break;
+    case Qt::Key_Q: set_range_lo(range_lo_ - window_step); break;
+    case Qt::Key_W: set_range_lo(range_lo_ + window_step); break;
+    case Qt::Key_E: set_range_hi(range_hi_ - window_step); break;
+    case Qt::Key_R: set_range_hi(range_hi_ + window_step); break;
     case Qt::Key_N: set_full_range(); break;
-    case Qt::Key_T: auto_window_ = !auto_window_; refresh(); break;
+    case Qt::Key_T:
+      auto_window_ = !auto_window_;
+      refresh();
+      emit window_changed();
+      break;
     default: event->ignore(); return;
   }
   event->accept();

@@ -84,6 +84,14 @@ class welk_slice_display : public QWidget {
   double range_lo() const { return range_lo_; }
   double range_hi() const { return range_hi_; }
   bool auto_window() const { return auto_window_; }
+  // The values mapped to black and to white in the slice shown (the window's ends).
+  double black_value() const { return window_values_[0]; }
+  double white_value() const { return window_values_[1]; }
+  // Both window ends at once, as fractions of the value span (set_range_lo, set_range_hi).
+  void set_range(double lo, double hi);
+  // Moves n slices (negative: back), stopping at the first and the last; emits slice_changed()
+  // when the slice changes.
+  void step_slices(int n);
   zarn_h_line* h_line() { return &h_line_; }
   zarn_v_line* v_line() { return &v_line_; }
   QGraphicsPixmapItem* pixmap_item() { return &pixmap_item_; }
@@ -103,6 +111,8 @@ class welk_slice_display : public QWidget {
   void mouse_moved_over(const QPointF& scene_point);
   // The mouse has left the view.
   void mouse_left();
+  // The window changed by a key, a drag or a slot (black_value(), white_value()).
+  void window_changed();
 
  public slots:
   void unzoom();
@@ -145,4 +155,5 @@ class welk_slice_display : public QWidget {
   bool auto_window_ = false;
   imaging::slice_format slice_format_ = imaging::slice_format::IJ;
   std::array<QString, 4> side_letters_;
+  std::array<double, 2> window_values_{0.0, 0.0};
 };

@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -29,10 +31,29 @@ void welk_slice_display_view::mousePressEvent(QMouseEvent* event)
 {
   const QPoint at = event->position().toPoint();
   const bool left = event->button() == Qt::LeftButton;
+  // The pan and the window drag are the view's own, in every mode: no item sees them.
+  if (event->button() == Qt::MiddleButton || (left && event->modifiers() == Qt::ShiftModifier)) {
+    if (left) {
+      window_drag_ = window_drag{at, display_->range_lo(), display_->range_hi()};
+    } else {
+      pan_from_ = at;
+      viewport()->setCursor(Qt::ClosedHandCursor);
+    }
+    event->accept();
+    emit display_->mouse_pressed_at(display_->world_point(mapToScene(at)), itemAt(at));
+    return;
+  }
   click_start_.reset();
   if (hand_mode() && left) click_start_ = at;
 
-  if (hand_mode() && isInteractive() && !(left && on_cross_hair_line(at))) {
+  if (other_editors_ && !hand_mode() && on_cross_hair_line(at)) {
+    // The press goes to what lies under the line, as if the lines were not there.
+    display_->h_line()->setAcceptedMouseButtons(Qt::NoButton);
+    display_->v_line()->setAcceptedMouseButtons(Qt::NoButton);
+    QGraphicsView::mousePressEvent(event);
+    display_->h_line()->setAcceptedMouseButtons(Qt::AllButtons);
+    display_->v_line()->setAcceptedMouseButtons(Qt::AllButtons);
+  } else if (hand_mode() && isInteractive() && !(left && on_cross_hair_line(at))) {
     // Only the lines may take a press here: the other items (an overlay graphic takes every
     // press) would stop the view from panning. Without interaction the press starts the pan.
     setInteractive(false);
@@ -48,6 +69,26 @@ void welk_slice_display_view::mousePressEvent(QMouseEvent* event)
 
 void welk_slice_display_view::mouseMoveEvent(QMouseEvent* event)
 {
+  const QPoint at = event->position().toPoint();
+  if (pan_from_) {
+    const QPoint d = at - *pan_from_;
+    pan_from_ = at;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - d.x());
+    verticalScrollBar()->setValue(verticalScrollBar()->value() - d.y());
+    emit display_->mouse_moved_over(mapToScene(at));
+    return;
+  }
+  if (window_drag_) {
+    const QPoint d = at - window_drag_->from;
+    // A window never turns inside out on its way to narrow.
+    const double start = window_drag_->hi - window_drag_->lo;
+    double width = start + d.x() * window_per_pixel * 2;
+    if (start >= 0) width = std::max(0.0, width);
+    const double level = (window_drag_->lo + window_drag_->hi) / 2 - d.y() * window_per_pixel;
+    display_->set_range(level - width / 2, level + width / 2);
+    emit display_->mouse_moved_over(mapToScene(at));
+    return;
+  }
   if (click_start_ && (event->position().toPoint() - *click_start_).manhattanLength() > click_distance())
     click_start_.reset();  // a drag, even if it comes back
   QGraphicsView::mouseMoveEvent(event);
@@ -56,6 +97,16 @@ void welk_slice_display_view::mouseMoveEvent(QMouseEvent* event)
 
 void welk_slice_display_view::mouseReleaseEvent(QMouseEvent* event)
 {
+  if ((pan_from_ && event->button() == Qt::MiddleButton) || (window_drag_ && event->button() == Qt::LeftButton)) {
+    if (pan_from_ && event->button() == Qt::MiddleButton) {
+      pan_from_.reset();
+      viewport()->unsetCursor();
+    } else {
+      window_drag_.reset();
+    }
+    emit display_->mouse_released_at(display_->world_point(mapToScene(event->position().toPoint())));
+    return;
+  }
   QGraphicsView::mouseReleaseEvent(event);
   const QPoint at = event->position().toPoint();
   const QPointF scene_point = mapToScene(at);
@@ -66,6 +117,35 @@ void welk_slice_display_view::mouseReleaseEvent(QMouseEvent* event)
   }
   if (event->button() == Qt::LeftButton) click_start_.reset();
   emit display_->mouse_released_at(display_->world_point(scene_point));
+}
+
+void welk_slice_display_view::wheelEvent(QWheelEvent* event)
+{
+  if (!other_editors_) {
+    zarn_zoom_view::wheelEvent(event);
+    return;
+  }
+  // Some platforms turn a Shift+wheel into a horizontal turn.
+  const QPoint delta = event->angleDelta();
+  const int turn = delta.y() != 0 ? delta.y() : delta.x();
+  if (event->modifiers().testFlag(Qt::ControlModifier)) {
+    // About the mouse: the scene point under it stays there.
+    const QPoint at = event->position().toPoint();
+    const QPointF under = mapToScene(at);
+    zoom(std::pow(2.0, -turn / 240.0));
+    const QPoint moved = mapFromScene(under) - at;
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() + moved.x());
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + moved.y());
+    event->accept();
+    return;
+  }
+  // A whole step is 120 (one notch); away from the user goes to the next slice.
+  wheel_rest_ += turn;
+  const int steps = wheel_rest_ / 120;
+  wheel_rest_ -= steps * 120;
+  const int per_step = event->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
+  if (steps != 0) display_->step_slices(steps * per_step);
+  event->accept();
 }
 
 bool welk_slice_display_view::viewportEvent(QEvent* event)

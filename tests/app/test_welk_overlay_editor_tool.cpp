@@ -132,7 +132,7 @@ class test_welk_overlay_editor_tool : public QObject {
     QStringList view;
     for (QAction* a : w.menuBar()->actions()[2]->menu()->actions()) view << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "&Anatomical orientation",
-                                "&Radiological convention", "&Neurological convention", "-", "Label statistics", "-",
+                                "&Radiological convention", "&Neurological convention", "Mouse and &keys", "-", "Label statistics", "-",
                                 "Smaller brush", "Larger brush", "-", "Labels in 3D"}));
     QCOMPARE(w.menuBar()->actions()[3]->menu()->actions().size(), 1);
     QCOMPARE(w.centralWidget(), w.editor());
