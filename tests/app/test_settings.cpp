@@ -53,6 +53,7 @@ QString observed(welk_overlay_editor_tool& w, const QString& key)
   }
   if (key == "view/convention") return w.neurological_action()->isChecked() ? "neurological" : "radiological";
   if (key == "view/anatomical_orientation") return w.orientation_action()->isChecked() ? "on" : "off";
+  if (key == "view/mouse_and_keys") return w.other_editors_habits() ? "other editors" : "as built";
   if (key == "recent") {
     QStringList images;
     for (const recent_files::entry& e : w.recent().entries()) images << e.image + (e.overlay.isEmpty() ? "" : "+" + e.overlay);
@@ -182,6 +183,8 @@ class test_settings : public QObject {
         "view/convention \"sideways\" is neither radiological nor neurological; ignored");
     row("orientation unknown", {{"view/anatomical_orientation", "perhaps"}}, "view/anatomical_orientation", "off",
         "view/anatomical_orientation \"perhaps\" is neither true nor false; false used");
+    row("mouse and keys unknown", {{"view/mouse_and_keys", "like vim"}}, "view/mouse_and_keys", "as built",
+        "view/mouse_and_keys \"like vim\" is neither \"as built\" nor \"other editors\"; ignored");
     row("recent size a hundred million", {{"recent/size", 100000000}, {"recent/1/image", "/a"}, {"recent/2/image", "/b"}},
         "recent", "/a,/b", "recent/size \"100000000\" is not the number of entries present, 2; ignored");
     row("recent size the largest", {{"recent/size", 2147483647}, {"recent/1/image", "/a"}}, "recent", "/a",
