@@ -330,6 +330,8 @@ void welk_overlay_editor_tool::add_mouse_habits()
     connect(a, &QAction::toggled, this, &welk_overlay_editor_tool::apply_mouse_habits);
   }
   as_built_action_->setChecked(true);
+  connect(&editor_.overlay(), &welk_overlay::threshold_shown, this,
+          [this](float t) { report(tr("Threshold %1").arg(QString::number(double(t), 'g', 6))); });
   for (int n = 1; n <= 3; ++n) {
     welk_slice_display* d = editor_.display()->display(n);
     connect(d, &welk_slice_display::window_changed, this,

@@ -337,6 +337,7 @@ float overlay_editing::threshold_blob(const overlay_slice& s, blobs::pixel_point
     r1 = std::max(r1, double(c.j));
   }
   announce_slice_change(s, c0, c1, r0, r1);
+  if (overlay_) overlay_->threshold_applied(r.t);
   return r.t;
 }
 

@@ -45,6 +45,8 @@ class overlay_volume {
   // A change that may be anywhere, and one confined to a box of voxels.
   virtual void announce_change() = 0;
   virtual void announce_change_in(const voxel_box& box) = 0;
+  // A threshold gesture applied threshold t (an image value), for the owner to show.
+  virtual void threshold_applied(float t) { (void)t; }
 };
 
 // The brush of the paint mode. A disk: the pixels of the slice strictly inside a circle of radius

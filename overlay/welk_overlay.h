@@ -84,6 +84,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // redraw just that part (a brush step touches a few voxels of a large volume). Receivers that
   // do not look at the note redraw everything, as for any other object_changed().
   void announce_change_in(const voxel_box& box) override;
+  void threshold_applied(float t) override { emit threshold_shown(t); }
   // While object_changed() is being emitted: the box of the change, or null when the change may
   // be anywhere.
   const voxel_box* changed_box() const { return has_changed_box_ ? &changed_box_ : nullptr; }
@@ -158,6 +159,8 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // starting, with the reason, or failed part way.
   void surfaces_refused(const QString& reason);
   void surfaces_out_of_memory();
+  // A threshold gesture applied threshold t, while it drags and at its release.
+  void threshold_shown(float t);
 
  private:
   // object_changed() for a change anywhere, without noting voxels to rebuild.

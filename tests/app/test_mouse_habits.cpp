@@ -264,6 +264,38 @@ class test_mouse_habits : public QObject {
     QVERIFY(!w.editor()->history().can_undo());
   }
 
+  // A threshold drag shows the threshold it applies in the status bar as it goes.
+  void threshold_value_while_dragging()
+  {
+    welk_overlay_editor_tool w;
+    open(w, false);
+    QVERIFY(w.editor()->select_tool("threshold"));
+    welk_slice_display* d = w.editor()->display()->display(1);
+    const unsigned k = d->slice();
+    volume& v = w.editor()->overlay().voxels();
+    for (unsigned j = 20; j < 40; ++j)
+      for (unsigned i = 20; i < 40; ++i) v(i, j, k) = 1;
+    emit w.editor()->overlay().big_change_made();
+    QWidget* port = d->view()->viewport();
+    const QPoint at = d->view()->mapFromScene(d->pixmap_item()->mapToScene(QPointF(30, 30)));
+    QTest::mousePress(port, Qt::LeftButton, {}, at);
+    QStringList shown;
+    for (const int dx : {20, 60}) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(dx, 0)), port->mapToGlobal(QPointF(at + QPoint(dx, 0))),
+                       Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(port, &move);
+      shown << w.statusBar()->currentMessage();
+    }
+    QTest::mouseRelease(port, Qt::LeftButton, {}, at + QPoint(60, 0));
+    for (const QString& m : shown) {
+      QVERIFY2(m.startsWith("Threshold "), qPrintable(m));
+      bool number = false;
+      m.mid(10).toDouble(&number);
+      QVERIFY2(number, qPrintable(m));
+    }
+    QVERIFY2(shown[0] != shown[1], qPrintable(shown.join(" / ")));
+  }
+
   // The setting is kept between runs.
   void setting_kept()
   {
