@@ -792,9 +792,11 @@ QString welk_overlay_editor_tool::interpolation_text(std::uint8_t label, const Q
                                                      const blobs::interpolation_result& r)
 {
   const QString which = name.isEmpty() ? QString::number(label) : QString("%1 (%2)").arg(label).arg(name);
-  const char* axis = (f == imaging::slice_format::IJ || f == imaging::slice_format::JI)   ? "k"
-                     : (f == imaging::slice_format::IK || f == imaging::slice_format::KI) ? "j"
-                                                                                           : "i";
+  // The anatomical views show formats with reversed axes; the normal is the plain format's.
+  const imaging::slice_format plain = imaging::unflipped(f);
+  const char* axis = (plain == imaging::slice_format::IJ || plain == imaging::slice_format::JI)   ? "k"
+                     : (plain == imaging::slice_format::IK || plain == imaging::slice_format::KI) ? "j"
+                                                                                                   : "i";
   if (r.slices_filled > 0) {
     const QString filled = r.slices_filled == 1 ? tr("1 slice filled") : tr("%1 slices filled").arg(r.slices_filled);
     return tr("Interpolated label %1 along %2: %3").arg(which, axis, filled);

@@ -168,16 +168,24 @@ class test_welk_overlay_editor_tool : public QObject {
   void interpolate_key_in_a_focused_view_data()
   {
     QTest::addColumn<int>("display");
+    QTest::addColumn<bool>("anatomical");
     QTest::addColumn<QString>("message");
-    QTest::newRow("display 1") << 1 << "Interpolated label 2 along k: 3 slices filled";
-    QTest::newRow("display 2") << 2 << "Interpolated label 2 along i: 3 slices filled";
-    QTest::newRow("display 3") << 3 << "Interpolated label 2 along j: 3 slices filled";
+    // The test volume lies square to the patient: the anatomical views cut the same planes, their
+    // axes reversed.
+    for (const bool anatomical : {false, true}) {
+      const QByteArray turned = anatomical ? ", anatomical" : "";
+      QTest::newRow("display 1" + turned) << 1 << anatomical << "Interpolated label 2 along k: 3 slices filled";
+      QTest::newRow("display 2" + turned) << 2 << anatomical << "Interpolated label 2 along i: 3 slices filled";
+      QTest::newRow("display 3" + turned) << 3 << anatomical << "Interpolated label 2 along j: 3 slices filled";
+    }
   }
   void interpolate_key_in_a_focused_view()
   {
     QFETCH(int, display);
+    QFETCH(bool, anatomical);
     QFETCH(QString, message);
     welk_overlay_editor_tool w;
+    w.orientation_action()->setChecked(anatomical);
     w.show();
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -261,6 +269,10 @@ class test_welk_overlay_editor_tool : public QObject {
                                << "Interpolated label 7 along i: 1 slice filled";
     QTest::newRow("named") << int(imaging::slice_format::KI) << "Liver" << 2u << 12u
                            << "Interpolated label 7 (Liver) along j: 12 slices filled";
+    QTest::newRow("reversed axes") << int(imaging::flipped(imaging::slice_format::IJ, true, true)) << "" << 2u << 3u
+                                   << "Interpolated label 7 along k: 3 slices filled";
+    QTest::newRow("reversed rows") << int(imaging::flipped(imaging::slice_format::KI, false, true)) << "" << 2u << 3u
+                                   << "Interpolated label 7 along j: 3 slices filled";
     QTest::newRow("no room") << int(imaging::slice_format::JI) << "" << 1u << 0u
                              << "Nothing to interpolate for label 7 along k: no empty voxel between its slices to fill";
   }
