@@ -202,6 +202,9 @@ void welk_overlay_editor_tool::build_menus()
 
   help_menu_ = menuBar()->addMenu(tr("&Help"));
   help_menu_->addAction(help_action_);
+  keys_and_mouse_action_ = help_menu_->addAction(tr("&Keys and mouse"));
+  keys_and_mouse_action_->setStatusTip(tr("Every key and mouse action of the views and tools"));
+  connect(keys_and_mouse_action_, &QAction::triggered, this, &welk_overlay_editor_tool::show_keys_and_mouse);
 }
 
 void welk_overlay_editor_tool::add_file_extras()
@@ -384,7 +387,7 @@ welk_overlay_editor_tool::unsaved_answer welk_overlay_editor_tool::ask_unsaved(c
 bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDateTime& written)
 {
   QMessageBox box(QMessageBox::Question, tr("Recover labels"),
-                  tr("Labels over %1 that were never saved were kept at %2.\nRestore them?")
+                  tr("Changes to the labels over %1 that were not saved were kept at %2.\nRestore them?")
                       .arg(image_name, QLocale().toString(written, QLocale::ShortFormat)),
                   QMessageBox::NoButton, this);
   QPushButton* restore = box.addButton(tr("Restore"), QMessageBox::AcceptRole);
@@ -965,6 +968,73 @@ void welk_overlay_editor_tool::follow_busy(bool busy)
     close_after_work_ = false;
     QTimer::singleShot(0, this, &QWidget::close);
   }
+}
+
+QString welk_overlay_editor_tool::keys_and_mouse_text()
+{
+  auto table = [](const QString& title, const QList<QPair<QString, QString>>& rows) {
+    QString html = "<h3>" + title + "</h3><table cellspacing=\"4\">";
+    for (const auto& r : rows) html += "<tr><td><b>" + r.first.toHtmlEscaped() + "</b></td><td>" + r.second.toHtmlEscaped() + "</td></tr>";
+    return html + "</table>";
+  };
+  QString html;
+  html += table(tr("Window (in any view)"),
+                {{tr("Ctrl+O, Ctrl+L"), tr("open an image, load an overlay")},
+                 {tr("Ctrl+P or Ctrl+S"), tr("save the overlay")},
+                 {tr("Ctrl+Z; Ctrl+Shift+Z or Ctrl+Y"), tr("undo; redo")},
+                 {tr("Ctrl+C"), tr("clear the overlay (asks first; undoable)")},
+                 {tr("Ctrl+I"), tr("interpolate the brush's label between slices across the view under the mouse or "
+                                   "with the focus")},
+                 {tr("Ctrl+M, Ctrl+N"), tr("overlay more, less opaque")},
+                 {tr("[, ]"), tr("brush smaller, larger by half a pixel")},
+                 {tr("Ctrl+H"), tr("help")},
+                 {tr("Ctrl+Q"), tr("quit (asks about unsaved labels)")},
+                 {tr("0 to 9"), tr("centre the views on that object")}});
+  html += table(tr("Slice views: keys"),
+                {{tr("A, Z or Page Up, Page Down"), tr("next, previous slice")},
+                 {tr("Home, End"), tr("first, last slice")},
+                 {tr("Q, W / E, R"), tr("move the value shown as black / as white down, up (the numbers in the status "
+                                        "bar)")},
+                 {tr("N"), tr("full intensity range")},
+                 {tr("T"), tr("window from the slice's histogram (5 % to 95 %), on or off")},
+                 {tr("U"), tr("fit the whole slice")},
+                 {tr("H"), tr("hide or show the cross-hair lines")},
+                 {tr("+, −"), tr("zoom in, out")}});
+  html += table(tr("Slice views: mouse in every mode and both settings"),
+                {{tr("middle-drag"), tr("pan")},
+                 {tr("Shift+left-drag"), tr("window: right widens it, up raises the level; window and level in the "
+                                            "status bar")},
+                 {tr("right-click"), tr("the menu of the blob under the mouse (fill, delete, recolour)")}});
+  html += table(tr("Slice views: mouse, as built (View → Mouse and keys)"),
+                {{tr("wheel"), tr("zoom about the view's centre; away from you zooms out")},
+                 {tr("press on a cross-hair line"), tr("drag the line, in every mode")},
+                 {tr("keys"), tr("go to the view with the focus (the one clicked last)")}});
+  html += table(tr("Slice views: mouse, as in other editors (View → Mouse and keys)"),
+                {{tr("wheel"), tr("next (away from you) or previous slice of the view under the mouse")},
+                 {tr("Shift+wheel"), tr("ten slices at a time")},
+                 {tr("Ctrl+wheel"), tr("zoom about the mouse; towards you zooms in")},
+                 {tr("press on a cross-hair line"), tr("drags the line in the hand mode; in the other modes the "
+                                                       "tool acts there (the brush paints)")},
+                 {tr("keys"), tr("go to the view under the mouse")}});
+  html += table(tr("Tools (left button)"),
+                {{tr("four arrows (hand)"), tr("drag to pan; click to move the cross-hairs there")},
+                 {tr("dots, square"), tr("brush: press and drag to paint (black erases); \"3D\" paints a ball")},
+                 {tr("grow"), tr("press on a blob to grow it; drag to keep growing")},
+                 {tr("threshold"), tr("press on a blob, drag left or right; the threshold shows in the status bar")},
+                 {tr("fill"), tr("click on a blob to fill its holes")},
+                 {tr("delete"), tr("click on a blob to delete it")}});
+  html += table(tr("3D view"),
+                {{tr("A, Z, S, D"), tr("turn the view")},
+                 {tr("M"), tr("stop or restart the turning")},
+                 {tr("wheel, +, −"), tr("zoom")}});
+  return html;
+}
+
+void welk_overlay_editor_tool::show_keys_and_mouse()
+{
+  QMessageBox box(QMessageBox::NoIcon, tr("Keys and mouse"), keys_and_mouse_text(), QMessageBox::Ok, this);
+  box.setTextFormat(Qt::RichText);
+  box.exec();
 }
 
 void welk_overlay_editor_tool::show_help()

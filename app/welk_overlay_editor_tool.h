@@ -49,6 +49,10 @@ class welk_overlay_editor_tool : public QMainWindow {
 
   // The help box's text, as shown.
   static QString help_text();
+  // Help → Keys and mouse: every key and mouse action of every mode and tool, in both settings
+  // of View → Mouse and keys (HTML).
+  static QString keys_and_mouse_text();
+  QAction* keys_and_mouse_action() const { return keys_and_mouse_action_; }
   // The cross-hair label's text for voxel (i, j, k) at world point p (millimetres).
   static QString cross_hair_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p);
   // The mouse label's text for voxel (i, j, k) at world point p with the image's value there
@@ -133,6 +137,7 @@ class welk_overlay_editor_tool : public QMainWindow {
   void load_label_descriptions();
   void save_label_descriptions();
   void show_help();
+  void show_keys_and_mouse();
   // Shows voxel (i, j, k) of the editor's image and its world position.
   void show_cross_hair_voxel(unsigned i, unsigned j, unsigned k);
   // Asks for a folder and loads it as the image (a DICOM series).
@@ -259,6 +264,7 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* orientation_action_ = nullptr;
   QAction* radiological_action_ = nullptr;
   QAction* neurological_action_ = nullptr;
+  QAction* keys_and_mouse_action_ = nullptr;
   QAction* as_built_action_ = nullptr;
   QAction* other_editors_action_ = nullptr;
   QMenu* mouse_menu_ = nullptr;

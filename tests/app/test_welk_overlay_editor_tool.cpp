@@ -134,7 +134,8 @@ class test_welk_overlay_editor_tool : public QObject {
     QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "&Anatomical orientation",
                                 "&Radiological convention", "&Neurological convention", "Mouse and &keys", "-", "Label statistics", "-",
                                 "Smaller brush", "Larger brush", "-", "Labels in 3D"}));
-    QCOMPARE(w.menuBar()->actions()[3]->menu()->actions().size(), 1);
+    QCOMPARE(w.menuBar()->actions()[3]->menu()->actions().size(), 2);
+    QCOMPARE(w.menuBar()->actions()[3]->menu()->actions()[1], w.keys_and_mouse_action());
     QCOMPARE(w.centralWidget(), w.editor());
     QVERIFY(w.image_label());
     QVERIFY(w.statusBar()->isAncestorOf(w.image_label()));
@@ -480,6 +481,20 @@ class test_welk_overlay_editor_tool : public QObject {
     QCOMPARE(box.text, help_text);
     QCOMPARE(box.icon, QMessageBox::Information);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  }
+
+  // Help → Keys and mouse names every key and mouse gesture, in both settings.
+  void keys_and_mouse_help()
+  {
+    welk_overlay_editor_tool w;
+    box_closer box;
+    w.keys_and_mouse_action()->trigger();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QString("Keys and mouse"));
+    for (const char* part : {"Ctrl+C", "Ctrl+I", "Ctrl+Z", "[, ]", "Home, End", "Q, W / E, R", "T", "U", "H",
+                             "middle-drag", "Shift+left-drag", "Shift+wheel", "Ctrl+wheel", "as built",
+                             "as in other editors", "cross-hair line", "threshold", "A, Z, S, D", "M"})
+      QVERIFY2(box.text.contains(part), part);
   }
 
   // The window's own keys, typed into the active window.
