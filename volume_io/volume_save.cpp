@@ -28,6 +28,7 @@
 #include "volume_io/atomic_file.h"
 #include "volume_io/console.h"
 #include "volume_io/files.h"
+#include "volume_io/gzip_codec.h"
 #include "volume_io/format_registry.h"
 #include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
@@ -293,34 +294,16 @@ std::optional<std::string> write_nifti(atomic_save& save, const std::string& nam
       meter.set(done);
     }
   } else {
-    z_stream z{};
-    if (deflateInit2(&z, nifti_gzip_level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return std::string("cannot start the compression");
-    std::vector<unsigned char> packed(std::size_t(1) << 20);
-    auto pack = [&](const unsigned char* p, std::size_t m, int flush) {
-      z.next_in = const_cast<unsigned char*>(p);
-      z.avail_in = uInt(m);
-      int rc = Z_OK;
-      do {
-        z.next_out = packed.data();
-        z.avail_out = uInt(packed.size());
-        rc = deflate(&z, flush);
-        out->write(packed.data(), packed.size() - z.avail_out);
-      } while (out->ok() && (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END)) && rc != Z_STREAM_ERROR);
-      return rc != Z_STREAM_ERROR;
-    };
-    bool ok = pack(header.data(), header.size(), Z_NO_FLUSH);
-    for (std::uint64_t done = 0; ok && out->ok() && done < total;) {
-      if (cancelled()) {
-        deflateEnd(&z);
-        throw cancelled_error();
-      }
-      const std::size_t m = std::size_t(std::min<std::uint64_t>(piece, total - done));
-      ok = pack(voxels + done, m, done + m == total ? Z_FINISH : Z_NO_FLUSH);
-      done += m;
-      meter.set(done);
-    }
-    deflateEnd(&z);
+    // Members packed in parallel, written as each batch is done.
+    const bool ok = gzip_in_members(
+        header.data(), pair ? 0 : header.size(), voxels, std::size_t(total), nifti_gzip_level,
+        [&](const unsigned char* p, std::size_t m) {
+          if (out->ok()) out->write(p, m);
+        },
+        [&](std::uint64_t done) {
+          meter.set(done);
+          if (cancelled()) throw cancelled_error();
+        });
     if (!ok) return std::string("the compression failed");
   }
   if (!out->finish(reason)) return fail(reason);

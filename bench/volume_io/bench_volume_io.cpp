@@ -202,4 +202,60 @@ void BM_load_versus_itk(benchmark::State& state)
 }
 BENCHMARK(BM_load_versus_itk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(31);
 
+// A 512^3 int16 scan as .nii and as .nii.gz (a smooth body with noise in the low bits, so that it
+// packs about as a scan does), loaded alternately, so that a busy machine slows both alike: the
+// medians of load_volume and their ratio (.nii.gz / .nii).
+void BM_load_compressed_versus_raw(benchmark::State& state)
+{
+  constexpr unsigned m = 512;
+  static const std::string dir = files().dir;
+  static const std::string raw = dir + "/big.nii", packed = dir + "/big.nii.gz";
+  static const bool written = [] {
+    std::vector<std::int16_t> voxels(std::size_t(m) * m * m);
+    std::size_t e = 0;
+    for (unsigned k = 0; k < m; ++k)
+      for (unsigned j = 0; j < m; ++j)
+        for (unsigned i = 0; i < m; ++i, ++e) {
+          const double x = i - 256.0, y = j - 256.0, z = k - 256.0;
+          const double r = std::sqrt(x * x + y * y + z * z);
+          const int body = r < 200 ? int(1000 + 300 * std::sin(r / 9.0)) : 0;
+          voxels[e] = std::int16_t(body + int((e * 2654435761u) >> 28));
+        }
+    for (const auto& path : {raw, packed})
+      if (!io_detail::write_image_as_is(path, pixel_format::int16, 1, {m, m, m}, {1.0, 1.0, 1.0}, {0, 0, 0},
+                                        voxels.data(), {}, {}))
+        return false;
+    return true;
+  }();
+  if (!written) {
+    state.SkipWithError("cannot write the files");
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  std::vector<double> gz, plain;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    auto a = load_volume(packed);
+    auto t1 = clock::now();
+    const bool ok = a.has_value();
+    a.reset();
+    auto t2 = clock::now();
+    auto b = load_volume(raw);
+    auto t3 = clock::now();
+    if (!ok || !b) state.SkipWithError("load_volume failed");
+    b.reset();
+    gz.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+  }
+  auto median = [](std::vector<double> x) {
+    std::nth_element(x.begin(), x.begin() + std::ptrdiff_t(x.size() / 2), x.end());
+    return x[x.size() / 2];
+  };
+  const double a = median(gz), b = median(plain);
+  state.counters["nii_gz_ms"] = a;
+  state.counters["nii_ms"] = b;
+  state.counters["ratio"] = a / b;
+}
+BENCHMARK(BM_load_compressed_versus_raw)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+
 }  // namespace
