@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "imaging/view2d.h"
 #include "volume_io/files.h"
@@ -35,18 +39,35 @@ std::optional<pixel_format> format_of_datatype(int datatype)
   }
 }
 
+// The whole file read with pread on a few threads, each a stretch of it: copying out of the page
+// cache is the slow part. (Not mapped: a file cut short while mapped would crash the program.)
 bool read_whole(const std::string& path, unsigned char* out, std::size_t n)
 {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = read(fd, out + done, n - done);
-    if (got <= 0) break;
-    done += std::size_t(got);
+  constexpr std::size_t stretch = std::size_t(32) << 20;
+  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(4, (n + stretch - 1) / stretch));
+  std::vector<char> ok(parts, 0);
+  auto run = [&](std::size_t p) {
+    const std::size_t from = n / parts * p, to = p + 1 == parts ? n : n / parts * (p + 1);
+    std::size_t at = from;
+    while (at < to) {
+      const ssize_t got = pread(fd, out + at, to - at, off_t(at));
+      if (got <= 0) break;
+      at += std::size_t(got);
+    }
+    ok[p] = at == to;
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
+  } catch (const std::system_error&) {
   }
+  for (std::size_t p = threads.size() + 1; p < parts; ++p) run(p);
+  run(0);
+  for (auto& t : threads) t.join();
   close(fd);
-  return done == n;
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 void swap_bytes(unsigned char* p, std::size_t values, unsigned bytes)

@@ -264,7 +264,8 @@ std::optional<std::string> rename_data_file(atomic_save& save, const std::string
 // NIfTI is written here rather than by ITK, which writes its own placement as both qform and
 // sform with code 1: labels over an image placed by its sform would lie elsewhere in tools that
 // follow the sform, and an MNI image's labels would lose "template space".
-constexpr int nifti_gzip_level = 6;
+// libdeflate's 7 packs labels a little smaller than zlib's 6 did, in members packed in parallel.
+constexpr int nifti_gzip_level = 7;
 
 std::optional<std::string> write_nifti(atomic_save& save, const std::string& name, const std::string& data_name,
                                        const view3d<std::uint8_t>& data, const nifti_placement& placement, bool gzip)

@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,12 @@ const bench_files& files()
   return f;
 }
 
+std::uint64_t file_bytes(const std::string& path)
+{
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
 const std::string& file_for(const benchmark::State& state)
 {
   return state.range(0) == 0 ? files().gipl : files().nifti;
@@ -96,6 +103,7 @@ void BM_save_volume(benchmark::State& state)
   const std::string path = files().dir + names[state.range(0)];
   for (auto _ : state)
     if (!save_volume(labels, g, path)) state.SkipWithError("save_volume failed");
+  state.counters["file_bytes"] = double(file_bytes(path));
   unlink(path.c_str());
   state.SetLabel(names[state.range(0)] + 7);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n);
@@ -126,6 +134,7 @@ void BM_save_labels(benchmark::State& state)
   const std::string path = files().dir + names[state.range(0)];
   for (auto _ : state)
     if (!save_volume(labels, g, path)) state.SkipWithError("save_volume failed");
+  state.counters["file_bytes"] = double(file_bytes(path));
   unlink(path.c_str());
   state.SetLabel(names[state.range(0)] + 8);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n);
@@ -157,6 +166,7 @@ void BM_save_labels_verified(benchmark::State& state)
   for (auto _ : state)
     if (!save_volume(labels, volume_geometry{}, path)) state.SkipWithError("save_volume failed");
   io_detail::set_save_verification(true);
+  state.counters["file_bytes"] = double(file_bytes(path));
   unlink(path.c_str());
   state.SetLabel(verify ? "verified" : "not verified");
   state.SetBytesProcessed(std::int64_t(state.iterations()) * m * m * m);
@@ -202,15 +212,16 @@ void BM_load_versus_itk(benchmark::State& state)
 }
 BENCHMARK(BM_load_versus_itk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(31);
 
-// A 512^3 int16 scan as .nii and as .nii.gz (a smooth body with noise in the low bits, so that it
-// packs about as a scan does), loaded alternately, so that a busy machine slows both alike: the
+// A 512^3 int16 scan as .nii and as .nii.gz as ITK writes it (one gzip member): a head-sized
+// ball of tissue with 6 bits of noise in a background of 2 bits, so that it packs about as an MR
+// scan does (to some 60 %). Loaded alternately, so that a busy machine slows both alike: the
 // medians of load_volume and their ratio (.nii.gz / .nii).
-void BM_load_compressed_versus_raw(benchmark::State& state)
-{
-  constexpr unsigned m = 512;
-  static const std::string dir = files().dir;
-  static const std::string raw = dir + "/big.nii", packed = dir + "/big.nii.gz";
-  static const bool written = [] {
+struct big_scan {
+  static constexpr unsigned m = 512;
+  std::string raw = files().dir + "/big.nii", packed = files().dir + "/big.nii.gz";
+  bool written = false;
+  big_scan()
+  {
     std::vector<std::int16_t> voxels(std::size_t(m) * m * m);
     std::size_t e = 0;
     for (unsigned k = 0; k < m; ++k)
@@ -218,16 +229,26 @@ void BM_load_compressed_versus_raw(benchmark::State& state)
         for (unsigned i = 0; i < m; ++i, ++e) {
           const double x = i - 256.0, y = j - 256.0, z = k - 256.0;
           const double r = std::sqrt(x * x + y * y + z * z);
-          const int body = r < 200 ? int(1000 + 300 * std::sin(r / 9.0)) : 0;
-          voxels[e] = std::int16_t(body + int((e * 2654435761u) >> 28));
+          const unsigned noise = unsigned((e * 2654435761u) >> 16);
+          voxels[e] = std::int16_t(r < 230 ? int(1000 + 300 * std::sin(r / 9.0)) + int(noise & 63) : int(noise & 3));
         }
+    written = true;
     for (const auto& path : {raw, packed})
-      if (!io_detail::write_image_as_is(path, pixel_format::int16, 1, {m, m, m}, {1.0, 1.0, 1.0}, {0, 0, 0},
-                                        voxels.data(), {}, {}))
-        return false;
-    return true;
-  }();
-  if (!written) {
+      written = written && io_detail::write_image_as_is(path, pixel_format::int16, 1, {m, m, m}, {1.0, 1.0, 1.0},
+                                                        {0, 0, 0}, voxels.data(), {}, {});
+  }
+  ~big_scan()
+  {
+    unlink(raw.c_str());
+    unlink(packed.c_str());
+  }
+};
+
+void BM_load_compressed_versus_raw(benchmark::State& state)
+{
+  static const big_scan scan;
+  const std::string &raw = scan.raw, &packed = scan.packed;
+  if (!scan.written) {
     state.SkipWithError("cannot write the files");
     return;
   }
@@ -255,6 +276,7 @@ void BM_load_compressed_versus_raw(benchmark::State& state)
   state.counters["nii_gz_ms"] = a;
   state.counters["nii_ms"] = b;
   state.counters["ratio"] = a / b;
+  state.counters["nii_gz_bytes"] = double(file_bytes(packed));
 }
 BENCHMARK(BM_load_compressed_versus_raw)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
