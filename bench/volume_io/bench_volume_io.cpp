@@ -213,8 +213,8 @@ void BM_load_versus_itk(benchmark::State& state)
 BENCHMARK(BM_load_versus_itk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(31);
 
 // A 512^3 int16 scan as .nii and as .nii.gz as ITK writes it (one gzip member): a head-sized
-// ball of tissue with 6 bits of noise in a background of 2 bits, so that it packs about as an MR
-// scan does (to some 60 %). Loaded alternately, so that a busy machine slows both alike: the
+// ball of tissue with 8 bits of noise in a background of 4 bits, so that it packs about as an MR
+// scan does (to some 45 %). Loaded alternately, so that a busy machine slows both alike: the
 // medians of load_volume and their ratio (.nii.gz / .nii).
 struct big_scan {
   static constexpr unsigned m = 512;
@@ -229,8 +229,11 @@ struct big_scan {
         for (unsigned i = 0; i < m; ++i, ++e) {
           const double x = i - 256.0, y = j - 256.0, z = k - 256.0;
           const double r = std::sqrt(x * x + y * y + z * z);
-          const unsigned noise = unsigned((e * 2654435761u) >> 16);
-          voxels[e] = std::int16_t(r < 230 ? int(1000 + 300 * std::sin(r / 9.0)) + int(noise & 63) : int(noise & 3));
+          std::uint64_t h = e * 0x9E3779B97F4A7C15ull;
+          h ^= h >> 31;
+          h *= 0xBF58476D1CE4E5B9ull;
+          h ^= h >> 29;
+          voxels[e] = std::int16_t(r < 250 ? int(1000 + 300 * std::sin(r / 9.0)) + int(h & 255) : int(h & 15));
         }
     written = true;
     for (const auto& path : {raw, packed})
