@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -114,6 +116,7 @@ class test_save_guarantees : public QObject {
   void writeFailingPartWay();
   void damagedFileIsRefused_data();
   void damagedFileIsRefused();
+  void compressedLabelsInManyMembers();
   void targetsThatAreNoRegularFile_data();
   void targetsThatAreNoRegularFile();
   void permissionsAreKept();
@@ -206,6 +209,51 @@ void test_save_guarantees::damagedFileIsRefused()
   QVERIFY(contents(dir) == before);
   QCOMPARE(entries(dir).size(), int(before.size()));
   QVERIFY(loads_as(path, old_labels));
+}
+
+// Big labels are packed as several gzip members: one file to zlib (and so to the tools reading
+// NIfTI through it), read back whole, and damage to a later member found before the old file goes.
+void test_save_guarantees::compressedLabelsInManyMembers()
+{
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, "m.nii.gz");
+  const view3d<std::uint8_t> labels = noisy_labels(256, 256, 160, 9);  // 10 MB: three members
+  QVERIFY(save_volume(labels, geometry, path));
+  QVERIFY(loads_as(path, labels));
+
+  const std::string packed = read_bytes(path);
+  z_stream z{};
+  QCOMPARE(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string first(std::size_t(64) << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = uInt(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(first.data());
+  z.avail_out = uInt(first.size());
+  QCOMPARE(inflate(&z, Z_FINISH), Z_STREAM_END);
+  QVERIFY2(z.avail_in > 0, "the first member is the whole file");
+  inflateEnd(&z);
+
+  gzFile gz = gzopen(path.c_str(), "rb");
+  QVERIFY(gz);
+  std::string all(labels.size() + 4096, '\0');
+  const int got = gzread(gz, all.data(), unsigned(all.size()));
+  int code = Z_OK;
+  gzerror(gz, &code);
+  gzclose(gz);
+  QCOMPARE(code, Z_OK);
+  QCOMPARE(std::size_t(got), labels.size() + 352);
+  QVERIFY(std::memcmp(all.data() + 352, labels.origin_ptr(), labels.size()) == 0);
+
+  const auto before = contents(dir);
+  io_detail::set_after_write_hook([&](const std::string& scratch) {
+    const std::string file = scratch + "/m.nii.gz";
+    std::string bytes = read_bytes(file);
+    bytes[bytes.size() - 1000] ^= 0x40;
+    write_bytes(file, bytes);
+  });
+  QVERIFY(!save_volume(noisy_labels(256, 256, 160, 10), geometry, path));
+  io_detail::set_after_write_hook(nullptr);
+  QVERIFY(contents(dir) == before);
 }
 
 void test_save_guarantees::targetsThatAreNoRegularFile_data()
