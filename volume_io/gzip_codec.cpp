@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace imaging::io_detail {
@@ -53,24 +54,34 @@ void pack_one(int level, const unsigned char* in, std::size_t n, packed_member& 
 }  // namespace
 
 bool gzip_in_members(const unsigned char* head, std::size_t head_n, const unsigned char* data, std::size_t n,
-                     int level, const std::function<void(const unsigned char*, std::size_t)>& write,
+                     const unsigned char* tail, std::size_t tail_n, int level, const std::function<void(const unsigned char*, std::size_t)>& write,
                      const std::function<void(std::uint64_t)>& packed)
 {
   const std::size_t pieces = std::max<std::size_t>(1, (n + gzip_member_bytes - 1) / gzip_member_bytes);
   const std::size_t workers =
       std::max<std::size_t>(1, std::min<std::size_t>({pieces, std::thread::hardware_concurrency(), 8}));
-  // The header joins the first piece, so that a file of one piece is one member as before.
-  std::vector<unsigned char> first(head, head + head_n);
-  const std::size_t first_n = std::min(n, gzip_member_bytes);
-  first.insert(first.end(), data, data + first_n);
+  // The head joins the first piece and the tail the last, so that a file of one piece is one
+  // member as before.
+  const std::size_t last_at = (pieces - 1) * gzip_member_bytes;
+  auto piece_of = [&](std::size_t p) {
+    const std::size_t at = p * gzip_member_bytes;
+    return std::pair<const unsigned char*, std::size_t>(data + at, std::min(gzip_member_bytes, n - std::min(n, at)));
+  };
+  std::vector<unsigned char> first(head, head + head_n), last;
+  first.insert(first.end(), data, data + piece_of(0).second);
+  if (pieces == 1) first.insert(first.end(), tail, tail + tail_n);
+  else {
+    last.assign(data + last_at, data + n);
+    last.insert(last.end(), tail, tail + tail_n);
+  }
   std::vector<packed_member> batch(workers);
   for (std::size_t p = 0; p < pieces; p += workers) {
     const std::size_t count = std::min(workers, pieces - p);
     auto run = [&](std::size_t w) {
-      const std::size_t at = (p + w) * gzip_member_bytes;
       batch[w].ok = false;
       if (p + w == 0) pack_one(level, first.data(), first.size(), batch[w]);
-      else pack_one(level, data + at, std::min(gzip_member_bytes, n - at), batch[w]);
+      else if (p + w + 1 == pieces) pack_one(level, last.data(), last.size(), batch[w]);
+      else pack_one(level, piece_of(p + w).first, piece_of(p + w).second, batch[w]);
     };
     std::vector<std::thread> threads;
     try {

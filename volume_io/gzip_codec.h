@@ -21,12 +21,12 @@ enum class gunzip_result {
 gunzip_result gunzip_into(const unsigned char* in, std::size_t n, unsigned char* out, std::size_t room,
                           std::size_t& made);
 
-// Packs head (which may be empty) followed by data[0, n) as gzip members of about `piece` bytes of
+// Packs head, then data[0, n), then tail (head and tail may be empty) as gzip members of about `piece` bytes of
 // input each, several at once on worker threads. Hands the packed members to `write` in order on
 // the calling thread, and the bytes of data packed so far to `packed` after each batch (both may
 // throw; workers are done by then). False when the compressor could not be had.
 bool gzip_in_members(const unsigned char* head, std::size_t head_n, const unsigned char* data, std::size_t n,
-                     int level, const std::function<void(const unsigned char*, std::size_t)>& write,
+                     const unsigned char* tail, std::size_t tail_n, int level, const std::function<void(const unsigned char*, std::size_t)>& write,
                      const std::function<void(std::uint64_t)>& packed);
 
 // Input bytes per member: big enough that the dictionary starting afresh costs nothing to speak

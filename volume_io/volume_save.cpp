@@ -297,7 +297,7 @@ std::optional<std::string> write_nifti(atomic_save& save, const std::string& nam
   } else {
     // Members packed in parallel, written as each batch is done.
     const bool ok = gzip_in_members(
-        header.data(), pair ? 0 : header.size(), voxels, std::size_t(total), nifti_gzip_level,
+        header.data(), pair ? 0 : header.size(), voxels, std::size_t(total), nullptr, 0, nifti_gzip_level,
         [&](const unsigned char* p, std::size_t m) {
           if (out->ok()) out->write(p, m);
         },

@@ -116,6 +116,7 @@ class test_save_guarantees : public QObject {
   void writeFailingPartWay();
   void damagedFileIsRefused_data();
   void damagedFileIsRefused();
+  void compressedLabelsInManyMembers_data();
   void compressedLabelsInManyMembers();
   void targetsThatAreNoRegularFile_data();
   void targetsThatAreNoRegularFile();
@@ -213,10 +214,22 @@ void test_save_guarantees::damagedFileIsRefused()
 
 // Big labels are packed as several gzip members: one file to zlib (and so to the tools reading
 // NIfTI through it), read back whole, and damage to a later member found before the old file goes.
+void test_save_guarantees::compressedLabelsInManyMembers_data()
+{
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("head");  // bytes before the voxels
+  QTest::addColumn<int>("tail");  // bytes after them
+  QTest::newRow("nii.gz") << "m.nii.gz" << 352 << 0;
+  QTest::newRow("mgz") << "m.mgz" << 284 << 16;
+}
+
 void test_save_guarantees::compressedLabelsInManyMembers()
 {
+  QFETCH(QString, name);
+  QFETCH(int, head);
+  QFETCH(int, tail);
   QTemporaryDir dir;
-  const std::string path = path_in(dir, "m.nii.gz");
+  const std::string path = path_in(dir, name);
   const view3d<std::uint8_t> labels = noisy_labels(256, 256, 160, 9);  // 10 MB: three members
   QVERIFY(save_volume(labels, geometry, path));
   QVERIFY(loads_as(path, labels));
@@ -241,12 +254,12 @@ void test_save_guarantees::compressedLabelsInManyMembers()
   gzerror(gz, &code);
   gzclose(gz);
   QCOMPARE(code, Z_OK);
-  QCOMPARE(std::size_t(got), labels.size() + 352);
-  QVERIFY(std::memcmp(all.data() + 352, labels.origin_ptr(), labels.size()) == 0);
+  QCOMPARE(std::size_t(got), labels.size() + std::size_t(head + tail));
+  QVERIFY(std::memcmp(all.data() + head, labels.origin_ptr(), labels.size()) == 0);
 
   const auto before = contents(dir);
   io_detail::set_after_write_hook([&](const std::string& scratch) {
-    const std::string file = scratch + "/m.nii.gz";
+    const std::string file = scratch + "/" + QFile::encodeName(name).toStdString();
     std::string bytes = read_bytes(file);
     bytes[bytes.size() - 1000] ^= 0x40;
     write_bytes(file, bytes);
