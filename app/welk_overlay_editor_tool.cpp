@@ -49,13 +49,6 @@
 
 namespace {
 
-// Millimetres to a tenth, rounded first so that a coordinate a hair below zero does not read "-0.0".
-QString mm(double v)
-{
-  const double rounded = std::round(v * 10.0) / 10.0;
-  return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', 1);
-}
-
 // The first local file a drag or drop carries; empty when none.
 QString dropped_file(const QMimeData* data)
 {
@@ -65,39 +58,17 @@ QString dropped_file(const QMimeData* data)
   return {};
 }
 
-// The statistics table, wide enough from the start for labels of millions of voxels, so that the
-// panel keeps its width while the figures grow.
-class statistics_table : public QTableView {
- public:
-  QSize sizeHint() const override
-  {
-    const QFontMetrics fm(font());
-    int width = 2 * frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    for (int c = 0; model() && c < model()->columnCount(); ++c) {
-      const QString header = model()->headerData(c, Qt::Horizontal).toString();
-      int widest = 0;
-      switch (c) {
-        case label_statistics_model::shown_column:
-          widest = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
-          break;
-        case label_statistics_model::label_column: widest = fm.horizontalAdvance("255"); break;
-        // Names as loaded, up to a common atlas region's length.
-        case label_statistics_model::name_column:
-          widest = std::min(sizeHintForColumn(c), fm.horizontalAdvance("Frontal_Sup_Orb_L"));
-          break;
-        case label_statistics_model::voxels_column: widest = fm.horizontalAdvance("9999999"); break;
-        case label_statistics_model::mm3_column: widest = fm.horizontalAdvance("9999999.9"); break;
-        case label_statistics_model::ml_column: widest = fm.horizontalAdvance("9999.999"); break;
-        default: break;
-      }
-      width += std::max(fm.horizontalAdvance(header), widest) + fm.averageCharWidth() * 2;
-    }
-    return QSize(width, QTableView::sizeHint().height());
-  }
-};
-
 // A menu entry's text shows "&" as itself.
 QString menu_text(QString text) { return text.replace('&', "&&"); }
+
+// Those of paths that name files already there.
+QStringList existing(const QStringList& paths)
+{
+  QStringList out;
+  for (const QString& p : paths)
+    if (QFileInfo::exists(p)) out << p;
+  return out;
+}
 
 }  // namespace
 
@@ -121,16 +92,13 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   connect(less_opaque, &QAction::triggered, &editor_, &welk_overlay_editor::less_opaque);
   connect(help, &QAction::triggered, this, &welk_overlay_editor_tool::show_help);
 
-  file_menu_ = menuBar()->addMenu(tr("&File"));
-  file_menu_->addAction(open_image);
-  file_menu_->addAction(load_overlay);
-  file_menu_->addAction(save_overlay);
-  file_menu_->addAction(clear_overlay);
-  view_menu_ = menuBar()->addMenu(tr("&View"));
-  view_menu_->addAction(more_opaque);
-  view_menu_->addAction(less_opaque);
-  help_menu_ = menuBar()->addMenu(tr("&Help"));
-  help_menu_->addAction(help);
+  open_image_action_ = open_image;
+  load_overlay_action_ = load_overlay;
+  save_overlay_action_ = save_overlay;
+  clear_action_ = clear_overlay;
+  more_opaque_action_ = more_opaque;
+  less_opaque_action_ = less_opaque;
+  help_action_ = help;
 
   image_label_ = new QLabel;
   statusBar()->addPermanentWidget(image_label_, 0);
@@ -155,6 +123,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   add_label_descriptions();
   add_interpolation();
   add_label_surfaces();
+  build_menus();
   set_up_mouse_readout();
   set_up_drops();
   guard_application_keys();
@@ -183,55 +152,65 @@ QAction* welk_overlay_editor_tool::add_action(const QString& text, const QString
   return action;
 }
 
-void welk_overlay_editor_tool::add_file_extras()
+void welk_overlay_editor_tool::build_menus()
 {
-  // Below Open Image, ahead of the overlay entries.
-  QAction* before = actions_.at(1);
-  open_folder_action_ = new QAction(tr("Open &DICOM folder\u2026"), this);
-  open_folder_action_->setStatusTip(tr("Open a folder of DICOM slices as the image"));
-  connect(open_folder_action_, &QAction::triggered, this, &welk_overlay_editor_tool::open_folder);
-  file_menu_->insertAction(before, open_folder_action_);
-  recent_menu_ = new QMenu(tr("Open &recent"), this);
-  file_menu_->insertMenu(before, recent_menu_);
-  file_menu_->insertSeparator(before);
-  // Files come and go while the program runs.
-  connect(recent_menu_, &QMenu::aboutToShow, this, &welk_overlay_editor_tool::rebuild_recent_menu);
-  rebuild_recent_menu();
-}
+  // Every menu in one pass, top to bottom as shown.
+  file_menu_ = menuBar()->addMenu(tr("&File"));
+  file_menu_->addAction(open_image_action_);
+  file_menu_->addAction(open_folder_action_);
+  file_menu_->addMenu(recent_menu_);
+  file_menu_->addSeparator();
+  file_menu_->addAction(load_overlay_action_);
+  file_menu_->addAction(save_overlay_action_);
+  file_menu_->addAction(export_statistics_action_);
+  file_menu_->addAction(export_surfaces_action_);
+  file_menu_->addAction(load_labels_action_);
+  file_menu_->addAction(save_labels_action_);
+  file_menu_->addSeparator();
+  file_menu_->addAction(clear_action_);
+  file_menu_->addSeparator();
+  file_menu_->addAction(quit_action_);
 
-void welk_overlay_editor_tool::add_label_statistics()
-{
-  statistics_model_ = new label_statistics_model(&editor_, this);
-  auto* table = new statistics_table;
-  table->setModel(statistics_model_);
-  table->verticalHeader()->hide();
-  // A line of text per label, so that an atlas's hundred regions fit in few screens.
-  table->verticalHeader()->setMinimumSectionSize(1);
-  table->verticalHeader()->setDefaultSectionSize(std::max(table->fontMetrics().height(), 16) + 6);
-  table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  statistics_dock_ = new QDockWidget(tr("Label statistics"), this);
-  statistics_dock_->setObjectName("label_statistics");  // for the saved window state
-  statistics_dock_->setWidget(table);
-  addDockWidget(Qt::RightDockWidgetArea, statistics_dock_);
+  edit_menu_ = menuBar()->addMenu(tr("&Edit"));
+  edit_menu_->addAction(undo_action_);
+  edit_menu_->addAction(redo_action_);
+  edit_menu_->addSeparator();
+  edit_menu_->addAction(interpolate_action_);
+
+  view_menu_ = menuBar()->addMenu(tr("&View"));
+  view_menu_->addAction(more_opaque_action_);
+  view_menu_->addAction(less_opaque_action_);
+  view_menu_->addSeparator();
+  view_menu_->addAction(orientation_action_);
+  view_menu_->addAction(radiological_action_);
+  view_menu_->addAction(neurological_action_);
   view_menu_->addSeparator();
   view_menu_->addAction(statistics_dock_->toggleViewAction());
   view_menu_->addSeparator();
   view_menu_->addAction(editor_.smaller_brush_action());
   view_menu_->addAction(editor_.larger_brush_action());
+  view_menu_->addSeparator();
+  view_menu_->addAction(labels_in_3d_action_);
 
-  // Below Save overlay.
-  export_statistics_action_ = new QAction(tr("&Export label statistics\u2026"), this);
-  export_statistics_action_->setStatusTip(tr("Write the label statistics as CSV"));
-  connect(export_statistics_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_label_statistics);
-  file_menu_->insertAction(actions_.at(3), export_statistics_action_);
+  help_menu_ = menuBar()->addMenu(tr("&Help"));
+  help_menu_->addAction(help_action_);
+}
+
+void welk_overlay_editor_tool::add_file_extras()
+{
+  open_folder_action_ = new QAction(tr("Open &DICOM folder\u2026"), this);
+  open_folder_action_->setStatusTip(tr("Open a folder of DICOM slices as the image"));
+  connect(open_folder_action_, &QAction::triggered, this, &welk_overlay_editor_tool::open_folder);
+  recent_menu_ = new QMenu(tr("Open &recent"), this);
+  // Files come and go while the program runs.
+  connect(recent_menu_, &QMenu::aboutToShow, this, &welk_overlay_editor_tool::rebuild_recent_menu);
+  rebuild_recent_menu();
 }
 
 void welk_overlay_editor_tool::add_edit_actions()
 {
   // Save overlay keeps Ctrl+P and answers the platform's Save key too.
-  QAction* save = actions_.at(2);
+  QAction* save = save_overlay_action_;
   QList<QKeySequence> save_keys{save->shortcut()};
   for (const QKeySequence& k : QKeySequence::keyBindings(QKeySequence::Save))
     if (!save_keys.contains(k)) save_keys << k;
@@ -241,8 +220,6 @@ void welk_overlay_editor_tool::add_edit_actions()
   quit_action_->setShortcut(QKeySequence(tr("Ctrl+Q")));
   quit_action_->setStatusTip(tr("Close the window (asks about unsaved labels)"));
   connect(quit_action_, &QAction::triggered, this, &QWidget::close);
-  file_menu_->addSeparator();
-  file_menu_->addAction(quit_action_);
 
   undo_action_ = new QAction(tr("&Undo"), this);
   undo_action_->setShortcuts(QKeySequence::Undo);
@@ -264,11 +241,6 @@ void welk_overlay_editor_tool::add_edit_actions()
   connect(&editor_, &welk_overlay_editor::busy_changed, this, &welk_overlay_editor_tool::follow_busy);
   enable(editor_.history().can_undo(), editor_.history().can_redo());
 
-  edit_menu_ = new QMenu(tr("&Edit"), this);
-  edit_menu_->addAction(undo_action_);
-  edit_menu_->addAction(redo_action_);
-  menuBar()->insertMenu(view_menu_->menuAction(), edit_menu_);
-
   connect(&editor_, &welk_overlay_editor::modified_changed, this, &welk_overlay_editor_tool::update_title);
 }
 
@@ -283,7 +255,7 @@ bool welk_overlay_editor_tool::eventFilter(QObject* watched, QEvent* event)
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     const QKeySequence pressed(QKeyCombination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key())));
-    for (const QAction* a : {undo_action_, redo_action_, quit_action_, actions_.at(2)})
+    for (const QAction* a : {undo_action_, redo_action_, quit_action_, save_overlay_action_})
       if (a && a->shortcuts().contains(pressed)) return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -302,7 +274,7 @@ bool welk_overlay_editor_tool::settle_unsaved_labels()
   const QString name = QFileInfo(editor_.image_path()).fileName();
   switch (ask_unsaved(name.isEmpty() ? tr("the test volume") : name)) {
     case unsaved_answer::save: return save_overlay_to_file();
-    case unsaved_answer::discard: editor_.discard_recovery(); return true;
+    case unsaved_answer::discard: editor_.document().discard_recovery(); return true;
     case unsaved_answer::cancel: break;
   }
   return false;
@@ -340,12 +312,12 @@ void welk_overlay_editor_tool::offer_recovery()
   if (!editor_.recovery_message().isEmpty()) report(editor_.recovery_message());
   // Each file left by a window that ended unsaved is asked about, newest first, until one is
   // restored; those not asked about stay for the next time the image opens.
-  while (std::optional<welk_overlay_editor::recovered_labels> found = editor_.find_recovery()) {
+  while (std::optional<overlay_document::recovered_labels> found = editor_.document().find_recovery()) {
     if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written)) {
-      editor_.discard_recovered(*found);
+      editor_.document().discard_recovered(*found);
       continue;
     }
-    if (!editor_.restore_labels(*found)) return;
+    if (!editor_.document().restore_labels(*found)) return;
     std::size_t labelled = 0;
     const imaging::view3d<std::uint8_t>& v = found->voxels;
     for (std::size_t n = 0; n < v.size(); ++n) labelled += v.origin_ptr()[n] != 0;
@@ -370,10 +342,6 @@ void welk_overlay_editor_tool::add_orientation_actions()
     conventions->addAction(a);
   }
   radiological_action_->setChecked(true);
-  view_menu_->addSeparator();
-  view_menu_->addAction(orientation_action_);
-  view_menu_->addAction(radiological_action_);
-  view_menu_->addAction(neurological_action_);
   for (QAction* a : {orientation_action_, radiological_action_, neurological_action_})
     connect(a, &QAction::toggled, this, &welk_overlay_editor_tool::apply_orientation);
 }
@@ -390,17 +358,12 @@ void welk_overlay_editor_tool::apply_orientation()
 
 void welk_overlay_editor_tool::add_label_descriptions()
 {
-  // Below Export label statistics, ahead of Clear overlay.
-  QAction* before = actions_.at(3);
   load_labels_action_ = new QAction(tr("Load label &descriptions\u2026"), this);
   load_labels_action_->setStatusTip(tr("Read the labels' colours, names and visibility from a text file"));
   save_labels_action_ = new QAction(tr("Save label d&escriptions\u2026"), this);
   save_labels_action_->setStatusTip(tr("Write the labels' colours, names and visibility to a text file"));
   connect(load_labels_action_, &QAction::triggered, this, &welk_overlay_editor_tool::load_label_descriptions);
   connect(save_labels_action_, &QAction::triggered, this, &welk_overlay_editor_tool::save_label_descriptions);
-  file_menu_->insertAction(before, load_labels_action_);
-  file_menu_->insertAction(before, save_labels_action_);
-  file_menu_->insertSeparator(before);
 }
 
 void welk_overlay_editor_tool::add_interpolation()
@@ -410,8 +373,6 @@ void welk_overlay_editor_tool::add_interpolation()
   interpolate_action_->setStatusTip(
       tr("Fill the slices between outlined slices of the brush's label, across the last used slice view"));
   connect(interpolate_action_, &QAction::triggered, this, &welk_overlay_editor_tool::interpolate_between_slices);
-  edit_menu_->addSeparator();
-  edit_menu_->addAction(interpolate_action_);
 }
 
 void welk_overlay_editor_tool::add_label_surfaces()
@@ -421,14 +382,10 @@ void welk_overlay_editor_tool::add_label_surfaces()
   labels_in_3d_action_->setChecked(editor_.overlay().surfaces_shown());
   labels_in_3d_action_->setStatusTip(tr("Show the labels' surfaces in the 3D view"));
   connect(labels_in_3d_action_, &QAction::toggled, &editor_.overlay(), &welk_overlay::set_surfaces_shown);
-  view_menu_->addSeparator();
-  view_menu_->addAction(labels_in_3d_action_);
 
-  // Beside the export of the statistics.
   export_surfaces_action_ = new QAction(tr("Export label surfaces\u2026"), this);
   export_surfaces_action_->setStatusTip(tr("Write the labels' surfaces as STL or OBJ meshes in world millimetres"));
   connect(export_surfaces_action_, &QAction::triggered, this, &welk_overlay_editor_tool::export_surfaces);
-  file_menu_->insertAction(load_labels_action_, export_surfaces_action_);
 }
 
 void welk_overlay_editor_tool::rebuild_recent_menu()
@@ -488,6 +445,31 @@ QString welk_overlay_editor_tool::ask_save_file(const QString& caption, const QS
   return QFileDialog::getSaveFileName(this, caption, proposal, filters.join(";;"), chosen_filter);
 }
 
+welk_overlay_editor_tool::save_target welk_overlay_editor_tool::ask_save_target(const QString& caption,
+                                                                          const QString& proposal,
+                                                                          const QStringList& filters,
+                                                                          bool with_extension)
+{
+  save_target t;
+  t.filter = filters.first();
+  t.typed = ask_save_file(caption, proposal, filters, &t.filter);
+  t.name = with_extension ? with_filter_extension(t.typed, t.filter) : t.typed;
+  return t;
+}
+
+bool welk_overlay_editor_tool::confirm_replacing(const QString& caption, const QStringList& replaced,
+                                                 const save_target& target)
+{
+  // The dialog asked about the name as typed only: the others are asked about here, all of them
+  // named when more than the one file is among them.
+  QStringList unasked;
+  for (const QString& f : replaced)
+    if (QFileInfo(f) != QFileInfo(target.typed)) unasked << f;
+  if (unasked.isEmpty()) return true;
+  if (unasked.size() == 1 && QFileInfo(unasked.front()) == QFileInfo(target.name)) return ask_replace(target.name);
+  return ask_replace_files(caption, replaced);
+}
+
 bool welk_overlay_editor_tool::ask_replace(const QString& path)
 {
   return QMessageBox::question(this, tr("Save overlay"),
@@ -537,7 +519,7 @@ bool welk_overlay_editor_tool::open_image(const QString& filename)
 {
   if (filename.isEmpty()) return false;
   if (!settle_unsaved_labels()) return false;
-  if (!editor_.load_image(filename)) return false;
+  if (!editor_.document().load_image(filename)) return false;
   const imaging::view3d_base& image = *editor_.image();
   const std::string path = local_path(filename);
   image_label_->setText(qt_path(path_strip_directory(path)) + " " + QString::number(image.ni()) + "x" +
@@ -558,9 +540,9 @@ void welk_overlay_editor_tool::load_overlay()
 void welk_overlay_editor_tool::load_overlay(const QString& filename)
 {
   if (filename.isEmpty() || !settle_unsaved_labels()) return;
-  if (!editor_.load_overlay(filename)) return;
+  if (!editor_.document().load_overlay(filename)) return;
   remember_overlay(filename);
-  const QString table = editor_.load_label_table_beside(filename);
+  const QString table = editor_.document().load_label_table_beside(filename);
   if (!table.isEmpty()) statusBar()->showMessage(table);
 }
 
@@ -568,11 +550,9 @@ void welk_overlay_editor_tool::save_overlay() { save_overlay_to_file(); }
 
 bool welk_overlay_editor_tool::save_overlay_to_file()
 {
-  const QStringList filters = save_name_filters();
-  QString filter = filters.first();
-  const QString typed =
-      ask_save_file("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
-  const QString name = with_filter_extension(typed, filter);
+  const save_target target =
+      ask_save_target("Save overlay", proposed_overlay_name(image_path_, qt_path(overlay_dir_)), save_name_filters());
+  const QString& name = target.name;
   if (name.isEmpty()) return false;
   const QString lost = lost_placement(name, editor_.overlay().geometry().has_identity_direction());
   if (!lost.isEmpty()) {
@@ -593,19 +573,10 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
                          QMessageBox::Ok, QMessageBox::NoButton);
     return false;
   }
-  // The dialog asked about replacing the name as typed only: the others are asked about here,
-  // all of them named when a data file is among them.
-  QStringList replaced, unasked;
-  for (const std::string& f : plan.replaced) {
-    replaced << qt_path(f);
-    if (QFileInfo(qt_path(f)) != QFileInfo(typed)) unasked << qt_path(f);
-  }
-  if (unasked.size() == 1 && QFileInfo(unasked.front()) == QFileInfo(name)) {
-    if (!ask_replace(name)) return false;
-  } else if (!unasked.isEmpty() && !ask_replace_files(tr("Save overlay"), replaced)) {
-    return false;
-  }
-  if (!editor_.save_overlay(name)) return false;
+  QStringList replaced;
+  for (const std::string& f : plan.replaced) replaced << qt_path(f);
+  if (!confirm_replacing(tr("Save overlay"), replaced, target)) return false;
+  if (!editor_.document().save_overlay(name)) return false;
   overlay_dir_ = path_dirname(local_path(name));
   remember_overlay(name);
   return true;
@@ -613,14 +584,12 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
 
 void welk_overlay_editor_tool::export_label_statistics()
 {
-  const QStringList filters{tr("CSV files (*.csv)"), tr("All files (*)")};
-  QString filter = filters.first();
-  const QString typed = ask_save_file("Export label statistics",
-                                      proposed_statistics_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
-  const QString name = with_filter_extension(typed, filter);
-  if (name.isEmpty()) return;
-  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
-  editor_.export_label_statistics(name);
+  const save_target target = ask_save_target("Export label statistics",
+                                             proposed_statistics_name(image_path_, qt_path(overlay_dir_)),
+                                             {tr("CSV files (*.csv)"), tr("All files (*)")});
+  if (target.name.isEmpty() || !confirm_replacing(tr("Export label statistics"), existing({target.name}), target))
+    return;
+  editor_.document().export_label_statistics(target.name);
 }
 
 namespace {
@@ -652,7 +621,7 @@ void welk_overlay_editor_tool::load_label_descriptions()
   if (name.isEmpty()) return;
   std::size_t rows = 0, skipped = 0, beyond = 0;
   std::string reason;
-  const bool loaded = editor_.load_label_table(name, &rows, &skipped, &reason, &beyond);
+  const bool loaded = editor_.document().load_label_table(name, &rows, &skipped, &reason, &beyond);
   const QString file = QFileInfo(name).fileName();
   if (!loaded)
     statusBar()->showMessage(tr("%1: %2; labels unchanged").arg(file, QString::fromLocal8Bit(reason.c_str())));
@@ -672,20 +641,18 @@ void welk_overlay_editor_tool::save_label_descriptions()
   QStringList filters;
   for (const auto& f : label_table_save_filters()) filters << f.first;
   filters << tr("All files (*)");
-  QString filter = filters.first();
-  const QString typed = ask_save_file("Save label descriptions",
-                                      proposed_label_table_name(image_path_, qt_path(overlay_dir_)), filters, &filter);
-  const QString name = with_filter_extension(typed, filter);
-  if (name.isEmpty()) return;
-  if (name != typed && QFileInfo::exists(name) && !ask_replace(name)) return;
+  const save_target target = ask_save_target(
+      "Save label descriptions", proposed_label_table_name(image_path_, qt_path(overlay_dir_)), filters);
+  if (target.name.isEmpty() || !confirm_replacing(tr("Save label descriptions"), existing({target.name}), target))
+    return;
   // The chosen filter's format; with All files, the extension's.
   std::optional<label_table_format> format;
   for (const auto& f : label_table_save_filters())
-    if (f.first == filter) format = f.second;
+    if (f.first == target.filter) format = f.second;
   // A name typed with another table's extension under the first filter writes that table.
   if (format == label_table_format::itksnap) format.reset();
-  if (!editor_.save_label_table(name, format)) return;
-  overlay_dir_ = path_dirname(local_path(name));
+  if (!editor_.document().save_label_table(target.name, format)) return;
+  overlay_dir_ = path_dirname(local_path(target.name));
 }
 
 QString welk_overlay_editor_tool::interpolation_text(std::uint8_t label, const QString& name, imaging::slice_format f,
@@ -725,17 +692,14 @@ void welk_overlay_editor_tool::export_surfaces()
     report(tr("No labels to export"));
     return;
   }
-  const QStringList filters = surface_export_filters();
-  QString filter = filters.first();
-  const QString typed = ask_save_file(tr("Export label surfaces"), proposed_surface_name(image_path_, qt_path(overlay_dir_)),
-                                      filters, &filter);
-  if (typed.isEmpty()) return;
-  const std::vector<surface_file> files = surface_files(typed, filter, labels);
-  // The dialog asked about the name as typed only.
-  QStringList existing;
+  const save_target target = ask_save_target(
+      tr("Export label surfaces"), proposed_surface_name(image_path_, qt_path(overlay_dir_)), surface_export_filters(), false);
+  if (target.typed.isEmpty()) return;
+  const std::vector<surface_file> files = surface_files(target.typed, target.filter, labels);
+  QStringList paths;
   for (const surface_file& f : files)
-    if (f.path != typed && QFileInfo::exists(f.path)) existing << f.path;
-  if (!existing.isEmpty() && !ask_replace_files(tr("Export label surfaces"), existing)) return;
+    if (f.path != target.typed) paths << f.path;
+  if (!confirm_replacing(tr("Export label surfaces"), existing(paths), target)) return;
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
   for (const surface_file& f : files) {
@@ -787,98 +751,6 @@ QString welk_overlay_editor_tool::help_text()
             "  M toggles moving on/off\n");
 }
 
-QString welk_overlay_editor_tool::cross_hair_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p)
-{
-  return tr("Cross-hair voxel (%1, %2, %3)  world (%4, %5, %6) mm")
-      .arg(i)
-      .arg(j)
-      .arg(k)
-      .arg(mm(p.x), mm(p.y), mm(p.z));
-}
-
-void welk_overlay_editor_tool::show_cross_hair_voxel(unsigned i, unsigned j, unsigned k)
-{
-  cross_hair_label_->setText(cross_hair_text(i, j, k, editor_.image_geometry().world_of(i, j, k)));
-}
-
-QString welk_overlay_editor_tool::mouse_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p,
-                                            const QString& value, unsigned label, const QString& name)
-{
-  const QString label_text = name.isEmpty() ? QString::number(label) : QString("%1 (%2)").arg(label).arg(name);
-  return tr("Voxel (%1, %2, %3)  world (%4, %5, %6) mm  value %7  label %8")
-      .arg(i)
-      .arg(j)
-      .arg(k)
-      .arg(mm(p.x), mm(p.y), mm(p.z), value, label_text);
-}
-
-QString welk_overlay_editor_tool::label_name(std::uint8_t label) const
-{
-  return QString::fromStdString(editor_.overlay().labels().name(label));
-}
-
-void welk_overlay_editor_tool::set_up_mouse_readout()
-{
-  // Left of the cross-hair label. Updating it costs a label's text, never a view's redraw.
-  mouse_label_ = new QLabel;
-  mouse_label_->setContentsMargins(0, 0, 12, 0);
-  statusBar()->insertPermanentWidget(0, mouse_label_, 0);
-  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
-    if (message.isEmpty()) mouse_label_->show();
-  });
-  welk_slices_and_projection* views = editor_.display();
-  for (int n = 1; n <= 3; ++n) {
-    welk_slice_display* d = views->display(n);
-    connect(d, &welk_slice_display::mouse_moved_over, this, [this, d](const QPointF& scene_point) {
-      mouse_display_ = d;
-      mouse_point_ = scene_point;
-      refresh_mouse_voxel();
-    });
-    connect(d, &welk_slice_display::mouse_left, this, [this, d] {
-      if (mouse_display_ != d) return;
-      mouse_display_ = nullptr;
-      clear_mouse_voxel();
-    });
-  }
-  // A still mouse over a slice that changes, or over labels that change.
-  connect(views, &welk_three_slice_display::cross_hair_voxel_changed, this,
-          &welk_overlay_editor_tool::refresh_mouse_voxel);
-  connect(&editor_.overlay(), &welk_geometric_object::object_changed, this,
-          &welk_overlay_editor_tool::refresh_mouse_voxel);
-}
-
-void welk_overlay_editor_tool::report(const QString& text)
-{
-  // The mouse readout and the cross-hair label leave a message little room: the readout steps
-  // aside while the message stands.
-  mouse_label_->hide();
-  statusBar()->showMessage(text, report_ms);
-}
-
-void welk_overlay_editor_tool::refresh_mouse_voxel()
-{
-  if (!mouse_display_) return;
-  const auto voxel = mouse_display_->voxel_at(mouse_display_->world_point(mouse_point_));
-  if (voxel) show_mouse_voxel((*voxel)[0], (*voxel)[1], (*voxel)[2]);
-  else clear_mouse_voxel();
-}
-
-void welk_overlay_editor_tool::show_mouse_voxel(unsigned i, unsigned j, unsigned k)
-{
-  const imaging::view3d_base* image = editor_.image().get();
-  if (!image || i >= image->ni() || j >= image->nj() || k >= image->nk()) {
-    clear_mouse_voxel();
-    return;
-  }
-  const imaging::view3d<std::uint8_t>& labels = editor_.overlay().voxels();
-  const bool labelled = i < labels.ni() && j < labels.nj() && k < labels.nk() && labels.nplanes() > 0;
-  const std::uint8_t label = labelled ? labels(i, j, k) : 0;
-  mouse_label_->setText(mouse_text(i, j, k, editor_.image_geometry().world_of(i, j, k),
-                                   voxel_value_text(*image, i, j, k), label, label_name(label)));
-}
-
-void welk_overlay_editor_tool::clear_mouse_voxel() { mouse_label_->clear(); }
-
 void welk_overlay_editor_tool::set_up_drops()
 {
   setAcceptDrops(true);
@@ -925,122 +797,6 @@ void welk_overlay_editor_tool::dropEvent(QDropEvent* event)
   if (take_as_copy(event)) drop_files(event->mimeData(), event->modifiers());
 }
 
-void welk_overlay_editor_tool::write_settings(QSettings& settings)
-{
-  settings.setValue("directories/image", qt_path(image_dir_));
-  settings.setValue("directories/overlay", qt_path(overlay_dir_));
-  settings.setValue("window/geometry", saveGeometry());
-  QVariantList splitters;
-  for (const QSplitter* s : editor_.findChildren<QSplitter*>()) splitters << s->saveState();
-  settings.setValue("window/splitters", splitters);
-  settings.setValue("overlay/opacity", int(editor_.overlay().alpha()));
-  settings.setValue("brush/radius", editor_.overlay().brush().radius);
-  settings.setValue("window/state", saveState());
-  settings.setValue("view/anatomical_orientation", orientation_action_->isChecked());
-  settings.setValue("view/convention", neurological_action_->isChecked() ? "neurological" : "radiological");
-  recent_.write(settings);
-}
-
-void welk_overlay_editor_tool::read_settings(QSettings& settings)
-{
-  if (const std::optional<QString> dir = settings_path(settings, "directories/image")) image_dir_ = local_path(*dir);
-  if (const std::optional<QString> dir = settings_path(settings, "directories/overlay")) overlay_dir_ = local_path(*dir);
-  if (settings.contains("window/geometry") && !restoreGeometry(settings.value("window/geometry").toByteArray()))
-    settings_problem(settings, "window/geometry", "is no saved window geometry; ignored");
-  if (settings.contains("window/splitters")) restore_splitters(settings);
-
-  bool ok = false;
-  if (settings.contains("overlay/opacity")) {
-    const QVariant v = settings.value("overlay/opacity");
-    const int opacity = v.toInt(&ok);
-    if (!ok) settings_problem(settings, "overlay/opacity", shown_value(v) + " is no whole number; ignored");
-    else {
-      constexpr int most = std::numeric_limits<std::uint8_t>::max();
-      const int used = std::clamp(opacity, 0, most);
-      if (used != opacity)
-        settings_problem(settings, "overlay/opacity",
-                         shown_value(v) + " is outside 0 to " + std::to_string(most) + "; " + std::to_string(used) +
-                             " used");
-      editor_.overlay().set_alpha(std::uint8_t(used));
-    }
-  }
-  if (settings.contains("brush/radius")) {
-    const QVariant v = settings.value("brush/radius");
-    const double radius = v.toDouble(&ok);
-    if (!ok || !std::isfinite(radius)) settings_problem(settings, "brush/radius", shown_value(v) + " is no number; ignored");
-    else {
-      const double used = std::clamp(radius, blobs::min_brush_radius, blobs::max_brush_radius);
-      if (used != radius)
-        settings_problem(settings, "brush/radius",
-                         shown_value(v) + " is outside " + QString::number(blobs::min_brush_radius).toStdString() +
-                             " to " + QString::number(blobs::max_brush_radius).toStdString() + "; " +
-                             QString::number(used).toStdString() + " used");
-      editor_.set_brush_radius(used);
-    }
-  }
-  if (settings.contains("window/state")) {
-    const QByteArray state = settings.value("window/state").toByteArray();
-    const std::string why = window_state_problem(*this, state);
-    if (!why.empty() || !restoreState(state))
-      settings_problem(settings, "window/state", (why.empty() ? "is no window state" : why) + "; ignored");
-  }
-
-  // The convention first, so that turning the orientation on shows it at once.
-  if (settings.contains("view/convention")) {
-    const QVariant v = settings.value("view/convention");
-    const QString convention = v.toString();
-    if (convention == "neurological") neurological_action_->setChecked(true);
-    else if (convention == "radiological") radiological_action_->setChecked(true);
-    else settings_problem(settings, "view/convention", shown_value(v) + " is neither radiological nor neurological; ignored");
-  }
-  // Anything but a plain yes leaves the grid's own views.
-  if (settings.contains("view/anatomical_orientation")) {
-    const QVariant v = settings.value("view/anatomical_orientation");
-    const QString anatomical = v.toString();
-    const bool yes = anatomical == "true" || anatomical == "1";
-    if (!yes && anatomical != "false" && anatomical != "0")
-      settings_problem(settings, "view/anatomical_orientation", shown_value(v) + " is neither true nor false; false used");
-    orientation_action_->setChecked(yes);
-  }
-  recent_.read(settings);
-  rebuild_recent_menu();
-}
-
-void welk_overlay_editor_tool::restore_splitters(QSettings& settings)
-{
-  const QVariant value = settings.value("window/splitters");
-  const QVariantList splitters = value.toList();
-  const QList<QSplitter*> here = editor_.findChildren<QSplitter*>();
-  // Only onto the same arrangement of splitters.
-  const bool list = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList;
-  if (!list || splitters.size() != here.size()) {
-    settings_problem(settings, "window/splitters",
-                     shown_value(value) + " is not the states of this window's " + std::to_string(here.size()) +
-                         " splitters; ignored");
-    return;
-  }
-  for (int n = 0; n < here.size(); ++n) {
-    const QByteArray state = splitters[n].toByteArray();
-    const std::string why = splitter_state_problem(*here[n], state);
-    if (why.empty() && here[n]->restoreState(state)) continue;
-    settings_problem(settings, "window/splitters",
-                     "entry " + std::to_string(n + 1) + " " + (why.empty() ? "is no splitter state" : why) + "; ignored");
-  }
-}
-
-void welk_overlay_editor_tool::save_settings()
-{
-  if (settings_refused_) return;
-  settings_access access = open_settings();
-  if (!access.settings) {
-    // Turned into something else since the start: left alone from now on, said once.
-    for (const std::string& line : access.problems) std::cerr << line << std::endl;
-    settings_refused_ = true;
-    return;
-  }
-  write_settings(*access.settings);
-}
-
 void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
 {
   // A file being read or written is cancelled first; the window closes when it has stopped.
@@ -1061,7 +817,7 @@ void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
 void welk_overlay_editor_tool::follow_busy(bool busy)
 {
   // What would start another file operation or change the labels waits for the one under way.
-  for (QAction* a : {actions_.at(0), actions_.at(1), actions_.at(2), actions_.at(3), undo_action_, redo_action_,
+  for (QAction* a : {open_image_action_, load_overlay_action_, save_overlay_action_, clear_action_, undo_action_, redo_action_,
                      open_folder_action_, export_statistics_action_, export_surfaces_action_, interpolate_action_,
                      load_labels_action_, save_labels_action_})
     if (a) a->setEnabled(!busy);

@@ -148,6 +148,15 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual QString ask_directory(const QString& caption, const std::string& dir);
   // Whether an existing file may be replaced.
   virtual bool ask_replace(const QString& path);
+  // One flow for every save: where to (the name as typed, and with the chosen filter's
+  // extension when with_extension; empty when cancelled), then a question about replacing the
+  // files among replaced that the dialog did not ask about, false when the answer is no.
+  struct save_target {
+    QString typed, name, filter;
+  };
+  save_target ask_save_target(const QString& caption, const QString& proposal, const QStringList& filters,
+                              bool with_extension = true);
+  bool confirm_replacing(const QString& caption, const QStringList& replaced, const save_target& target);
   // Save, discard or keep the unsaved labels over the image of this name.
   virtual unsaved_answer ask_unsaved(const QString& image_name);
   // Whether to save as name, whose format does not keep `lost`.
@@ -169,6 +178,8 @@ class welk_overlay_editor_tool : public QMainWindow {
  private:
   QAction* add_action(const QString& text, const QString& shortcut, const QString& tip);
   void add_file_extras();
+  // The menu bar and its menus, built once all actions are made.
+  void build_menus();
   // The statistics dock, its View entry and the export entry; the brush keys in the View menu.
   void add_label_statistics();
   void add_edit_actions();
@@ -211,6 +222,13 @@ class welk_overlay_editor_tool : public QMainWindow {
 
   welk_overlay_editor editor_;
   QList<QAction*> actions_;
+  QAction* open_image_action_ = nullptr;
+  QAction* load_overlay_action_ = nullptr;
+  QAction* save_overlay_action_ = nullptr;
+  QAction* clear_action_ = nullptr;
+  QAction* more_opaque_action_ = nullptr;
+  QAction* less_opaque_action_ = nullptr;
+  QAction* help_action_ = nullptr;
   QMenu* file_menu_ = nullptr;
   QMenu* view_menu_ = nullptr;
   QMenu* help_menu_ = nullptr;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-background_task::background_task(QWidget* parent, const QString& label) : parent_(parent), label_(label) {}
+background_task::background_task(const QString& label, QObject* parent) : QObject(parent), label_(label) {}
 
 background_task::~background_task() { delete dialog_; }
 
@@ -26,16 +26,6 @@ bool background_task::run(const std::function<void(const imaging::io_progress&)>
     latest_.store(int(f * 1000));
     QMetaObject::invokeMethod(this, [this, f] { emit this->progress(f); }, Qt::QueuedConnection);
   };
-
-  QWidget* window = parent_ ? parent_->window() : nullptr;
-  dialog_ = new QProgressDialog(label_, tr("Cancel"), 0, 0, window);
-  dialog_->setWindowModality(Qt::WindowModal);
-  dialog_->setAutoClose(false);
-  dialog_->setAutoReset(false);
-  // Shown by the timer below, not by the dialog's own guess from the first values.
-  dialog_->setMinimumDuration(std::numeric_limits<int>::max());
-  dialog_->hide();
-  connect(dialog_, &QProgressDialog::canceled, this, &background_task::cancel);
 
   // Nothing may leave the worker (std::terminate): what it throws is thrown here once it has
   // ended.
@@ -57,10 +47,7 @@ bool background_task::run(const std::function<void(const imaging::io_progress&)>
   clock_.start();
   thread->start();
   // A thread that could not be made (no room for its stack) is neither running nor finished.
-  if (!thread->isRunning() && !thread->isFinished()) {
-    dialog_->hide();
-    throw std::bad_alloc();
-  }
+  if (!thread->isRunning() && !thread->isFinished()) throw std::bad_alloc();
   ticker.start();
   emit started();
   if (!thread->isFinished()) loop.exec();
@@ -68,9 +55,22 @@ bool background_task::run(const std::function<void(const imaging::io_progress&)>
   ticker.stop();
   // The work's last reports are still queued: deliver them before the result.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-  dialog_->hide();
+  if (dialog_) dialog_->hide();
   if (thrown) std::rethrow_exception(thrown);
   return !cancel_.load();
+}
+
+void background_task::show_dialog_over(QWidget* window)
+{
+  if (dialog_) return;
+  dialog_ = new QProgressDialog(label_, tr("Cancel"), 0, 0, window ? window->window() : nullptr);
+  dialog_->setWindowModality(Qt::WindowModal);
+  dialog_->setAutoClose(false);
+  dialog_->setAutoReset(false);
+  // Shown by the timer, not by the dialog's own guess from the first values.
+  dialog_->setMinimumDuration(std::numeric_limits<int>::max());
+  dialog_->hide();
+  connect(dialog_, &QProgressDialog::canceled, this, &background_task::cancel);
 }
 
 void background_task::update_dialog()

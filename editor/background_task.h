@@ -1,9 +1,10 @@
 #pragma once
 // Long work (reading or writing a volume) on a thread of its own, while the GUI thread goes on
 // processing events: the views repaint and the window answers. The GUI thread waits in a local
-// event loop, so the caller gets the result in order, as from a plain call. A window-modal
-// progress dialog shows after half a second, with the fraction done where the work reports one,
-// and a Cancel button.
+// event loop, so the caller gets the result in order, as from a plain call. Every long job of the
+// editor's files and labels runs through here. A window that wants to show the work attaches a
+// window-modal progress dialog (show_dialog_over, from started()): it shows after half a second,
+// with the fraction done where the work reports one, and a Cancel button.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -21,8 +22,8 @@ class background_task : public QObject {
   Q_OBJECT
 
  public:
-  // The dialog is window-modal over parent's window and shows label.
-  background_task(QWidget* parent, const QString& label);
+  // label: what the dialog, once attached, shows.
+  explicit background_task(const QString& label, QObject* parent = nullptr);
   ~background_task() override;
 
   // Runs work on a worker thread, giving it the progress to follow, and returns when it has
@@ -34,7 +35,10 @@ class background_task : public QObject {
   // Asks the work to stop; run() then returns false.
   void cancel();
   bool cancelled() const { return cancel_.load(); }
-  // The dialog, once run() has made it; it is shown only after the delay.
+  // Makes the progress dialog, window-modal over window's window; while run() runs. It is shown
+  // only after the delay.
+  void show_dialog_over(QWidget* window);
+  // The dialog, once attached; null without one.
   QProgressDialog* dialog() const { return dialog_; }
 
   // Milliseconds before the dialog shows.
@@ -49,7 +53,6 @@ class background_task : public QObject {
  private:
   void update_dialog();
 
-  QPointer<QWidget> parent_;
   QString label_;
   QProgressDialog* dialog_ = nullptr;
   std::atomic<bool> cancel_{false};

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "editor/frozen_state.h"
+#include "imaging/box.h"
 #include "imaging/view3d.h"
 
 class overlay_history {
@@ -42,9 +43,7 @@ class overlay_history {
   void record(const imaging::view3d<std::uint8_t>& overlay);
 
   // Voxels i0..i1, j0..j1, k0..k1, both ends included; lo > hi along an axis holds none.
-  struct box {
-    unsigned i0 = 1, i1 = 0, j0 = 1, j1 = 0, k0 = 1, k1 = 0;
-  };
+  using box = imaging::box;
   // As record(), for an overlay that differs from the current state only inside `changed`: only
   // the box is compared, and the state stored is the one record() would store. Overlays that a
   // box cannot describe (another size, strided, several planes, no state yet) are recorded whole.

@@ -33,6 +33,7 @@
 #include <vnl/vnl_matrix.h>
 #include <vnl/vnl_vector.h>
 
+#include "imaging/box.h"
 #include "imaging/point3d.h"
 #include "imaging/view2d.h"
 #include "imaging/view3d.h"
@@ -41,10 +42,7 @@
 namespace surfaces {
 
 // A box of voxels, both ends included along each axis; lo > hi along an axis holds no voxels.
-struct voxel_region {
-  unsigned i0 = 0, i1 = 0, j0 = 0, j1 = 0, k0 = 0, k1 = 0;
-  bool empty() const { return i0 > i1 || j0 > j1 || k0 > k1; }
-};
+using voxel_region = imaging::box;
 
 // A triangle mesh with shared vertices: positions in voxel-scaled coordinates, each triangle as
 // three vertex indices, counter-clockwise about its outward normal.

@@ -349,6 +349,12 @@ void overlay_editing::press(overlay_action action, const overlay_slice& s, blobs
   switch (action) {
     case overlay_action::grow: grow_blob(s, p); break;
     case overlay_action::threshold: threshold_blob(s, p, screen_x, screen_y, blobs::threshold_phase::press); break;
+    case overlay_action::fill:
+      if (label_at(s, p) != 0) fill_blob_holes(s, p);
+      break;
+    case overlay_action::remove:
+      if (label_at(s, p) != 0) set_blob_value(s, p, 0);
+      break;
     default: brush_to(s, p, true, value, brush); break;
   }
 }
@@ -360,6 +366,8 @@ void overlay_editing::move(overlay_action action, const overlay_slice& s, blobs:
   switch (action) {
     case overlay_action::grow: grow_blob(s, p); break;
     case overlay_action::threshold: threshold_blob(s, p, screen_x, screen_y, blobs::threshold_phase::move); break;
+    case overlay_action::fill:
+    case overlay_action::remove: break;
     default: brush_to(s, p, false, value, brush); break;
   }
 }

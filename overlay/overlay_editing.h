@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/box.h"
 #include "imaging/pixel_format.h"
 #include "imaging/slice.h"
 #include "imaging/stats.h"
@@ -25,12 +26,11 @@ enum class overlay_label : std::uint8_t { empty = 0, green = 1, red = 2, blue = 
 constexpr std::uint8_t value_of(overlay_label label) { return std::uint8_t(label); }
 
 // What a press and drag on an editable overlay does.
-enum class overlay_action { brush, grow, threshold };
+// What a gesture of the left button does: paint, grow or threshold along the drag, or, at the
+// press only, fill the holes of the blob under it or delete it.
+enum class overlay_action { brush, grow, threshold, fill, remove };
 
-// A box of voxels, both ends included along each axis; lo > hi along an axis holds no voxels.
-struct voxel_box {
-  unsigned i0 = 0, i1 = 0, j0 = 0, j1 = 0, k0 = 0, k1 = 0;
-};
+using voxel_box = imaging::box;
 
 // What the editing works on: the label volume, its voxel widths, the image under it, and where
 // its changes are announced. welk_overlay is one.

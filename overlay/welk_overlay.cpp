@@ -3,11 +3,9 @@
 #include <QColor>
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include "overlay/welk_overlay_projection_item.h"
 #include "overlay/welk_overlay_slice_graphic.h"
-#include "volume_io/volume_io.h"
 
 QRgb overlay_labels::label_colour(const label_table& table, std::uint8_t label)
 {
@@ -165,10 +163,6 @@ void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, doubl
   set_voxels(voxels, g);
 }
 
-bool welk_overlay::save(const std::string& path) const
-{
-  return imaging::save_volume(voxels_, geometry_, path);
-}
 
 void welk_overlay::set_surfaces_shown(bool shown)
 {
@@ -243,4 +237,4 @@ welk_projection_item* welk_overlay::new_projection_item() { return new welk_over
 
 imaging::point3d welk_overlay::reference_point() const { return imaging::point3d(0, 0, 0); }
 
-void welk_overlay::print() { std::cout << "Print the number of blobs?" << std::endl; }
+

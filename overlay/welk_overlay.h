@@ -60,8 +60,6 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   void take_voxels(imaging::view3d<std::uint8_t> voxels, const imaging::volume_geometry& geometry, bool zeros);
   // Bytes each voxel's label takes (one today), for estimates of the memory copies need.
   std::uint64_t bytes_per_voxel() const { return sizeof(std::uint8_t); }
-  // Writes the voxels with their geometry; the format follows the file name.
-  bool save(const std::string& path) const;
 
   // The labels' colours, names and visibility. Changing them redraws every view (labels_changed(),
   // then object_changed()); the voxels stay as they are.
@@ -160,9 +158,6 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // starting, with the reason, or failed part way.
   void surfaces_refused(const QString& reason);
   void surfaces_out_of_memory();
-
- public slots:
-  virtual void print();
 
  private:
   // object_changed() for a change anywhere, without noting voxels to rebuild.

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <cstdlib>
 #include <tuple>
@@ -322,6 +323,8 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
     show_context_menu(event->scenePos(), event->screenPos());
     return;
   }
+  // Only the left button edits; the others' presses are taken and do nothing.
+  if (event->button() != Qt::LeftButton) return;
   if (!overlay_ || !overlay_->editable()) {
     editing_.cancel_gesture();
     return;
@@ -350,7 +353,7 @@ void welk_overlay_slice_graphic::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
 {
   // The right button's gesture is the menu; it records nothing.
-  if (event->button() == Qt::RightButton) return;
+  if (event->button() != Qt::LeftButton) return;
   if (!overlay_ || !overlay_->editable()) {
     editing_.cancel_gesture();
     return;
@@ -417,26 +420,41 @@ bool welk_overlay_slice_graphic::eventFilter(QObject* watched, QEvent* event)
 
 // ---- context menu ----------------------------------------------------------------------------
 
-QStringList welk_overlay_slice_graphic::menu_entries() const
+std::vector<int> welk_overlay_slice_graphic::offered_entries() const
 {
   const long s = slice_index_;
   const bool valid = s >= 0 && s < long(n_slices());
   const bool below = valid && s > 0, above = valid && s + 1 < long(n_slices());
-  QStringList out;
-  for (const entry_text& e : entries) {
-    if ((e.e == entry::copy_slice_below || e.e == entry::copy_mask_below) && !below) continue;
-    if ((e.e == entry::copy_slice_above || e.e == entry::copy_mask_above) && !above) continue;
-    out << tr(e.text);
+  std::vector<int> out;
+  for (int n = 0; n < int(std::size(entries)); ++n) {
+    const entry e = entries[n].e;
+    if ((e == entry::copy_slice_below || e == entry::copy_mask_below) && !below) continue;
+    if ((e == entry::copy_slice_above || e == entry::copy_mask_above) && !above) continue;
+    out.push_back(n);
   }
+  return out;
+}
+
+QStringList welk_overlay_slice_graphic::menu_entries() const
+{
+  QStringList out;
+  for (const int n : offered_entries()) out << tr(entries[n].text);
   return out;
 }
 
 void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF& p, const QPoint& screen_pos)
 {
-  const entry_text* chosen = nullptr;
-  for (const entry_text& e : entries)
-    if (text == tr(e.text)) chosen = &e;
-  if (!chosen || !overlay_) return;
+  const QStringList shown = menu_entries();
+  const std::vector<int> offered = offered_entries();
+  const int at = int(shown.indexOf(text));
+  if (at >= 0) apply_offered(offered[std::size_t(at)], p, screen_pos);
+}
+
+void welk_overlay_slice_graphic::apply_offered(int n, const QPointF& p, const QPoint& screen_pos)
+{
+  if (n < 0 || !overlay_) return;
+  const entry_text* chosen = &entries[n];
+  const QString text = tr(chosen->text);
   const overlay_slice here = current();
   const blobs::pixel_point q = pixel_point_of(p);
   // The copies name their neighbours from the slice last drawn, as the menu offered them.
@@ -491,18 +509,21 @@ void welk_overlay_slice_graphic::apply_entry(int chosen, const overlay_slice& he
 void welk_overlay_slice_graphic::show_context_menu(const QPointF& p, const QPoint& screen_pos)
 {
   if (!overlay_ || overlay_->locked()) return;
+  // The entries offered now, applied by which one was picked: never by matching the shown text,
+  // which a style or a translation may change.
+  const std::vector<int> offered = offered_entries();
   const QStringList choices = menu_entries();
-  QString chosen;
+  int chosen = -1;
   if (menu_runner_) {
-    chosen = menu_runner_(choices, screen_pos);
+    const int at = int(choices.indexOf(menu_runner_(choices, screen_pos)));
+    if (at >= 0) chosen = offered[std::size_t(at)];
   } else {
     QMenu menu;
     std::vector<QAction*> actions;
     for (const QString& c : choices) actions.push_back(menu.addAction(c));
-    // Recognised by the action itself: a style may add shortcut marks to the shown text.
     const QAction* picked = menu.exec(screen_pos);
     for (std::size_t n = 0; n < actions.size(); ++n)
-      if (actions[n] == picked) chosen = choices[int(n)];
+      if (actions[n] == picked) chosen = offered[n];
   }
-  if (!chosen.isEmpty()) menu_action(chosen, p, screen_pos);
+  if (chosen >= 0) apply_offered(chosen, p, screen_pos);
 }

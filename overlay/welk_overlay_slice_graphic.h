@@ -116,6 +116,10 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   // Where scene point p lies on the slices of this graphic's format.
   imaging::slice_location location_of(const QPointF& p) const;
   void show_context_menu(const QPointF& p, const QPoint& screen_pos);
+  // The menu's entries on the slice shown, in order, as indices into the table of entries.
+  std::vector<int> offered_entries() const;
+  // Carries out the table's entry n.
+  void apply_offered(int n, const QPointF& p, const QPoint& screen_pos);
   // The menu entry (an entry of the source's list, as a number) at q of slice here; s: the slice
   // last drawn.
   void apply_entry(int chosen, const overlay_slice& here, const blobs::pixel_point& q, long s, const QPoint& screen_pos);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "overlay/overlay_editing.h"
 #include "volume_io/memory_budget.h"
 
 namespace {
@@ -29,8 +30,6 @@ imaging::view3d<std::uint8_t> copy_of(const imaging::view3d<std::uint8_t>& v, co
   return out;
 }
 
-bool is_empty(const voxel_box& b) { return b.i0 > b.i1 || b.j0 > b.j1 || b.k0 > b.k1; }
-
 }  // namespace
 
 welk_overlay_surfaces::welk_overlay_surfaces(overlay_volume* overlay, QObject* parent)
@@ -42,20 +41,11 @@ welk_overlay_surfaces::welk_overlay_surfaces(overlay_volume* overlay, QObject* p
 // A rebuild still running works on its own copies only; its result is dropped with the watcher.
 welk_overlay_surfaces::~welk_overlay_surfaces() = default;
 
-void welk_overlay_surfaces::note_change(const voxel_box& box)
+void welk_overlay_surfaces::note_change(const imaging::box& box)
 {
-  if (is_empty(box)) return;
+  if (box.empty()) return;
   zeros_ = false;
-  if (pending_.empty()) {
-    pending_ = {box.i0, box.i1, box.j0, box.j1, box.k0, box.k1};
-    return;
-  }
-  pending_.i0 = std::min(pending_.i0, box.i0);
-  pending_.i1 = std::max(pending_.i1, box.i1);
-  pending_.j0 = std::min(pending_.j0, box.j0);
-  pending_.j1 = std::max(pending_.j1, box.j1);
-  pending_.k0 = std::min(pending_.k0, box.k0);
-  pending_.k1 = std::max(pending_.k1, box.k1);
+  pending_ = pending_.united(box);
 }
 
 void welk_overlay_surfaces::note_change_anywhere()

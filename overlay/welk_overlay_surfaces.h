@@ -21,7 +21,9 @@
 #include <string>
 
 #include "overlay/label_surface.h"
-#include "overlay/overlay_editing.h"
+#include "imaging/box.h"
+
+class overlay_volume;
 
 class welk_overlay_surfaces : public QObject {
   Q_OBJECT
@@ -32,7 +34,7 @@ class welk_overlay_surfaces : public QObject {
   ~welk_overlay_surfaces() override;
 
   // Voxels in box changed (an empty box changes nothing).
-  void note_change(const voxel_box& box);
+  void note_change(const imaging::box& box);
   // Voxels may have changed anywhere.
   void note_change_anywhere();
   // The overlay has a new volume: any rebuild under way is stale.

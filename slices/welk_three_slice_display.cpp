@@ -156,8 +156,7 @@ void welk_three_slice_display::add_object(welk_geometric_object* object)
     d->scene()->addItem(g);
     g->set_slice_position(d->slice() * thickness);
     g->set_slice_thickness(thickness);
-    // By signature, so that an object class that declares its own object_changed() is heard.
-    QObject::connect(object, SIGNAL(object_changed()), g, SLOT(update_view()));
+    QObject::connect(object, &welk_geometric_object::object_changed, g, &welk_slice_graphic::update_view);
   };
   attach(first, display1_, formats_[0], graphics1_, w[frame(1).normal]);
   attach(object->new_slice_graphic(), display2_, formats_[1], graphics2_, w[frame(2).normal]);

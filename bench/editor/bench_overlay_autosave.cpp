@@ -171,7 +171,8 @@ void BM_record_stroke_frozen_unread(benchmark::State& state)
   std::vector<double> times, cpu_times;
   int step = 0;
   for (auto _ : state) {
-    paint_stroke(s.overlay, plane, 40 + unsigned(++step * 53) % 430, std::uint8_t(1 + step % 3));
+    ++step;
+    paint_stroke(s.overlay, plane, 40 + unsigned(step * 53) % 430, std::uint8_t(1 + step % 3));
     std::shared_ptr<frozen_state> frozen = s.history.freeze();
     const double cpu = thread_cpu_ms();
     const auto start = clock_type::now();

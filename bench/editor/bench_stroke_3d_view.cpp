@@ -115,7 +115,7 @@ void BM_stroke_with_3d_view(benchmark::State& state)
   welk_slice_projection* view = editor->display()->projection();
   // The turning is not part of a stroke.
   view->timer()->stop();
-  editor->set_green_paint_mode();
+  editor->select_tool("green");
   welk_overlay& overlay = editor->overlay();
   welk_slice_display* axial = editor->display()->display(1);
   QWidget* port = axial->view()->viewport();

@@ -182,7 +182,7 @@ class test_welk_overlay_editor_tool : public QObject {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     welk_overlay_editor* e = w.editor();
-    e->set_red_paint_mode();
+    e->select_tool("red");
     // Squares on slices 4 and 8 across every normal at once: a cube's two opposite faces.
     volume& v = e->overlay().voxels();
     for (unsigned a = 4; a <= 8; a += 4)

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsSceneMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -12,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +24,28 @@
 #include "imaging/slice.h"
 #include "imaging/view2d.h"
 #include "imaging/view3d.h"
+#include "overlay/welk_overlay_slice_graphic.h"
 
 namespace editor_test {
+
+// A press and release of button on an overlay slice graphic at a world point, as its scene
+// delivers them: the graphic shows the slice through the point first. Formats without reversed
+// axes only.
+inline void click_graphic(welk_overlay_slice_graphic* g, const imaging::point3d& p,
+                          Qt::MouseButton button = Qt::LeftButton)
+{
+  const imaging::along_slice<double> s = *imaging::to_slice_order<double>(g->slice_format(), {p.x, p.y, p.z});
+  g->set_slice_position(s.normal);
+  const QPointF at(s.column, s.row);
+  for (const QEvent::Type type : {QEvent::GraphicsSceneMousePress, QEvent::GraphicsSceneMouseRelease}) {
+    QGraphicsSceneMouseEvent e(type);
+    e.setScenePos(at);
+    e.setPos(g->mapFromScene(at));
+    e.setButton(button);
+    e.setButtons(type == QEvent::GraphicsSceneMousePress ? button : Qt::NoButton);
+    g->scene()->sendEvent(g, &e);
+  }
+}
 
 using byte = std::uint8_t;
 using volume = imaging::view3d<byte>;
@@ -66,24 +89,48 @@ inline volume_summary summarise(const volume& v)
   return s;
 }
 
-// Captures std::cout and std::cerr while alive.
+// Captures std::cout and std::cerr while alive. Background work may write while the test reads,
+// so the buffers take one writer or reader at a time.
 class console_capture {
  public:
-  console_capture() : out_buf_(std::cout.rdbuf(out_.rdbuf())), err_buf_(std::cerr.rdbuf(err_.rdbuf())) {}
+  console_capture() : out_buf_(std::cout.rdbuf(&out_)), err_buf_(std::cerr.rdbuf(&err_)) {}
   ~console_capture()
   {
     std::cout.rdbuf(out_buf_);
     std::cerr.rdbuf(err_buf_);
   }
-  std::string out() const { return out_.str(); }
-  std::string err() const { return err_.str(); }
+  std::string out() const { return out_.text(); }
+  std::string err() const { return err_.text(); }
   static QStringList lines(const std::string& text)
   {
     return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
   }
 
  private:
-  std::ostringstream out_, err_;
+  class locked_buffer : public std::stringbuf {
+   public:
+    std::string text() const
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      return str();
+    }
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      return std::stringbuf::overflow(c);
+    }
+
+   private:
+    mutable std::recursive_mutex mutex_;  // xsputn may call overflow
+  };
+  locked_buffer out_, err_;
   std::streambuf* out_buf_;
   std::streambuf* err_buf_;
 };

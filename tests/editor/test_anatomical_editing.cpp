@@ -130,7 +130,7 @@ class test_anatomical_editing : public QObject {
       const std::optional<QPoint> at = centre_of(d, white);
       QVERIFY2(at, qPrintable(QString("display %1 shows the bright voxel").arg(n)));
 
-      e.set_green_paint_mode();
+      e.select_tool("green");
       QTest::mousePress(d->view()->viewport(), Qt::LeftButton, {}, *at);
       QTest::mouseRelease(d->view()->viewport(), Qt::LeftButton, {}, *at);
       QCOMPARE(int(labels(bright[0], bright[1], bright[2])), 1);
@@ -154,7 +154,7 @@ class test_anatomical_editing : public QObject {
       QVERIFY(shown && (*shown - *at).manhattanLength() <= 2);
 
       // The status of the mouse's voxel, as the editor finds it for a click.
-      e.set_delete_blob_mode();
+      e.select_tool("delete");
       QTest::mouseClick(d->view()->viewport(), Qt::LeftButton, {}, *at);
       QCOMPARE(summarise(labels).nonzero, std::size_t(0));
     }
@@ -162,13 +162,13 @@ class test_anatomical_editing : public QObject {
 
   void tools_act_alike_turned_or_not_data()
   {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<int>("display");
     for (int n = 1; n <= 3; ++n) {
       const QByteArray where = " display " + QByteArray::number(n);
-      QTest::newRow("grow" + where) << int(welk_overlay_editor::grow_blob) << n;
-      QTest::newRow("threshold" + where) << int(welk_overlay_editor::threshold_blob_above) << n;
-      QTest::newRow("fill" + where) << int(welk_overlay_editor::fill_blob) << n;
+      QTest::newRow("grow" + where) << QString("grow") << n;
+      QTest::newRow("threshold" + where) << QString("threshold") << n;
+      QTest::newRow("fill" + where) << QString("fill") << n;
     }
   }
   // Grow, threshold and fill read the picture and the labels of the slice under the mouse: a
@@ -177,7 +177,7 @@ class test_anatomical_editing : public QObject {
   // mirrored feature or label slice shows.
   void tools_act_alike_turned_or_not()
   {
-    QFETCH(int, mode);
+    QFETCH(QString, tool);
     QFETCH(int, display);
     const std::array<unsigned, 3> centre{4, 4, 3};
     volume image(ni, nj, nk);
@@ -236,14 +236,10 @@ class test_anatomical_editing : public QObject {
       const QPoint at = d->view()->mapFromScene(QPointF(scene_of(f.column, f.flip_column), scene_of(f.row, f.flip_row)));
       QVERIFY(port->rect().contains(at));
 
-      switch (mode) {
-        case welk_overlay_editor::grow_blob: e.set_grow_blob_mode(); break;
-        case welk_overlay_editor::threshold_blob_above: e.set_threshold_blob_above_mode(); break;
-        default: e.set_fill_blob_mode(); break;
-      }
+      QVERIFY(e.select_tool(tool.toStdString()));
       QTest::mousePress(port, Qt::LeftButton, {}, at);
       // The same screen moves either way: a threshold falls with a drag to the left.
-      const int dx = mode == welk_overlay_editor::threshold_blob_above ? -4 : 0;
+      const int dx = tool == "threshold" ? -4 : 0;
       for (int step = 1; step <= 3; ++step) {
         const QPoint to = at + QPoint(dx * step, 0);
         QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,

@@ -210,7 +210,7 @@ class test_background_files : public QObject {
   {
     welk_overlay_editor e;
     prepare(e);
-    e.set_green_paint_mode();
+    e.select_tool("green");
     QVERIFY(e.overlay().editable());
     const editor_state before = state_of(e);
     imaging::set_volume_reader(local(write_silent_reader(dir_)));
@@ -220,7 +220,7 @@ class test_background_files : public QObject {
     on_next_work(e, [&](background_task* t) {
       QVERIFY(e.busy());
       QVERIFY(!e.overlay().editable());
-      e.set_red_paint_mode();
+      e.select_tool("red");
       QVERIFY(!e.overlay().editable());
       for (QAbstractButton* b : e.mode_buttons()->buttons()) QVERIFY(!b->isEnabled());
       QVERIFY(!e.undo_button()->isEnabled());

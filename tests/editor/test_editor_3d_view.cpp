@@ -76,7 +76,7 @@ class test_editor_3d_view : public QObject {
     welk_slice_display* d = e.display()->display(1);
     QWidget* viewport = d->view()->viewport();
     auto at = [&](unsigned i, unsigned j) { return d->view()->mapFromScene(QPointF(i * 2.0, j * 2.0)); };
-    e.set_red_paint_mode();
+    e.select_tool("red");
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(20, 20));
     passes();
     for (unsigned m = 1; m <= 20; ++m) {

@@ -66,7 +66,7 @@ class test_editor_labels : public QObject {
     type_into(chooser, "57");
     QCOMPARE(int(overlay.active_label()), 57);
     QCOMPARE(int(overlay.paint_value()), 57);
-    QCOMPARE(e.mode(), int(welk_overlay_editor::paint));
+    QCOMPARE(e.tool_name(), QString("label"));
     QVERIFY(overlay.brushing());
     QCOMPARE(e.mode_buttons()->checkedButton(), static_cast<QAbstractButton*>(e.active_label_button()));
     QCOMPARE(listed(chooser), (QList<int>{1, 2, 3, 57}));

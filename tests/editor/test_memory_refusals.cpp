@@ -94,7 +94,7 @@ class test_memory_refusals : public QObject {
 
   void background_work_throws_on_the_callers_thread()
   {
-    background_task task(nullptr, "work");
+    background_task task("work");
     bool caught = false;
     try {
       task.run([](const imaging::io_progress&) { throw std::bad_alloc(); });
@@ -102,7 +102,7 @@ class test_memory_refusals : public QObject {
       caught = true;
     }
     QVERIFY(caught);
-    background_task another(nullptr, "work");
+    background_task another("work");
     try {
       another.run([](const imaging::io_progress&) { throw std::runtime_error("disk gone"); });
       QFAIL("nothing thrown");

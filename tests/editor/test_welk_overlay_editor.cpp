@@ -80,7 +80,7 @@ class test_welk_overlay_editor : public QObject {
   void starts_in_drag_mode()
   {
     welk_overlay_editor e;
-    QCOMPARE(e.mode(), int(welk_overlay_editor::drag));
+    QCOMPARE(e.tool_name(), QString("hand"));
     const QList<QAbstractButton*> buttons = buttons_of(e);
     QCOMPARE(buttons.size(), 10);
     QVERIFY(e.mode_buttons()->exclusive());
@@ -243,39 +243,42 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&e));
     QList<QAbstractButton*> buttons = buttons_of(e);
     buttons << e.undo_button() << e.redo_button();
-    for (int n = 1; n < buttons.size(); ++n) QVERIFY(buttons[n]->y() > buttons[n - 1]->y());
-    for (QAbstractButton* b : buttons) QVERIFY(b->geometry().right() < e.display()->x());
+    // In the editor's frame: the buttons sit in widgets of their own within the column.
+    auto in_editor = [&e](const QAbstractButton* b) { return QRect(b->mapTo(&e, QPoint(0, 0)), b->size()); };
+    for (int n = 1; n < buttons.size(); ++n) QVERIFY(in_editor(buttons[n]).y() > in_editor(buttons[n - 1]).y());
+    for (QAbstractButton* b : buttons) QVERIFY(in_editor(b).right() < e.display()->x());
   }
 
   void mode_button_presses_data()
   {
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("button");
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<bool>("dragging");
     QTest::addColumn<bool>("editable");
     QTest::addColumn<int>("mouse_action");  // -1: as the previous mode left it
     QTest::addColumn<int>("paint_value");   // -1: as the previous mode left it
     const int brush = int(overlay_action::brush), grow = int(overlay_action::grow),
-              threshold = int(overlay_action::threshold);
-    QTest::newRow("drag after green") << 2 << 0 << 0 << true << false << -1 << -1;
-    QTest::newRow("erase after drag") << 0 << 1 << 1 << false << true << brush << 0;
-    QTest::newRow("green after erase") << 1 << 2 << 1 << false << true << brush << 1;
-    QTest::newRow("red after green") << 2 << 3 << 1 << false << true << brush << 2;
-    QTest::newRow("blue after threshold") << 6 << 4 << 1 << false << true << brush << 3;
-    QTest::newRow("grow after red") << 3 << 5 << 2 << false << true << grow << -1;
-    QTest::newRow("threshold after red") << 3 << 6 << 5 << false << true << threshold << -1;
-    QTest::newRow("fill after grow") << 5 << 7 << 3 << false << false << -1 << -1;
-    QTest::newRow("delete after threshold") << 6 << 8 << 4 << false << false << -1 << -1;
-    QTest::newRow("drag after delete") << 8 << 0 << 0 << true << false << -1 << -1;
-    QTest::newRow("green twice") << 2 << 2 << 1 << false << true << brush << 1;
+              threshold = int(overlay_action::threshold), fill = int(overlay_action::fill),
+              remove = int(overlay_action::remove);
+    QTest::newRow("drag after green") << 2 << 0 << "hand" << true << false << -1 << -1;
+    QTest::newRow("erase after drag") << 0 << 1 << "erase" << false << true << brush << 0;
+    QTest::newRow("green after erase") << 1 << 2 << "green" << false << true << brush << 1;
+    QTest::newRow("red after green") << 2 << 3 << "red" << false << true << brush << 2;
+    QTest::newRow("blue after threshold") << 6 << 4 << "blue" << false << true << brush << 3;
+    QTest::newRow("grow after red") << 3 << 5 << "grow" << false << true << grow << -1;
+    QTest::newRow("threshold after red") << 3 << 6 << "threshold" << false << true << threshold << -1;
+    QTest::newRow("fill after grow") << 5 << 7 << "fill" << false << true << fill << -1;
+    QTest::newRow("delete after threshold") << 6 << 8 << "delete" << false << true << remove << -1;
+    QTest::newRow("drag after delete") << 8 << 0 << "hand" << true << false << -1 << -1;
+    QTest::newRow("green twice") << 2 << 2 << "green" << false << true << brush << 1;
   }
 
   void mode_button_presses()
   {
     QFETCH(int, before);
     QFETCH(int, button);
-    QFETCH(int, mode);
+    QFETCH(QString, tool);
     QFETCH(bool, dragging);
     QFETCH(bool, editable);
     QFETCH(int, mouse_action);
@@ -292,7 +295,7 @@ class test_welk_overlay_editor : public QObject {
     QSignalSpy pressed(buttons[button], &QAbstractButton::pressed);
     QTest::mouseClick(buttons[button], Qt::LeftButton);
     QCOMPARE(pressed.count(), 1);
-    QCOMPARE(e.mode(), mode);
+    QCOMPARE(e.tool_name(), tool);
     QVERIFY(buttons[button]->isChecked());
     QCOMPARE(e.mode_buttons()->checkedButton(), buttons[button]);
     QCOMPARE(checked_count(e), 1);
@@ -309,17 +312,17 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(!e.modified());
   }
 
-  // A label that no button offers; the mode slots leave the buttons alone.
+  // A label that no button of its own offers: the active label's brush paints it.
   void paint_mode_seven()
   {
     welk_overlay_editor e;
-    e.set_threshold_blob_above_mode();
-    e.set_paint_mode(overlay_label{7});
-    QCOMPARE(e.mode(), int(welk_overlay_editor::paint));
+    e.select_tool("threshold");
+    e.set_active_label(7);
+    QCOMPARE(e.tool_name(), QString("label"));
     QVERIFY(e.overlay().editable());
     QCOMPARE(e.overlay().mouse_action(), overlay_action::brush);
     QCOMPARE(int(e.overlay().paint_value()), 7);
-    QCOMPARE(e.mode_buttons()->checkedButton(), buttons_of(e)[0]);
+    QCOMPARE(e.mode_buttons()->checkedButton(), static_cast<QAbstractButton*>(e.active_label_button()));
     for (int n = 1; n <= 3; ++n) QVERIFY(e.display()->display(n)->view()->isInteractive());
   }
 
@@ -588,9 +591,9 @@ class test_welk_overlay_editor : public QObject {
     const volume drawn = copy_of(v);
     const std::uint64_t drawn_state = e.history().state_id();
 
-    fill ? e.set_fill_blob_mode() : e.set_delete_blob_mode();
+    fill ? e.select_tool("fill") : e.select_tool("delete");
     QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
-    e.do_action_at(world_of(sf, c0 + c, r0 + r, plane), graphic);
+    click_graphic(graphic, world_of(sf, c0 + c, r0 + r, plane));
 
     QCOMPARE(picture(imaging::slice(v, plane, sf), c0, r0, w, h), after);
     QCOMPARE(picture(imaging::slice(v, plane + 1, sf), c0, r0, w, h), before);
@@ -697,26 +700,21 @@ class test_welk_overlay_editor : public QObject {
   void click_items_and_modes_data()
   {
     QTest::addColumn<QString>("item");
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<bool>("acts");
-    const int fill = welk_overlay_editor::fill_blob;
+    const QString fill = "fill";
     QTest::newRow("overlay graphic, fill") << "graphic" << fill << true;
-    QTest::newRow("overlay graphic, delete") << "graphic" << int(welk_overlay_editor::delete_blob) << true;
-    QTest::newRow("no item") << "none" << fill << false;
-    QTest::newRow("one-argument form") << "one argument" << fill << false;
+    QTest::newRow("overlay graphic, delete") << "graphic" << QString("delete") << true;
     QTest::newRow("horizontal cross-hair line") << "h_line" << fill << false;
     QTest::newRow("vertical cross-hair line") << "v_line" << fill << false;
     QTest::newRow("picture") << "picture" << fill << false;
-    QTest::newRow("drag mode") << "graphic" << int(welk_overlay_editor::drag) << false;
-    QTest::newRow("paint mode") << "graphic" << int(welk_overlay_editor::paint) << false;
-    QTest::newRow("grow mode") << "graphic" << int(welk_overlay_editor::grow_blob) << false;
-    QTest::newRow("threshold mode") << "graphic" << int(welk_overlay_editor::threshold_blob_above) << false;
+    QTest::newRow("drag mode") << "graphic" << QString("hand") << false;
   }
 
   void click_items_and_modes()
   {
     QFETCH(QString, item);
-    QFETCH(int, mode);
+    QFETCH(QString, tool);
     QFETCH(bool, acts);
     welk_overlay_editor e;
     volume& v = e.overlay().voxels();
@@ -725,14 +723,7 @@ class test_welk_overlay_editor : public QObject {
     e.record_state();
     const volume drawn = copy_of(v);
     const std::uint64_t drawn_state = e.history().state_id();
-    switch (mode) {
-      case welk_overlay_editor::drag: e.set_drag_mode(); break;
-      case welk_overlay_editor::paint: e.set_green_paint_mode(); break;
-      case welk_overlay_editor::grow_blob: e.set_grow_blob_mode(); break;
-      case welk_overlay_editor::fill_blob: e.set_fill_blob_mode(); break;
-      case welk_overlay_editor::delete_blob: e.set_delete_blob_mode(); break;
-      case welk_overlay_editor::threshold_blob_above: e.set_threshold_blob_above_mode(); break;
-    }
+    QVERIFY(e.select_tool(tool.toStdString()));
     welk_slice_display* d = e.display()->display(1);
     QGraphicsItem* target = nullptr;
     if (item == "graphic") target = overlay_graphic(e, 1);
@@ -740,10 +731,17 @@ class test_welk_overlay_editor : public QObject {
     if (item == "v_line") target = d->v_line();
     if (item == "picture") target = d->pixmap_item();
     const imaging::point3d p = world_of(ij, 5, 5, 2);
-    if (item == "one argument")
-      e.do_action_at(p);
-    else
-      e.do_action_at(p, target);
+    auto* graphic = qgraphicsitem_cast<welk_overlay_slice_graphic*>(target);
+    if (graphic) {
+      click_graphic(graphic, p);
+    } else {
+      // Another item under the mouse takes the press itself.
+      QGraphicsSceneMouseEvent press(QEvent::GraphicsSceneMousePress);
+      press.setScenePos(QPointF(p.x, p.y));
+      press.setButton(Qt::LeftButton);
+      press.setButtons(Qt::LeftButton);
+      target->scene()->sendEvent(target, &press);
+    }
     QCOMPARE(!imaging::equal(v, drawn), acts);
     QCOMPARE(e.history().state_id() != drawn_state, acts);
   }
@@ -780,45 +778,55 @@ class test_welk_overlay_editor : public QObject {
     volume& v = e.overlay().voxels();
     v(0, 0, 0) = 1;
     v(127, 127, 31) = 2;
-    e.set_delete_blob_mode();
-    e.do_action_at(imaging::point3d(i * 2.0, j * 2.0, k * 8.0), overlay_graphic(e, 1));
+    e.record_state();
+    const std::uint64_t drawn_state = e.history().state_id();
+    e.select_tool("delete");
+    click_graphic(overlay_graphic(e, 1), imaging::point3d(i * 2.0, j * 2.0, k * 8.0));
     QCOMPARE(int(v(0, 0, 0)), removed == "low" ? 0 : 1);
     QCOMPARE(int(v(127, 127, 31)), removed == "high" ? 0 : 2);
-    QCOMPARE(!e.history().can_undo(), removed == "none");
+    QCOMPARE(e.history().state_id() == drawn_state, removed == "none");
   }
 
-  // A real press in display 1's view, at a ring on the slice it shows. A right press in an
-  // interactive view first opens the graphic's menu (answered here by closing it); the fill or
-  // delete at the point still follows.
+  // A real press in display 1's view, at a ring on the slice it shows. Only the left button
+  // fills or deletes: a right press opens the graphic's menu (answered here by closing it or by
+  // `choice`), whose entry alone acts, as one undo step; a middle press does nothing.
   void click_through_view_data()
   {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("tool");
     QTest::addColumn<Qt::MouseButton>("button");
     QTest::addColumn<bool>("menu");
+    QTest::addColumn<QString>("choice");
     QTest::addColumn<QStringList>("after");
-    const QStringList ring{"111", "1.1", "111"}, filled{"111", "111", "111"}, gone{"...", "...", "..."};
-    const int drag = welk_overlay_editor::drag, fill = welk_overlay_editor::fill_blob,
-              remove = welk_overlay_editor::delete_blob;
-    QTest::newRow("drag") << drag << Qt::LeftButton << false << ring;
-    QTest::newRow("fill") << fill << Qt::LeftButton << false << filled;
-    QTest::newRow("delete") << remove << Qt::LeftButton << false << gone;
-    QTest::newRow("fill, right button") << fill << Qt::RightButton << true << filled;
-    QTest::newRow("delete, right button") << remove << Qt::RightButton << true << gone;
-    QTest::newRow("drag, right button") << drag << Qt::RightButton << false << ring;
+    const QStringList ring{"111", "1.1", "111"}, filled{"111", "111", "111"}, gone{"...", "...", "..."},
+                      blue{"333", "3.3", "333"};
+    const QString drag = "hand", fill = "fill", remove = "delete";
+    QTest::newRow("drag") << drag << Qt::LeftButton << false << QString() << ring;
+    QTest::newRow("fill") << fill << Qt::LeftButton << false << QString() << filled;
+    QTest::newRow("delete") << remove << Qt::LeftButton << false << QString() << gone;
+    QTest::newRow("fill, right button, menu cancelled") << fill << Qt::RightButton << true << QString() << ring;
+    QTest::newRow("delete, right button, menu cancelled") << remove << Qt::RightButton << true << QString() << ring;
+    QTest::newRow("delete, right button, set blob to blue")
+        << remove << Qt::RightButton << true << "Set Blob to Blue" << blue;
+    QTest::newRow("fill, right button, set blob to blue")
+        << fill << Qt::RightButton << true << "Set Blob to Blue" << blue;
+    QTest::newRow("drag, right button") << drag << Qt::RightButton << false << QString() << ring;
+    QTest::newRow("fill, middle button") << fill << Qt::MiddleButton << false << QString() << ring;
+    QTest::newRow("delete, middle button") << remove << Qt::MiddleButton << false << QString() << ring;
+    QTest::newRow("drag, middle button") << drag << Qt::MiddleButton << false << QString() << ring;
   }
 
   void click_through_view()
   {
-    QFETCH(int, mode);
+    QFETCH(QString, tool);
     QFETCH(Qt::MouseButton, button);
     QFETCH(bool, menu);
+    QFETCH(QString, choice);
     QFETCH(QStringList, after);
     welk_overlay_editor e;
     e.resize(900, 700);
     e.show();
     QVERIFY(QTest::qWaitForWindowExposed(&e));
-    if (mode == welk_overlay_editor::fill_blob) e.set_fill_blob_mode();
-    if (mode == welk_overlay_editor::delete_blob) e.set_delete_blob_mode();
+    QVERIFY(e.select_tool(tool.toStdString()));
     welk_slice_display* d = e.display()->display(1);
     const auto ij = imaging::slice_format::IJ;
     QCOMPARE(d->slice_format(), ij);
@@ -826,9 +834,11 @@ class test_welk_overlay_editor : public QObject {
     volume& v = e.overlay().voxels();
     draw(imaging::slice(v, k, ij), {"111", "1.1", "111"}, 20, 30);
     int menus = 0;
+    e.record_state();
+    const std::uint64_t drawn_state = e.history().state_id();
     overlay_graphic(e, 1)->set_menu_runner([&](const QStringList&, const QPoint&) {
       ++menus;
-      return QString();
+      return choice;
     });
 
     // Scene point of slice pixel (20, 30); check that the display maps it where expected.
@@ -839,6 +849,38 @@ class test_welk_overlay_editor : public QObject {
     QTest::mouseClick(d->view()->viewport(), button, Qt::NoModifier, at);
     QCOMPARE(menus, menu ? 1 : 0);
     QCOMPARE(picture(imaging::slice(v, k, ij), 20, 30, 3, 3), after);
+    // A change is one step: its undo brings back the ring.
+    const QStringList ring{"111", "1.1", "111"};
+    QCOMPARE(e.history().state_id() != drawn_state, after != ring);
+    if (after != ring) {
+      e.undo();
+      QCOMPARE(e.history().state_id(), drawn_state);
+      QCOMPARE(picture(imaging::slice(v, k, ij), 20, 30, 3, 3), ring);
+    }
+  }
+
+  // Only the left button paints: a middle press and drag with a brush chosen leaves the labels.
+  void middle_button_does_not_paint()
+  {
+    welk_overlay_editor e;
+    e.resize(900, 700);
+    e.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e));
+    e.select_tool("green");
+    welk_slice_display* d = e.display()->display(1);
+    QWidget* port = d->view()->viewport();
+    const QPoint at = d->view()->mapFromScene(QPointF(40.0, 60.0));
+    const volume before = copy_of(e.overlay().voxels());
+    for (const Qt::MouseButton b : {Qt::MiddleButton, Qt::LeftButton}) {
+      QTest::mousePress(port, b, {}, at);
+      QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(6, 0)), port->mapToGlobal(QPointF(at + QPoint(6, 0))),
+                       Qt::NoButton, b, Qt::NoModifier);
+      QApplication::sendEvent(port, &move);
+      QTest::mouseRelease(port, b, {}, at + QPoint(6, 0));
+      // The left button's stroke shows that the press reached the overlay.
+      QCOMPARE(imaging::equal(e.overlay().voxels(), before), b == Qt::MiddleButton);
+      QCOMPARE(e.history().can_undo(), b == Qt::LeftButton);
+    }
   }
 
   // In the drag mode the overlay takes no press: a click moves the cross-hairs to the clicked
@@ -913,12 +955,12 @@ class test_welk_overlay_editor : public QObject {
       QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at);
     };
 
-    e.set_red_paint_mode();
+    e.select_tool("red");
     paint_at(20, 20);
     QCOMPARE(int(v(20, 20, k)), 2);
     QVERIFY(e.undo_button()->isEnabled());
 
-    e.set_paint_mode(overlay_label{7});
+    e.set_active_label(7);
     paint_at(40, 40);
     QCOMPARE(int(v(40, 40, k)), 7);
     e.undo();
@@ -978,7 +1020,7 @@ class test_welk_overlay_editor : public QObject {
     e.show();
     e.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&e));
-    e.set_green_paint_mode();
+    e.select_tool("green");
     e.set_brush_radius(start);
     for (int n = 1; n <= 3; ++n) {
       welk_slice_display_view* view = e.display()->display(n)->view();
@@ -1007,7 +1049,7 @@ class test_welk_overlay_editor : public QObject {
     QGraphicsEllipseItem* outline = overlay_graphic(e, 1)->brush_outline();
     QWidget* viewport = d->view()->viewport();
     const QPoint at = d->view()->mapFromScene(QPointF(40.0, 30.0));
-    e.set_red_paint_mode();
+    e.select_tool("red");
     e.set_brush_radius(5);
     QTest::mouseMove(viewport, at);
     QTRY_VERIFY(outline->isVisible());
@@ -1017,9 +1059,9 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY((outline->rect().center() - d->view()->mapToScene(at)).manhattanLength() < 1e-9);
     e.larger_brush();
     QVERIFY(std::fabs(outline->rect().width() - 22.0) < 1e-9);
-    e.set_drag_mode();
+    e.select_tool("hand");
     QVERIFY(!outline->isVisible());
-    e.set_blue_paint_mode();
+    e.select_tool("blue");
     QVERIFY(outline->isVisible());
     QCOMPARE(outline->pen().color(), QColor(0, 0, 255));
     QEvent leave(QEvent::Leave);
@@ -1037,7 +1079,7 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&e));
     welk_slice_display_view* view = e.display()->display(1)->view();
     e.overlay().set_alpha(0);  // nothing else in colour
-    e.set_green_paint_mode();
+    e.select_tool("green");
     e.set_brush_radius(8);
 
     // The parts of the viewport repainted since the last look (a grab paints too: look before it).
@@ -1129,17 +1171,17 @@ class test_welk_overlay_editor : public QObject {
       QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, b);
     };
 
-    e.set_green_paint_mode();
+    e.select_tool("green");
     e.set_brush_radius(6);
     drag_stroke({40, 40}, {120, 60});
     QVERIFY(e.label_statistics()[1] > 100);
     QCOMPARE(e.label_statistics(), full_count());
-    e.set_red_paint_mode();
+    e.select_tool("red");
     e.set_brush_ball(true);
     drag_stroke({60, 100}, {80, 40});
     QVERIFY(e.label_statistics()[2] > 0);
     QCOMPARE(e.label_statistics(), full_count());
-    e.set_clear_paint_mode();
+    e.select_tool("erase");
     e.set_brush_ball(false);
     drag_stroke({50, 40}, {70, 50});
     const label_counts after_erase = full_count();

@@ -543,10 +543,12 @@ class test_welk_overlay_editor_files : public QObject {
     QCOMPARE(console_capture::lines(console.err()).size(), 1);
 
     // A click lands on the voxel the image shows there.
-    e.set_delete_blob_mode();
+    e.select_tool("delete");
     const imaging::point3d p(2 * 0.5, 3 * 0.75, 1 * 3.3);
     QVERIFY(e.overlay().voxels()(2, 3, 1) != 0);
-    e.do_action_at(p, e.display()->graphics(1).front());
+    click_graphic(qgraphicsitem_cast<welk_overlay_slice_graphic*>(
+                      static_cast<QGraphicsItem*>(e.display()->graphics(1).front())),
+                  p);
     QCOMPARE(int(e.overlay().voxels()(2, 3, 1)), 0);
   }
 

@@ -101,7 +101,7 @@ class test_welk_overlay_editor_interpolation : public QObject {
     QCOMPARE(e.active_display(), display);
     QCOMPARE(e.active_slice_format(), format);
 
-    e.set_red_paint_mode();
+    e.select_tool("red");
     outline(e, format, 2);
     volume expected = copy_of(e.overlay().voxels());
     const blobs::interpolation_result direct = blobs::interpolate_label(expected, format, 2, {2.0, 2.0, 8.0});
@@ -118,7 +118,7 @@ class test_welk_overlay_editor_interpolation : public QObject {
   void cancelled_interpolation_changes_nothing()
   {
     welk_overlay_editor e;
-    e.set_green_paint_mode();
+    e.select_tool("green");
     outline(e, slice_format::IJ, 1);
     const volume outlines = copy_of(e.overlay().voxels());
     const std::uint64_t outlined = e.history().state_id();
@@ -148,7 +148,7 @@ class test_welk_overlay_editor_interpolation : public QObject {
   void one_undo_step()
   {
     welk_overlay_editor e;
-    e.set_green_paint_mode();
+    e.select_tool("green");
     outline(e, slice_format::IJ, 1);
     const volume outlines = copy_of(e.overlay().voxels());
     const std::uint64_t outlined = e.history().state_id();
@@ -222,12 +222,12 @@ class test_welk_overlay_editor_interpolation : public QObject {
     welk_overlay_editor e;
     for (const QChar c : steps) {
       switch (c.toLatin1()) {
-        case 'r': e.set_red_paint_mode(); break;
-        case 'b': e.set_blue_paint_mode(); break;
-        case 'e': e.set_clear_paint_mode(); break;
-        case 'h': e.set_drag_mode(); break;
-        case 'g': e.set_grow_blob_mode(); break;
-        case '7': e.set_paint_mode(overlay_label{7}); break;
+        case 'r': e.select_tool("red"); break;
+        case 'b': e.select_tool("blue"); break;
+        case 'e': e.select_tool("erase"); break;
+        case 'h': e.select_tool("hand"); break;
+        case 'g': e.select_tool("grow"); break;
+        case '7': e.set_active_label(7); break;
       }
     }
     QCOMPARE(int(e.active_label()), label);

@@ -52,7 +52,7 @@ class test_welk_overlay_editor_surfaces : public QObject {
     auto at = [&](unsigned i, unsigned j) { return d->view()->mapFromScene(QPointF(i * 2.0, j * 2.0)); };
     QSignalSpy redraws(&e.overlay(), &welk_geometric_object::projection_changed);
 
-    e.set_red_paint_mode();
+    e.select_tool("red");
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(20, 20));
     QTest::mouseMove(viewport, at(40, 30));
     // Mid-stroke nothing is rebuilt.
@@ -64,7 +64,7 @@ class test_welk_overlay_editor_surfaces : public QObject {
     QCOMPARE(e.overlay().surfaces().labels(), std::vector<byte>{2});
     QCOMPARE(redraws.count(), 1);
 
-    e.set_blue_paint_mode();
+    e.select_tool("blue");
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(30, 60));
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(30, 60));
     QCOMPARE(stale(e), QString());

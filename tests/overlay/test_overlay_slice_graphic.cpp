@@ -434,13 +434,20 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(f.big.count(), 1);
   }
 
-  void the_middle_button_acts_like_the_left()
+  // Only the left button edits: a middle-button drag paints nothing and records nothing, and
+  // the same drag with the left button paints.
+  void only_the_left_button_paints()
   {
     fixture f(8, 6, 1);
     f.overlay.set_paint_value(3);
     f.press(f.at(2, 2), Qt::MiddleButton);
     f.move(f.at(4, 2), Qt::MiddleButton);
     f.release(f.at(4, 2), Qt::MiddleButton);
+    QCOMPARE(picture(f.slice(0)), picture(byte_slice(8, 6)));
+    QCOMPARE(f.big.count(), 0);
+    f.press(f.at(2, 2), Qt::LeftButton);
+    f.move(f.at(4, 2), Qt::LeftButton);
+    f.release(f.at(4, 2), Qt::LeftButton);
     byte_slice expected(8, 6);
     for (int x = 2; x <= 4; ++x) blobs::paint_disk(expected, x, 2, blobs::brush_radius, 3);
     QCOMPARE(picture(f.slice(0)), picture(expected));

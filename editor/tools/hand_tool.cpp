@@ -1,0 +1,23 @@
+// The hand: a drag pans the views, a click moves the cross-hairs; the labels are left alone.
+
+#include <QCoreApplication>
+
+#include "editor/editor_icons.h"
+#include "editor/tools/edit_tool.h"
+
+namespace edit_tools {
+namespace {
+
+class hand_tool : public edit_tool {
+ public:
+  std::string name() const override { return "hand"; }
+  QIcon icon() const override { return editor_icons::drag(); }
+  QString tooltip() const override { return "Set Drag Mode\nDrag overlay/view"; }
+  setup chosen(const welk_overlay&) const override { return {true, false, overlay_action::brush, std::nullopt}; }
+};
+
+}  // namespace
+
+std::unique_ptr<edit_tool> make_hand_tool() { return std::make_unique<hand_tool>(); }
+
+}  // namespace edit_tools
