@@ -42,19 +42,25 @@ struct packed_member {
 
 void pack_one(int level, const unsigned char* in, std::size_t n, packed_member& out)
 {
+  // Runs on a worker: nothing may escape it, a failed allocation is a failed member.
   libdeflate_compressor* c = libdeflate_alloc_compressor(level);
   if (!c) return;
-  out.bytes.resize(libdeflate_gzip_compress_bound(c, n));
-  const std::size_t got = libdeflate_gzip_compress(c, in, n, out.bytes.data(), out.bytes.size());
+  try {
+    out.bytes.resize(libdeflate_gzip_compress_bound(c, n));
+    const std::size_t got = libdeflate_gzip_compress(c, in, n, out.bytes.data(), out.bytes.size());
+    out.bytes.resize(got);
+    out.ok = got > 0;
+  } catch (const std::bad_alloc&) {
+    out.ok = false;
+  }
   libdeflate_free_compressor(c);
-  out.bytes.resize(got);
-  out.ok = got > 0;
 }
 
 }  // namespace
 
 bool gzip_in_members(const unsigned char* head, std::size_t head_n, const unsigned char* data, std::size_t n,
-                     const unsigned char* tail, std::size_t tail_n, int level, const std::function<void(const unsigned char*, std::size_t)>& write,
+                     const unsigned char* tail, std::size_t tail_n, int level,
+                     const std::function<void(const unsigned char*, std::size_t)>& write,
                      const std::function<void(std::uint64_t)>& packed)
 {
   const std::size_t pieces = std::max<std::size_t>(1, (n + gzip_member_bytes - 1) / gzip_member_bytes);
