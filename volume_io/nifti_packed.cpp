@@ -18,6 +18,7 @@
 #include "volume_io/format_sniffing.h"
 #include "volume_io/gzip_codec.h"
 #include "volume_io/io_progress.h"
+#include "volume_io/memory_budget.h"
 #include "volume_io/nifti_header.h"
 
 namespace imaging::io_detail {
@@ -101,6 +102,9 @@ std::optional<new_volume> read_packed_nifti(const std::string& path, const volum
   // more than this volume in it, and is read by pieces.
   const std::optional<std::uint64_t> length = file_length(path);
   if (!length || *length > want + want / 64 + (1 << 20)) return std::nullopt;
+  // The packed file and the volume are alive at once; where that does not fit, by pieces.
+  std::string short_of;
+  if (!can_allocate(*length + want, short_of)) return std::nullopt;
 
   std::unique_ptr<unsigned char[]> packed(new (std::nothrow) unsigned char[std::size_t(*length)]);
   if (!packed || !read_whole(path, packed.get(), std::size_t(*length))) return std::nullopt;
