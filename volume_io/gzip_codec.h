@@ -1,7 +1,8 @@
 #pragma once
 // Private to volume_io/: gzip through libdeflate, whole buffers at a time. Files are written as
-// several gzip members packed in parallel (one file to every gzip reader, RFC 1952), and read by
-// unpacking member after member straight into the memory they end up in.
+// several gzip members packed in parallel (one file to every gzip reader, RFC 1952), each stating
+// its length in its header, and read by unpacking the members straight into the memory they end
+// up in, in parallel where they state their lengths.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +17,15 @@ enum class gunzip_result {
   longer,   // a member unpacks past the end of out
 };
 
-// Unpacks the gzip members of in[0, n) one after another into out[0, room) until it is full.
-// Cannot stop part way; `made` receives the bytes unpacked.
+// Unpacks the gzip members of in[0, n) one after another into out[0, room) until it is full;
+// several at once where each states its length (as gzip_in_members writes them). Cannot stop
+// part way; `made` receives the bytes unpacked.
 gunzip_result gunzip_into(const unsigned char* in, std::size_t n, unsigned char* out, std::size_t room,
                           std::size_t& made);
+
+// Unpacks every gzip member of in[0, n) into out[0, room): false when one is damaged or cut short
+// or they do not fit. `made` receives the bytes unpacked.
+bool gunzip_all(const unsigned char* in, std::size_t n, unsigned char* out, std::size_t room, std::size_t& made);
 
 // Packs head, then data[0, n), then tail (head and tail may be empty) as gzip members of about `piece` bytes of
 // input each, several at once on worker threads. Hands the packed members to `write` in order on

@@ -573,24 +573,25 @@ std::optional<std::string> compare_compressed(const data_region& r, const unsign
   const bool read = read_at(fd, r.offset, in.get(), std::size_t(packed));
   close(fd);
   if (!read) return std::string(differs);
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (!d) return compare_compressed_in_pieces(r, voxels, n);
+  const bool gzip = packed >= 2 && in[0] == 0x1f && in[1] == 0x8b;
   std::uint64_t used_in = 0, made = 0;
   bool ok = true;
-  const bool gzip = packed >= 2 && in[0] == 0x1f && in[1] == 0x8b;
-  while (ok && used_in < packed) {
+  if (gzip) {
+    // Every member, several at once where they state their lengths.
+    std::size_t got = 0;
+    ok = gunzip_all(in.get(), std::size_t(packed), out.get(), std::size_t(room), got);
+    made = got;
+    used_in = packed;
+  } else {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return compare_compressed_in_pieces(r, voxels, n);
     std::size_t in_n = 0, out_n = 0;
-    const libdeflate_result rc =
-        gzip ? libdeflate_gzip_decompress_ex(d, in.get() + used_in, std::size_t(packed - used_in), out.get() + made,
-                                             std::size_t(room - made), &in_n, &out_n)
-             : libdeflate_zlib_decompress_ex(d, in.get() + used_in, std::size_t(packed - used_in), out.get() + made,
-                                             std::size_t(room - made), &in_n, &out_n);
-    ok = rc == LIBDEFLATE_SUCCESS;
-    used_in += in_n;
-    made += out_n;
-    if (!gzip) break;  // one zlib stream; anything after it is not ours
+    ok = libdeflate_zlib_decompress_ex(d, in.get(), std::size_t(packed), out.get(), std::size_t(room), &in_n,
+                                       &out_n) == LIBDEFLATE_SUCCESS;
+    used_in = in_n;  // one zlib stream; anything after it is not ours
+    made = out_n;
+    libdeflate_free_decompressor(d);
   }
-  libdeflate_free_decompressor(d);
   if (!ok || used_in != packed)
     return std::string("the compressed data written is damaged or incomplete (is the disk full?)");
   if (made < n || std::memcmp(out.get() + (made - n), voxels, std::size_t(n)) != 0) return std::string(differs);
