@@ -257,6 +257,22 @@ void test_save_guarantees::compressedLabelsInManyMembers()
   QCOMPARE(std::size_t(got), labels.size() + std::size_t(head + tail));
   QVERIFY(std::memcmp(all.data() + head, labels.origin_ptr(), labels.size()) == 0);
 
+  // The members state their lengths in an extra field gzip readers skip: one that lies leaves a
+  // file zlib reads, and so does the program, member after member.
+  std::string lying = packed;
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = v << 8 | std::uint8_t(lying[at + std::size_t(b)]);
+    return v;
+  };
+  QCOMPARE(lying.substr(12, 2), std::string("Wl"));
+  const std::size_t second = le32(16);
+  QCOMPARE(lying.substr(second + 12, 2), std::string("Wl"));
+  lying[second + 16] = char(lying[second + 16] + 1);
+  write_bytes(path, lying);
+  QVERIFY(loads_as(path, labels));
+  QVERIFY(save_volume(labels, geometry, path));
+
   const auto before = contents(dir);
   io_detail::set_after_write_hook([&](const std::string& scratch) {
     const std::string file = scratch + "/" + QFile::encodeName(name).toStdString();
