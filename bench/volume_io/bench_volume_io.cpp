@@ -30,6 +30,8 @@ struct bench_files {
   std::string dir, gipl, nifti;
   bench_files()
   {
+    // DICOM files are read back through the reader program, which sits beside the editor.
+    setenv("WELK_VOLUME_READER", WELK_VOLUME_READER_PATH, 0);
     char pattern[] = "/tmp/bench_volume_io-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary directory");
     dir = pattern;
