@@ -148,6 +148,8 @@ welk_overlay_editor_tool::~welk_overlay_editor_tool()
   // The panel's table reads the editor, a member that is gone before the base class hides and
   // deletes its children.
   delete statistics_dock_;
+  // The views send events while they go, and the filter reads members already gone by then.
+  for (QWidget* w : editor_.findChildren<QWidget*>()) w->removeEventFilter(this);
 }
 
 QAction* welk_overlay_editor_tool::add_action(const QString& text, const QString& shortcut, const QString& tip)
