@@ -315,6 +315,11 @@ void welk_overlay_slice_graphic::out_of_memory(const QString& what)
   if (overlay_) overlay_->gesture_out_of_memory(what);
 }
 
+slice_tool_context welk_overlay_slice_graphic::context_of(const QPointF& p, const QPoint& screen_pos)
+{
+  return {editing_, *overlay_, current(), pixel_point_of(p), screen_pos.x(), screen_pos.y()};
+}
+
 void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
   // Taking every press makes this item the grabber of the gesture's moves and release.
@@ -329,10 +334,8 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
     editing_.cancel_gesture();
     return;
   }
-  const QPoint screen = event->screenPos();
   try {
-    editing_.press(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
-                   overlay_->paint_value(), overlay_->brush());
+    overlay_->tool().press(context_of(event->scenePos(), event->screenPos()));
   } catch (const std::bad_alloc&) {
     out_of_memory(tr("editing the labels"));
   }
@@ -341,10 +344,8 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
 void welk_overlay_slice_graphic::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
   if (!overlay_ || !overlay_->editable()) return;
-  const QPoint screen = event->screenPos();
   try {
-    editing_.move(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
-                  overlay_->paint_value(), overlay_->brush());
+    overlay_->tool().move(context_of(event->scenePos(), event->screenPos()));
   } catch (const std::bad_alloc&) {
     out_of_memory(tr("editing the labels"));
   }
@@ -358,11 +359,9 @@ void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* eve
     editing_.cancel_gesture();
     return;
   }
-  const QPoint screen = event->screenPos();
   bool ended = false;
   try {
-    ended = editing_.release(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(),
-                             screen.y());
+    ended = overlay_->tool().release(context_of(event->scenePos(), event->screenPos()));
   } catch (const std::bad_alloc&) {
     out_of_memory(tr("editing the labels"));
     return;
@@ -432,13 +431,21 @@ std::vector<int> welk_overlay_slice_graphic::offered_entries() const
     if ((e == entry::copy_slice_above || e == entry::copy_mask_above) && !above) continue;
     out.push_back(n);
   }
+  // The chosen tool's entries follow, numbered after the table's.
+  if (overlay_)
+    for (int m = 0; m < int(overlay_->tool().menu_entries().size()); ++m) out.push_back(int(std::size(entries)) + m);
   return out;
 }
 
 QStringList welk_overlay_slice_graphic::menu_entries() const
 {
   QStringList out;
-  for (const int n : offered_entries()) out << tr(entries[n].text);
+  for (const int n : offered_entries()) {
+    if (n < int(std::size(entries)))
+      out << tr(entries[n].text);
+    else
+      out << overlay_->tool().menu_entries().value(n - int(std::size(entries)));
+  }
   return out;
 }
 
@@ -453,8 +460,8 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
 void welk_overlay_slice_graphic::apply_offered(int n, const QPointF& p, const QPoint& screen_pos)
 {
   if (n < 0 || !overlay_) return;
-  const entry_text* chosen = &entries[n];
-  const QString text = tr(chosen->text);
+  const int own = int(std::size(entries));
+  const QString text = n < own ? tr(entries[n].text) : overlay_->tool().menu_entries().value(n - own);
   const overlay_slice here = current();
   const blobs::pixel_point q = pixel_point_of(p);
   // The copies name their neighbours from the slice last drawn, as the menu offered them.
@@ -465,7 +472,10 @@ void welk_overlay_slice_graphic::apply_offered(int n, const QPointF& p, const QP
       overlay_ ? connect(overlay_, &welk_geometric_object::object_changed, this, [&changed] { changed = true; })
                : QMetaObject::Connection();
   try {
-    apply_entry(int(chosen->e), here, q, s, screen_pos);
+    if (n < own)
+      apply_entry(int(entries[n].e), here, q, s, screen_pos);
+    else
+      overlay_->tool().menu_action(n - own, {editing_, *overlay_, here, q, screen_pos.x(), screen_pos.y()});
   } catch (const std::bad_alloc&) {
     disconnect(watch);
     out_of_memory(tr("\"%1\"").arg(text));
