@@ -70,9 +70,6 @@ constexpr entry_text entries[] = {
     {entry::fill_all_blue, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Fill all Blue blobs")},
 };
 
-unsigned lo_of(const voxel_box& b, int axis) { return axis == 0 ? b.i0 : axis == 1 ? b.j0 : b.k0; }
-unsigned hi_of(const voxel_box& b, int axis) { return axis == 0 ? b.i1 : axis == 1 ? b.j1 : b.k1; }
-
 // A copy of src in memory order of its pixels, tile by tile, each tile written row by row: a
 // slice cut across the volume's rows has every pixel in a cache line of its own, and one whose
 // columns cross the rows (JI, KI) reads few source rows per tile, all cached until it is done.
@@ -258,9 +255,9 @@ bool welk_overlay_slice_graphic::redraw_changed_box(const voxel_box& box)
   if (int(slice.ni()) != image_.width() || int(slice.nj()) != image_.height()) return false;
 
   const imaging::slice_frame ax = *imaging::slice_axes(slice_format_);
-  if (unsigned(k) < lo_of(box, ax.normal) || unsigned(k) > hi_of(box, ax.normal)) return true;  // not this slice
-  unsigned c0 = lo_of(box, ax.column), r0 = lo_of(box, ax.row);
-  unsigned c1 = std::min(hi_of(box, ax.column), slice.ni() - 1), r1 = std::min(hi_of(box, ax.row), slice.nj() - 1);
+  if (unsigned(k) < box.lo(ax.normal) || unsigned(k) > box.hi(ax.normal)) return true;  // not this slice
+  unsigned c0 = box.lo(ax.column), r0 = box.lo(ax.row);
+  unsigned c1 = std::min(box.hi(ax.column), slice.ni() - 1), r1 = std::min(box.hi(ax.row), slice.nj() - 1);
   if (c0 > c1 || r0 > r1) return true;
   // A reversed axis shows the box's voxels from the other end.
   if (ax.flip_column) std::tie(c0, c1) = std::make_pair(slice.ni() - 1 - c1, slice.ni() - 1 - c0);
