@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,24 +89,48 @@ inline volume_summary summarise(const volume& v)
   return s;
 }
 
-// Captures std::cout and std::cerr while alive.
+// Captures std::cout and std::cerr while alive. Background work may write while the test reads,
+// so the buffers take one writer or reader at a time.
 class console_capture {
  public:
-  console_capture() : out_buf_(std::cout.rdbuf(out_.rdbuf())), err_buf_(std::cerr.rdbuf(err_.rdbuf())) {}
+  console_capture() : out_buf_(std::cout.rdbuf(&out_)), err_buf_(std::cerr.rdbuf(&err_)) {}
   ~console_capture()
   {
     std::cout.rdbuf(out_buf_);
     std::cerr.rdbuf(err_buf_);
   }
-  std::string out() const { return out_.str(); }
-  std::string err() const { return err_.str(); }
+  std::string out() const { return out_.text(); }
+  std::string err() const { return err_.text(); }
   static QStringList lines(const std::string& text)
   {
     return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
   }
 
  private:
-  std::ostringstream out_, err_;
+  class locked_buffer : public std::stringbuf {
+   public:
+    std::string text() const
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      return str();
+    }
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      return std::stringbuf::overflow(c);
+    }
+
+   private:
+    mutable std::recursive_mutex mutex_;  // xsputn may call overflow
+  };
+  locked_buffer out_, err_;
   std::streambuf* out_buf_;
   std::streambuf* err_buf_;
 };

@@ -919,7 +919,11 @@ void test_volume_io::memoryLeftIsMeasured()
 {
   const memory_room room = memory_room_left();
   QVERIFY(room.physical > 0 && room.physical < memory_room::unlimited);
-  QCOMPARE(memory_left(), std::min({room.address_space, room.data, room.physical}));
+  // The system's available memory moves between two readings while other processes run.
+  const std::uint64_t left = memory_left(), least = std::min({room.address_space, room.data, room.physical});
+  const std::uint64_t drift = std::uint64_t(256) << 20;
+  QVERIFY2(left + drift >= least && left <= least + drift,
+           qPrintable(QString("memory left %1, room %2").arg(left).arg(least)));
   std::string reason;
   QVERIFY(can_allocate(1 << 20, reason));
   QVERIFY(!can_allocate(memory_room::unlimited, reason));
