@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -20,6 +22,7 @@
 #include "volume_io/console.h"
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
+#include "volume_io/gzip_codec.h"
 #include "volume_io/io_progress.h"
 #include "volume_io/volume_plan.h"
 
@@ -281,6 +284,9 @@ std::optional<loaded_volume> read_mgh(const std::string& path)
   return loaded_volume{volume.image, plan->geometry, {}, {}, {}};
 }
 
+// libdeflate's 7 packs labels a little smaller than zlib's 6.
+constexpr int mgz_level = 7;
+
 bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& g, const std::string& path, bool packed)
 {
   auto fail = [&](const std::string& why) {
@@ -311,6 +317,32 @@ bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& g, con
   }
   for (int r = 0; r < 3; ++r) put_be_f32(h + 78 + 4 * r, float(centre[r]));
 
+  // The scan parameters FreeSurfer and nibabel read after the values (TR, flip angle, TE, TI).
+  const unsigned char parameters[16] = {};
+  if (packed && labels.is_contiguous()) {
+    // Gzip members packed in parallel, as the NIfTI labels are.
+    errno = 0;
+    std::FILE* out = std::fopen(path.c_str(), "wbe");
+    if (!out) return fail(std::strerror(errno ? errno : EIO));
+    bool ok = true;
+    progress_meter meter(labels.size());
+    try {
+      ok = gzip_in_members(
+          h, header_bytes, labels.origin_ptr(), labels.size(), parameters, sizeof parameters, mgz_level,
+          [&](const unsigned char* p, std::size_t m) { ok = ok && std::fwrite(p, 1, m, out) == m; },
+          [&](std::uint64_t done) {
+            meter.set(done);
+            if (cancelled()) throw cancelled_error();
+          }) && ok;
+    } catch (...) {
+      std::fclose(out);
+      throw;
+    }
+    const int err = ok ? 0 : errno;
+    if (std::fclose(out) != 0 && ok) return fail(std::strerror(errno ? errno : EIO));
+    if (!ok) return fail(err ? std::strerror(err) : std::string("the file could not be written"));
+    return true;
+  }
   errno = 0;
   gzFile f = gzopen(path.c_str(), packed ? "wb6" : "wbT");
   if (!f) return fail(std::strerror(errno ? errno : EIO));
@@ -329,8 +361,6 @@ bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& g, con
     }
     meter.set(std::uint64_t(k + 1) * n[1]);
   }
-  // The scan parameters FreeSurfer and nibabel read after the values (TR, flip angle, TE, TI).
-  const unsigned char parameters[16] = {};
   if (ok) ok = gzwrite(f, parameters, sizeof parameters) == int(sizeof parameters);
   std::string why = ok ? std::string() : reason_of_gz(f);
   const int closed = gzclose(f);

@@ -37,6 +37,7 @@
 #include "volume_io/length_checks.h"
 #include "volume_io/nifti2_reader.h"
 #include "volume_io/nifti_header.h"
+#include "volume_io/nifti_packed.h"
 #include "volume_io/seg_nrrd.h"
 #include "volume_io/volume_plan.h"
 
@@ -126,22 +127,30 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     report(path, "cannot read: " + reason);
     return std::nullopt;
   }
-  if (auto problem = reader.checks->check_data(path, *plan)) {
-    report(path, "cannot read: " + *problem);
-    return std::nullopt;
+  // A .nii.gz unpacked whole proves its length as it is read; any other file, and one that does
+  // not unpack cleanly, is checked and read by pieces.
+  std::optional<new_volume> whole;
+  if (reader.kind == checked_format::nifti) whole = read_packed_nifti(path, *plan);
+  if (!whole) {
+    if (auto problem = reader.checks->check_data(path, *plan)) {
+      report(path, "cannot read: " + *problem);
+      return std::nullopt;
+    }
+    new_volume volume = make_volume(*plan);
+    std::string complaints;
+    {
+      quiet_console quiet;
+      read_first_volume(io, *plan, volume.data);
+      complaints = quiet.captured();
+    }
+    // Some readers report short or damaged data only on the error stream.
+    if (reader.checks->complaints_refuse && !complaints.empty()) {
+      report(path, "cannot read: " + one_line(complaints));
+      return std::nullopt;
+    }
+    whole = volume;
   }
-  new_volume volume = make_volume(*plan);
-  std::string complaints;
-  {
-    quiet_console quiet;
-    read_first_volume(io, *plan, volume.data);
-    complaints = quiet.captured();
-  }
-  // Some readers report short or damaged data only on the error stream.
-  if (reader.checks->complaints_refuse && !complaints.empty()) {
-    report(path, "cannot read: " + one_line(complaints));
-    return std::nullopt;
-  }
+  const new_volume& volume = *whole;
   for (const auto& w : plan->warnings) report(path, w);
   loaded_volume loaded{volume.image, plan->geometry, {}, {}, {}};
   if (reader.kind == checked_format::nifti) nifti_geometry(path, loaded.geometry, loaded.placement_warning);

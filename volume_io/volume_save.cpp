@@ -28,6 +28,7 @@
 #include "volume_io/atomic_file.h"
 #include "volume_io/console.h"
 #include "volume_io/files.h"
+#include "volume_io/gzip_codec.h"
 #include "volume_io/format_registry.h"
 #include "volume_io/io_progress.h"
 #include "volume_io/itk_io.h"
@@ -263,7 +264,8 @@ std::optional<std::string> rename_data_file(atomic_save& save, const std::string
 // NIfTI is written here rather than by ITK, which writes its own placement as both qform and
 // sform with code 1: labels over an image placed by its sform would lie elsewhere in tools that
 // follow the sform, and an MNI image's labels would lose "template space".
-constexpr int nifti_gzip_level = 6;
+// libdeflate's 7 packs labels a little smaller than zlib's 6 did, in members packed in parallel.
+constexpr int nifti_gzip_level = 7;
 
 std::optional<std::string> write_nifti(atomic_save& save, const std::string& name, const std::string& data_name,
                                        const view3d<std::uint8_t>& data, const nifti_placement& placement, bool gzip)
@@ -293,34 +295,16 @@ std::optional<std::string> write_nifti(atomic_save& save, const std::string& nam
       meter.set(done);
     }
   } else {
-    z_stream z{};
-    if (deflateInit2(&z, nifti_gzip_level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      return std::string("cannot start the compression");
-    std::vector<unsigned char> packed(std::size_t(1) << 20);
-    auto pack = [&](const unsigned char* p, std::size_t m, int flush) {
-      z.next_in = const_cast<unsigned char*>(p);
-      z.avail_in = uInt(m);
-      int rc = Z_OK;
-      do {
-        z.next_out = packed.data();
-        z.avail_out = uInt(packed.size());
-        rc = deflate(&z, flush);
-        out->write(packed.data(), packed.size() - z.avail_out);
-      } while (out->ok() && (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END)) && rc != Z_STREAM_ERROR);
-      return rc != Z_STREAM_ERROR;
-    };
-    bool ok = pack(header.data(), header.size(), Z_NO_FLUSH);
-    for (std::uint64_t done = 0; ok && out->ok() && done < total;) {
-      if (cancelled()) {
-        deflateEnd(&z);
-        throw cancelled_error();
-      }
-      const std::size_t m = std::size_t(std::min<std::uint64_t>(piece, total - done));
-      ok = pack(voxels + done, m, done + m == total ? Z_FINISH : Z_NO_FLUSH);
-      done += m;
-      meter.set(done);
-    }
-    deflateEnd(&z);
+    // Members packed in parallel, written as each batch is done.
+    const bool ok = gzip_in_members(
+        header.data(), pair ? 0 : header.size(), voxels, std::size_t(total), nullptr, 0, nifti_gzip_level,
+        [&](const unsigned char* p, std::size_t m) {
+          if (out->ok()) out->write(p, m);
+        },
+        [&](std::uint64_t done) {
+          meter.set(done);
+          if (cancelled()) throw cancelled_error();
+        });
     if (!ok) return std::string("the compression failed");
   }
   if (!out->finish(reason)) return fail(reason);
@@ -589,24 +573,25 @@ std::optional<std::string> compare_compressed(const data_region& r, const unsign
   const bool read = read_at(fd, r.offset, in.get(), std::size_t(packed));
   close(fd);
   if (!read) return std::string(differs);
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (!d) return compare_compressed_in_pieces(r, voxels, n);
+  const bool gzip = packed >= 2 && in[0] == 0x1f && in[1] == 0x8b;
   std::uint64_t used_in = 0, made = 0;
   bool ok = true;
-  const bool gzip = packed >= 2 && in[0] == 0x1f && in[1] == 0x8b;
-  while (ok && used_in < packed) {
+  if (gzip) {
+    // Every member, several at once where they state their lengths.
+    std::size_t got = 0;
+    ok = gunzip_all(in.get(), std::size_t(packed), out.get(), std::size_t(room), got);
+    made = got;
+    used_in = packed;
+  } else {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) return compare_compressed_in_pieces(r, voxels, n);
     std::size_t in_n = 0, out_n = 0;
-    const libdeflate_result rc =
-        gzip ? libdeflate_gzip_decompress_ex(d, in.get() + used_in, std::size_t(packed - used_in), out.get() + made,
-                                             std::size_t(room - made), &in_n, &out_n)
-             : libdeflate_zlib_decompress_ex(d, in.get() + used_in, std::size_t(packed - used_in), out.get() + made,
-                                             std::size_t(room - made), &in_n, &out_n);
-    ok = rc == LIBDEFLATE_SUCCESS;
-    used_in += in_n;
-    made += out_n;
-    if (!gzip) break;  // one zlib stream; anything after it is not ours
+    ok = libdeflate_zlib_decompress_ex(d, in.get(), std::size_t(packed), out.get(), std::size_t(room), &in_n,
+                                       &out_n) == LIBDEFLATE_SUCCESS;
+    used_in = in_n;  // one zlib stream; anything after it is not ours
+    made = out_n;
+    libdeflate_free_decompressor(d);
   }
-  libdeflate_free_decompressor(d);
   if (!ok || used_in != packed)
     return std::string("the compressed data written is damaged or incomplete (is the disk full?)");
   if (made < n || std::memcmp(out.get() + (made - n), voxels, std::size_t(n)) != 0) return std::string(differs);

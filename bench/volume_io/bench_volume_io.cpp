@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@ struct bench_files {
   std::string dir, gipl, nifti;
   bench_files()
   {
+    // DICOM files are read back through the reader program, which sits beside the editor.
+    setenv("WELK_VOLUME_READER", WELK_VOLUME_READER_PATH, 0);
     char pattern[] = "/tmp/bench_volume_io-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary directory");
     dir = pattern;
@@ -57,6 +60,12 @@ const bench_files& files()
 {
   static bench_files f;
   return f;
+}
+
+std::uint64_t file_bytes(const std::string& path)
+{
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
 }
 
 const std::string& file_for(const benchmark::State& state)
@@ -96,6 +105,7 @@ void BM_save_volume(benchmark::State& state)
   const std::string path = files().dir + names[state.range(0)];
   for (auto _ : state)
     if (!save_volume(labels, g, path)) state.SkipWithError("save_volume failed");
+  state.counters["file_bytes"] = double(file_bytes(path));
   unlink(path.c_str());
   state.SetLabel(names[state.range(0)] + 7);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n);
@@ -126,6 +136,7 @@ void BM_save_labels(benchmark::State& state)
   const std::string path = files().dir + names[state.range(0)];
   for (auto _ : state)
     if (!save_volume(labels, g, path)) state.SkipWithError("save_volume failed");
+  state.counters["file_bytes"] = double(file_bytes(path));
   unlink(path.c_str());
   state.SetLabel(names[state.range(0)] + 8);
   state.SetBytesProcessed(std::int64_t(state.iterations()) * n * n * n);
@@ -157,6 +168,7 @@ void BM_save_labels_verified(benchmark::State& state)
   for (auto _ : state)
     if (!save_volume(labels, volume_geometry{}, path)) state.SkipWithError("save_volume failed");
   io_detail::set_save_verification(true);
+  state.counters["file_bytes"] = double(file_bytes(path));
   unlink(path.c_str());
   state.SetLabel(verify ? "verified" : "not verified");
   state.SetBytesProcessed(std::int64_t(state.iterations()) * m * m * m);
@@ -201,5 +213,76 @@ void BM_load_versus_itk(benchmark::State& state)
   state.SetLabel(state.range(0) == 0 ? "gipl" : "nifti");
 }
 BENCHMARK(BM_load_versus_itk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(31);
+
+// A 512^3 int16 scan as .nii and as .nii.gz as ITK writes it (one gzip member): a head-sized
+// ball of tissue with 8 bits of noise in a background of 4 bits, so that it packs about as an MR
+// scan does (to some 45 %). Loaded alternately, so that a busy machine slows both alike: the
+// medians of load_volume and their ratio (.nii.gz / .nii).
+struct big_scan {
+  static constexpr unsigned m = 512;
+  std::string raw = files().dir + "/big.nii", packed = files().dir + "/big.nii.gz";
+  bool written = false;
+  big_scan()
+  {
+    std::vector<std::int16_t> voxels(std::size_t(m) * m * m);
+    std::size_t e = 0;
+    for (unsigned k = 0; k < m; ++k)
+      for (unsigned j = 0; j < m; ++j)
+        for (unsigned i = 0; i < m; ++i, ++e) {
+          const double x = i - 256.0, y = j - 256.0, z = k - 256.0;
+          const double r = std::sqrt(x * x + y * y + z * z);
+          std::uint64_t h = e * 0x9E3779B97F4A7C15ull;
+          h ^= h >> 31;
+          h *= 0xBF58476D1CE4E5B9ull;
+          h ^= h >> 29;
+          voxels[e] = std::int16_t(r < 250 ? int(1000 + 300 * std::sin(r / 9.0)) + int(h & 255) : int(h & 15));
+        }
+    written = true;
+    for (const auto& path : {raw, packed})
+      written = written && io_detail::write_image_as_is(path, pixel_format::int16, 1, {m, m, m}, {1.0, 1.0, 1.0},
+                                                        {0, 0, 0}, voxels.data(), {}, {});
+  }
+  ~big_scan()
+  {
+    unlink(raw.c_str());
+    unlink(packed.c_str());
+  }
+};
+
+void BM_load_compressed_versus_raw(benchmark::State& state)
+{
+  static const big_scan scan;
+  const std::string &raw = scan.raw, &packed = scan.packed;
+  if (!scan.written) {
+    state.SkipWithError("cannot write the files");
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  std::vector<double> gz, plain;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    auto a = load_volume(packed);
+    auto t1 = clock::now();
+    const bool ok = a.has_value();
+    a.reset();
+    auto t2 = clock::now();
+    auto b = load_volume(raw);
+    auto t3 = clock::now();
+    if (!ok || !b) state.SkipWithError("load_volume failed");
+    b.reset();
+    gz.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+  }
+  auto median = [](std::vector<double> x) {
+    std::nth_element(x.begin(), x.begin() + std::ptrdiff_t(x.size() / 2), x.end());
+    return x[x.size() / 2];
+  };
+  const double a = median(gz), b = median(plain);
+  state.counters["nii_gz_ms"] = a;
+  state.counters["nii_ms"] = b;
+  state.counters["ratio"] = a / b;
+  state.counters["nii_gz_bytes"] = double(file_bytes(packed));
+}
+BENCHMARK(BM_load_compressed_versus_raw)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 }  // namespace

@@ -152,8 +152,8 @@ class test_nifti_placement : public QObject {
   void placementFollowsSformAndSavedLabelsKeepBoth_data();
   void placementFollowsSformAndSavedLabelsKeepBoth();
   void labelsOverOtherFormatsGetOnePlacement();
-  void nifti2VoxelsAndScaling_data();
-  void nifti2VoxelsAndScaling();
+  void voxelsAndScaling_data();
+  void voxelsAndScaling();
   void largeSizesAreWrittenAsNifti2();
   void attachedFormatsAreCompressed_data();
   void attachedFormatsAreCompressed();
@@ -275,29 +275,52 @@ void test_nifti_placement::labelsOverOtherFormatsGetOnePlacement()
   for (std::size_t d = 0; d < 3; ++d) QVERIFY(std::fabs(reading->geometry.origin[d] - g.origin[d]) < 1e-5);
 }
 
-void test_nifti_placement::nifti2VoxelsAndScaling_data()
+// Gzip files are unpacked whole where they hold one volume as it stands, else read by pieces:
+// both give the same voxels, from one gzip member or several.
+void test_nifti_placement::voxelsAndScaling_data()
 {
+  QTest::addColumn<int>("version");
   QTest::addColumn<bool>("big_endian");
   QTest::addColumn<double>("slope");
   QTest::addColumn<QString>("name");
-  QTest::newRow("little") << false << 0.0 << "a.nii";
-  QTest::newRow("big, gzip") << true << 0.0 << "a.nii.gz";
-  QTest::newRow("scaled") << false << 0.5 << "a.nii";
+  QTest::addColumn<int>("members");  // 0: not compressed
+  QTest::newRow("nifti-2 little") << 2 << false << 0.0 << "a.nii" << 0;
+  QTest::newRow("nifti-2 big, gzip") << 2 << true << 0.0 << "a.nii.gz" << 1;
+  QTest::newRow("nifti-2 scaled") << 2 << false << 0.5 << "a.nii" << 0;
+  QTest::newRow("nifti-1 little, gzip") << 1 << false << 0.0 << "a.nii.gz" << 1;
+  QTest::newRow("nifti-1 big, gzip") << 1 << true << 0.0 << "a.nii.gz" << 1;
+  QTest::newRow("nifti-1 scaled, gzip") << 1 << false << 0.5 << "a.nii.gz" << 1;
+  QTest::newRow("nifti-1 gzip in members") << 1 << false << 0.0 << "a.nii.gz" << 5;
+  QTest::newRow("nifti-1 big, gzip in members") << 1 << true << 0.0 << "a.nii.gz" << 3;
 }
 
-void test_nifti_placement::nifti2VoxelsAndScaling()
+void test_nifti_placement::voxelsAndScaling()
 {
+  QFETCH(int, version);
   QFETCH(bool, big_endian);
   QFETCH(double, slope);
   QFETCH(QString, name);
+  QFETCH(int, members);
   QTemporaryDir dir;
   fixture f;
-  f.version = 2;
+  f.version = version;
   f.big_endian = big_endian;
   f.slope = slope;
   f.inter = slope != 0 ? 1.0 : 0.0;
   const std::string path = path_in(dir, name);
-  f.write(path);
+  if (members > 1) {
+    // Each stretch of the file a gzip member of its own, as parallel compressors write them.
+    const std::string b = f.bytes();
+    const std::size_t stretch = b.size() / std::size_t(members) + 1;
+    for (std::size_t at = 0; at < b.size(); at += stretch) {
+      gzFile gz = gzopen(path.c_str(), at ? "ab" : "wb");
+      QVERIFY(gz);
+      gzwrite(gz, b.data() + at, unsigned(std::min(stretch, b.size() - at)));
+      gzclose(gz);
+    }
+  } else {
+    f.write(path);
+  }
   std::optional<loaded_volume> loaded = load_volume(path);
   QVERIFY(loaded);
   QCOMPARE(loaded->image->ni(), 4u);
@@ -311,9 +334,9 @@ void test_nifti_placement::nifti2VoxelsAndScaling()
     QVERIFY(v);
     QCOMPARE(int((*v)(3, 4, 2)), (3 + 4 * 4 + 2 * 20) * 3);
   }
-  // Cut short: refused with one line, as NIfTI-1 is.
+  // Cut short: refused with one line.
   const std::string cut = path_in(dir, "cut.nii");
-  std::string bytes = fixture{2}.bytes();
+  std::string bytes = fixture{version}.bytes();
   bytes.resize(bytes.size() - 10);
   QFile out(QString::fromStdString(cut));
   QVERIFY(out.open(QIODevice::WriteOnly));

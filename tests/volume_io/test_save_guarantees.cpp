@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <zlib.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -114,6 +116,8 @@ class test_save_guarantees : public QObject {
   void writeFailingPartWay();
   void damagedFileIsRefused_data();
   void damagedFileIsRefused();
+  void compressedLabelsInManyMembers_data();
+  void compressedLabelsInManyMembers();
   void targetsThatAreNoRegularFile_data();
   void targetsThatAreNoRegularFile();
   void permissionsAreKept();
@@ -206,6 +210,79 @@ void test_save_guarantees::damagedFileIsRefused()
   QVERIFY(contents(dir) == before);
   QCOMPARE(entries(dir).size(), int(before.size()));
   QVERIFY(loads_as(path, old_labels));
+}
+
+// Big labels are packed as several gzip members: one file to zlib (and so to the tools reading
+// NIfTI through it), read back whole, and damage to a later member found before the old file goes.
+void test_save_guarantees::compressedLabelsInManyMembers_data()
+{
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("head");  // bytes before the voxels
+  QTest::addColumn<int>("tail");  // bytes after them
+  QTest::newRow("nii.gz") << "m.nii.gz" << 352 << 0;
+  QTest::newRow("mgz") << "m.mgz" << 284 << 16;
+}
+
+void test_save_guarantees::compressedLabelsInManyMembers()
+{
+  QFETCH(QString, name);
+  QFETCH(int, head);
+  QFETCH(int, tail);
+  QTemporaryDir dir;
+  const std::string path = path_in(dir, name);
+  const view3d<std::uint8_t> labels = noisy_labels(256, 256, 160, 9);  // 10 MB: three members
+  QVERIFY(save_volume(labels, geometry, path));
+  QVERIFY(loads_as(path, labels));
+
+  const std::string packed = read_bytes(path);
+  z_stream z{};
+  QCOMPARE(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string first(std::size_t(64) << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = uInt(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(first.data());
+  z.avail_out = uInt(first.size());
+  QCOMPARE(inflate(&z, Z_FINISH), Z_STREAM_END);
+  QVERIFY2(z.avail_in > 0, "the first member is the whole file");
+  inflateEnd(&z);
+
+  gzFile gz = gzopen(path.c_str(), "rb");
+  QVERIFY(gz);
+  std::string all(labels.size() + 4096, '\0');
+  const int got = gzread(gz, all.data(), unsigned(all.size()));
+  int code = Z_OK;
+  gzerror(gz, &code);
+  gzclose(gz);
+  QCOMPARE(code, Z_OK);
+  QCOMPARE(std::size_t(got), labels.size() + std::size_t(head + tail));
+  QVERIFY(std::memcmp(all.data() + head, labels.origin_ptr(), labels.size()) == 0);
+
+  // The members state their lengths in an extra field gzip readers skip: one that lies leaves a
+  // file zlib reads, and so does the program, member after member.
+  std::string lying = packed;
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = v << 8 | std::uint8_t(lying[at + std::size_t(b)]);
+    return v;
+  };
+  QCOMPARE(lying.substr(12, 2), std::string("Wl"));
+  const std::size_t second = le32(16);
+  QCOMPARE(lying.substr(second + 12, 2), std::string("Wl"));
+  lying[second + 16] = char(lying[second + 16] + 1);
+  write_bytes(path, lying);
+  QVERIFY(loads_as(path, labels));
+  QVERIFY(save_volume(labels, geometry, path));
+
+  const auto before = contents(dir);
+  io_detail::set_after_write_hook([&](const std::string& scratch) {
+    const std::string file = scratch + "/" + QFile::encodeName(name).toStdString();
+    std::string bytes = read_bytes(file);
+    bytes[bytes.size() - 1000] ^= 0x40;
+    write_bytes(file, bytes);
+  });
+  QVERIFY(!save_volume(noisy_labels(256, 256, 160, 10), geometry, path));
+  io_detail::set_after_write_hook(nullptr);
+  QVERIFY(contents(dir) == before);
 }
 
 void test_save_guarantees::targetsThatAreNoRegularFile_data()
