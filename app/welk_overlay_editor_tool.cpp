@@ -44,6 +44,7 @@
 #include "app/settings_file.h"
 #include "app/status_readout.h"
 #include "app/surface_export.h"
+#include "editor/tools/edit_tool.h"
 #include "editor/file_names.h"
 #include "overlay/blob_operations.h"
 #include "overlay/label_surface.h"
@@ -127,6 +128,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   add_mouse_habits();
   add_label_statistics();
   add_edit_actions();
+  add_tool_actions();
   add_label_descriptions();
   add_interpolation();
   add_label_surfaces();
@@ -202,11 +204,36 @@ void welk_overlay_editor_tool::build_menus()
   view_menu_->addSeparator();
   view_menu_->addAction(labels_in_3d_action_);
 
+  tools_menu_ = menuBar()->addMenu(tr("&Tools"));
+  tools_menu_->addActions(tool_actions_->actions());
+
   help_menu_ = menuBar()->addMenu(tr("&Help"));
   help_menu_->addAction(help_action_);
   keys_and_mouse_action_ = help_menu_->addAction(tr("&Keys and mouse"));
   keys_and_mouse_action_->setStatusTip(tr("Every key and mouse action of the views and tools"));
   connect(keys_and_mouse_action_, &QAction::triggered, this, &welk_overlay_editor_tool::show_keys_and_mouse);
+}
+
+void welk_overlay_editor_tool::add_tool_actions()
+{
+  // From the same registry as the tool column; either way of choosing checks the other.
+  tool_actions_ = new QActionGroup(this);
+  tool_actions_->setExclusive(true);
+  for (const auto& tool : edit_tools::registry()) {
+    auto* a = new QAction(tool->icon(), tool->title(), tool_actions_);
+    a->setCheckable(true);
+    a->setData(QString::fromStdString(tool->name()));
+    a->setStatusTip(tool->tooltip().section('\n', 0, 0));
+    if (!tool->shortcut().isEmpty()) a->setShortcut(tool->shortcut());
+    connect(a, &QAction::triggered, this, [this, name = tool->name()] { editor_.select_tool(name); });
+  }
+  auto show_chosen = [this](const QString& name) {
+    for (QAction* a : tool_actions_->actions())
+      if (a->data().toString() == name) a->setChecked(true);
+  };
+  connect(&editor_, &welk_overlay_editor::tool_chosen, this, show_chosen);
+  connect(&editor_, &welk_overlay_editor::tools_enabled, tool_actions_, &QActionGroup::setEnabled);
+  show_chosen(editor_.tool_name());
 }
 
 void welk_overlay_editor_tool::add_file_extras()

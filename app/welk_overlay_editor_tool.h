@@ -73,6 +73,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   label_statistics_model* statistics_model() const { return statistics_model_; }
   QAction* export_statistics_action() const { return export_statistics_action_; }
   QMenu* edit_menu() const { return edit_menu_; }
+  // Tools: one checkable entry per editing tool of the registry, in its order.
+  QMenu* tools_menu() const { return tools_menu_; }
   QAction* undo_action() const { return undo_action_; }
   QAction* redo_action() const { return redo_action_; }
   QAction* quit_action() const { return quit_action_; }
@@ -201,6 +203,7 @@ class welk_overlay_editor_tool : public QMainWindow {
   // The statistics dock, its View entry and the export entry; the brush keys in the View menu.
   void add_label_statistics();
   void add_edit_actions();
+  void add_tool_actions();
   // The views act on letters whatever the modifiers: a Ctrl key of a disabled action must not
   // reach them as its letter.
   void guard_application_keys();
@@ -278,6 +281,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   label_statistics_model* statistics_model_ = nullptr;
   QAction* export_statistics_action_ = nullptr;
   QMenu* edit_menu_ = nullptr;
+  QMenu* tools_menu_ = nullptr;
+  QActionGroup* tool_actions_ = nullptr;
   QAction* undo_action_ = nullptr;
   QAction* redo_action_ = nullptr;
   QAction* quit_action_ = nullptr;

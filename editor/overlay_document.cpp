@@ -574,11 +574,12 @@ blobs::interpolation_result overlay_document::interpolate_between_slices(imaging
   }
   if (r.voxels_written == 0) return r;
   // Only voxels holding 0 were written, and the overlay did not change while locked.
-  for (unsigned k = r.k0; k <= r.k1; ++k)
-    for (unsigned j = r.j0; j <= r.j1; ++j)
-      for (unsigned i = r.i0; i <= r.i1; ++i)
+  const imaging::box& w = r.written;
+  for (unsigned k = w.k0; k <= w.k1; ++k)
+    for (unsigned j = w.j0; j <= w.j1; ++j)
+      for (unsigned i = w.i0; i <= w.i1; ++i)
         if (overlay_.voxels()(i, j, k) == 0) overlay_.voxels()(i, j, k) = result(i, j, k);
-  overlay_.announce_change_in({r.i0, r.i1, r.j0, r.j1, r.k0, r.k1});
+  overlay_.announce_change_in(w);
   if (!record_change(tr("interpolating between slices"), true)) {
     interpolation_short_of_memory_ = true;
     return {};

@@ -53,6 +53,7 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
           &welk_overlay_editor::label_statistics_changed);
   connect(&document_, &overlay_document::busy_changed, this, [this](bool busy) {
     column_->set_modes_enabled(!busy);
+    emit tools_enabled(!busy);
     update_history_buttons();
     emit busy_changed(busy);
   });
@@ -138,13 +139,14 @@ bool welk_overlay_editor::select_tool(const std::string& name)
   const edit_tools::setup s = tool->chosen(overlay());
   set_views(s.pans);
   document_.set_editable(s.edits);
-  if (s.edits) overlay().set_mouse_action(s.action);
+  if (s.edits) overlay().set_tool(*tool);
   if (s.paint) {
     overlay().set_paint_value(*s.paint);
     // Erasing leaves the active label as it was.
     overlay().set_active_label(*s.paint);
   }
   if (QToolButton* b = column_->tool_button(name)) b->setChecked(true);
+  emit tool_chosen(QString::fromStdString(name));
   return true;
 }
 

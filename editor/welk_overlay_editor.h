@@ -155,6 +155,10 @@ class welk_overlay_editor : public QWidget {
   void busy_changed(bool busy);
   void work_started(background_task* task);
   void notice(const QString& text);
+  // A tool was chosen, by the column, a menu or a call.
+  void tool_chosen(const QString& name);
+  // The tools can be chosen (not while the document is busy).
+  void tools_enabled(bool enabled);
 
  private:
   void set_views(bool dragging);

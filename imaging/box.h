@@ -11,6 +11,13 @@ namespace imaging {
 struct box {
   unsigned i0 = 0, i1 = 0, j0 = 0, j1 = 0, k0 = 0, k1 = 0;
 
+  /// The ends along axis 0 (i), 1 (j) or 2 (k): a slice format's column, row and normal axes
+  /// give the box's rectangle on its slices and the slices it spans.
+  unsigned lo(int axis) const { return axis == 0 ? i0 : axis == 1 ? j0 : k0; }
+  unsigned hi(int axis) const { return axis == 0 ? i1 : axis == 1 ? j1 : k1; }
+  unsigned& lo(int axis) { return axis == 0 ? i0 : axis == 1 ? j0 : k0; }
+  unsigned& hi(int axis) { return axis == 0 ? i1 : axis == 1 ? j1 : k1; }
+
   /// A box holding no voxel, which adds nothing to a union.
   static constexpr box none() { return {1, 0, 1, 0, 1, 0}; }
   bool empty() const { return i0 > i1 || j0 > j1 || k0 > k1; }

@@ -7,20 +7,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <memory>
 
 #include "volume_io/atomic_file.h"
+#include "volume_io/console.h"
 
 namespace surfaces {
 
 namespace {
 
+// The file readers' and writers' one line, so that a failed export reads like a failed save.
 void report(const std::string& path, const std::string& what)
 {
-  std::cerr << (path.empty() ? std::string("(no file name)") : path) << ": cannot write the surface: " << what
-            << std::endl;
+  imaging::io_detail::report(path, "cannot write the surface: " + what);
 }
 
 // A file written through the program's atomic writer: checked and renamed onto the target by

@@ -12,9 +12,6 @@ bool has_pixels(const imaging::view3d<std::uint8_t>& v)
   return v.ni() > 0 && v.nj() > 0 && v.nk() > 0 && v.nplanes() > 0;
 }
 
-unsigned& lo_of(voxel_box& b, int axis) { return axis == 0 ? b.i0 : axis == 1 ? b.j0 : b.k0; }
-unsigned& hi_of(voxel_box& b, int axis) { return axis == 0 ? b.i1 : axis == 1 ? b.j1 : b.k1; }
-
 // [lo, hi] as pixel indices clamped to 0 .. n - 1; false when nothing of it lies there.
 bool clamp_range(double lo, double hi, unsigned n, unsigned& first, unsigned& last)
 {
@@ -78,27 +75,27 @@ void overlay_editing::announce_slice_change(const overlay_slice& s, double c0, d
   const imaging::slice_frame ax = *imaging::slice_axes(s.format);
   voxel_box box;
   unsigned first, last;
-  if (clamp_range(c0, c1, slice.ni(), first, last) && clamp_range(r0, r1, slice.nj(), lo_of(box, ax.row), hi_of(box, ax.row))) {
-    lo_of(box, ax.column) = first;
-    hi_of(box, ax.column) = last;
+  if (clamp_range(c0, c1, slice.ni(), first, last) && clamp_range(r0, r1, slice.nj(), box.lo(ax.row), box.hi(ax.row))) {
+    box.lo(ax.column) = first;
+    box.hi(ax.column) = last;
     // Pixels of a reversed axis count its voxels from the other end.
     if (ax.flip_column) {
-      lo_of(box, ax.column) = slice.ni() - 1 - last;
-      hi_of(box, ax.column) = slice.ni() - 1 - first;
+      box.lo(ax.column) = slice.ni() - 1 - last;
+      box.hi(ax.column) = slice.ni() - 1 - first;
     }
     if (ax.flip_row) {
-      const unsigned row_first = lo_of(box, ax.row), row_last = hi_of(box, ax.row);
-      lo_of(box, ax.row) = slice.nj() - 1 - row_last;
-      hi_of(box, ax.row) = slice.nj() - 1 - row_first;
+      const unsigned row_first = box.lo(ax.row), row_last = box.hi(ax.row);
+      box.lo(ax.row) = slice.nj() - 1 - row_last;
+      box.hi(ax.row) = slice.nj() - 1 - row_first;
     }
   } else {
     // Nothing of the slice: a box that holds no voxels.
-    lo_of(box, ax.column) = 1;
-    hi_of(box, ax.column) = 0;
+    box.lo(ax.column) = 1;
+    box.hi(ax.column) = 0;
   }
   const unsigned k = unsigned(s.index), top = n_slices(s.format) - 1;
-  lo_of(box, ax.normal) = k - std::min(k, around);
-  hi_of(box, ax.normal) = k + std::min(top - k, around);
+  box.lo(ax.normal) = k - std::min(k, around);
+  box.hi(ax.normal) = k + std::min(top - k, around);
   overlay_->announce_change_in(box);
 }
 

@@ -101,16 +101,17 @@ void slice_distance(const slicing& s, unsigned n, byte label, double wc, double 
   imaging::signed_distance(mask, sd, wc, wr);
 }
 
-// The voxels written so far, in slice coordinates (x column, y row, n along the normal).
+// The voxels written so far; the box's axes are the slice's column (i), row (j) and normal (k).
 struct written_box {
   std::size_t voxels = 0;
-  unsigned x0 = ~0u, x1 = 0, y0 = ~0u, y1 = 0, n0 = ~0u, n1 = 0;
+  // Empty, and every voxel added sets both ends of each axis at once.
+  imaging::box b{~0u, 0, ~0u, 0, ~0u, 0};
   void add(unsigned x, unsigned y, unsigned n)
   {
     ++voxels;
-    x0 = std::min(x0, x); x1 = std::max(x1, x);
-    y0 = std::min(y0, y); y1 = std::max(y1, y);
-    n0 = std::min(n0, n); n1 = std::max(n1, n);
+    b.i0 = std::min(b.i0, x); b.i1 = std::max(b.i1, x);
+    b.j0 = std::min(b.j0, y); b.j1 = std::max(b.j1, y);
+    b.k0 = std::min(b.k0, n); b.k1 = std::max(b.k1, n);
   }
 };
 
@@ -217,13 +218,14 @@ interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, im
 
   result.voxels_written = box.voxels;
   if (box.voxels) {
-    unsigned lo[3], hi[3];
-    lo[s.col] = box.x0; hi[s.col] = box.x1;
-    lo[s.row] = box.y0; hi[s.row] = box.y1;
-    lo[s.normal] = box.n0; hi[s.normal] = box.n1;
-    result.i0 = lo[0]; result.i1 = hi[0];
-    result.j0 = lo[1]; result.j1 = hi[1];
-    result.k0 = lo[2]; result.k1 = hi[2];
+    // From the slice's axes to the volume's.
+    imaging::box& w = result.written;
+    w.lo(s.col) = box.b.i0;
+    w.hi(s.col) = box.b.i1;
+    w.lo(s.row) = box.b.j0;
+    w.hi(s.row) = box.b.j1;
+    w.lo(s.normal) = box.b.k0;
+    w.hi(s.normal) = box.b.k1;
   }
   return result;
 }

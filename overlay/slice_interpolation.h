@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/box.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
 
@@ -16,8 +17,8 @@ struct interpolation_result {
   unsigned gaps = 0;               // runs of slices without the label between two with it
   unsigned slices_filled = 0;      // slices in which at least one voxel took the label
   std::size_t voxels_written = 0;
-  // The box of the voxels written, both ends included along each axis; all 0 when none was.
-  unsigned i0 = 0, i1 = 0, j0 = 0, j1 = 0, k0 = 0, k1 = 0;
+  // The box of the voxels written; empty when none was.
+  imaging::box written = imaging::box::none();
 };
 
 // Along the normal of slice format f: for every two slices that hold label with only slices

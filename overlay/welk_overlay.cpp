@@ -59,10 +59,13 @@ void welk_overlay::set_editable(bool editable)
   emit brush_changed();
 }
 
-void welk_overlay::set_mouse_action(overlay_action action)
+void welk_overlay::set_mouse_action(overlay_action action) { set_tool(action_tool(action)); }
+
+void welk_overlay::set_tool(const slice_tool& tool)
 {
-  if (mouse_action_ == action) return;
-  mouse_action_ = action;
+  tool_ = &tool;
+  if (mouse_action_ == tool.action()) return;
+  mouse_action_ = tool.action();
   emit brush_changed();
 }
 

@@ -15,6 +15,7 @@
 #include "overlay/label_table.h"
 #include "overlay/label_surface.h"
 #include "overlay/overlay_editing.h"
+#include "overlay/slice_tool.h"
 #include "overlay/welk_overlay_surfaces.h"
 #include "slices/welk_geometric_object.h"
 
@@ -39,7 +40,10 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   void set_image_ptr(const imaging::volume_ptr* image_ptr) { image_ptr_ = image_ptr; }
   // The editing state; each emits brush_changed() when it changes something.
   void set_editable(bool editable);
+  // A bare action for the left button (action_tool), or the chosen editing tool (not owned;
+  // it outlives the overlay). Either sets mouse_action().
   void set_mouse_action(overlay_action action);
+  void set_tool(const slice_tool& tool);
   void set_paint_value(std::uint8_t value);
   // The brush's shape, its radius limited to blobs::min_brush_radius .. max_brush_radius (a
   // radius that is no number keeps the old one); emits brush_changed() when it changes.
@@ -143,6 +147,8 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   void set_locked(bool locked) { locked_ = locked; }
   bool locked() const { return locked_; }
   overlay_action mouse_action() const { return mouse_action_; }
+  // What the slice graphics' left button and context menu run.
+  const slice_tool& tool() const { return *tool_; }
 
  signals:
   // An editing gesture of a slice graphic has ended: the editor records an undo state.
@@ -173,6 +179,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   std::uint8_t alpha_ = 170;
   bool editable_ = true;
   overlay_action mouse_action_ = overlay_action::brush;
+  const slice_tool* tool_ = &action_tool(overlay_action::brush);
   brush_shape brush_;
   label_table labels_;
   std::uint64_t labels_version_ = 0;

@@ -70,9 +70,6 @@ constexpr entry_text entries[] = {
     {entry::fill_all_blue, QT_TRANSLATE_NOOP("welk_overlay_slice_graphic", "Fill all Blue blobs")},
 };
 
-unsigned lo_of(const voxel_box& b, int axis) { return axis == 0 ? b.i0 : axis == 1 ? b.j0 : b.k0; }
-unsigned hi_of(const voxel_box& b, int axis) { return axis == 0 ? b.i1 : axis == 1 ? b.j1 : b.k1; }
-
 // A copy of src in memory order of its pixels, tile by tile, each tile written row by row: a
 // slice cut across the volume's rows has every pixel in a cache line of its own, and one whose
 // columns cross the rows (JI, KI) reads few source rows per tile, all cached until it is done.
@@ -258,9 +255,9 @@ bool welk_overlay_slice_graphic::redraw_changed_box(const voxel_box& box)
   if (int(slice.ni()) != image_.width() || int(slice.nj()) != image_.height()) return false;
 
   const imaging::slice_frame ax = *imaging::slice_axes(slice_format_);
-  if (unsigned(k) < lo_of(box, ax.normal) || unsigned(k) > hi_of(box, ax.normal)) return true;  // not this slice
-  unsigned c0 = lo_of(box, ax.column), r0 = lo_of(box, ax.row);
-  unsigned c1 = std::min(hi_of(box, ax.column), slice.ni() - 1), r1 = std::min(hi_of(box, ax.row), slice.nj() - 1);
+  if (unsigned(k) < box.lo(ax.normal) || unsigned(k) > box.hi(ax.normal)) return true;  // not this slice
+  unsigned c0 = box.lo(ax.column), r0 = box.lo(ax.row);
+  unsigned c1 = std::min(box.hi(ax.column), slice.ni() - 1), r1 = std::min(box.hi(ax.row), slice.nj() - 1);
   if (c0 > c1 || r0 > r1) return true;
   // A reversed axis shows the box's voxels from the other end.
   if (ax.flip_column) std::tie(c0, c1) = std::make_pair(slice.ni() - 1 - c1, slice.ni() - 1 - c0);
@@ -315,6 +312,11 @@ void welk_overlay_slice_graphic::out_of_memory(const QString& what)
   if (overlay_) overlay_->gesture_out_of_memory(what);
 }
 
+slice_tool_context welk_overlay_slice_graphic::context_of(const QPointF& p, const QPoint& screen_pos)
+{
+  return {editing_, *overlay_, current(), pixel_point_of(p), screen_pos.x(), screen_pos.y()};
+}
+
 void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event)
 {
   // Taking every press makes this item the grabber of the gesture's moves and release.
@@ -329,10 +331,8 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
     editing_.cancel_gesture();
     return;
   }
-  const QPoint screen = event->screenPos();
   try {
-    editing_.press(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
-                   overlay_->paint_value(), overlay_->brush());
+    overlay_->tool().press(context_of(event->scenePos(), event->screenPos()));
   } catch (const std::bad_alloc&) {
     out_of_memory(tr("editing the labels"));
   }
@@ -341,10 +341,8 @@ void welk_overlay_slice_graphic::mousePressEvent(QGraphicsSceneMouseEvent* event
 void welk_overlay_slice_graphic::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
 {
   if (!overlay_ || !overlay_->editable()) return;
-  const QPoint screen = event->screenPos();
   try {
-    editing_.move(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(), screen.y(),
-                  overlay_->paint_value(), overlay_->brush());
+    overlay_->tool().move(context_of(event->scenePos(), event->screenPos()));
   } catch (const std::bad_alloc&) {
     out_of_memory(tr("editing the labels"));
   }
@@ -358,11 +356,9 @@ void welk_overlay_slice_graphic::mouseReleaseEvent(QGraphicsSceneMouseEvent* eve
     editing_.cancel_gesture();
     return;
   }
-  const QPoint screen = event->screenPos();
   bool ended = false;
   try {
-    ended = editing_.release(overlay_->mouse_action(), current(), pixel_point_of(event->scenePos()), screen.x(),
-                             screen.y());
+    ended = overlay_->tool().release(context_of(event->scenePos(), event->screenPos()));
   } catch (const std::bad_alloc&) {
     out_of_memory(tr("editing the labels"));
     return;
@@ -432,13 +428,21 @@ std::vector<int> welk_overlay_slice_graphic::offered_entries() const
     if ((e == entry::copy_slice_above || e == entry::copy_mask_above) && !above) continue;
     out.push_back(n);
   }
+  // The chosen tool's entries follow, numbered after the table's.
+  if (overlay_)
+    for (int m = 0; m < int(overlay_->tool().menu_entries().size()); ++m) out.push_back(int(std::size(entries)) + m);
   return out;
 }
 
 QStringList welk_overlay_slice_graphic::menu_entries() const
 {
   QStringList out;
-  for (const int n : offered_entries()) out << tr(entries[n].text);
+  for (const int n : offered_entries()) {
+    if (n < int(std::size(entries)))
+      out << tr(entries[n].text);
+    else
+      out << overlay_->tool().menu_entries().value(n - int(std::size(entries)));
+  }
   return out;
 }
 
@@ -453,8 +457,8 @@ void welk_overlay_slice_graphic::menu_action(const QString& text, const QPointF&
 void welk_overlay_slice_graphic::apply_offered(int n, const QPointF& p, const QPoint& screen_pos)
 {
   if (n < 0 || !overlay_) return;
-  const entry_text* chosen = &entries[n];
-  const QString text = tr(chosen->text);
+  const int own = int(std::size(entries));
+  const QString text = n < own ? tr(entries[n].text) : overlay_->tool().menu_entries().value(n - own);
   const overlay_slice here = current();
   const blobs::pixel_point q = pixel_point_of(p);
   // The copies name their neighbours from the slice last drawn, as the menu offered them.
@@ -465,7 +469,10 @@ void welk_overlay_slice_graphic::apply_offered(int n, const QPointF& p, const QP
       overlay_ ? connect(overlay_, &welk_geometric_object::object_changed, this, [&changed] { changed = true; })
                : QMetaObject::Connection();
   try {
-    apply_entry(int(chosen->e), here, q, s, screen_pos);
+    if (n < own)
+      apply_entry(int(entries[n].e), here, q, s, screen_pos);
+    else
+      overlay_->tool().menu_action(n - own, {editing_, *overlay_, here, q, screen_pos.x(), screen_pos.y()});
   } catch (const std::bad_alloc&) {
     disconnect(watch);
     out_of_memory(tr("\"%1\"").arg(text));

@@ -1,7 +1,8 @@
 #pragma once
 // Draws one slice of the overlay over the image in one slice view, in the label colours with the
 // overlay's opacity, and turns mouse presses, drags and a context menu of blob and slice
-// operations into calls of its overlay_editing.
+// operations into calls of its overlay_editing: the left button's gesture and the menu's last
+// entries are the overlay's tool's (slice_tool).
 //
 // Slice geometry: with the widths A (slice columns), B (slice rows) and N (normal) of the slice
 // format, slice pixel (i, j) is centred at scene point (i*A, j*B) and the slice shown is the one
@@ -25,6 +26,7 @@
 
 #include "imaging/slice.h"
 #include "overlay/overlay_editing.h"
+#include "overlay/slice_tool.h"
 #include "slices/welk_slice_graphic.h"
 
 class QGraphicsEllipseItem;
@@ -85,7 +87,7 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
 
   // ---- context menu ------------------------------------------------------------------------
 
-  // The menu's entries for the current slice, in menu order.
+  // The menu's entries for the current slice, in menu order: the graphic's, then the tool's.
   QStringList menu_entries() const;
   // Carries out the entry with this text for a right press at scene point p, screen position
   // screen_pos, and emits the overlay's big_change_made() when it changed the labels. Unknown
@@ -123,6 +125,8 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   // The menu entry (an entry of the source's list, as a number) at q of slice here; s: the slice
   // last drawn.
   void apply_entry(int chosen, const overlay_slice& here, const blobs::pixel_point& q, long s, const QPoint& screen_pos);
+  // A gesture or menu entry of the overlay's tool at scene point p.
+  slice_tool_context context_of(const QPointF& p, const QPoint& screen_pos);
   // An allocation failed during what: the gesture stops and the overlay says so.
   void out_of_memory(const QString& what);
   const std::vector<QRgb>& colour_table();

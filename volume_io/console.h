@@ -1,5 +1,5 @@
 #pragma once
-// Private to volume_io/: the readers' and writers' console output.
+// The readers' and writers' console output (volume_io/, and the surfaces' export beside them).
 
 #include <iosfwd>
 #include <sstream>

@@ -20,6 +20,19 @@ class brush_tool : public edit_tool {
   }
 
   std::string name() const override { return name_; }
+  QString title() const override
+  {
+    auto tr = [](const char* text) { return QCoreApplication::translate("welk_overlay_editor", text); };
+    if (!label_) return tr("Paint the active label");
+    switch (*label_) {
+      case 0: return tr("Erase");
+      case 1: return tr("Paint green");
+      case 2: return tr("Paint red");
+      case 3: return tr("Paint blue");
+      default: return tr("Paint label %1").arg(*label_);
+    }
+  }
+  overlay_action action() const override { return overlay_action::brush; }
   QIcon icon() const override { return label_ ? editor_icons::dot(dot_) : QIcon(); }
   QString tooltip() const override
   {
@@ -32,7 +45,7 @@ class brush_tool : public edit_tool {
   }
   setup chosen(const welk_overlay& overlay) const override
   {
-    return {false, true, overlay_action::brush, label_ ? *label_ : overlay.active_label()};
+    return {false, true, label_ ? *label_ : overlay.active_label()};
   }
 
  private:

@@ -1,13 +1,12 @@
 #pragma once
-/// An editing tool of the tool column: what it looks like, and what choosing it does to the
-/// views and the overlay. The gestures themselves (press, move and release of the left button
-/// on a slice) are the editing model's (overlay_editing) for the action the tool sets. A new
-/// tool is one file here and one line in tool_registry.cpp.
+/// An editing tool of the tool column and the Tools menu: what it looks like, and what choosing
+/// it does to the views and the overlay. As a slice_tool it is what the slice graphics run for
+/// the left button and the context menu's last entries (by default the editing model's gesture
+/// of its action()). A new tool is one file here and one line in tool_registry.cpp.
 
 #include <QIcon>
 #include <QKeySequence>
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "overlay/overlay_editing.h"
+#include "overlay/slice_tool.h"
 
 class QWidget;
 class welk_overlay;
@@ -25,17 +24,18 @@ namespace edit_tools {
 /// How the views and the overlay take the mouse while a tool is chosen.
 struct setup {
   bool pans = false;   // a drag pans the views, a click moves the cross-hairs
-  bool edits = false;  // left presses on the overlay act
-  overlay_action action = overlay_action::brush;
+  bool edits = false;  // left presses on the overlay run the tool
   std::optional<std::uint8_t> paint;  // the brush's label (0 erases), when the tool sets one
 };
 
-class edit_tool {
+class edit_tool : public slice_tool {
  public:
   virtual ~edit_tool() = default;
 
   /// The name the editor, the menus and the command line know the tool by.
   virtual std::string name() const = 0;
+  /// The Tools menu's entry.
+  virtual QString title() const = 0;
   virtual QIcon icon() const = 0;
   virtual QString tooltip() const = 0;
   virtual QKeySequence shortcut() const { return {}; }
@@ -47,8 +47,6 @@ class edit_tool {
     (void)parent;
     return nullptr;
   }
-  /// Entries the tool adds to the slice views' context menu; none by default.
-  virtual QStringList menu_entries() const { return {}; }
   /// What choosing it sets up; overlay gives the active label to a tool that paints it.
   virtual setup chosen(const welk_overlay& overlay) const = 0;
 };

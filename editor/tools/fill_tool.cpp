@@ -11,6 +11,8 @@ namespace {
 class fill_tool : public edit_tool {
  public:
   std::string name() const override { return "fill"; }
+  QString title() const override { return QCoreApplication::translate("welk_overlay_editor", "Fill blob"); }
+  overlay_action action() const override { return overlay_action::fill; }
   QIcon icon() const override { return editor_icons::fill(Qt::green); }
   QString tooltip() const override
   {
@@ -18,7 +20,7 @@ class fill_tool : public edit_tool {
     return tr("Set FillBlob Mode\n") + tr("Click on blob to fill in any holes\n") +
            tr("Press & drag to move existing overlay");
   }
-  setup chosen(const welk_overlay&) const override { return {false, true, overlay_action::fill, std::nullopt}; }
+  setup chosen(const welk_overlay&) const override { return {false, true, std::nullopt}; }
 };
 
 }  // namespace

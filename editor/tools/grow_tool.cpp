@@ -12,6 +12,8 @@ namespace {
 class grow_tool : public edit_tool {
  public:
   std::string name() const override { return "grow"; }
+  QString title() const override { return QCoreApplication::translate("welk_overlay_editor", "Grow blob"); }
+  overlay_action action() const override { return overlay_action::grow; }
   QIcon icon() const override { return editor_icons::grow(Qt::green); }
   QString tooltip() const override
   {
@@ -19,7 +21,7 @@ class grow_tool : public edit_tool {
     return tr("Set GrowBlob Mode\n") + tr("Click to grow a blob\n") + tr("Press & drag to move existing overlay");
   }
   bool needs_image() const override { return true; }
-  setup chosen(const welk_overlay&) const override { return {false, true, overlay_action::grow, std::nullopt}; }
+  setup chosen(const welk_overlay&) const override { return {false, true, std::nullopt}; }
 };
 
 }  // namespace

@@ -11,9 +11,11 @@ namespace {
 class hand_tool : public edit_tool {
  public:
   std::string name() const override { return "hand"; }
+  QString title() const override { return QCoreApplication::translate("welk_overlay_editor", "Hand"); }
+  overlay_action action() const override { return overlay_action::brush; }
   QIcon icon() const override { return editor_icons::drag(); }
   QString tooltip() const override { return "Set Drag Mode\nDrag overlay/view"; }
-  setup chosen(const welk_overlay&) const override { return {true, false, overlay_action::brush, std::nullopt}; }
+  setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
 };
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace {
 class threshold_tool : public edit_tool {
  public:
   std::string name() const override { return "threshold"; }
+  QString title() const override { return QCoreApplication::translate("welk_overlay_editor", "Threshold blob"); }
+  overlay_action action() const override { return overlay_action::threshold; }
   QIcon icon() const override { return editor_icons::threshold(Qt::green); }
   QString tooltip() const override
   {
@@ -20,7 +22,7 @@ class threshold_tool : public edit_tool {
            tr("Hold and drag left/right to change threshold.");
   }
   bool needs_image() const override { return true; }
-  setup chosen(const welk_overlay&) const override { return {false, true, overlay_action::threshold, std::nullopt}; }
+  setup chosen(const welk_overlay&) const override { return {false, true, std::nullopt}; }
 };
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "app_test_support.h"
 #include "common/test_registry.h"
 #include "editor/editor_test_support.h"
+#include "editor/tools/edit_tool.h"
+#include "editor/tool_column.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
 #include "slices/welk_slices_and_projection.h"
@@ -108,12 +110,36 @@ class test_welk_overlay_editor_tool : public QObject {
     QCOMPARE(seven.indexOf(a), place);
   }
 
+  // The Tools menu is the registry's list, and it and the tool column show the same choice.
+  void tools_menu_follows_the_registry()
+  {
+    welk_overlay_editor_tool w;
+    const QList<QAction*> entries = w.tools_menu()->actions();
+    QCOMPARE(entries.size(), int(edit_tools::registry().size()));
+    for (int n = 0; n < entries.size(); ++n) {
+      QCOMPARE(entries[n]->text(), edit_tools::registry()[std::size_t(n)]->title());
+      QCOMPARE(entries[n]->isChecked(), n == 0);
+    }
+    QAction* fill = nullptr;
+    for (QAction* a : entries)
+      if (a->data().toString() == "fill") fill = a;
+    QVERIFY(fill);
+    fill->trigger();
+    QCOMPARE(w.editor()->tool_name(), QString("fill"));
+    QVERIFY(w.editor()->tools()->tool_button("fill")->isChecked());
+    QCOMPARE(w.editor()->overlay().mouse_action(), overlay_action::fill);
+    // Chosen from the column, the menu follows.
+    w.editor()->tools()->tool_button("grow")->click();
+    QCOMPARE(w.editor()->tool_name(), QString("grow"));
+    for (QAction* a : entries) QCOMPARE(a->isChecked(), a->data().toString() == "grow");
+  }
+
   void menus_and_start_state()
   {
     welk_overlay_editor_tool w;
     QStringList titles;
     for (QAction* m : w.menuBar()->actions()) titles << m->text();
-    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Help"}));
+    QCOMPARE(titles, (QStringList{"&File", "&Edit", "&View", "&Tools", "&Help"}));
     // Open Image, then the folder and recent entries, then the overlay's entries with the exports
     // and the label descriptions, then Quit.
     QStringList file;
@@ -134,8 +160,8 @@ class test_welk_overlay_editor_tool : public QObject {
     QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "&Anatomical orientation",
                                 "&Radiological convention", "&Neurological convention", "Mouse and &keys", "-", "Label statistics", "-",
                                 "Smaller brush", "Larger brush", "-", "Labels in 3D"}));
-    QCOMPARE(w.menuBar()->actions()[3]->menu()->actions().size(), 2);
-    QCOMPARE(w.menuBar()->actions()[3]->menu()->actions()[1], w.keys_and_mouse_action());
+    QCOMPARE(w.menuBar()->actions()[4]->menu()->actions().size(), 2);
+    QCOMPARE(w.menuBar()->actions()[4]->menu()->actions()[1], w.keys_and_mouse_action());
     QCOMPARE(w.centralWidget(), w.editor());
     QVERIFY(w.image_label());
     QVERIFY(w.statusBar()->isAncestorOf(w.image_label()));

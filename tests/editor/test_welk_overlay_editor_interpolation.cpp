@@ -161,8 +161,8 @@ class test_welk_overlay_editor_interpolation : public QObject {
     QCOMPARE(r.slices_filled, 5u);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(boxed, std::vector<bool>{true});
-    QCOMPARE(r.k0, 11u);
-    QCOMPARE(r.k1, 15u);
+    QCOMPARE(r.written.k0, 11u);
+    QCOMPARE(r.written.k1, 15u);
     const volume filled = copy_of(e.overlay().voxels());
     QVERIFY(e.undo_button()->isEnabled());
 

@@ -497,6 +497,54 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(f.big.count(), 1);
   }
 
+  // The overlay's tool runs the left button's gesture and adds its entries after the graphic's:
+  // a tool of its own, which paints label 4 where pressed and offers one entry that clears the
+  // slice, is what the graphic runs in place of the bare action.
+  void the_overlays_tool_runs_the_gesture_and_adds_menu_entries()
+  {
+    struct stamp_tool : slice_tool {
+      mutable int presses = 0, moves = 0, releases = 0;
+      overlay_action action() const override { return overlay_action::brush; }
+      void press(const slice_tool_context& c) const override
+      {
+        ++presses;
+        c.editing.set_blob_value(c.slice, c.at, 4);
+      }
+      void move(const slice_tool_context&) const override { ++moves; }
+      bool release(const slice_tool_context&) const override { return ++releases == 1; }
+      QStringList menu_entries() const override { return {"Clear here"}; }
+      void menu_action(int n, const slice_tool_context& c) const override
+      {
+        if (n == 0) c.editing.delete_value(c.slice, 4);
+      }
+    } tool;
+    fixture f(8, 6, 3);
+    f.overlay.set_editable(true);
+    f.overlay.set_tool(tool);
+    f.show(1);
+    f.slice(1)(2, 2) = 1;
+    f.press(f.at(2, 2));
+    f.move(f.at(3, 2));
+    f.release(f.at(3, 2));
+    QCOMPARE(tool.presses, 1);
+    QCOMPARE(tool.moves, 1);
+    QCOMPARE(tool.releases, 1);
+    QCOMPARE(int(f.slice(1)(2, 2)), 4);
+    QCOMPARE(f.big.count(), 1);
+
+    fake_menu menu;
+    menu.choice = "Clear here";
+    f.graphic->set_menu_runner(menu.runner());
+    f.press(f.at(2, 2), Qt::RightButton);
+    QCOMPARE(menu.offered.last(), QString("Clear here"));
+    QCOMPARE(menu.offered.size(), f.graphic->menu_entries().size());
+    QCOMPARE(int(f.slice(1)(2, 2)), 0);
+    QCOMPARE(f.big.count(), 2);
+    // A bare action again: no entries of the tool's.
+    f.overlay.set_mouse_action(overlay_action::brush);
+    QVERIFY(!f.graphic->menu_entries().contains("Clear here"));
+  }
+
   // Locked while a file is read or written in the background: a right press shows no menu and
   // changes nothing, whatever the mode; unlocked, the menu is back.
   void a_locked_overlay_shows_no_menu()

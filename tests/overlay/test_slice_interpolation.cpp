@@ -134,8 +134,12 @@ QString result_failure(const volume& before, const volume& after, slice_format f
   if (changed != r.voxels_written || slices != r.slices_filled)
     return QString("%1 voxels in %2 slices changed, result says %3 in %4")
         .arg(changed).arg(slices).arg(r.voxels_written).arg(r.slices_filled);
-  if (changed == 0) lo[0] = lo[1] = lo[2] = 0;
-  const unsigned box[6] = {r.i0, r.i1, r.j0, r.j1, r.k0, r.k1};
+  if (changed == 0) {
+    if (!r.written.empty()) return QString("nothing changed, yet the box written is not empty");
+    return {};
+  }
+  const imaging::box& w = r.written;
+  const unsigned box[6] = {w.i0, w.i1, w.j0, w.j1, w.k0, w.k1};
   const unsigned want[6] = {lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]};
   for (int e = 0; e < 6; ++e)
     if (box[e] != want[e])
