@@ -772,27 +772,20 @@ void overlay_document::restore_snapshot()
   overlay_.update_surfaces();
 }
 
-void overlay_document::undo()
-{
-  if (busy() || !history_.can_undo()) return;
-  try {
-    history_.undo();
-  } catch (const std::bad_alloc&) {
-    memory_failure(tr("undo"), true, false);
-    return;
-  }
-  emit history_changed(history_.can_undo(), history_.can_redo());
-  restore_snapshot();
-  state_changed();
-}
+void overlay_document::undo() { step_history(false); }
 
-void overlay_document::redo()
+void overlay_document::redo() { step_history(true); }
+
+void overlay_document::step_history(bool forward)
 {
-  if (busy() || !history_.can_redo()) return;
+  if (busy() || !(forward ? history_.can_redo() : history_.can_undo())) return;
   try {
-    history_.redo();
+    if (forward)
+      history_.redo();
+    else
+      history_.undo();
   } catch (const std::bad_alloc&) {
-    memory_failure(tr("redo"), true, false);
+    memory_failure(forward ? tr("redo") : tr("undo"), true, false);
     return;
   }
   emit history_changed(history_.can_undo(), history_.can_redo());

@@ -221,6 +221,8 @@ class overlay_document : public QObject {
   bool refuse_while_busy(const QString& filename, const char* what);
   /// The statistics after a step of the history, and after the overlay was replaced.
   void follow_history_in_statistics();
+  // One step back (undo) or forward (redo) through the history.
+  void step_history(bool forward);
   void restore_snapshot();
   /// Records the overlay, comparing only inside box when one is given (every change since the
   /// last record lies in it), else the whole volume. When the history cannot take it for lack
