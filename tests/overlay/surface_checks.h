@@ -61,7 +61,7 @@ inline std::string fresh_difference(const surfaces::label_surfaces& s, const ima
   if (s.ni() != v.ni() || s.nj() != v.nj() || s.nk() != v.nk()) return "size";
   if (s.widths() != widths) return "widths";
   if (s.labels() != fresh.labels()) return "labels";
-  for (const std::uint8_t label : fresh.labels()) {
+  for (const imaging::label_value label : fresh.labels()) {
     const surfaces::triangle_mesh a = s.mesh(label), b = fresh.mesh(label);
     if (a.vertices != b.vertices || a.triangles != b.triangles) return "surface of label " + std::to_string(label);
   }

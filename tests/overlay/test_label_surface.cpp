@@ -147,8 +147,8 @@ class test_label_surface : public QObject {
     surface_test::paint_ball(v, 9, 12, 12, 7, 1);
     surface_test::paint_ball(v, 20, 12, 12, 6, 2);
     const label_surfaces s(v, {1, 1, 1});
-    QCOMPARE(s.labels(), (std::vector<byte>{1, 2}));
-    QCOMPARE(surfaces::labels_present(v), (std::vector<byte>{1, 2}));
+    QCOMPARE(s.labels(), (std::vector<imaging::label_value>{1, 2}));
+    QCOMPARE(surfaces::labels_present(v), (std::vector<imaging::label_value>{1, 2}));
     double volume[3] = {};
     for (byte label : {1, 2}) {
       const triangle_mesh mesh = s.mesh(label);
@@ -222,7 +222,7 @@ class test_label_surface : public QObject {
     const label_surfaces s(v, {0.7, 1.1, 1.3}, factor);
     QCOMPARE(s.factor(), factor);
     QVERIFY(!s.labels().empty());
-    for (byte label : s.labels()) {
+    for (imaging::label_value label : s.labels()) {
       const triangle_mesh mesh = s.mesh(label);
       const std::string fault = closure_fault(mesh);
       QVERIFY2(fault.empty(), describe(fault, label).c_str());
@@ -262,11 +262,11 @@ class test_label_surface : public QObject {
     v(1, 0, 1) = 2;
     v(0, 1, 1) = 2;
     v(1, 1, 1) = 2;
-    QCOMPARE(label_surfaces(v, {1, 1, 1}, 2).labels(), std::vector<byte>{2});
+    QCOMPARE(label_surfaces(v, {1, 1, 1}, 2).labels(), std::vector<imaging::label_value>{2});
     view3d<byte> w(2, 2, 2);
     w(0, 0, 0) = w(1, 0, 0) = w(0, 1, 0) = w(1, 1, 0) = 1;
     const label_surfaces s(w, {1, 2, 3}, 2);
-    QCOMPARE(s.labels(), std::vector<byte>{1});
+    QCOMPARE(s.labels(), std::vector<imaging::label_value>{1});
     // Its surface is an octahedron about the cell's centre, (0.5, 0.5, 0.5) voxels.
     const triangle_mesh mesh = s.mesh(1);
     QCOMPARE(mesh.triangles.size(), std::size_t(8));
@@ -341,13 +341,13 @@ class test_label_surface : public QObject {
 
     const label_surfaces full(v, w, factor);
     QCOMPARE(s.labels(), full.labels());
-    for (byte label : full.labels()) {
+    for (imaging::label_value label : full.labels()) {
       QCOMPARE(s.triangle_count(label), full.triangle_count(label));
       QVERIFY(same_mesh(s.mesh(label), full.mesh(label)));
     }
     // The copy taken before keeps the old surfaces.
     const label_surfaces old(lumpy(50, 45, 37, 3, 50, 11), w, factor);
-    for (byte label : old.labels()) QVERIFY(same_mesh(before.mesh(label), old.mesh(label)));
+    for (imaging::label_value label : old.labels()) QVERIFY(same_mesh(before.mesh(label), old.mesh(label)));
 
     // The same from a copy of just the voxels the rebuild reads.
     const voxel_region reads = before.rebuild_reads(changed);
@@ -358,7 +358,7 @@ class test_label_surface : public QObject {
         for (unsigned i = 0; i < part.ni(); ++i) part(i, j, k) = v(i + reads.i0, j + reads.j0, k + reads.k0);
     label_surfaces from_part = before;
     QVERIFY(from_part.rebuild(part, reads.i0, reads.j0, reads.k0, changed));
-    for (byte label : full.labels()) QVERIFY(same_mesh(from_part.mesh(label), full.mesh(label)));
+    for (imaging::label_value label : full.labels()) QVERIFY(same_mesh(from_part.mesh(label), full.mesh(label)));
   }
 
   void rebuild_refuses_what_it_cannot_read()
@@ -374,7 +374,7 @@ class test_label_surface : public QObject {
     view3d<byte> part(reads.i1 - reads.i0 + 1, reads.j1 - reads.j0 + 1, reads.k1 - reads.k0);
     QVERIFY(!s.rebuild(part, reads.i0, reads.j0, reads.k0, changed));
     QVERIFY(!s.rebuild(part, reads.i0 + 1, reads.j0, reads.k0, changed));
-    for (byte label : before.labels()) QVERIFY(same_mesh(s.mesh(label), before.mesh(label)));
+    for (imaging::label_value label : before.labels()) QVERIFY(same_mesh(s.mesh(label), before.mesh(label)));
     // Nothing changed within the volume: nothing to read, nothing to do.
     QVERIFY(s.rebuild_reads({50, 60, 0, 1, 0, 1}).empty());
     QVERIFY(s.rebuild_reads({5, 4, 0, 1, 0, 1}).empty());
@@ -406,7 +406,7 @@ class test_label_surface : public QObject {
     copy.deep_copy(odd);
     const label_surfaces a(odd, {1, 1, 1}, factor), b(copy, {1, 1, 1}, factor);
     QCOMPARE(a.labels(), b.labels());
-    for (byte label : a.labels()) QVERIFY(same_mesh(a.mesh(label), b.mesh(label)));
+    for (imaging::label_value label : a.labels()) QVERIFY(same_mesh(a.mesh(label), b.mesh(label)));
     QCOMPARE(surfaces::labels_present(odd), surfaces::labels_present(copy));
   }
 

@@ -96,13 +96,13 @@ class test_overlay_surfaces : public QObject {
     QVERIFY(!o.surfaces_busy());
     QCOMPARE(ready.count(), 1);
     QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), w), QString());
-    QCOMPARE(o.surfaces().labels(), (std::vector<byte>{1, 2}));
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2}));
 
     // A box of label 3 touching ball 1, and ball 2 partly erased.
     paint_box(o, 2, 6, 3, 9, 4, 8, 3);
     paint_box(o, 18, 29, 0, 25, 0, 21, 0);
     // Noted only: nothing is rebuilt until asked.
-    QCOMPARE(o.surfaces().labels(), (std::vector<byte>{1, 2}));
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2}));
     o.update_surfaces();
     o.finish_surfaces();
     QCOMPARE(ready.count(), 2);
@@ -177,7 +177,7 @@ class test_overlay_surfaces : public QObject {
     paint_box(o, 2, 4, 2, 4, 2, 4, 3);
     o.update_surfaces();
     o.finish_surfaces();
-    QCOMPARE(o.surfaces().labels(), std::vector<byte>{3});
+    QCOMPARE(o.surfaces().labels(), std::vector<imaging::label_value>{3});
     QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
 
     o.set_size(ni + 1, nj, nk, 1, 1, 1);
@@ -204,7 +204,7 @@ class test_overlay_surfaces : public QObject {
     o.update_surfaces();
     QVERIFY(!o.surfaces_busy());
     o.finish_surfaces();
-    QCOMPARE(o.surfaces().labels(), (std::vector<byte>{1, 2}));
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2}));
 
     o.set_surfaces_shown(true);
     o.finish_surfaces();
