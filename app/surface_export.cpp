@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/file_filters.h"
+#include "imaging/label_volume.h"
 #include "overlay/label_surface.h"
 #include "overlay/mesh_export.h"
 

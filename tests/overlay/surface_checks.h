@@ -54,7 +54,7 @@ inline double enclosed_volume(const surfaces::triangle_mesh& mesh)
 
 // Empty when the surfaces are those built from scratch from the voxels with these widths, on
 // the grid chosen for their size; otherwise what differs first.
-inline std::string fresh_difference(const surfaces::label_surfaces& s, const imaging::view3d<std::uint8_t>& v,
+inline std::string fresh_difference(const surfaces::label_surfaces& s, const imaging::label_volume& v,
                                     const std::array<double, 3>& widths)
 {
   const surfaces::label_surfaces fresh(v, widths, surfaces::grid_factor_for(v.ni(), v.nj(), v.nk()));
