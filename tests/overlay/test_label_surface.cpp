@@ -13,6 +13,7 @@
 #include "imaging/view3d.h"
 #include "overlay/label_surface.h"
 #include "projection/projection_render.h"
+#include "label_widths.h"
 #include "surface_checks.h"
 
 using imaging::view3d;
@@ -475,6 +476,72 @@ class test_label_surface : public QObject {
     s.draw(1, projection::view_matrix(10, 10, 10, 1, 1, 1, 0.3, 0.2), h, projection::view_offset(), {255, 0, 0},
            canvas, depth);
     QVERIFY(depth(125, 125) > -999.9f);
+  }
+  // ---- both widths --------------------------------------------------------------------------
+
+  // Two touching lumpy labels a < b (the value and the one above it, or 65534 and 65535) give on
+  // every grid the surfaces that labels 1 and 2 of a byte volume of the same shape give: the
+  // coarse cells' ties fall alike. A rebuild after an edit in the 16-bit volume, and one from a
+  // widened copy of a byte volume, equal fresh builds.
+  void surfaces_of_any_value_data() { label_widths::add_rows(); }
+  void surfaces_of_any_value()
+  {
+    QFETCH(int, width);
+    QFETCH(int, value);
+    label_widths::on_width(width, [&](auto zero) { surfaces_of<decltype(zero)>(label_widths::label_value(value)); });
+  }
+
+ private:
+  template <class T> void surfaces_of(label_widths::label_value value)
+  {
+    if (!label_widths::fits<T>(value)) {
+      // Nothing of it can be in a byte volume, and asking for it builds nothing.
+      QVERIFY(surfaces::label_surface(lumpy(9, 8, 7, 2, 4, 5), value, {1, 1, 1}).triangles.empty());
+      return;
+    }
+    const imaging::label_value top = std::numeric_limits<T>::max();
+    const imaging::label_value a = value == top ? imaging::label_value(top - 1) : value, b = imaging::label_value(a + 1);
+    const view3d<byte> reference = lumpy(40, 36, 33, 2, 30, 11);
+    view3d<T> v(40, 36, 33);
+    for (unsigned k = 0; k < 33; ++k)
+      for (unsigned j = 0; j < 36; ++j)
+        for (unsigned i = 0; i < 40; ++i) {
+          const byte r = reference(i, j, k);
+          v(i, j, k) = r == 1 ? T(a) : r == 2 ? T(b) : T(0);
+        }
+    QCOMPARE(surfaces::labels_present(v), (std::vector<imaging::label_value>{a, b}));
+    for (const unsigned factor : {1u, 2u, 4u}) {
+      const label_surfaces want(reference, {0.7, 1, 1.3}, factor), got(v, {0.7, 1, 1.3}, factor);
+      QCOMPARE(got.labels(), (std::vector<imaging::label_value>{a, b}));
+      QVERIFY(want.triangle_count(1) > 0 && want.triangle_count(2) > 0);
+      QCOMPARE(got.triangle_count(a), want.triangle_count(1));
+      QCOMPARE(got.triangle_count(b), want.triangle_count(2));
+      QVERIFY(same_mesh(got.mesh(a), want.mesh(1)));
+      QVERIFY(same_mesh(got.mesh(b), want.mesh(2)));
+      QVERIFY(same_mesh(surfaces::label_surface(v, b, {0.7, 1, 1.3}, factor), want.mesh(2)));
+      QCOMPARE(got.triangle_count(3), std::size_t(0));
+    }
+
+    // An edit: a slab of b through everything, then a rebuild of it.
+    label_surfaces s(v, {1, 1, 1}, 2);
+    const voxel_region slab{5, 30, 3, 20, 14, 16};
+    for (unsigned k = slab.k0; k <= slab.k1; ++k)
+      for (unsigned j = slab.j0; j <= slab.j1; ++j)
+        for (unsigned i = slab.i0; i <= slab.i1; ++i) v(i, j, k) = T(b);
+    QVERIFY(s.rebuild(v, slab));
+    const label_surfaces fresh(v, {1, 1, 1}, 2);
+    QCOMPARE(s.labels(), fresh.labels());
+    for (const imaging::label_value label : fresh.labels()) QVERIFY(same_mesh(s.mesh(label), fresh.mesh(label)));
+    if constexpr (sizeof(T) == 1) {
+      // Built from bytes, rebuilt from the storage widened for a value past 255.
+      imaging::label_volume labels(v);
+      label_surfaces from_bytes(labels, {1, 1, 1}, 1);
+      labels.widen();
+      labels.words()(20, 18, 16) = 2035;
+      QVERIFY(from_bytes.rebuild(labels, {20, 20, 18, 18, 16, 16}));
+      QCOMPARE(QString::fromStdString(surface_test::fresh_difference(from_bytes, labels, {1, 1, 1})), QString());
+      QVERIFY(from_bytes.triangle_count(2035) > 0);
+    }
   }
 };
 
