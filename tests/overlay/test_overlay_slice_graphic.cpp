@@ -821,7 +821,18 @@ class test_overlay_slice_graphic : public QObject {
     f.image = image;
     draw(f.slice(0), {"XX...", "X..1.", "....."});
     f.graphic->menu_action(entry, f.at(pixel.x(), pixel.y()), {});
-    QCOMPARE(picture(f.slice(0)), expected);
+    // A threshold of the 255 blob widens the storage for its brighter part (256, of which the
+    // even blob has none): read at either width.
+    QStringList shown;
+    for (unsigned j = 0; j < 3; ++j) {
+      QString row;
+      for (unsigned i = 0; i < 5; ++i) {
+        const unsigned v = f.overlay.voxels().at(i, j, 0);
+        row += v <= 255 ? label_pictures::char_of(std::uint8_t(v)) : QChar('?');
+      }
+      shown << row;
+    }
+    QCOMPARE(shown, expected);
   }
 
   // ---- labels beyond three ------------------------------------------------------------------

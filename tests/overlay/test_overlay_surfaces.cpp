@@ -188,6 +188,34 @@ class test_overlay_surfaces : public QObject {
     QVERIFY(!o.surfaces_busy());
   }
 
+  // The storage widened for a value past 255 between rebuilds: the next rebuild copies all the
+  // 16-bit voxels, a later one the part around a change, and both equal fresh builds.
+  void values_past_255_after_widening()
+  {
+    welk_overlay o;
+    o.set_voxels(balls(), 1, 1, 1);
+    o.finish_surfaces();
+    o.make_room_for(2035);
+    QVERIFY(o.voxels().wide());
+    for (unsigned k = 3; k <= 6; ++k)
+      for (unsigned j = 3; j <= 6; ++j)
+        for (unsigned i = 3; i <= 6; ++i) o.voxels().words()(i, j, k) = 2035;
+    o.voxels().words()(20, 13, 11) = 65535;  // inside ball 2
+    o.announce_change_in({3, 20, 3, 13, 3, 11});
+    o.update_surfaces();
+    o.finish_surfaces();
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2, 2035, 65535}));
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
+
+    // A change in a box now: rebuilt from a 16-bit copy of just the voxels around it.
+    o.voxels().words()(25, 20, 15) = 300;
+    o.announce_change_in({25, 25, 20, 20, 15, 15});
+    o.update_surfaces();
+    o.finish_surfaces();
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2, 300, 2035, 65535}));
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
+  }
+
   // Hidden, the surfaces are not rebuilt; shown again, they catch up. Opacity is only a look.
   void hidden_and_shown()
   {
