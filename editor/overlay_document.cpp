@@ -221,7 +221,7 @@ void overlay_document::out_of_memory(const QString& what) { memory_failure(what,
 void overlay_document::put_back_recorded_labels()
 {
   imaging::view3d<std::uint8_t>& v = overlay_.voxels();
-  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
+  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot().bytes();
   // Only ever differs in size during a change of image, which never leaves one half made.
   if (one_contiguous_plane_like(v, snapshot)) copy_differing_stretch(overlay_, v, snapshot);
   overlay_.forget_changes();
@@ -690,7 +690,7 @@ std::optional<overlay_document::recovered_labels> overlay_document::find_recover
     if (offered.isEmpty()) return std::nullopt;
     const QString& path = offered.first();
     std::string reason;
-    std::optional<imaging::view3d<std::uint8_t>> labels;
+    std::optional<imaging::label_volume> labels;
     // A file passed over for want of memory stays for a later session with more room.
     const std::uint64_t voxels = std::uint64_t(image_->ni()) * image_->nj() * image_->nk();
     if (imaging::can_allocate(voxels * overlay_.bytes_per_voxel(), reason)) {
@@ -700,7 +700,11 @@ std::optional<overlay_document::recovered_labels> overlay_document::find_recover
         reason = "not enough memory to read it";
       }
     }
-    if (labels) return recovered_labels{*labels, recovery_.written(path), path};
+    if (labels && labels->wide() && !labels->narrow_if_fits()) {
+      labels.reset();
+      reason = "holds labels above 255";
+    }
+    if (labels) return recovered_labels{labels->bytes(), recovery_.written(path), path};
     reporter_.log(joined(local_path(path), ": recovery file ignored: ", reason));
     recovery_.let_go(path);
   }
@@ -751,12 +755,12 @@ void overlay_document::restore_snapshot()
   // step started from, and only the runs it changed need copying and redrawing.
   imaging::view3d<std::uint8_t>& v = overlay_.voxels();
   const std::optional<voxel_box> since = overlay_.announced_changes();
-  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
+  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot().bytes();
   if (since && since->i0 > since->i1 && history_.last_step() == overlay_history::step_kind::runs && v.is_contiguous() &&
       v.nplanes() == 1 && v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk()) {
     std::uint8_t* voxels = v.origin_ptr();
     imaging::box changed = imaging::box::none();
-    history_.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t, std::uint8_t after) {
+    history_.for_each_changed_run([&](std::size_t at, std::size_t n, imaging::label_value, imaging::label_value after) {
       std::memset(voxels + at, after, n);
       changed = changed.united(imaging::box::of_offsets(at, at + n - 1, v.ni(), v.nj()));
     });
@@ -804,9 +808,10 @@ void overlay_document::follow_history_in_statistics()
   followed_state_ = history_.state_id();
   switch (history_.last_step()) {
     case overlay_history::step_kind::none: return;
-    case overlay_history::step_kind::whole: recorded_statistics_.count(history_.snapshot()); break;
+    case overlay_history::step_kind::whole: recorded_statistics_.count(history_.snapshot().bytes()); break;
     case overlay_history::step_kind::runs:
-      history_.for_each_changed_run([this](std::size_t, std::size_t n, std::uint8_t before, std::uint8_t after) {
+      history_.for_each_changed_run([this](std::size_t, std::size_t n, imaging::label_value before,
+                                           imaging::label_value after) {
         recorded_statistics_.change(before, after, n);
       });
       break;

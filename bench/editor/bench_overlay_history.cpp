@@ -153,7 +153,7 @@ void undo_strokes(benchmark::State& state, bool copy_back)
       while (history.can_redo()) history.redo();
     const auto start = std::chrono::steady_clock::now();
     history.undo();
-    if (copy_back) overlay.deep_copy(history.snapshot());
+    if (copy_back) overlay.deep_copy(history.snapshot().bytes());
     const double s = seconds_since(start);
     state.SetIterationTime(s);
     times.push_back(s);

@@ -342,7 +342,7 @@ class test_overlay_history : public QObject {
     whole.start(v);
     empty.start_empty(ni, 128, 130);
     QVERIFY(!empty.can_undo() && !empty.can_redo());
-    QVERIFY(same(empty.snapshot(), whole.snapshot()));
+    QVERIFY(same(empty.snapshot().bytes(), whole.snapshot().bytes()));
     QCOMPARE(empty.snapshot().ni(), ni);
     for (unsigned k : {0u, 64u, 129u}) {
       for (unsigned i = 0; i < ni; i += 3) v(i, 7, k) = std::uint8_t(1 + k % 3);
@@ -353,16 +353,16 @@ class test_overlay_history : public QObject {
       h->undo();
       h->undo();
     }
-    QVERIFY(same(empty.snapshot(), whole.snapshot()));
-    QCOMPARE(int(empty.snapshot()(0, 7, 0)), 1);
-    QCOMPARE(int(empty.snapshot()(0, 7, 64)), 0);
+    QVERIFY(same(empty.snapshot().bytes(), whole.snapshot().bytes()));
+    QCOMPARE(int(empty.snapshot().bytes()(0, 7, 0)), 1);
+    QCOMPARE(int(empty.snapshot().bytes()(0, 7, 64)), 0);
     empty.undo();
     QVERIFY(!empty.can_undo());
-    QVERIFY(same(empty.snapshot(), volume(ni, 128, 130)));
+    QVERIFY(same(empty.snapshot().bytes(), volume(ni, 128, 130)));
     empty.redo();
     empty.redo();
     empty.redo();
-    QCOMPARE(int(empty.snapshot()(3, 7, 129)), 1 + 129 % 3);
+    QCOMPARE(int(empty.snapshot().bytes()(3, 7, 129)), 1 + 129 % 3);
   }
 
   // A state keeps its id through undo and redo; a state recorded after an undo, though it takes
@@ -721,7 +721,7 @@ class test_overlay_history : public QObject {
       } else if (k == kind::none && !before.empty() && !imaging::equal(before, h.snapshot())) {
         broken = true;
       }
-      before.deep_copy(h.snapshot());
+      before.deep_copy(h.snapshot().bytes());
       return k;
     };
 

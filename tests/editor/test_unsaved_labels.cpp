@@ -45,7 +45,7 @@ volume read_back(const welk_overlay_editor& e)
 {
   std::string reason;
   auto v = recovery_file::read(e.autosave().recovery_path(), *e.autosave().image(), ni, nj, nk, &reason);
-  return v ? *v : volume();
+  return v && !v->wide() ? v->bytes() : volume();
 }
 
 recovery_file::image_identity identity_of(const QString& path)
