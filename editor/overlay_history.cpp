@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <type_traits>
 
 #include "volume_io/memory_budget.h"
@@ -190,10 +189,11 @@ template <class A, class B, class F> class difference_finder {
   std::size_t start_ = 0, end_ = 0;
 };
 
-// Makes the pages of a buffer resident and writable without touching its bytes, on a thread of
-// its own; the handle keeps the buffer alive until it is done. Where the system cannot, the pages
-// come in as they are first written.
-void make_resident_in_background(const std::shared_ptr<void>& memory, const void* first, std::size_t bytes)
+// Makes the pages of a buffer resident and writable without touching its bytes, on the thread
+// of w; the handle keeps the buffer alive until it is done. Where the system cannot (or w is still
+// busy with an earlier buffer), the pages come in as they are first written.
+void make_resident_in_background(imaging::worker& w, const std::shared_ptr<void>& memory, const void* first,
+                                 std::size_t bytes)
 {
 #ifdef MADV_POPULATE_WRITE
   if (!memory || bytes < (std::size_t(64) << 20)) return;
@@ -203,12 +203,16 @@ void make_resident_in_background(const std::shared_ptr<void>& memory, const void
   const std::uintptr_t start = std::uintptr_t(first) / page * page;
   const std::size_t length = std::uintptr_t(first) + bytes - start;
   try {
-    std::thread([memory, start, length] { madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE); })
-        .detach();
+    if (w.busy()) {
+      if (!w.done()) return;
+      w.wait();
+    }
+    w.start([memory, start, length] { madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE); });
   } catch (const std::exception&) {
     // No thread (or no memory for one): the pages come in as they are written.
   }
 #else
+  (void)w;
   (void)memory;
   (void)first;
   (void)bytes;
@@ -322,7 +326,7 @@ void overlay_history::start_empty(unsigned ni, unsigned nj, unsigned nk)
   imaging::view3d<byte> zeros(ni, nj, nk, 1);
   clear();
   snapshot_ = imaging::label_volume(std::move(zeros));
-  make_resident_in_background(snapshot_.bytes().memory(), snapshot_.bytes().origin_ptr(), snapshot_.size());
+  make_resident_in_background(populate_, snapshot_.bytes().memory(), snapshot_.bytes().origin_ptr(), snapshot_.size());
   index_ = newest_ = 1;
   last_kind_ = step_kind::whole;
   set_id(index_);

@@ -33,6 +33,7 @@
 #include "editor/frozen_state.h"
 #include "imaging/box.h"
 #include "imaging/label_volume.h"
+#include "imaging/worker.h"
 
 class overlay_history {
  public:
@@ -41,7 +42,7 @@ class overlay_history {
   // Forgets every state and records the overlay as the base state.
   void start(const imaging::label_volume& overlay);
   // The same for an overlay of ni x nj x nk zeros (a new image's), without copying it: the base
-  // state is a fresh zeroed buffer whose pages a background thread makes resident, so that
+  // state is a fresh zeroed buffer whose pages a worker thread makes resident, so that
   // neither this call nor the first records pay for faulting in a big snapshot.
   void start_empty(unsigned ni, unsigned nj, unsigned nk);
 
@@ -139,4 +140,5 @@ class overlay_history {
   std::vector<std::uint64_t> ids_;  // state_id() of each state in the ring
   std::uint64_t last_id_ = 0;       // never reset, so that ids stay unique across clear()
   std::vector<std::weak_ptr<frozen_state>> frozen_;  // readers of the snapshot's old voxels
+  imaging::worker populate_;  // makes a fresh base's pages resident (start_empty)
 };
