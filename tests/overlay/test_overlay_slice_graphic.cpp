@@ -197,13 +197,13 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(f.graphic->image().format(), QImage::Format_Indexed8);
     f.overlay.make_room_for(2035);
     QVERIFY(f.overlay.voxels().wide());
-    QCOMPARE(f.graphic->image().format(), QImage::Format_ARGB32);
+    QCOMPARE(f.graphic->image().format(), QImage::Format_ARGB32_Premultiplied);
     const imaging::label_value values[] = {0, 1, 255, 256, 2035, 65535};
     for (unsigned j = 0; j < 6; ++j) f.overlay.voxels().words()(4, j, 0) = values[j];
     f.overlay.set_alpha(200);
     auto pixel_of = [&](imaging::label_value v) {
       const label_rgba c = builtin_label_colour(v);
-      return v == 0 ? qRgba(0, 0, 0, 0) : qRgba(c.r, c.g, c.b, 200);
+      return v == 0 ? qRgba(0, 0, 0, 0) : qUnpremultiply(qPremultiply(qRgba(c.r, c.g, c.b, 200)));
     };
     // KJ: columns along k, rows along j.
     for (unsigned j = 0; j < 6; ++j) QCOMPARE(f.graphic->image().pixel(0, int(j)), pixel_of(values[j]));
