@@ -336,6 +336,12 @@ bool overlay_history::can_undo() const { return index_ > oldest_ && index_ > 1; 
 
 bool overlay_history::can_redo() const { return index_ < newest_; }
 
+imaging::label_value overlay_history::largest_in_step(bool forward) const
+{
+  if (!(forward ? can_redo() : can_undo())) return 0;
+  return ring_[std::size_t((forward ? index_ + 1 : index_) % capacity_)].largest;
+}
+
 void overlay_history::record(const imaging::label_volume& overlay)
 {
   if (index_ == 0 || !same_size(overlay, snapshot_)) {

@@ -62,6 +62,9 @@ class overlay_history {
   void redo();
   bool can_undo() const;
   bool can_redo() const;
+  // The largest value undo() (forward: redo()) would write, or more; 0 when it can do nothing.
+  // An overlay takes it before following the step, so that storage widens before it can fail.
+  imaging::label_value largest_in_step(bool forward) const;
 
   // The overlay as last recorded or restored. It belongs to the history: deep-copy it into the
   // overlay rather than sharing its voxels.
