@@ -136,6 +136,12 @@ template <class A, class B, class F> class difference_finder {
   difference_finder(const A* a, const B* b, F span) : a_(a), b_(b), span_(span) {}
   void feed(std::size_t from, std::size_t n)
   {
+    if (n < 8) {
+      // A row's few voxels of a box across rows (a JK or IK slice): no call for them.
+      for (std::size_t e = from; e < from + n; ++e)
+        if (a_[e] != b_[e]) add(e);
+      return;
+    }
     if constexpr (std::is_same_v<A, B>) {
       // Memory compared a block at a time, then a word at a time; most of a changed block is
       // still unchanged.
