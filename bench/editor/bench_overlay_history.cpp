@@ -35,7 +35,6 @@ template <> struct labels<std::uint16_t> {
 template <class T = std::uint8_t> imaging::view3d<T> labelled_overlay()
 {
   imaging::view3d<T> v(n, n, n);
-  v.fill(0);
   for (unsigned k = 0; k < n; ++k)
     for (unsigned j = 0; j < n; ++j) {
       T* row = &v(0, j, k);
