@@ -197,19 +197,20 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(f.graphic->image().format(), QImage::Format_Indexed8);
     f.overlay.make_room_for(2035);
     QVERIFY(f.overlay.voxels().wide());
-    QCOMPARE(f.graphic->image().format(), QImage::Format_ARGB32);
+    QCOMPARE(f.graphic->image().format(), QImage::Format_ARGB32_Premultiplied);
     const imaging::label_value values[] = {0, 1, 255, 256, 2035, 65535};
     for (unsigned j = 0; j < 6; ++j) f.overlay.voxels().words()(4, j, 0) = values[j];
     f.overlay.set_alpha(200);
     auto pixel_of = [&](imaging::label_value v) {
       const label_rgba c = builtin_label_colour(v);
-      return v == 0 ? qRgba(0, 0, 0, 0) : qRgba(c.r, c.g, c.b, 200);
+      return v == 0 ? qRgba(0, 0, 0, 0) : qPremultiply(qRgba(c.r, c.g, c.b, 200));
     };
-    // KJ: columns along k, rows along j.
-    for (unsigned j = 0; j < 6; ++j) QCOMPARE(f.graphic->image().pixel(0, int(j)), pixel_of(values[j]));
+    // As stored, premultiplied; KJ: columns along k, rows along j.
+    auto stored = [&](int row) { return reinterpret_cast<const QRgb*>(f.graphic->image().constScanLine(row))[0]; };
+    for (unsigned j = 0; j < 6; ++j) QCOMPARE(stored(int(j)), pixel_of(values[j]));
     f.overlay.set_label_visible(2035, false);
-    QCOMPARE(f.graphic->image().pixel(0, 4), qRgba(0, 0, 0, 0));
-    QCOMPARE(f.graphic->image().pixel(0, 5), pixel_of(65535));
+    QCOMPARE(stored(4), qRgba(0, 0, 0, 0));
+    QCOMPARE(stored(5), pixel_of(65535));
 
     f.graphic->pixmap();
     for (unsigned k = 2; k < 5; ++k)
