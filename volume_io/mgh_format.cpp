@@ -267,7 +267,10 @@ std::optional<loaded_volume> read_mgh(const std::string& path)
     layout.skip = header_bytes;
     layout.tail_limit = (std::uint64_t(1) << 20) + need / 64;
     layout.big_endian = true;
-    if (std::optional<new_volume> whole = unpack_volume(path, layout, *plan)) {
+    // Later frames, if any, are part of what follows.
+    volume_plan first_frame = *plan;
+    first_frame.file_bytes = first_frame.volume_bytes;
+    if (std::optional<new_volume> whole = unpack_volume(path, layout, first_frame)) {
       if (std::memcmp(static_cast<const unsigned char*>(whole->data) - header_bytes, h, header_bytes) != 0)
         return refuse("the file changed while it was read");
       for (const auto& w : parsed.warnings) report(path, w);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -49,10 +50,26 @@ bool read_file_range(const std::string& path, std::uint64_t offset, unsigned cha
 
 namespace {
 
+template <class U, U (*swap)(U)> void swap_each(unsigned char* p, std::size_t values)
+{
+  // Through a copy: the values need not be aligned. Written so, the compiler swaps many at a time.
+  for (std::size_t e = 0; e < values; ++e, p += sizeof(U)) {
+    U v;
+    std::memcpy(&v, p, sizeof v);
+    v = swap(v);
+    std::memcpy(p, &v, sizeof v);
+  }
+}
+
+std::uint16_t swap16(std::uint16_t v) { return __builtin_bswap16(v); }
+std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
+std::uint64_t swap64(std::uint64_t v) { return __builtin_bswap64(v); }
+
 void swap_bytes(unsigned char* p, std::size_t values, unsigned bytes)
 {
-  for (std::size_t e = 0; e < values; ++e, p += bytes)
-    for (unsigned b = 0; b < bytes / 2; ++b) std::swap(p[b], p[bytes - 1 - b]);
+  if (bytes == 2) swap_each<std::uint16_t, swap16>(p, values);
+  else if (bytes == 4) swap_each<std::uint32_t, swap32>(p, values);
+  else if (bytes == 8) swap_each<std::uint64_t, swap64>(p, values);
 }
 
 bool zlib_header(const unsigned char* p, std::size_t n)
