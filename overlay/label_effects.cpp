@@ -166,6 +166,7 @@ box apply(const patch& p, label_volume& v)
 {
   box changed = box::none();
   if (p.where.empty() || p.changed == 0) return changed;
+  if (!v.holds(p.largest)) v.widen();
   const box& r = p.where;
   v.visit([&](auto& d) {
     using T = typename pixel_of<std::decay_t<decltype(d)>>::type;

@@ -34,8 +34,8 @@ struct patch {
   bool cancelled = false;
 };
 
-// Writes p's values into v (which must hold p.largest: make_room_for first); the box of the
-// voxels that changed (empty when none did).
+// Writes p's values into v, widening it first when p.largest needs it (std::bad_alloc then
+// leaves v as it was); the box of the voxels that changed (empty when none did).
 box apply(const patch& p, label_volume& v);
 
 // The smallest box holding every voxel of label (empty when there is none).
