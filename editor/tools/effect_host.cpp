@@ -27,7 +27,8 @@ std::map<const welk_overlay*, effect_host*>& hosts()
 
 }  // namespace
 
-effect_host::effect_host(overlay_document& document, QWidget* parent) : QWidget(parent), document_(document)
+effect_host::effect_host(overlay_document& document, QWidget* parent)
+    : QWidget(parent), document_(document), overlay_(&document.overlay())
 {
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
   auto* column = new QVBoxLayout(this);
@@ -37,11 +38,12 @@ effect_host::effect_host(overlay_document& document, QWidget* parent) : QWidget(
   line_->setMaximumWidth(220);
   column->addWidget(line_);
   column->addStretch(1);
-  hosts()[&document_.overlay()] = this;
+  hosts()[overlay_] = this;
   hide();
 }
 
-effect_host::~effect_host() { hosts().erase(&document_.overlay()); }
+// The document may be gone already (the editor's member goes before its child widgets).
+effect_host::~effect_host() { hosts().erase(overlay_); }
 
 effect_host* effect_host::of(const QWidget* w)
 {

@@ -66,6 +66,7 @@ class effect_host : public QWidget {
 
  private:
   overlay_document& document_;
+  const welk_overlay* overlay_;
   QWidget* panel_ = nullptr;
   QLabel* line_ = nullptr;
   QString last_line_;

@@ -23,6 +23,7 @@ class hollow_tool : public edit_tool {
   overlay_action action() const override { return overlay_action::brush; }
   QIcon icon() const override { return effect_host::letter_icon("H"); }
   QString tooltip() const override { return tr("Hollow: keep a shell of the active label\nOf a thickness in mm"); }
+  bool in_column() const override { return false; }
   setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
   QWidget* options_panel(QWidget* parent) const override
   {

@@ -56,6 +56,7 @@ class islands_tool : public edit_tool {
     return tr("Islands: keep the largest, remove small ones, split, or keep the one clicked\nConnected parts of the "
               "active label in 3D");
   }
+  bool in_column() const override { return false; }
   setup chosen(const welk_overlay&) const override { return {false, true, std::nullopt}; }
 
   // A left click keeps the island under it when the panel asks for that.

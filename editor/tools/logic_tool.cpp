@@ -26,6 +26,7 @@ class logic_tool : public edit_tool {
   {
     return tr("Logic: copy, add, subtract, intersect, invert or clear the active label\nWith another label");
   }
+  bool in_column() const override { return false; }
   setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
   QWidget* options_panel(QWidget* parent) const override
   {
@@ -57,7 +58,12 @@ class logic_tool : public edit_tool {
           [&](const label_effects::patch& p) {
             if (what == label_effects::logic_op::subtract)
               return tr("Subtract: labels %1 and %2 share no voxel; nothing changed").arg(a).arg(b);
-            return tr("%1 on label %2: %3 voxels added, %4 emptied").arg(name).arg(a).arg(p.added).arg(p.removed);
+            return tr("Logic, %1, label %2 (other %3): %4 voxels added, %5 emptied")
+                .arg(name.toLower())
+                .arg(a)
+                .arg(b)
+                .arg(p.added)
+                .arg(p.removed);
           });
     });
     return panel;

@@ -25,6 +25,7 @@ class margin_tool : public edit_tool {
   {
     return tr("Margin: grow or shrink the active label in 3D\nBy a distance in mm (negative shrinks)");
   }
+  bool in_column() const override { return false; }
   setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
   QWidget* options_panel(QWidget* parent) const override
   {

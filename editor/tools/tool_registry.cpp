@@ -1,5 +1,5 @@
-// The one list of editing tools: the tool column shows them in this order, the editor chooses
-// them by name.
+// The one list of editing tools: the tool column shows them in this order (the 3D effects only
+// in the Tools menu), the editor chooses them by name.
 
 #include <QColor>
 
