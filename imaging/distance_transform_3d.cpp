@@ -9,8 +9,6 @@ namespace imaging {
 
 namespace {
 
-constexpr float infinity = std::numeric_limits<float>::infinity();
-
 double usable(double w) { return std::isfinite(w) && w > 0 ? w : 1.0; }
 
 // One line: out[p] = min over q of w²(p - q)² + in[q]. v and z are the envelope's scratch.
@@ -86,37 +84,50 @@ bool squared_distance_3d(std::vector<float>& d, unsigned ni, unsigned nj, unsign
   const std::array<std::size_t, 3> step{1, std::size_t(ni), std::size_t(ni) * nj};
   const std::size_t total = std::size_t(ni) * nj * nk;
   if (total == 0) return true;
+  // Lines along j and k are taken a group of neighbours along i at a time, so that each voxel
+  // read or written shares its cache line with the group's others.
+  constexpr std::size_t group = 16;
   for (int axis = 0; axis < 3; ++axis) {
-    const std::size_t n = size[axis], s = step[axis];
+    const std::size_t n = size[std::size_t(axis)], s = step[std::size_t(axis)];
+    if (n == 1) continue;
     const double w = usable(widths[std::size_t(axis)]), w2 = w * w;
-    // Lines along axis, numbered by the other two coordinates.
+    // Lines along axis, numbered by the other two coordinates (a faster than b).
     const int a = axis == 0 ? 1 : 0, b = axis == 2 ? 1 : 2;
     const std::size_t na = size[std::size_t(a)], nb = size[std::size_t(b)];
+    const std::size_t width = axis == 0 ? 1 : group;
+    const std::size_t groups_per_b = (na + width - 1) / width;
     std::atomic<bool> stopped{false};
-    parallel_ranges(na * nb, [&](std::size_t first, std::size_t last) {
-      std::vector<double> in(n), out(n), z(n + 1);
+    parallel_ranges(groups_per_b * nb, [&](std::size_t first, std::size_t last) {
+      std::vector<double> in(n * width), out(n), z(n + 1);
       std::vector<std::size_t> v(n);
-      for (std::size_t line = first; line < last; ++line) {
-        if (stop && (line & 255) == 0 && stop->load()) {
+      for (std::size_t unit = first; unit < last; ++unit) {
+        if (stop && (unit & 63) == 0 && stop->load()) {
           stopped = true;
           return;
         }
-        const std::size_t base = (line % na) * step[std::size_t(a)] + (line / na) * step[std::size_t(b)];
-        float* p = d.data() + base;
-        bool any = false, all = true;
+        const std::size_t a0 = (unit % groups_per_b) * width, bb = unit / groups_per_b;
+        const std::size_t lines = std::min(width, na - a0);
+        float* p = d.data() + a0 * step[std::size_t(a)] + bb * step[std::size_t(b)];
         for (std::size_t q = 0; q < n; ++q) {
-          in[q] = p[q * s];
-          any = any || in[q] < std::numeric_limits<double>::infinity();
-          all = all && in[q] == 0;
+          const float* row = p + q * s;
+          for (std::size_t g = 0; g < lines; ++g) in[g * n + q] = row[g * step[std::size_t(a)]];
         }
-        if (!any || all) continue;
-        envelope(in.data(), out.data(), n, w2, v, z);
-        for (std::size_t q = 0; q < n; ++q) p[q * s] = float(out[q]);
+        for (std::size_t g = 0; g < lines; ++g) {
+          const double* line = in.data() + g * n;
+          bool any = false, all = true;
+          for (std::size_t q = 0; q < n; ++q) {
+            any = any || line[q] < std::numeric_limits<double>::infinity();
+            all = all && line[q] == 0;
+          }
+          if (!any || all) continue;
+          envelope(line, out.data(), n, w2, v, z);
+          float* target = p + g * step[std::size_t(a)];
+          for (std::size_t q = 0; q < n; ++q) target[q * s] = float(out[q]);
+        }
       }
     });
     if (stopped) return false;
   }
-  (void)infinity;
   return true;
 }
 

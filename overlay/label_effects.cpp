@@ -48,9 +48,13 @@ label_volume crop(const label_volume& v, const box& region, bool wide)
   out.visit([&](auto& d) {
     v.visit([&](const auto& s) {
       using D = typename pixel_of<std::decay_t<decltype(d)>>::type;
+      const std::ptrdiff_t step = s.istep();
       for (unsigned k = 0; k < nk; ++k)
-        for (unsigned j = 0; j < nj; ++j)
-          for (unsigned i = 0; i < ni; ++i) d(i, j, k) = D(s(region.i0 + i, region.j0 + j, region.k0 + k));
+        for (unsigned j = 0; j < nj; ++j) {
+          const auto* from = &s(region.i0, region.j0 + j, region.k0 + k);
+          D* to = &d(0, j, k);
+          for (unsigned i = 0; i < ni; ++i) to[i] = D(from[std::ptrdiff_t(i) * step]);
+        }
     });
   });
   return out;
@@ -65,16 +69,21 @@ void finish(patch& p, const label_volume& v, label_value label)
   const box& r = p.where;
   p.values.visit([&](const auto& d) {
     v.visit([&](const auto& s) {
+      const std::ptrdiff_t step = s.istep();
+      const unsigned ni = r.i1 - r.i0 + 1;
       for (unsigned k = r.k0; k <= r.k1; ++k)
-        for (unsigned j = r.j0; j <= r.j1; ++j)
-          for (unsigned i = r.i0; i <= r.i1; ++i) {
-            const label_value now = s(i, j, k), then = d(i - r.i0, j - r.j0, k - r.k0);
+        for (unsigned j = r.j0; j <= r.j1; ++j) {
+          const auto* was = &s(r.i0, j, k);
+          const auto* will = &d(0, j - r.j0, k - r.k0);
+          for (unsigned i = 0; i < ni; ++i) {
+            const label_value now = was[std::ptrdiff_t(i) * step], then = will[i];
             p.largest = std::max(p.largest, then);
             if (now == then) continue;
             ++p.changed;
             if (then == label) ++p.added;
             if (now == label) ++p.removed;
           }
+        }
     });
   });
 }
@@ -89,12 +98,15 @@ bool distances(const label_volume& v, label_value label, const box& region, bool
   constexpr float inf = std::numeric_limits<float>::infinity();
   v.visit([&](const auto& s) {
     std::size_t e = 0;
+    const std::ptrdiff_t step = s.istep();
     for (unsigned k = 0; k < nk; ++k)
-      for (unsigned j = 0; j < nj; ++j)
+      for (unsigned j = 0; j < nj; ++j) {
+        const auto* from = &s(region.i0, region.j0 + j, region.k0 + k);
         for (unsigned i = 0; i < ni; ++i, ++e) {
-          const bool of_label = s(region.i0 + i, region.j0 + j, region.k0 + k) == label;
+          const bool of_label = from[std::ptrdiff_t(i) * step] == label;
           d[e] = of_label == to_label ? 0.0f : inf;
         }
+      }
   });
   return imaging::squared_distance_3d(d, ni, nj, nk, w, stop);
 }
@@ -143,18 +155,17 @@ patch reshape(const label_volume& v, label_value label, double grow, double near
   const double g2 = limit(grow), n2 = limit(near), f2 = limit(far);
   p.values.visit([&](auto& d) {
     using T = typename pixel_of<std::decay_t<decltype(d)>>::type;
-    std::size_t e = 0;
-    for (unsigned k = 0; k < d.nk(); ++k)
-      for (unsigned j = 0; j < d.nj(); ++j)
-        for (unsigned i = 0; i < d.ni(); ++i, ++e) {
-          T& x = d(i, j, k);
-          if (x == 0 && need_in && in[e] <= g2) x = T(label);
-          else if (x == label) {
-            const bool is_near = near > 0 && out[e] <= n2;
-            const bool is_far = far == 0 || (far > 0 && out[e] > f2);
-            if (is_near || is_far) x = 0;
-          }
-        }
+    T* q = d.origin_ptr();
+    const std::size_t total = d.size();
+    for (std::size_t e = 0; e < total; ++e) {
+      T& x = q[e];
+      if (x == 0 && need_in && in[e] <= g2) x = T(label);
+      else if (x == label) {
+        const bool is_near = near > 0 && out[e] <= n2;
+        const bool is_far = far == 0 || (far > 0 && out[e] > f2);
+        if (is_near || is_far) x = 0;
+      }
+    }
   });
   finish(p, v, label);
   return p;
@@ -171,17 +182,22 @@ box apply(const patch& p, label_volume& v)
   v.visit([&](auto& d) {
     using T = typename pixel_of<std::decay_t<decltype(d)>>::type;
     p.values.visit([&](const auto& s) {
+      const std::ptrdiff_t step = d.istep();
+      const unsigned ni = r.i1 - r.i0 + 1;
       for (unsigned k = r.k0; k <= r.k1; ++k)
         for (unsigned j = r.j0; j <= r.j1; ++j) {
           unsigned first = 1, last = 0;
-          for (unsigned i = r.i0; i <= r.i1; ++i) {
-            const label_value x = s(i - r.i0, j - r.j0, k - r.k0);
-            if (d(i, j, k) == x) continue;
-            d(i, j, k) = T(x);
+          T* to = &d(r.i0, j, k);
+          const auto* from = &s(0, j - r.j0, k - r.k0);
+          for (unsigned i = 0; i < ni; ++i) {
+            T& y = to[std::ptrdiff_t(i) * step];
+            const T x = T(from[i]);
+            if (y == x) continue;
+            y = x;
             if (first > last) first = i;
             last = i;
           }
-          if (first <= last) changed = changed.united(box{first, last, j, j, k, k});
+          if (first <= last) changed = changed.united(box{r.i0 + first, r.i0 + last, j, j, k, k});
         }
     });
   });
@@ -292,9 +308,10 @@ islands_result islands(const label_volume& v, label_value label, const islands_r
         was_stopped = true;
         return;
       }
-      for (unsigned j = 0; j < nj; ++j)
+      for (unsigned j = 0; j < nj; ++j) {
+        const auto* row = &s(lb.i0, lb.j0 + j, lb.k0 + k);
         for (unsigned i = 0; i < ni; ++i, ++e) {
-          if (s(lb.i0 + i, lb.j0 + j, lb.k0 + k) != label) continue;
+          if (row[std::ptrdiff_t(i) * s.istep()] != label) continue;
           std::uint32_t mine = 0;
           for (const offset& o : before) {
             const long ii = long(i) + o.di, jj = long(j) + o.dj, kk = long(k) + o.dk;
@@ -315,6 +332,7 @@ islands_result islands(const label_volume& v, label_value label, const islands_r
           }
           id[e] = mine;
         }
+      }
     }
   });
   if (was_stopped) {
