@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -49,10 +51,17 @@ label_volume crop(const label_volume& v, const box& region, bool wide)
     v.visit([&](const auto& s) {
       using D = typename pixel_of<std::decay_t<decltype(d)>>::type;
       const std::ptrdiff_t step = s.istep();
+      using S = typename pixel_of<std::decay_t<decltype(s)>>::type;
       for (unsigned k = 0; k < nk; ++k)
         for (unsigned j = 0; j < nj; ++j) {
-          const auto* from = &s(region.i0, region.j0 + j, region.k0 + k);
+          const S* from = &s(region.i0, region.j0 + j, region.k0 + k);
           D* to = &d(0, j, k);
+          if constexpr (std::is_same_v<S, D>) {
+            if (step == 1) {
+              std::memcpy(to, from, ni * sizeof(D));
+              continue;
+            }
+          }
           for (unsigned i = 0; i < ni; ++i) to[i] = D(from[std::ptrdiff_t(i) * step]);
         }
     });
@@ -440,12 +449,16 @@ patch logic(const label_volume& v, label_value a, label_value b, logic_op op, st
   }
   p.where = region;
   p.values = crop(v, region, false);
+  // Counted as it goes: the volume may be the whole image.
+  std::size_t added = 0, removed = 0;
   p.values.visit([&](auto& d) {
     using T = typename pixel_of<std::decay_t<decltype(d)>>::type;
     T* q = d.origin_ptr();
     const std::size_t n = d.size();
+    T top = 0;
     for (std::size_t e = 0; e < n; ++e) {
       T& x = q[e];
+      const T was = x;
       switch (op) {
         case logic_op::copy:
           if (x == a) x = 0;
@@ -462,13 +475,20 @@ patch logic(const label_volume& v, label_value a, label_value b, logic_op op, st
           if (x == a) x = 0;
           break;
       }
+      added += x != was && x == a;
+      removed += x != was && was == a;
+      top = std::max(top, x);
     }
+    p.largest = top;
   });
   if (stopped(stop)) {
     p.cancelled = true;
     return p;
   }
-  finish(p, v, a);
+  // Every change is to or from a.
+  p.added = added;
+  p.removed = removed;
+  p.changed = added + removed;
   (void)voxels_of;
   return p;
 }

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <map>
 
 #include "editor/overlay_document.h"
@@ -35,7 +36,6 @@ effect_host::effect_host(overlay_document& document, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   line_ = new QLabel(this);
   line_->setWordWrap(true);
-  line_->setMaximumWidth(220);
   column->addWidget(line_);
   column->addStretch(1);
   hosts()[overlay_] = this;
@@ -65,6 +65,8 @@ void effect_host::show_tool(const edit_tool* tool)
   panel_ = tool ? tool->options_panel(this) : nullptr;
   line_->clear();
   if (panel_) static_cast<QVBoxLayout*>(layout())->insertWidget(0, panel_);
+  // One width for every panel, so that the views keep theirs from one effect to the next.
+  if (panel_) setFixedWidth(std::max(230, panel_->sizeHint().width()));
   setVisible(panel_ != nullptr);
 }
 

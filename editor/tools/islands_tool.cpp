@@ -97,7 +97,8 @@ class islands_tool : public edit_tool {
     form->addRow(QString(), unit);
     auto* connected = new QComboBox(panel);
     connected->setObjectName("connectivity");
-    connected->addItems({tr("6 (faces)"), tr("26 (faces, edges, corners)")});
+    connected->addItems({tr("6 (faces)"), tr("26 (and corners)")});
+    connected->setToolTip(tr("6: voxels sharing a face are connected; 26: also an edge or a corner"));
     form->addRow(tr("Connected"), connected);
     auto* apply = new QPushButton(tr("Apply"), panel);
     apply->setObjectName("apply");
