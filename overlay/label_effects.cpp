@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 #include <limits>
+#include <mutex>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/distance_transform_3d.h"
@@ -52,18 +53,20 @@ label_volume crop(const label_volume& v, const box& region, bool wide)
       using D = typename pixel_of<std::decay_t<decltype(d)>>::type;
       const std::ptrdiff_t step = s.istep();
       using S = typename pixel_of<std::decay_t<decltype(s)>>::type;
-      for (unsigned k = 0; k < nk; ++k)
-        for (unsigned j = 0; j < nj; ++j) {
-          const S* from = &s(region.i0, region.j0 + j, region.k0 + k);
-          D* to = &d(0, j, k);
-          if constexpr (std::is_same_v<S, D>) {
-            if (step == 1) {
-              std::memcpy(to, from, ni * sizeof(D));
-              continue;
+      imaging::parallel_ranges(nk, [&](std::size_t k0, std::size_t k1) {
+        for (unsigned k = unsigned(k0); k < k1; ++k)
+          for (unsigned j = 0; j < nj; ++j) {
+            const S* from = &s(region.i0, region.j0 + j, region.k0 + k);
+            D* to = &d(0, j, k);
+            if constexpr (std::is_same_v<S, D>) {
+              if (step == 1) {
+                std::memcpy(to, from, ni * sizeof(D));
+                continue;
+              }
             }
+            for (unsigned i = 0; i < ni; ++i) to[i] = D(from[std::ptrdiff_t(i) * step]);
           }
-          for (unsigned i = 0; i < ni; ++i) to[i] = D(from[std::ptrdiff_t(i) * step]);
-        }
+      });
     });
   });
   return out;
@@ -168,7 +171,8 @@ patch reshape(const label_volume& v, label_value label, double grow, double near
     const std::size_t total = d.size();
     for (std::size_t e = 0; e < total; ++e) {
       T& x = q[e];
-      if (x == 0 && need_in && in[e] <= g2) x = T(label);
+      if (x == 0 && need_in && in[e] <= g2)
+        x = T(label);
       else if (x == label) {
         const bool is_near = near > 0 && out[e] <= n2;
         const bool is_far = far == 0 || (far > 0 && out[e] > f2);
@@ -193,21 +197,27 @@ box apply(const patch& p, label_volume& v)
     p.values.visit([&](const auto& s) {
       const std::ptrdiff_t step = d.istep();
       const unsigned ni = r.i1 - r.i0 + 1;
-      for (unsigned k = r.k0; k <= r.k1; ++k)
-        for (unsigned j = r.j0; j <= r.j1; ++j) {
-          unsigned first = 1, last = 0;
-          T* to = &d(r.i0, j, k);
-          const auto* from = &s(0, j - r.j0, k - r.k0);
-          for (unsigned i = 0; i < ni; ++i) {
-            T& y = to[std::ptrdiff_t(i) * step];
-            const T x = T(from[i]);
-            if (y == x) continue;
-            y = x;
-            if (first > last) first = i;
-            last = i;
+      std::mutex joined;
+      imaging::parallel_ranges(r.k1 - r.k0 + 1, [&](std::size_t first_k, std::size_t last_k) {
+        box mine = box::none();
+        for (unsigned k = r.k0 + unsigned(first_k); k < r.k0 + last_k; ++k)
+          for (unsigned j = r.j0; j <= r.j1; ++j) {
+            unsigned first = 1, last = 0;
+            T* to = &d(r.i0, j, k);
+            const auto* from = &s(0, j - r.j0, k - r.k0);
+            for (unsigned i = 0; i < ni; ++i) {
+              T& y = to[std::ptrdiff_t(i) * step];
+              const T x = T(from[i]);
+              if (y == x) continue;
+              y = x;
+              if (first > last) first = i;
+              last = i;
+            }
+            if (first <= last) mine = mine.united(box{r.i0 + first, r.i0 + last, j, j, k, k});
           }
-          if (first <= last) changed = changed.united(box{r.i0 + first, r.i0 + last, j, j, k, k});
-        }
+        const std::lock_guard<std::mutex> hold(joined);
+        changed = changed.united(mine);
+      });
     });
   });
   return changed;
@@ -259,9 +269,12 @@ patch hollow(const label_volume& v, label_value label, double mm, shell_side sid
     return p;
   }
   switch (side) {
-    case shell_side::inside: return reshape(v, label, 0, 0, mm, w, stop);
-    case shell_side::outside: return reshape(v, label, mm, 0, 0, w, stop);
-    case shell_side::centred: break;
+    case shell_side::inside:
+      return reshape(v, label, 0, 0, mm, w, stop);
+    case shell_side::outside:
+      return reshape(v, label, mm, 0, 0, w, stop);
+    case shell_side::centred:
+      break;
   }
   return reshape(v, label, mm / 2, 0, mm / 2, w, stop);
 }
@@ -328,7 +341,8 @@ islands_result islands(const label_volume& v, label_value label, const islands_r
             const std::uint32_t other = id[std::size_t(std::ptrdiff_t(e) + o.di + o.dj * sj + o.dk * sk)];
             if (other == 0) continue;
             const std::uint32_t ro = root_of(parent, other);
-            if (mine == 0) mine = ro;
+            if (mine == 0)
+              mine = ro;
             else if (ro != mine) {
               const std::uint32_t lo = std::min(ro, mine), hi = std::max(ro, mine);
               parent[hi] = lo;
@@ -380,8 +394,8 @@ islands_result islands(const label_volume& v, label_value label, const islands_r
       break;
     case island_action::keep_at: {
       const auto& a = r.at;
-      const bool inside = a[0] >= lb.i0 && a[0] <= lb.i1 && a[1] >= lb.j0 && a[1] <= lb.j1 && a[2] >= lb.k0 &&
-                          a[2] <= lb.k1;
+      const bool inside =
+          a[0] >= lb.i0 && a[0] <= lb.i1 && a[1] >= lb.j0 && a[1] <= lb.j1 && a[2] >= lb.k0 && a[2] <= lb.k1;
       const std::uint32_t at_id =
           inside ? id[(a[0] - lb.i0) + std::size_t(a[1] - lb.j0) * ni + std::size_t(a[2] - lb.k0) * ni * nj] : 0;
       if (at_id == 0) {
@@ -406,8 +420,10 @@ islands_result islands(const label_volume& v, label_value label, const islands_r
     }
   }
   for (std::uint32_t x = 1; x < size.size(); ++x) {
-    if (becomes[x] == 0) ++out.emptied;
-    else if (becomes[x] == label) ++out.kept;
+    if (becomes[x] == 0)
+      ++out.emptied;
+    else if (becomes[x] == label)
+      ++out.kept;
   }
   p.where = lb;
   const bool wide = out.new_labels && out.first_new + out.new_labels - 1 > imaging::max_byte_label;
@@ -427,8 +443,8 @@ islands_result islands(const label_volume& v, label_value label, const islands_r
 patch logic(const label_volume& v, label_value a, label_value b, logic_op op, stop_flag stop)
 {
   patch p;
-  const bool between = op == logic_op::copy || op == logic_op::add || op == logic_op::subtract ||
-                       op == logic_op::intersect;
+  const bool between =
+      op == logic_op::copy || op == logic_op::add || op == logic_op::subtract || op == logic_op::intersect;
   if (between && (b == 0 || b == a)) {
     p.refusal = "choose another label than the active one (" + std::to_string(a) + ")";
     return p;
@@ -436,11 +452,18 @@ patch logic(const label_volume& v, label_value a, label_value b, logic_op op, st
   box region = box::none();
   switch (op) {
     case logic_op::copy:
-    case logic_op::add: region = bounding_box(v, a).united(bounding_box(v, b)); break;
-    case logic_op::subtract: return p;  // never shared
+    case logic_op::add:
+      region = bounding_box(v, a).united(bounding_box(v, b));
+      break;
+    case logic_op::subtract:
+      return p;  // never shared
     case logic_op::intersect:
-    case logic_op::clear: region = bounding_box(v, a); break;
-    case logic_op::invert: region = whole(v); break;
+    case logic_op::clear:
+      region = bounding_box(v, a);
+      break;
+    case logic_op::invert:
+      region = whole(v);
+      break;
   }
   if (region.empty()) return p;
   if (stopped(stop)) {
@@ -454,31 +477,43 @@ patch logic(const label_volume& v, label_value a, label_value b, logic_op op, st
   p.values.visit([&](auto& d) {
     using T = typename pixel_of<std::decay_t<decltype(d)>>::type;
     T* q = d.origin_ptr();
-    const std::size_t n = d.size();
+    std::mutex joined;
     T top = 0;
-    for (std::size_t e = 0; e < n; ++e) {
-      T& x = q[e];
-      const T was = x;
-      switch (op) {
-        case logic_op::copy:
-          if (x == a) x = 0;
-          else if (x == b) x = T(a);
-          break;
-        case logic_op::add:
-          if (x == b) x = T(a);
-          break;
-        case logic_op::invert:
-          if (x == a) x = 0;
-          else if (x == 0) x = T(a);
-          break;
-        default:
-          if (x == a) x = 0;
-          break;
+    imaging::parallel_ranges(d.size(), [&](std::size_t first, std::size_t last) {
+      std::size_t my_added = 0, my_removed = 0;
+      T my_top = 0;
+      for (std::size_t e = first; e < last; ++e) {
+        T& x = q[e];
+        const T was = x;
+        switch (op) {
+          case logic_op::copy:
+            if (x == a)
+              x = 0;
+            else if (x == b)
+              x = T(a);
+            break;
+          case logic_op::add:
+            if (x == b) x = T(a);
+            break;
+          case logic_op::invert:
+            if (x == a)
+              x = 0;
+            else if (x == 0)
+              x = T(a);
+            break;
+          default:
+            if (x == a) x = 0;
+            break;
+        }
+        my_added += x != was && x == a;
+        my_removed += x != was && was == a;
+        my_top = std::max(my_top, x);
       }
-      added += x != was && x == a;
-      removed += x != was && was == a;
-      top = std::max(top, x);
-    }
+      const std::lock_guard<std::mutex> hold(joined);
+      added += my_added;
+      removed += my_removed;
+      top = std::max(top, my_top);
+    });
     p.largest = top;
   });
   if (stopped(stop)) {

@@ -78,9 +78,9 @@ struct islands_request {
 
 struct islands_result {
   patch changes;
-  std::size_t islands = 0;   // islands of the label before
-  std::size_t kept = 0;      // islands left holding the label
-  std::size_t emptied = 0;   // islands emptied
+  std::size_t islands = 0;  // islands of the label before
+  std::size_t kept = 0;     // islands left holding the label
+  std::size_t emptied = 0;  // islands emptied
   std::size_t new_labels = 0;
   label_value first_new = 0;  // the first new label of a split (the others follow it)
 };

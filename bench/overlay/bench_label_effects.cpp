@@ -114,8 +114,8 @@ void effect_islands_keep_largest_6(benchmark::State& state)
 void effect_islands_keep_largest_26(benchmark::State& state)
 {
   run_effect(state, [](const imaging::label_volume& v) {
-    return label_effects::islands(
-               v, 1, {label_effects::island_action::keep_largest, label_effects::connectivity::all, 1, {}})
+    return label_effects::islands(v, 1,
+                                  {label_effects::island_action::keep_largest, label_effects::connectivity::all, 1, {}})
         .changes;
   });
 }

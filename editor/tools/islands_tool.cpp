@@ -53,8 +53,9 @@ class islands_tool : public edit_tool {
   QIcon icon() const override { return effect_host::letter_icon("I"); }
   QString tooltip() const override
   {
-    return tr("Islands: keep the largest, remove small ones, split, or keep the one clicked\nConnected parts of the "
-              "active label in 3D");
+    return tr(
+        "Islands: keep the largest, remove small ones, split, or keep the one clicked\nConnected parts of the "
+        "active label in 3D");
   }
   bool in_column() const override { return false; }
   setup chosen(const welk_overlay&) const override { return {false, true, std::nullopt}; }
@@ -107,7 +108,8 @@ class islands_tool : public edit_tool {
     auto request = [host, action, size, unit, connected] {
       label_effects::islands_request r;
       r.action = label_effects::island_action(action->currentIndex());
-      r.connected = connected->currentIndex() == 0 ? label_effects::connectivity::faces : label_effects::connectivity::all;
+      r.connected =
+          connected->currentIndex() == 0 ? label_effects::connectivity::faces : label_effects::connectivity::all;
       double n = size->value();
       if (unit->currentIndex() == 1) {
         const auto& w = host->document().overlay().voxel_width();

@@ -54,7 +54,8 @@ class logic_tool : public edit_tool {
       const auto what = label_effects::logic_op(op->currentIndex());
       const QString name = op->currentText();
       host->run(
-          tr("Logic"), [&](label_effects::stop_flag stop) { return label_effects::logic(doc.overlay().voxels(), a, b, what, stop); },
+          tr("Logic"),
+          [&](label_effects::stop_flag stop) { return label_effects::logic(doc.overlay().voxels(), a, b, what, stop); },
           [&](const label_effects::patch& p) {
             if (what == label_effects::logic_op::subtract)
               return tr("Subtract: labels %1 and %2 share no voxel; nothing changed").arg(a).arg(b);

@@ -52,7 +52,9 @@ class margin_tool : public edit_tool {
       const label_effects::widths w = doc.overlay().voxel_width();
       host->run(
           tr("Margin"),
-          [&](label_effects::stop_flag stop) { return label_effects::margin(doc.overlay().voxels(), label, d, w, stop); },
+          [&](label_effects::stop_flag stop) {
+            return label_effects::margin(doc.overlay().voxels(), label, d, w, stop);
+          },
           [&](const label_effects::patch& p) {
             return d >= 0 ? tr("Margin %1 mm on label %2: %3 voxels added").arg(d).arg(label).arg(p.added)
                           : tr("Margin %1 mm on label %2: %3 voxels removed").arg(d).arg(label).arg(p.removed);

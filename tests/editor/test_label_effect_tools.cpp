@@ -82,9 +82,9 @@ class test_label_effect_tools : public QObject {
       return label_effects::hollow(e.overlay().voxels(), 1, 4, label_effects::shell_side::centred,
                                    e.overlay().voxel_width());
     });
-    QTest::newRow("islands, keep largest") << "islands" << setup([](welk_overlay_editor& e) {
-      return label_effects::islands(e.overlay().voxels(), 1, {}).changes;
-    });
+    QTest::newRow("islands, keep largest")
+        << "islands"
+        << setup([](welk_overlay_editor& e) { return label_effects::islands(e.overlay().voxels(), 1, {}).changes; });
     QTest::newRow("islands, split, 26") << "islands" << setup([](welk_overlay_editor& e) {
       panel_child<QComboBox>(e, "action")->setCurrentIndex(2);
       panel_child<QComboBox>(e, "connectivity")->setCurrentIndex(1);

@@ -19,8 +19,8 @@
 #include "overlay/label_effects.h"
 
 using imaging::label_volume;
-using label_effects::island_action;
 using label_effects::connectivity;
+using label_effects::island_action;
 using label_effects::logic_op;
 using label_effects::shell_side;
 using voxel = std::array<unsigned, 3>;
@@ -138,7 +138,8 @@ class test_label_effects : public QObject {
             const double a = (double(i) - f[0]) * w[0], b = (double(j) - f[1]) * w[1], c = (double(k) - f[2]) * w[2];
             best = std::min(best, a * a + b * b + c * c);
           }
-          QVERIFY2(std::abs(d[i + ni * (j + nj * k)] - best) < 1e-4 * (1 + best), qPrintable(QString("%1 %2 %3").arg(i).arg(j).arg(k)));
+          QVERIFY2(std::abs(d[i + ni * (j + nj * k)] - best) < 1e-4 * (1 + best),
+                   qPrintable(QString("%1 %2 %3").arg(i).arg(j).arg(k)));
         }
     // No feature: everything stays infinitely far.
     std::vector<float> none(8, std::numeric_limits<float>::infinity());
@@ -153,7 +154,8 @@ class test_label_effects : public QObject {
     QTest::addColumn<int>("voxels");
     // One voxel in the middle of voxels of 1 × 2 × 3 mm.
     both_widths("grow 1.9 mm: along i only", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 1.9 << 3; });
-    both_widths("grow 2 mm: along i, and j at exactly 2", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 2.0 << 7; });
+    both_widths("grow 2 mm: along i, and j at exactly 2",
+                [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 2.0 << 7; });
     both_widths("grow 3 mm", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 3.0 << 19; });
     both_widths("grow 0 mm", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 0.0 << 1; });
   }
@@ -184,8 +186,10 @@ class test_label_effects : public QObject {
     QTest::addColumn<double>("mm");
     QTest::addColumn<int>("voxels");
     // A 5-voxel cube of voxels 1 × 1 × 2 mm: the faces along k lie 2 mm from the outside.
-    both_widths("1 mm: the outer layers along i and j", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 1.0 << 45; });
-    both_widths("2 mm: two layers along i and j, one along k", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 2.0 << 3; });
+    both_widths("1 mm: the outer layers along i and j",
+                [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 1.0 << 45; });
+    both_widths("2 mm: two layers along i and j, one along k",
+                [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 2.0 << 3; });
     both_widths("3 mm: all of it", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << 3.0 << 0; });
   }
   void shrink()
@@ -243,10 +247,14 @@ class test_label_effects : public QObject {
     QTest::addColumn<int>("voxels");
     // A 5-voxel cube: inside 1 mm keeps its outer layer, outside 1 mm its 6 face neighbours'
     // 25 each, centred 2 mm both; with voxels 2 mm along k, 1.5 mm keeps the sides along i and j.
-    both_widths("inside 1 mm", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << shell_side::inside << 1.0 << 1.0 << 98; });
-    both_widths("outside 1 mm", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << shell_side::outside << 1.0 << 1.0 << 150; });
-    both_widths("centred 2 mm", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << shell_side::centred << 2.0 << 1.0 << 248; });
-    both_widths("inside 1.5 mm, 2 mm along k", [](const QByteArray& n, bool w) { QTest::newRow(n) << w << shell_side::inside << 1.5 << 2.0 << 80; });
+    both_widths("inside 1 mm",
+                [](const QByteArray& n, bool w) { QTest::newRow(n) << w << shell_side::inside << 1.0 << 1.0 << 98; });
+    both_widths("outside 1 mm",
+                [](const QByteArray& n, bool w) { QTest::newRow(n) << w << shell_side::outside << 1.0 << 1.0 << 150; });
+    both_widths("centred 2 mm",
+                [](const QByteArray& n, bool w) { QTest::newRow(n) << w << shell_side::centred << 2.0 << 1.0 << 248; });
+    both_widths("inside 1.5 mm, 2 mm along k",
+                [](const QByteArray& n, bool w) { QTest::newRow(n) << w << shell_side::inside << 1.5 << 2.0 << 80; });
   }
   void hollow()
   {
