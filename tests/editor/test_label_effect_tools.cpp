@@ -117,11 +117,15 @@ class test_label_effect_tools : public QObject {
     label_volume expected = before.deep_copy();
     label_effects::apply(expected_patch, expected);
     const std::uint64_t state = e.history().state_id();
+    const std::size_t held = e.history().memory_bytes();
     QSignalSpy started(&e, &welk_overlay_editor::work_started);
     panel_child<QPushButton>(e, "apply")->click();
     QCOMPARE(started.count(), 1);
     QVERIFY(imaging::equal(e.overlay().voxels(), expected));
     QVERIFY(e.history().state_id() != state);
+    // The undo step holds the voxels it changed (as runs), not a copy of the volume.
+    const std::size_t step = e.history().memory_bytes() - held;
+    QVERIFY2(step <= 4096 + 8 * expected_patch.changed, qPrintable(QString::number(step)));
     QVERIFY(!e.tool_options()->last_line().isEmpty());
     e.undo();
     QVERIFY(imaging::equal(e.overlay().voxels(), before));
