@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace imaging {
@@ -69,12 +70,21 @@ void parallel_ranges(std::size_t n, const std::function<void(std::size_t, std::s
   }
   std::vector<std::thread> pool;
   const std::size_t piece = (n + threads - 1) / threads;
-  for (std::size_t t = 1; t < threads; ++t) {
-    const std::size_t a = t * piece, b = std::min(n, a + piece);
-    if (a < b) pool.emplace_back(f, a, b);
+  std::size_t t = 1;
+  // A thread that cannot be started leaves its pieces to this one.
+  try {
+    for (; t < threads; ++t) {
+      const std::size_t a = t * piece, b = std::min(n, a + piece);
+      if (a < b) pool.emplace_back(f, a, b);
+    }
+  } catch (const std::system_error&) {
   }
   f(0, std::min(n, piece));
-  for (std::thread& t : pool) t.join();
+  for (; t < threads; ++t) {
+    const std::size_t a = t * piece, b = std::min(n, a + piece);
+    if (a < b) f(a, b);
+  }
+  for (std::thread& th : pool) th.join();
 }
 
 bool squared_distance_3d(std::vector<float>& d, unsigned ni, unsigned nj, unsigned nk,
