@@ -90,10 +90,10 @@ bool effect_host::run(const QString& title, const std::function<label_effects::p
       tr("%1\u2026").arg(title), title.toLower(),
       [&](label_effects::stop_flag stop) {
         p = work(stop);
-        // The undo history keeps byte labels so far.
+        // The 3D view's surfaces take byte labels only so far.
         if (p.refusal.empty() && p.largest > imaging::max_byte_label && !voxels.wide())
           p.refusal = "it would make labels past " + std::to_string(imaging::max_byte_label) +
-                      ", which the undo history cannot keep yet";
+                      ", which the 3D view's surfaces cannot take yet";
       },
       [&](welk_overlay& overlay) {
         if (!p.refusal.empty() || p.cancelled || p.changed == 0) return;

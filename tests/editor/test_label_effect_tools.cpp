@@ -140,6 +140,27 @@ class test_label_effect_tools : public QObject {
     QCOMPARE(std::size_t(e.label_statistics()[1]), ones);
   }
 
+  // New labels past 255 are refused with one line while the surfaces take bytes only: nothing
+  // changes.
+  void split_past_byte_labels()
+  {
+    welk_overlay_editor e;
+    put_labels(e);
+    e.document().apply_edit("test", [](welk_overlay& o) {
+      o.voxels().set(100, 100, 5, 255);
+      o.announce_change();
+    });
+    e.select_tool("islands");
+    panel_child<QComboBox>(e, "action")->setCurrentIndex(2);
+    const label_volume before = e.overlay().voxels().deep_copy();
+    const std::uint64_t state = e.history().state_id();
+    panel_child<QPushButton>(e, "apply")->click();
+    QVERIFY(imaging::equal(e.overlay().voxels(), before));
+    QVERIFY(!e.overlay().voxels().wide());
+    QCOMPARE(e.history().state_id(), state);
+    QVERIFY(e.tool_options()->last_line().startsWith("Islands not done: it would make labels past 255"));
+  }
+
   // Cancel from the progress dialog's task: the labels, the history and the views as they were.
   void cancel_leaves_everything()
   {
