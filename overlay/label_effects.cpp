@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "imaging/displayable.h"
 #include "imaging/distance_transform_3d.h"
 
 namespace label_effects {
@@ -83,19 +84,29 @@ void finish(patch& p, const label_volume& v, label_value label)
     v.visit([&](const auto& s) {
       const std::ptrdiff_t step = s.istep();
       const unsigned ni = r.i1 - r.i0 + 1;
-      for (unsigned k = r.k0; k <= r.k1; ++k)
-        for (unsigned j = r.j0; j <= r.j1; ++j) {
-          const auto* was = &s(r.i0, j, k);
-          const auto* will = &d(0, j - r.j0, k - r.k0);
-          for (unsigned i = 0; i < ni; ++i) {
-            const label_value now = was[std::ptrdiff_t(i) * step], then = will[i];
-            p.largest = std::max(p.largest, then);
-            if (now == then) continue;
-            ++p.changed;
-            if (then == label) ++p.added;
-            if (now == label) ++p.removed;
+      std::mutex joined;
+      imaging::parallel_ranges(r.k1 - r.k0 + 1, [&](std::size_t first_k, std::size_t last_k) {
+        std::size_t changed = 0, added = 0, removed = 0;
+        label_value largest = 0;
+        for (unsigned k = r.k0 + unsigned(first_k); k < r.k0 + last_k; ++k)
+          for (unsigned j = r.j0; j <= r.j1; ++j) {
+            const auto* was = &s(r.i0, j, k);
+            const auto* will = &d(0, j - r.j0, k - r.k0);
+            for (unsigned i = 0; i < ni; ++i) {
+              const label_value now = was[std::ptrdiff_t(i) * step], then = will[i];
+              largest = std::max(largest, then);
+              if (now == then) continue;
+              ++changed;
+              if (then == label) ++added;
+              if (now == label) ++removed;
+            }
           }
-        }
+        const std::lock_guard<std::mutex> hold(joined);
+        p.changed += changed;
+        p.added += added;
+        p.removed += removed;
+        p.largest = std::max(p.largest, largest);
+      });
     });
   });
 }
@@ -526,6 +537,129 @@ patch logic(const label_volume& v, label_value a, label_value b, logic_op op, st
   p.changed = added + removed;
   (void)voxels_of;
   return p;
+}
+
+// ---- threshold ----------------------------------------------------------------------------
+
+namespace {
+
+// Otsu's threshold of values over 256 bins from lo to hi: the bin edge that best splits them
+// into two classes (largest between-class variance).
+double otsu_threshold(const std::vector<std::uint64_t>& bins, double lo, double hi)
+{
+  std::uint64_t total = 0;
+  double sum = 0;
+  for (std::size_t b = 0; b < bins.size(); ++b) {
+    total += bins[b];
+    sum += double(b) * double(bins[b]);
+  }
+  double best = -1, sum_below = 0;
+  std::uint64_t below = 0;
+  std::size_t cut = 0;
+  for (std::size_t b = 0; b + 1 < bins.size(); ++b) {
+    below += bins[b];
+    sum_below += double(b) * double(bins[b]);
+    const std::uint64_t above = total - below;
+    if (below == 0 || above == 0) continue;
+    const double m0 = sum_below / double(below), m1 = (sum - sum_below) / double(above);
+    const double between = double(below) * double(above) * (m0 - m1) * (m0 - m1);
+    if (between > best) {
+      best = between;
+      cut = b + 1;
+    }
+  }
+  return lo + (hi - lo) * double(cut) / double(bins.size());
+}
+
+}  // namespace
+
+threshold_result threshold(const label_volume& v, const imaging::view3d_base& image, label_value label,
+                           const threshold_request& r, stop_flag stop)
+{
+  threshold_result out;
+  patch& p = out.changes;
+  if (image.ni() != v.ni() || image.nj() != v.nj() || image.nk() != v.nk()) {
+    p.refusal = "the image and the labels differ in size";
+    return out;
+  }
+  if (!r.otsu && !(std::isfinite(r.low) && std::isfinite(r.high) && r.low <= r.high)) {
+    p.refusal = "the range's low end must be a number no larger than its high end";
+    return out;
+  }
+  if (r.within == label) {
+    p.refusal = "choose another label than the active one to threshold within";
+    return out;
+  }
+  const box region = r.within ? bounding_box(v, r.within) : whole(v);
+  if (region.empty()) {
+    p.refusal = "label " + std::to_string(r.within) + " has no voxels";
+    return out;
+  }
+  bool shown = imaging::visit_displayable(image, [&](const auto& img) {
+    // Whether (i, j, k) may change at all.
+    auto candidate = [&](label_value x) { return r.within ? x == r.within : (x == 0 || x == label); };
+    double low = r.low, high = r.high;
+    if (r.otsu) {
+      double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+      for (unsigned k = region.k0; k <= region.k1; ++k)
+        for (unsigned j = region.j0; j <= region.j1; ++j)
+          for (unsigned i = region.i0; i <= region.i1; ++i)
+            if (!r.within || v.at(i, j, k) == r.within) {
+              const double x = double(img(i, j, k));
+              if (std::isfinite(x)) {
+                lo = std::min(lo, x);
+                hi = std::max(hi, x);
+              }
+            }
+      if (!(lo <= hi)) {
+        p.refusal = "no image values to find a threshold in";
+        return;
+      }
+      std::vector<std::uint64_t> bins(256, 0);
+      const double scale = hi > lo ? 256.0 / (hi - lo) : 0.0;
+      for (unsigned k = region.k0; k <= region.k1; ++k)
+        for (unsigned j = region.j0; j <= region.j1; ++j)
+          for (unsigned i = region.i0; i <= region.i1; ++i)
+            if (!r.within || v.at(i, j, k) == r.within) {
+              const double x = double(img(i, j, k));
+              if (std::isfinite(x)) ++bins[std::min<std::size_t>(255, std::size_t((x - lo) * scale))];
+            }
+      low = otsu_threshold(bins, lo, hi);
+      high = hi;
+    }
+    out.low = low;
+    out.high = high;
+    if (stopped(stop)) {
+      p.cancelled = true;
+      return;
+    }
+    p.where = region;
+    p.values = crop(v, region, false);
+    p.values.visit([&](auto& d) {
+      using T = typename pixel_of<std::decay_t<decltype(d)>>::type;
+      const std::ptrdiff_t step = img.istep();
+      imaging::parallel_ranges(d.nk(), [&](std::size_t k0, std::size_t k1) {
+        for (unsigned k = unsigned(k0); k < k1; ++k)
+          for (unsigned j = 0; j < d.nj(); ++j) {
+            T* row = &d(0, j, k);
+            const auto* from = &img(region.i0, region.j0 + j, region.k0 + k);
+            for (unsigned i = 0; i < d.ni(); ++i) {
+              T& x = row[i];
+              if (!candidate(x)) continue;
+              const double value = double(from[std::ptrdiff_t(i) * step]);
+              if (value >= low && value <= high)
+                x = T(label);
+              else if (!r.within)
+                x = 0;
+            }
+          }
+      });
+    });
+  });
+  if (!shown) p.refusal = "the image's pixel type is not one the editor reads";
+  if (!p.refusal.empty() || p.cancelled) return out;
+  finish(p, v, label);
+  return out;
 }
 
 }  // namespace label_effects

@@ -12,6 +12,7 @@
 
 #include "imaging/box.h"
 #include "imaging/label_volume.h"
+#include "imaging/view3d.h"
 
 namespace label_effects {
 
@@ -104,5 +105,23 @@ enum class logic_op {
   clear,      // a's voxels empty
 };
 patch logic(const label_volume& v, label_value a, label_value b, logic_op op, stop_flag stop = nullptr);
+
+// ---- threshold ----------------------------------------------------------------------------
+
+struct threshold_request {
+  double low = 0, high = 0;  // the range of image values, both ends included
+  bool otsu = false;         // instead: from Otsu's threshold to the largest value
+  label_value within = 0;    // 0: the whole image; else only voxels of this label
+};
+struct threshold_result {
+  patch changes;
+  double low = 0, high = 0;  // the range applied
+};
+// In the whole image the label becomes the empty voxels and its own whose image value (plane
+// 0) lies in the range: its voxels outside it empty, other labels stay. Within another label,
+// that label's voxels in the range become label. image has the labels' size; a pixel type the
+// views cannot show is refused.
+threshold_result threshold(const label_volume& v, const imaging::view3d_base& image, label_value label,
+                           const threshold_request& r, stop_flag stop = nullptr);
 
 }  // namespace label_effects

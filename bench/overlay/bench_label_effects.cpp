@@ -119,6 +119,23 @@ void effect_islands_keep_largest_26(benchmark::State& state)
         .changes;
   });
 }
+// The image: bright (150 to 165) where the ellipsoid lies moved by 10 voxels along i, the rest
+// dark (0 to 15); the label made again from it by a range.
+void effect_threshold_3d(benchmark::State& state)
+{
+  static const imaging::view3d<std::uint8_t> image = [] {
+    const auto& v = the_scene().labels.bytes();
+    imaging::view3d<std::uint8_t> im(n, n, n);
+    const std::uint8_t* l = v.origin_ptr();
+    std::uint8_t* p = im.origin_ptr();
+    for (std::size_t e = 0; e < v.size(); ++e)
+      p[e] = std::uint8_t((e >= 10 && l[e - 10] ? 150 : 0) + e * 2654435761u % 16);
+    return im;
+  }();
+  run_effect(state, [](const imaging::label_volume& v) {
+    return label_effects::threshold(v, image, 1, {100, 255, false, 0}).changes;
+  });
+}
 void effect_logic_invert(benchmark::State& state)
 {
   run_effect(state, [](const imaging::label_volume& v) {
@@ -228,4 +245,5 @@ BENCHMARK(effect_islands_keep_largest_6)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(effect_islands_keep_largest_6_itk)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(effect_islands_keep_largest_26)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(effect_islands_keep_largest_26_itk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(effect_threshold_3d)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(effect_logic_invert)->Unit(benchmark::kMillisecond)->UseRealTime();

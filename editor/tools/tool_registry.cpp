@@ -17,6 +17,7 @@ std::unique_ptr<edit_tool> make_margin_tool();
 std::unique_ptr<edit_tool> make_islands_tool();
 std::unique_ptr<edit_tool> make_logic_tool();
 std::unique_ptr<edit_tool> make_hollow_tool();
+std::unique_ptr<edit_tool> make_threshold_3d_tool();
 
 const std::vector<std::unique_ptr<edit_tool>>& registry()
 {
@@ -35,6 +36,7 @@ const std::vector<std::unique_ptr<edit_tool>>& registry()
     t.push_back(make_islands_tool());
     t.push_back(make_logic_tool());
     t.push_back(make_hollow_tool());
+    t.push_back(make_threshold_3d_tool());
     // Last: its button is the label chooser's, below the others.
     t.push_back(make_brush_tool("label", std::nullopt, QColor()));
     return t;

@@ -2,6 +2,7 @@
 // undo step with the result the effect itself gives, Cancel leaving everything as it was, a
 // refusal told in one line, and the island kept by a click.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
@@ -100,6 +101,16 @@ class test_label_effect_tools : public QObject {
     QTest::newRow("logic, invert") << "logic" << setup([](welk_overlay_editor& e) {
       panel_child<QComboBox>(e, "operation")->setCurrentIndex(4);
       return label_effects::logic(e.overlay().voxels(), 1, 2, label_effects::logic_op::invert);
+    });
+    QTest::newRow("threshold in 3D") << "threshold_3d" << setup([](welk_overlay_editor& e) {
+      panel_child<QDoubleSpinBox>(e, "low")->setValue(60);
+      panel_child<QDoubleSpinBox>(e, "high")->setValue(90);
+      return label_effects::threshold(e.overlay().voxels(), *e.image(), 1, {60, 90, false, 0}).changes;
+    });
+    QTest::newRow("threshold in 3D, Otsu within label 2") << "threshold_3d" << setup([](welk_overlay_editor& e) {
+      panel_child<QCheckBox>(e, "otsu")->setChecked(true);
+      panel_child<QSpinBox>(e, "within")->setValue(2);
+      return label_effects::threshold(e.overlay().voxels(), *e.image(), 1, {0, 0, true, 2}).changes;
     });
   }
   // Apply gives what the effect gives, as one undo step; undo and redo go back and forth.
@@ -222,7 +233,7 @@ class test_label_effect_tools : public QObject {
   void panel_follows_the_active_label()
   {
     welk_overlay_editor e;
-    for (const char* tool : {"margin", "islands", "logic", "hollow"}) {
+    for (const char* tool : {"margin", "islands", "logic", "hollow", "threshold_3d"}) {
       QVERIFY(e.select_tool(tool));
       auto* box = e.tool_options()->panel()->findChild<QSpinBox*>();
       QVERIFY(box);

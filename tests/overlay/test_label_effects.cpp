@@ -370,6 +370,66 @@ class test_label_effects : public QObject {
     for (unsigned e = 0; e < 8; ++e) QCOMPARE(int(out.at(e % 2, e / 2 % 2, e / 4)), after[e]);
   }
 
+  void threshold_data()
+  {
+    add_widths();
+    QTest::addColumn<std::vector<int>>("labels");
+    QTest::addColumn<std::vector<double>>("values");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<bool>("otsu");
+    QTest::addColumn<int>("within");
+    QTest::addColumn<std::vector<int>>("after");
+    using V = std::vector<int>;
+    using D = std::vector<double>;
+    auto rows = [](const char* name, V labels, D values, double low, double high, bool otsu, int within, V after) {
+      both_widths(name, [&](const QByteArray& n, bool w) {
+        QTest::newRow(n) << w << labels << values << low << high << otsu << within << after;
+      });
+    };
+    // Label 1 is the active label; label 2 is left alone unless thresholded within.
+    rows("image: its voxels out of range empty, other labels stay", V{1, 0, 2, 0}, D{10, 50, 120, 130}, 40, 150, false,
+         0, V{0, 1, 2, 1});
+    rows("ends included", V{0, 0, 0, 0}, D{39.5, 40, 150, 150.5}, 40, 150, false, 0, V{0, 1, 1, 0});
+    rows("within label 2", V{1, 2, 2, 2}, D{10, 50, 120, 200}, 100, 150, false, 2, V{1, 2, 1, 2});
+    rows("Otsu in the image", V{0, 0, 0, 0, 0, 0, 0, 0}, D{10, 10, 12, 10, 200, 201, 200, 203}, 0, 0, true, 0,
+         V{0, 0, 0, 0, 1, 1, 1, 1});
+  }
+  void threshold()
+  {
+    QFETCH(bool, wide);
+    QFETCH(std::vector<int>, labels);
+    QFETCH(std::vector<double>, values);
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(bool, otsu);
+    QFETCH(int, within);
+    QFETCH(std::vector<int>, after);
+    const unsigned n = unsigned(labels.size());
+    label_volume v = volume(n, 1, 1, wide);
+    imaging::view3d<float> image(n, 1, 1);
+    for (unsigned i = 0; i < n; ++i) {
+      v.set(i, 0, 0, imaging::label_value(labels[i]));
+      image(i, 0, 0) = float(values[i]);
+    }
+    const label_effects::threshold_result r =
+        label_effects::threshold(v, image, 1, {low, high, otsu, imaging::label_value(within)});
+    QVERIFY2(r.changes.refusal.empty(), r.changes.refusal.c_str());
+    const label_volume out = applied(v, r.changes);
+    for (unsigned i = 0; i < n; ++i) QCOMPARE(int(out.at(i, 0, 0)), after[i]);
+    if (otsu) QVERIFY(r.low > 12 && r.low <= 200);
+  }
+
+  void threshold_refusals()
+  {
+    label_volume v(3, 1, 1);
+    imaging::view3d<std::int16_t> image(3, 1, 1), other_size(2, 1, 1);
+    QVERIFY(!label_effects::threshold(v, other_size, 1, {0, 10, false, 0}).changes.refusal.empty());
+    QVERIFY(!label_effects::threshold(v, image, 1, {10, 0, false, 0}).changes.refusal.empty());
+    QVERIFY(!label_effects::threshold(v, image, 1, {0, 10, false, 1}).changes.refusal.empty());
+    QVERIFY(!label_effects::threshold(v, image, 1, {0, 10, false, 4}).changes.refusal.empty());  // no voxels
+  }
+
   void margin_against_itk_distance_map()
   {
     std::mt19937 random(11);
