@@ -558,6 +558,29 @@ void overlay_document::apply_edit(const QString& what, const std::function<void(
   record_state();
 }
 
+bool overlay_document::apply_edit_in_background(const QString& label, const QString& what,
+                                                const std::function<void(const std::atomic<bool>* cancel)>& work,
+                                                const std::function<void(welk_overlay&)>& edit)
+{
+  if (busy() || overlay_.locked()) return false;
+  bool finished = false;
+  try {
+    finished = run_in_background(label, [&](const imaging::io_progress& p) { work(p.cancel); });
+  } catch (const std::bad_alloc&) {
+    memory_failure(what, true, false);
+    return false;
+  }
+  if (!finished) return false;
+  try {
+    edit(overlay_);
+  } catch (const std::bad_alloc&) {
+    memory_failure(what, true, true);
+    return false;
+  }
+  // The edit announced its box: the history compares only that.
+  return record_announced(overlay_.announced_changes(), what, true);
+}
+
 // ---- interpolation ------------------------------------------------------------------------
 
 blobs::interpolation_result overlay_document::interpolate_between_slices(imaging::slice_format f)
