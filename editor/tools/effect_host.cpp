@@ -85,16 +85,9 @@ bool effect_host::run(const QString& title, const std::function<label_effects::p
     return false;
   }
   label_effects::patch p;
-  const imaging::label_volume& voxels = document_.overlay().voxels();
   const bool done = document_.apply_edit_in_background(
       tr("%1\u2026").arg(title), title.toLower(),
-      [&](label_effects::stop_flag stop) {
-        p = work(stop);
-        // The 3D view's surfaces take byte labels only so far.
-        if (p.refusal.empty() && p.largest > imaging::max_byte_label && !voxels.wide())
-          p.refusal = "it would make labels past " + std::to_string(imaging::max_byte_label) +
-                      ", which the 3D view's surfaces cannot take yet";
-      },
+      [&](label_effects::stop_flag stop) { p = work(stop); },
       [&](welk_overlay& overlay) {
         if (!p.refusal.empty() || p.cancelled || p.changed == 0) return;
         overlay.make_room_for(p.largest);

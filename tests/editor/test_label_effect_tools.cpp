@@ -151,8 +151,8 @@ class test_label_effect_tools : public QObject {
     QCOMPARE(std::size_t(e.label_statistics()[1]), ones);
   }
 
-  // New labels past 255 are refused with one line while the surfaces take bytes only: nothing
-  // changes.
+  // A split that makes labels past 255 widens the storage; the new values are counted and
+  // surfaced, and one undo brings back the labels as they were.
   void split_past_byte_labels()
   {
     welk_overlay_editor e;
@@ -164,12 +164,17 @@ class test_label_effect_tools : public QObject {
     e.select_tool("islands");
     panel_child<QComboBox>(e, "action")->setCurrentIndex(2);
     const label_volume before = e.overlay().voxels().deep_copy();
-    const std::uint64_t state = e.history().state_id();
     panel_child<QPushButton>(e, "apply")->click();
+    QVERIFY(e.overlay().voxels().wide());
+    QVERIFY(e.overlay().voxels().max_value() > 255);
+    QVERIFY(e.label_statistics()[256] > 0);
+    e.overlay().finish_surfaces();
+    QApplication::processEvents();
+    e.overlay().finish_surfaces();
+    QVERIFY(e.overlay().surfaces().triangle_count(256) > 0);
+    e.undo();
     QVERIFY(imaging::equal(e.overlay().voxels(), before));
-    QVERIFY(!e.overlay().voxels().wide());
-    QCOMPARE(e.history().state_id(), state);
-    QVERIFY(e.tool_options()->last_line().startsWith("Islands not done: it would make labels past 255"));
+    QCOMPARE(e.label_statistics()[256], std::uint64_t(0));
   }
 
   // Cancel from the progress dialog's task: the labels, the history and the views as they were.
