@@ -44,6 +44,7 @@
 #include "app/settings_file.h"
 #include "app/status_readout.h"
 #include "app/surface_export.h"
+#include "editor/background_task.h"
 #include "editor/tools/edit_tool.h"
 #include "editor/file_names.h"
 #include "overlay/blob_operations.h"
@@ -138,6 +139,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   guard_application_keys();
   // Failed loads and work refused or given up for lack of memory.
   connect(&editor_, &welk_overlay_editor::notice, this, &welk_overlay_editor_tool::report);
+  editor_.set_warning_shower([this](const QString& title, const QString& text) { refused(title, text); });
   update_title();
   settings_access access = open_settings();
   for (const std::string& line : access.problems) std::cerr << line << std::endl;
@@ -684,7 +686,7 @@ bool welk_overlay_editor_tool::open_image(const QString& filename)
 {
   if (filename.isEmpty()) return false;
   if (!settle_unsaved_labels()) return false;
-  if (!editor_.document().load_image(filename)) return false;
+  if (!with_refusal(tr("Open image"), [&] { return editor_.document().load_image(filename); })) return false;
   const imaging::view3d_base& image = *editor_.image();
   const std::string path = local_path(filename);
   image_label_->setText(qt_path(path_strip_directory(path)) + " " + QString::number(image.ni()) + "x" +
@@ -705,10 +707,36 @@ void welk_overlay_editor_tool::load_overlay()
 void welk_overlay_editor_tool::load_overlay(const QString& filename)
 {
   if (filename.isEmpty() || !settle_unsaved_labels()) return;
-  if (!editor_.document().load_overlay(filename)) return;
+  if (!with_refusal(tr("Load overlay"), [&] { return editor_.document().load_overlay(filename); })) return;
   remember_overlay(filename);
   const QString table = editor_.document().load_label_table_beside(filename);
   if (!table.isEmpty()) statusBar()->showMessage(table);
+}
+
+bool welk_overlay_editor_tool::with_refusal(const QString& caption, const std::function<bool()>& load)
+{
+  QString reason;
+  const QMetaObject::Connection c =
+      connect(&editor_.document(), &overlay_document::notice, this, [&reason](const QString& text) { reason = text; });
+  bool done = false;
+  try {
+    done = load();
+  } catch (...) {
+    disconnect(c);
+    throw;
+  }
+  disconnect(c);
+  if (!done && !reason.isEmpty()) refused(caption, reason);
+  return done;
+}
+
+void welk_overlay_editor_tool::refused(const QString& caption, const QString& reason)
+{
+  // Window-modal, without an event loop of its own: whatever the command was in the middle of
+  // ends first, and a second refusal comes on top.
+  auto* box = new QMessageBox(QMessageBox::Warning, caption, reason, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 void welk_overlay_editor_tool::save_overlay() { save_overlay_to_file(); }
@@ -733,9 +761,7 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
       imaging::plan_save(local_path(name), imaging::files_of_volume(local_path(editor_.image_path())));
   if (!plan.refusal.empty()) {
     std::cerr << local_path(name) << ": cannot save: " << plan.refusal << std::endl;
-    QMessageBox::warning(this, tr("Save overlay"),
-                         tr("Failed to save overlay to\n%1\n%2").arg(name, QString::fromStdString(plan.refusal)),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    refused(tr("Save overlay"), tr("Failed to save overlay to\n%1\n%2").arg(name, QString::fromStdString(plan.refusal)));
     return false;
   }
   QStringList replaced;
@@ -785,15 +811,16 @@ void welk_overlay_editor_tool::load_label_descriptions()
   const QString name = ask_open_file("Load label descriptions", overlay_dir_, label_description_filters());
   if (name.isEmpty()) return;
   std::size_t rows = 0, skipped = 0, beyond = 0;
-  std::string reason;
-  const bool loaded = editor_.document().load_label_table(name, &rows, &skipped, &reason, &beyond);
+  std::string reason, first_skipped;
+  const bool loaded = editor_.document().load_label_table(name, &rows, &skipped, &reason, &beyond, &first_skipped);
   const QString file = QFileInfo(name).fileName();
-  if (!loaded)
-    statusBar()->showMessage(tr("%1: %2; labels unchanged").arg(file, QString::fromLocal8Bit(reason.c_str())));
-  else {
+  if (!loaded) {
+    const QString text = tr("%1: %2; labels unchanged").arg(file, QString::fromLocal8Bit(reason.c_str()));
+    statusBar()->showMessage(text, report_ms);
+    refused(tr("Load label descriptions"), text);
+  } else {
     QString text = rows == 1 ? tr("%1: 1 label described").arg(file) : tr("%1: %2 labels described").arg(file).arg(rows);
-    if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
-    if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
+    text += overlay_document::skipped_rows_text(skipped, first_skipped);
     if (beyond == 1) text += tr(", 1 row past 255 left out");
     if (beyond > 1) text += tr(", %1 rows past 255 left out").arg(beyond);
     statusBar()->showMessage(text);
@@ -868,15 +895,53 @@ void welk_overlay_editor_tool::export_surfaces()
     if (f.path != target.typed) paths << f.path;
   if (!confirm_replacing(tr("Export label surfaces"), existing(paths), target)) return;
 
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  for (const surface_file& f : files) {
-    if (write_surface_file(f, overlay.voxels(), overlay.geometry())) continue;
-    QApplication::restoreOverrideCursor();
-    QMessageBox::warning(this, tr("Export label surfaces"), tr("Failed to export label surfaces to\n") + f.path,
-                         QMessageBox::Ok, QMessageBox::NoButton);
+  // The work reads a copy on its own thread, while the window repaints and offers Cancel.
+  imaging::view3d<std::uint8_t> voxels;
+  voxels.deep_copy(overlay.voxels());
+  const imaging::volume_geometry geometry = overlay.geometry();
+  std::size_t meshes = 0;
+  for (const surface_file& f : files) meshes += f.labels.size();
+  std::size_t written = 0;
+  QString failed, why;
+  background_task task(tr("Exporting label surfaces"));
+  exporting_ = &task;
+  connect(&task, &background_task::started, this, [this, &task] { task.show_dialog_over(this); });
+  follow_busy(true);
+  bool finished = false;
+  try {
+    finished = task.run([&](const imaging::io_progress& p) {
+      std::size_t made = 0;
+      auto one_more = [&] {
+        ++made;
+        if (p.report) p.report(double(made) / double(meshes));
+      };
+      for (const surface_file& f : files) {
+        std::string reason;
+        if (!write_surface_file(f, voxels, geometry, &reason, p.cancel, one_more)) {
+          if (!(p.cancel && p.cancel->load())) {
+            failed = f.path;
+            why = QString::fromStdString(reason);
+          }
+          return;
+        }
+        ++written;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    failed = files.front().path;
+    why = tr("not enough memory");
+  }
+  exporting_ = nullptr;
+  follow_busy(editor_.busy());
+  if (!failed.isEmpty()) {
+    refused(tr("Export label surfaces"), tr("Failed to export label surfaces to\n%1\n%2").arg(failed, why));
     return;
   }
-  QApplication::restoreOverrideCursor();
+  if (!finished) {
+    report(written == 0 ? tr("Surface export cancelled: no file written")
+                        : tr("Surface export cancelled: %1 of %2 files written").arg(written).arg(files.size()));
+    return;
+  }
   const QString what = labels.size() == 1 ? tr("the surface of label %1").arg(labels.front())
                                          : tr("the surfaces of %1 labels").arg(labels.size());
   report(files.size() == 1 ? tr("Exported %1 to %2").arg(what, files.front().path)
@@ -967,9 +1032,10 @@ void welk_overlay_editor_tool::dropEvent(QDropEvent* event)
 void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
 {
   // A file being read or written is cancelled first; the window closes when it has stopped.
-  if (editor_.busy()) {
+  if (editor_.busy() || exporting_) {
     close_after_work_ = true;
     editor_.cancel_work();
+    if (exporting_) exporting_->cancel();
     event->ignore();
     return;
   }

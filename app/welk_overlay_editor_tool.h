@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/recent_files.h"
@@ -21,6 +22,7 @@
 #include "overlay/slice_interpolation.h"
 
 class QAction;
+class background_task;
 class QDockWidget;
 class QKeyEvent;
 class QLabel;
@@ -184,6 +186,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual bool ask_restore(const QString& image_name, const QDateTime& written);
   // Whether to remove all `labelled` labelled voxels.
   virtual bool ask_clear(std::size_t labelled);
+  // Every refusal of a command started by the user (a load, a save, a description file, an
+  // export) and every warning of the document comes here, with its one-line reason: a message box.
+  virtual void refused(const QString& caption, const QString& reason);
 
   // Keeps the application's Ctrl keys from the views' letter keys (see guard_application_keys).
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -247,6 +252,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   void follow_busy(bool busy);
   // load_image(QString) with its result: true when the image loaded.
   bool open_image(const QString& filename);
+  // Runs a load; when it fails with a reason (the document's notice), that goes to refused().
+  // A cancel has none and says nothing more.
+  bool with_refusal(const QString& caption, const std::function<bool()>& load);
 
   welk_overlay_editor editor_;
   QList<QAction*> actions_;
@@ -295,6 +303,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   // The slice view the mouse is over and where, in scene coordinates.
   QPointer<welk_slice_display> mouse_display_;
   QPointF mouse_point_;
+  // The surface export under way, which closing cancels first.
+  background_task* exporting_ = nullptr;
   bool close_after_work_ = false;  // closing waits for the cancelled work to stop
   bool settings_refused_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -48,6 +49,8 @@ class scripted_tool : public welk_overlay_editor_tool {
   QStringList lossy_asked;
   // The same for several files at once: each question's files.
   QList<QStringList> replace_files_asked;
+  // Each refusal the window showed, as its box's caption and text, in order.
+  QList<QPair<QString, QString>> refusals;
 
  protected:
   QString ask_open_file(const QString& caption, const std::string& dir, const QStringList& filters) override
@@ -88,6 +91,7 @@ class scripted_tool : public welk_overlay_editor_tool {
     lossy_asked << name;
     return lossy_answers.isEmpty() ? lossy_answer::cancel : lossy_answers.takeFirst();
   }
+  void refused(const QString& caption, const QString& reason) override { refusals.append({caption, reason}); }
   bool ask_replace_files(const QString&, const QStringList& paths) override
   {
     replace_files_asked << paths;

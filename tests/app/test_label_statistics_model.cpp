@@ -213,7 +213,7 @@ class test_label_statistics_model : public QObject {
     QCOMPARE(w.asked.back().filters.first(), QString("Label tables (*.txt *.label *.ctbl *.csv *.lut)"));
     QVERIFY2(QString::fromStdString(console.err()).contains(table + ":3: the name has no closing double quote; row skipped"),
              console.err().c_str());
-    QCOMPARE(w.statusBar()->currentMessage(), QString("atlas.txt: 2 labels described, 1 row skipped (see the terminal)"));
+    QCOMPARE(w.statusBar()->currentMessage(), QString("atlas.txt: 2 labels described, 1 row skipped (line 3: the name has no closing double quote)"));
     label_statistics_model* model = w.statistics_model();
     QCOMPARE(model->data(model->index(0, label_statistics_model::name_column)).toString(), QString("Precentral_L"));
     QCOMPARE(model->data(model->index(0, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
@@ -264,6 +264,10 @@ class test_label_statistics_model : public QObject {
     console_capture console;
     w.load_labels_action()->trigger();
     QCOMPARE(w.statusBar()->currentMessage(), name + ": " + message);
+    // The command was the user's: the reason in a box too.
+    QCOMPARE(w.refusals.size(), 1);
+    QCOMPARE(w.refusals[0].first, QString("Load label descriptions"));
+    QCOMPARE(w.refusals[0].second, name + ": " + message);
     QCOMPARE(console_capture::lines(console.err()), QStringList{path + ": " + message});
     QVERIFY(w.editor()->overlay().labels() == t);
   }
@@ -272,12 +276,13 @@ class test_label_statistics_model : public QObject {
   {
     scripted_tool w;
     w.answers << dir_.filePath("no/such/folder/stats.csv");
-    box_closer box;
-    w.export_statistics_action()->trigger();
-    QVERIFY(box.seen);
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.title, QString("Export label statistics"));
-    QVERIFY(box.text.contains("no/such/folder/stats.csv"));
+    {
+      console_capture quiet;
+      w.export_statistics_action()->trigger();
+    }
+    QCOMPARE(w.refusals.size(), 1);
+    QCOMPARE(w.refusals[0].first, QString("Export label statistics"));
+    QVERIFY(w.refusals[0].second.contains("no/such/folder/stats.csv"));
   }
 };
 

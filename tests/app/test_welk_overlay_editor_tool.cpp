@@ -410,11 +410,11 @@ class test_welk_overlay_editor_tool : public QObject {
 
     // A failed save keeps it too.
     {
-      box_closer box;
+      console_capture quiet;
       w.answers << dir_.filePath("no folder/seg.gipl");
       action(w, 2)->trigger();
-      QVERIFY(box.seen);
-      QCOMPARE(box.title, QString("Save overlay"));
+      QCOMPARE(w.refusals.size(), 1);
+      QCOMPARE(w.refusals[0].first, QString("Save overlay"));
     }
     QCOMPARE(w.overlay_dir(), std::string("./"));
 
