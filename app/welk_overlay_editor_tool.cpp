@@ -189,6 +189,8 @@ void welk_overlay_editor_tool::build_menus()
   edit_menu_->addAction(redo_action_);
   edit_menu_->addSeparator();
   edit_menu_->addAction(interpolate_action_);
+  edit_menu_->addSeparator();
+  edit_menu_->addAction(add_label_action_);
 
   view_menu_ = menuBar()->addMenu(tr("&View"));
   view_menu_->addAction(more_opaque_action_);

@@ -6,6 +6,7 @@
 // between runs (QSettings). Unsaved labels are never dropped without a question: closing,
 // quitting and loading ask first, and labels kept from a crash are offered when their image opens.
 
+#include <QColor>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPointF>
@@ -22,6 +23,8 @@
 #include "overlay/slice_interpolation.h"
 
 class QAction;
+class QTableView;
+class add_label_dialog;
 class background_task;
 class QDockWidget;
 class QKeyEvent;
@@ -74,6 +77,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   QDockWidget* statistics_dock() const { return statistics_dock_; }
   label_statistics_model* statistics_model() const { return statistics_model_; }
   QAction* export_statistics_action() const { return export_statistics_action_; }
+  QTableView* statistics_table() const { return statistics_table_; }
+  QAction* add_label_action() const { return add_label_action_; }
   QMenu* edit_menu() const { return edit_menu_; }
   // Tools: one checkable entry per editing tool of the registry, in its order.
   QMenu* tools_menu() const { return tools_menu_; }
@@ -158,6 +163,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void export_surfaces();
   // File → Clear overlay: asks first, naming how many labelled voxels will go.
   void clear_overlay();
+  // Edit → Add label: the dialog, then the label described and chosen for the brush.
+  void add_label();
 
  protected:
   // The dialogs, kept apart so tests can answer them; each returns an empty name on cancel.
@@ -186,6 +193,10 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual bool ask_restore(const QString& image_name, const QDateTime& written);
   // Whether to remove all `labelled` labelled voxels.
   virtual bool ask_clear(std::size_t labelled);
+  // A colour for a label, from start; invalid on cancel.
+  virtual QColor ask_colour(const QColor& start, const QString& title);
+  // Runs Edit → Add label's dialog; true when accepted.
+  virtual bool ask_new_label(add_label_dialog& dialog);
   // Every refusal of a command started by the user (a load, a save, a description file, an
   // export) and every warning of the document comes here, with its one-line reason: a message box.
   virtual void refused(const QString& caption, const QString& reason);
@@ -288,6 +299,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   QDockWidget* statistics_dock_ = nullptr;
   label_statistics_model* statistics_model_ = nullptr;
   QAction* export_statistics_action_ = nullptr;
+  QTableView* statistics_table_ = nullptr;
+  QAction* add_label_action_ = nullptr;
   QMenu* edit_menu_ = nullptr;
   QMenu* tools_menu_ = nullptr;
   QActionGroup* tool_actions_ = nullptr;

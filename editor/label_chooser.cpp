@@ -5,8 +5,10 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "editor/editor_icons.h"
@@ -15,6 +17,9 @@
 #include "overlay/welk_overlay.h"
 
 namespace {
+
+// Names longer than this are cut in the box (the list shows them whole).
+constexpr int max_shown_characters = 22;
 
 QString entry_text(const label_table& table, std::uint8_t label)
 {
@@ -76,6 +81,13 @@ void label_chooser::update()
                     int(label));
     // The list as wide as its entries, however narrow the tool column.
     box_->view()->setMinimumWidth(box_->view()->sizeHintForColumn(0) + 24);
+    // The box wide enough for the value and a name of common length: the tool column follows.
+    int longest = 3;
+    for (const std::uint8_t label : listed) longest = std::max(longest, int(entry_text(table, label).size()));
+    box_->setMinimumContentsLength(std::min(longest, max_shown_characters));
+    // The column's layout asks this widget, not the box, for its size.
+    if (layout()) layout()->invalidate();
+    updateGeometry();
     listed_ = std::move(listed);
     version_ = overlay_->labels_version();
   }

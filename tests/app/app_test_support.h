@@ -2,7 +2,9 @@
 // The main window with its dialogs answered from a script, and small volume files, for the
 // window's tests.
 
+#include <QColor>
 #include <QDateTime>
+#include <functional>
 #include <QFile>
 #include <QPair>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/add_label_dialog.h"
 #include "app/path_utils.h"
 #include "app/welk_overlay_editor_tool.h"
 #include "editor/editor_test_support.h"
@@ -49,6 +52,12 @@ class scripted_tool : public welk_overlay_editor_tool {
   QStringList lossy_asked;
   // The same for several files at once: each question's files.
   QList<QStringList> replace_files_asked;
+  // Answers to "which colour?" (an invalid colour cancels; no answer cancels), and the titles
+  // asked with.
+  QList<QColor> colour_answers;
+  QStringList colour_asked;
+  // Fills in and answers Edit → Add label's dialog; without it the dialog is cancelled.
+  std::function<bool(add_label_dialog&)> add_label_answer;
   // Each refusal the window showed, as its box's caption and text, in order.
   QList<QPair<QString, QString>> refusals;
 
@@ -91,6 +100,12 @@ class scripted_tool : public welk_overlay_editor_tool {
     lossy_asked << name;
     return lossy_answers.isEmpty() ? lossy_answer::cancel : lossy_answers.takeFirst();
   }
+  QColor ask_colour(const QColor&, const QString& title) override
+  {
+    colour_asked << title;
+    return colour_answers.isEmpty() ? QColor() : colour_answers.takeFirst();
+  }
+  bool ask_new_label(add_label_dialog& dialog) override { return add_label_answer && add_label_answer(dialog); }
   void refused(const QString& caption, const QString& reason) override { refusals.append({caption, reason}); }
   bool ask_replace_files(const QString&, const QStringList& paths) override
   {

@@ -101,8 +101,8 @@ class test_label_statistics_model : public QObject {
       for (int c = 0; c < model->columnCount(); ++c) out << text(row, c);
       return out;
     };
-    QCOMPARE(texts(0), (QStringList{"", "1", "", "", "3", "96.0", "0.096"}));
-    QCOMPARE(texts(1), (QStringList{"", "3", "", "", "1", "32.0", "0.032"}));
+    QCOMPARE(texts(0), (QStringList{"", "1", "", "100 %", "", "3", "96.0", "0.096"}));
+    QCOMPARE(texts(1), (QStringList{"", "3", "", "100 %", "", "1", "32.0", "0.032"}));
     QCOMPARE(model->data(model->index(0, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
              QColor(0, 255, 0));
     QCOMPARE(model->data(model->index(1, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
