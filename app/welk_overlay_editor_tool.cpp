@@ -44,6 +44,7 @@
 #include "app/settings_file.h"
 #include "app/status_readout.h"
 #include "app/surface_export.h"
+#include "app/window_dialog.h"
 #include "editor/background_task.h"
 #include "editor/tools/edit_tool.h"
 #include "editor/file_names.h"
@@ -200,6 +201,7 @@ void welk_overlay_editor_tool::build_menus()
   view_menu_->addAction(radiological_action_);
   view_menu_->addAction(neurological_action_);
   view_menu_->addMenu(mouse_menu_);
+  view_menu_->addAction(window_action_);
   view_menu_->addSeparator();
   view_menu_->addAction(statistics_dock_->toggleViewAction());
   view_menu_->addSeparator();
@@ -303,6 +305,11 @@ bool welk_overlay_editor_tool::eventFilter(QObject* watched, QEvent* event)
       for (const QAction* a : {undo_action_, redo_action_, quit_action_, save_overlay_action_})
         if (a && a->shortcuts().contains(pressed)) return true;
       if (send_key_to_view_under_mouse(watched, key)) return true;
+      if (key->key() == Qt::Key_T && (key->modifiers() & Qt::ShiftModifier) &&
+          qobject_cast<welk_slice_display*>(view_of(watched))) {
+        robust_window();
+        return true;
+      }
       break;
     }
     case QEvent::Enter:
@@ -366,6 +373,14 @@ void welk_overlay_editor_tool::add_mouse_habits()
     connect(a, &QAction::toggled, this, &welk_overlay_editor_tool::apply_mouse_habits);
   }
   as_built_action_->setChecked(true);
+  window_action_ = new QAction(tr("&Window and level\u2026"), this);
+  window_action_->setStatusTip(tr("Type the window or choose a preset: CT windows, the full range, percentiles"));
+  connect(window_action_, &QAction::triggered, this, [this] {
+    const welk_slice_display* d = editor_.display()->display(1);
+    window_dialog dialog(editor_.image().get(), d->black_value(), d->white_value(), this);
+    connect(&dialog, &window_dialog::applied, this, &welk_overlay_editor_tool::set_window);
+    run_window_dialog(dialog);
+  });
   connect(&editor_.overlay(), &welk_overlay::threshold_shown, this,
           [this](float t) { report(tr("Threshold %1").arg(QString::number(double(t), 'g', 6))); });
   for (int n = 1; n <= 3; ++n) {
@@ -373,6 +388,21 @@ void welk_overlay_editor_tool::add_mouse_habits()
     connect(d, &welk_slice_display::window_changed, this,
             [this, d] { report(window_text(d->black_value(), d->white_value())); });
   }
+}
+
+void welk_overlay_editor_tool::run_window_dialog(window_dialog& dialog) { dialog.exec(); }
+
+void welk_overlay_editor_tool::set_window(double black, double white)
+{
+  for (int n = 1; n <= 3; ++n) editor_.display()->display(n)->set_window_values(black, white);
+}
+
+void welk_overlay_editor_tool::robust_window()
+{
+  if (!editor_.image()) return;
+  const std::vector<double> p = image_percentiles(*editor_.image(), {0.005, 0.995});
+  set_window(p[0], p[1]);
+  report(tr("0.5 to 99.5 % of the values: ") + window_text(p[0], p[1]));
 }
 
 void welk_overlay_editor_tool::apply_mouse_habits()

@@ -25,6 +25,7 @@
 class QAction;
 class QTableView;
 class add_label_dialog;
+class window_dialog;
 class background_task;
 class QDockWidget;
 class QKeyEvent;
@@ -103,6 +104,12 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* as_built_action() const { return as_built_action_; }
   QAction* other_editors_action() const { return other_editors_action_; }
   bool other_editors_habits() const { return other_editors_action_->isChecked(); }
+  // View → Window and level…: the dialog, which sets the window of the three slice views.
+  QAction* window_action() const { return window_action_; }
+  // Pins the three slice views' window to these values; the status bar shows them.
+  void set_window(double black, double white);
+  // Shift+T in a slice view: 0.5 to 99.5 % of the image's values.
+  void robust_window();
   // The status bar's text for a window from black to white.
   static QString window_text(double black, double white);
   // File → Load label descriptions and Save label descriptions (label_table.h).
@@ -216,6 +223,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void add_file_extras();
   // The menu bar and its menus, built once all actions are made.
   void build_menus();
+  // Runs View → Window and level's dialog (tests drive it shown, without a loop of its own).
+  virtual void run_window_dialog(window_dialog& dialog);
   // The statistics dock, its View entry and the export entry; the brush keys in the View menu.
   void add_label_statistics();
   void add_edit_actions();
@@ -301,6 +310,7 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* export_statistics_action_ = nullptr;
   QTableView* statistics_table_ = nullptr;
   QAction* add_label_action_ = nullptr;
+  QAction* window_action_ = nullptr;
   QMenu* edit_menu_ = nullptr;
   QMenu* tools_menu_ = nullptr;
   QActionGroup* tool_actions_ = nullptr;

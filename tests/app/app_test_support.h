@@ -14,6 +14,7 @@
 
 #include "app/add_label_dialog.h"
 #include "app/path_utils.h"
+#include "app/window_dialog.h"
 #include "app/welk_overlay_editor_tool.h"
 #include "editor/editor_test_support.h"
 #include "volume_io/volume_io.h"
@@ -58,6 +59,8 @@ class scripted_tool : public welk_overlay_editor_tool {
   QStringList colour_asked;
   // Fills in and answers Edit → Add label's dialog; without it the dialog is cancelled.
   std::function<bool(add_label_dialog&)> add_label_answer;
+  // Works View → Window and level's dialog, shown; without it the dialog is closed unused.
+  std::function<void(window_dialog&)> window_answer;
   // Each refusal the window showed, as its box's caption and text, in order.
   QList<QPair<QString, QString>> refusals;
 
@@ -106,6 +109,12 @@ class scripted_tool : public welk_overlay_editor_tool {
     return colour_answers.isEmpty() ? QColor() : colour_answers.takeFirst();
   }
   bool ask_new_label(add_label_dialog& dialog) override { return add_label_answer && add_label_answer(dialog); }
+  void run_window_dialog(window_dialog& dialog) override
+  {
+    dialog.show();
+    if (window_answer) window_answer(dialog);
+    dialog.close();
+  }
   void refused(const QString& caption, const QString& reason) override { refusals.append({caption, reason}); }
   bool ask_replace_files(const QString&, const QStringList& paths) override
   {
