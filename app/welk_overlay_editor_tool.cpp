@@ -209,6 +209,8 @@ void welk_overlay_editor_tool::build_menus()
   view_menu_->addAction(editor_.larger_brush_action());
   view_menu_->addSeparator();
   view_menu_->addAction(labels_in_3d_action_);
+  view_menu_->addAction(planes_in_3d_action_);
+  view_menu_->addAction(reset_3d_action_);
 
   tools_menu_ = menuBar()->addMenu(tr("&Tools"));
   tools_menu_->addActions(tool_actions_->actions());
@@ -409,6 +411,7 @@ void welk_overlay_editor_tool::apply_mouse_habits()
 {
   const bool other = other_editors_habits();
   for (int n = 1; n <= 3; ++n) editor_.display()->display(n)->view()->set_other_editors_habits(other);
+  editor_.display()->projection()->set_other_editors_habits(other);
 }
 
 QString welk_overlay_editor_tool::window_text(double black, double white)
@@ -581,6 +584,16 @@ void welk_overlay_editor_tool::add_label_surfaces()
   labels_in_3d_action_->setChecked(editor_.overlay().surfaces_shown());
   labels_in_3d_action_->setStatusTip(tr("Show the labels' surfaces in the 3D view"));
   connect(labels_in_3d_action_, &QAction::toggled, &editor_.overlay(), &welk_overlay::set_surfaces_shown);
+
+  planes_in_3d_action_ = new QAction(tr("Slice planes in 3D"), this);
+  planes_in_3d_action_->setCheckable(true);
+  planes_in_3d_action_->setChecked(true);
+  planes_in_3d_action_->setStatusTip(tr("Show the three slices in the 3D view; off, the surfaces are seen whole"));
+  connect(planes_in_3d_action_, &QAction::toggled, editor_.display()->projection(),
+          &welk_slice_projection::set_planes_shown);
+  reset_3d_action_ = new QAction(tr("Reset 3D view"), this);
+  reset_3d_action_->setStatusTip(tr("The 3D view's first viewpoint, the whole picture in sight"));
+  connect(reset_3d_action_, &QAction::triggered, editor_.display()->projection(), &welk_slice_projection::reset_view);
 
   export_surfaces_action_ = new QAction(tr("Export label surfaces\u2026"), this);
   export_surfaces_action_->setStatusTip(tr("Write the labels' surfaces as STL or OBJ meshes in world millimetres"));
@@ -1124,6 +1137,8 @@ QString welk_overlay_editor_tool::keys_and_mouse_text()
                                         "bar)")},
                  {tr("N"), tr("full intensity range")},
                  {tr("T"), tr("window from the slice's histogram (5 % to 95 %), on or off")},
+                 {tr("Shift+T"), tr("robust window: 0.5 % to 99.5 % of the whole image's values (View → Window "
+                                    "and level has more presets)")},
                  {tr("U"), tr("fit the whole slice")},
                  {tr("H"), tr("hide or show the cross-hair lines")},
                  {tr("+, −"), tr("zoom in, out")}});
@@ -1153,7 +1168,16 @@ QString welk_overlay_editor_tool::keys_and_mouse_text()
   html += table(tr("3D view"),
                 {{tr("A, Z, S, D"), tr("turn the view")},
                  {tr("M"), tr("stop or restart the turning")},
-                 {tr("wheel, +, −"), tr("zoom")}});
+                 {tr("+, −"), tr("zoom")},
+                 {tr("middle-drag"), tr("pan (both settings)")},
+                 {tr("left-drag"), tr("as built: pan; as in other editors: turn the view (its own turning stops)")},
+                 {tr("wheel"), tr("as built: zoom about the centre; as in other editors: zoom about the mouse, "
+                                  "towards you zooms in")}});
+  html += table(tr("Label statistics panel"),
+                {{tr("double-click a colour"), tr("choose another")},
+                 {tr("double-click a name or an opacity"), tr("edit it; Enter keeps, Escape drops")},
+                 {tr("Shown box"), tr("hide or show the label in every view")},
+                 {tr("Add label…"), tr("a new label's value, name and colour (also in the Edit menu)")}});
   return html;
 }
 

@@ -119,6 +119,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* interpolate_action() const { return interpolate_action_; }
   QAction* labels_in_3d_action() const { return labels_in_3d_action_; }
   QAction* export_surfaces_action() const { return export_surfaces_action_; }
+  // View → Slice planes in 3D (checkable) and Reset 3D view.
+  QAction* planes_in_3d_action() const { return planes_in_3d_action_; }
+  QAction* reset_3d_action() const { return reset_3d_action_; }
   // How long a command's outcome stands in the status bar.
   static constexpr int report_ms = 15000;
 
@@ -311,6 +314,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   QTableView* statistics_table_ = nullptr;
   QAction* add_label_action_ = nullptr;
   QAction* window_action_ = nullptr;
+  QAction* planes_in_3d_action_ = nullptr;
+  QAction* reset_3d_action_ = nullptr;
   QMenu* edit_menu_ = nullptr;
   QMenu* tools_menu_ = nullptr;
   QActionGroup* tool_actions_ = nullptr;
