@@ -65,8 +65,9 @@ class test_label_statistics_model : public QObject {
     QVERIFY(dock->isVisible());
     QCOMPARE(dock->windowTitle(), QString("Label statistics"));
     QCOMPARE(w.dockWidgetArea(dock), Qt::RightDockWidgetArea);
-    auto* table = qobject_cast<QTableView*>(dock->widget());
+    QTableView* table = w.statistics_table();
     QVERIFY(table);
+    QVERIFY(dock->isAncestorOf(table));
     QCOMPARE(table->model(), static_cast<QAbstractItemModel*>(w.statistics_model()));
     QAction* toggle = nullptr;
     for (QAction* m : w.menuBar()->actions())
@@ -88,10 +89,10 @@ class test_label_statistics_model : public QObject {
     label_statistics_model* model = w.statistics_model();
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model->rowCount(), 0);
-    QCOMPARE(model->columnCount(), 7);
+    QCOMPARE(model->columnCount(), 8);
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c) headers << model->headerData(c, Qt::Horizontal).toString();
-    QCOMPARE(headers, (QStringList{"Shown", "Label", "Colour", "Name", "Voxels", "mm\u00b3", "ml"}));
+    QCOMPARE(headers, (QStringList{"Shown", "Label", "Colour", "Opacity", "Name", "Voxels", "mm\u00b3", "ml"}));
 
     paint_two_labels(*w.editor());
     QCOMPARE(model->rowCount(), 2);
