@@ -32,7 +32,7 @@ namespace {
 // Labels 1 and 3 present, so that the panel has two rows.
 void paint_two_labels(welk_overlay_editor& e)
 {
-  volume& v = e.overlay().voxels();
+  volume& v = e.overlay().voxels().bytes();
   v(1, 1, 1) = 1;
   v(9, 9, 9) = 3;
   e.record_state();
