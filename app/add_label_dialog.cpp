@@ -77,7 +77,8 @@ void add_label_dialog::follow_value()
 
 table_label add_label_dialog::first_free(const label_table& labels, const std::function<bool(table_label)>& present)
 {
-  for (unsigned v = 1; v <= std::numeric_limits<table_label>::max(); ++v) {
+  // 1 to 3 have their own dots in the tool column: a new label starts past them.
+  for (unsigned v = 4; v <= std::numeric_limits<table_label>::max(); ++v) {
     const table_label label = table_label(v);
     if (labels.is_builtin(label) && !labels.listed(label) && !(present && present(label))) return label;
   }

@@ -34,7 +34,7 @@ class add_label_dialog : public QDialog {
   // Says when the value chosen is described already (its looks are then replaced).
   QLabel* note() const { return note_; }
 
-  // The first value from 1 up that the table leaves as built in and unnamed and that counts
+  // The first value from 4 up that the table leaves as built in and unnamed and that counts
   // (of the labels present) gives no voxels; 1 when every value is taken.
   static table_label first_free(const label_table& labels, const std::function<bool(table_label)>& present);
 

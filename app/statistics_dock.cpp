@@ -115,6 +115,16 @@ void welk_overlay_editor_tool::add_label_statistics()
     if (chosen.isValid()) statistics_model_->set_colour(index.row(), chosen);
   });
   statistics_table_ = table;
+  // Names loaded widen the panel up to a common region name's length, never narrow it.
+  connect(&editor_.overlay(), &welk_overlay::labels_changed, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (!statistics_dock_ || !statistics_table_ || !statistics_dock_->isVisible() || statistics_dock_->isFloating())
+        return;
+      // At most a third of the window: the views keep the most of it.
+      const int wanted = std::min(statistics_table_->sizeHint().width() + 8, width() / 3);
+      if (statistics_dock_->width() < wanted) resizeDocks({statistics_dock_}, {wanted}, Qt::Horizontal);
+    });
+  });
 
   add_label_action_ = new QAction(tr("&Add label\u2026"), this);
   add_label_action_->setStatusTip(tr("Describe a label: its value, name and colour; the brush then paints it"));

@@ -20,7 +20,7 @@
 namespace {
 
 // Names longer than this are cut in the box (the list shows them whole).
-constexpr int max_shown_characters = 22;
+constexpr int max_shown_characters = 16;
 
 QString entry_text(const label_table& table, label_value label)
 {
@@ -87,9 +87,9 @@ void label_chooser::update()
     int longest = 3;
     for (const label_value label : listed) longest = std::max(longest, int(entry_text(table, label).size()));
     box_->setMinimumContentsLength(std::min(longest, max_shown_characters));
-    // The column's layout asks this widget, not the box, for its size.
-    if (layout()) layout()->invalidate();
-    updateGeometry();
+    // A floor the tool column's layout keeps to (the box's own hint does not reach it).
+    box_->setMinimumWidth(0);
+    box_->setMinimumWidth(box_->sizeHint().width());
     listed_ = std::move(listed);
     version_ = overlay_->labels_version();
   }

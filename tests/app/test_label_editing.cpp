@@ -236,7 +236,8 @@ class test_label_editing : public QObject {
     QVERIFY(t->columnViewportPosition(ml) >= 0);
     QVERIFY2(t->columnViewportPosition(ml) + t->columnWidth(ml) <= t->viewport()->width(),
              qPrintable(QString("%1 + %2 > %3").arg(t->columnViewportPosition(ml)).arg(t->columnWidth(ml)).arg(t->viewport()->width())));
-    QVERIFY(chooser->sizeHint().width() >= chooser->fontMetrics().horizontalAdvance("3  Frontal_Sup_Orb_L"));
+    QVERIFY(chooser->sizeHint().width() >= chooser->fontMetrics().horizontalAdvance("3  Frontal_Sup_O"));
+    QTRY_VERIFY(chooser->width() >= chooser->fontMetrics().horizontalAdvance("3  Frontal_Sup_O"));
   }
 };
 
