@@ -450,12 +450,24 @@ welk_overlay_editor_tool::unsaved_answer welk_overlay_editor_tool::ask_unsaved(c
   return unsaved_answer::cancel;
 }
 
-bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDateTime& written)
+QString welk_overlay_editor_tool::recovery_question(const QString& image_name, const QDateTime& written,
+                                                   const QString& labels_file, const QDateTime& labels_written)
+{
+  const QString kept = tr("Changes to the labels over %1 that were not saved were kept at %2.")
+                           .arg(image_name, QLocale().toString(written, QLocale::ShortFormat));
+  const QString saved =
+      labels_file.isEmpty()
+          ? tr("No labels file of this image is known: they may never have been saved.")
+          : tr("Its labels file %1 was last written at %2.")
+                .arg(QFileInfo(labels_file).fileName(), QLocale().toString(labels_written, QLocale::ShortFormat));
+  return kept + "\n" + saved + "\n" + tr("Restore them?");
+}
+
+bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDateTime& written,
+                                           const QString& labels_file, const QDateTime& labels_written)
 {
   QMessageBox box(QMessageBox::Question, tr("Recover labels"),
-                  tr("Changes to the labels over %1 that were not saved were kept at %2.\nRestore them?")
-                      .arg(image_name, QLocale().toString(written, QLocale::ShortFormat)),
-                  QMessageBox::NoButton, this);
+                  recovery_question(image_name, written, labels_file, labels_written), QMessageBox::NoButton, this);
   QPushButton* restore = box.addButton(tr("Restore"), QMessageBox::AcceptRole);
   box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
   box.setDefaultButton(restore);
@@ -516,7 +528,15 @@ void welk_overlay_editor_tool::offer_recovery()
   // Each file left by a window that ended unsaved is asked about, newest first, until one is
   // restored; those not asked about stay for the next time the image opens.
   while (std::optional<overlay_document::recovered_labels> found = editor_.document().find_recovery()) {
-    if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written)) {
+    // The labels file last used with the image, when it is still there.
+    QString labels_file;
+    QDateTime labels_written;
+    for (const recent_files::entry& e : recent_.entries())
+      if (e.image == image_path_ && !e.overlay.isEmpty() && QFileInfo::exists(e.overlay)) {
+        labels_file = e.overlay;
+        labels_written = QFileInfo(e.overlay).lastModified();
+      }
+    if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written, labels_file, labels_written)) {
       editor_.document().discard_recovered(*found);
       continue;
     }

@@ -53,6 +53,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   // Less opaque, Help.
   const QList<QAction*>& actions_in_order() const { return actions_; }
 
+  // The recovery question's text.
+  static QString recovery_question(const QString& image_name, const QDateTime& written, const QString& labels_file,
+                                   const QDateTime& labels_written);
   // The help box's text, as shown.
   static QString help_text();
   // Help → Keys and mouse: every key and mouse action of every mode and tool, in both settings
@@ -200,7 +203,10 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual lossy_answer ask_lossy_format(const QString& name, const QString& lost);
   // Whether to restore the unsaved labels over the image of this name, kept at that time; no
   // discards them.
-  virtual bool ask_restore(const QString& image_name, const QDateTime& written);
+  // labels_file: the labels last loaded or saved with this image (the recent list's), written
+  // at labels_written; empty when none is known.
+  virtual bool ask_restore(const QString& image_name, const QDateTime& written, const QString& labels_file,
+                           const QDateTime& labels_written);
   // Whether to remove all `labelled` labelled voxels.
   virtual bool ask_clear(std::size_t labelled);
   // A colour for a label, from start; invalid on cancel.

@@ -47,6 +47,9 @@ class scripted_tool : public welk_overlay_editor_tool {
   QList<bool> restore_answers;
   QStringList restore_asked;
   QList<QDateTime> restore_times;
+  // The labels file named with each, and when it was written (empty and invalid for none).
+  QStringList restore_labels_files;
+  QList<QDateTime> restore_labels_times;
   // Answers to "save in a format that loses the direction?", and the names asked about; no
   // answer cancels.
   QList<lossy_answer> lossy_answers;
@@ -92,10 +95,13 @@ class scripted_tool : public welk_overlay_editor_tool {
     unsaved_asked << image_name;
     return unsaved_answers.isEmpty() ? unsaved_answer::cancel : unsaved_answers.takeFirst();
   }
-  bool ask_restore(const QString& image_name, const QDateTime& written) override
+  bool ask_restore(const QString& image_name, const QDateTime& written, const QString& labels_file,
+                   const QDateTime& labels_written) override
   {
     restore_asked << image_name;
     restore_times << written;
+    restore_labels_files << labels_file;
+    restore_labels_times << labels_written;
     return restore_answers.isEmpty() || restore_answers.takeFirst();
   }
   lossy_answer ask_lossy_format(const QString& name, const QString&) override
