@@ -43,7 +43,7 @@ QString proposed_surface_name(const QString& image_path, const QString& fallback
 }
 
 std::vector<surface_file> surface_files(const QString& name, const QString& filter,
-                                        const std::vector<std::uint8_t>& labels)
+                                        const std::vector<imaging::label_value>& labels)
 {
   if (name.isEmpty() || labels.empty()) return {};
   const QString typed = name_extension(name);
@@ -57,12 +57,12 @@ std::vector<surface_file> surface_files(const QString& name, const QString& filt
   std::vector<surface_file> out;
   const QString dir = QFileInfo(path).path();
   const QString stem = name_stem(path);
-  for (const std::uint8_t label : labels)
+  for (const imaging::label_value label : labels)
     out.push_back({QDir(dir).filePath(QString("%1_label%2%3").arg(stem).arg(label).arg(ext)), obj, ras, {label}});
   return out;
 }
 
-bool write_surface_file(const surface_file& file, const imaging::view3d<std::uint8_t>& labels,
+bool write_surface_file(const surface_file& file, const imaging::label_volume& labels,
                         const imaging::volume_geometry& geometry, std::string* reason,
                         const std::atomic<bool>* cancel, const std::function<void()>& done)
 {
@@ -73,7 +73,7 @@ bool write_surface_file(const surface_file& file, const imaging::view3d<std::uin
   const imaging::io_detail::progress_scope scope(progress);
   std::vector<surfaces::triangle_mesh> meshes;
   meshes.reserve(file.labels.size());
-  for (const std::uint8_t label : file.labels) {
+  for (const imaging::label_value label : file.labels) {
     if (cancel && cancel->load()) return false;
     meshes.push_back(surfaces::label_surface(labels, label, geometry.widths, 1));
     if (done) done();

@@ -948,7 +948,7 @@ void welk_overlay_editor_tool::interpolate_between_slices()
 void welk_overlay_editor_tool::export_surfaces()
 {
   const welk_overlay& overlay = editor_.overlay();
-  const std::vector<std::uint8_t> labels = surfaces::labels_present(overlay.voxels().bytes());
+  const std::vector<imaging::label_value> labels = surfaces::labels_present(overlay.voxels());
   if (labels.empty()) {
     report(tr("No labels to export"));
     return;
@@ -963,8 +963,7 @@ void welk_overlay_editor_tool::export_surfaces()
   if (!confirm_replacing(tr("Export label surfaces"), existing(paths), target)) return;
 
   // The work reads a copy on its own thread, while the window repaints and offers Cancel.
-  imaging::view3d<std::uint8_t> voxels;
-  voxels.deep_copy(overlay.voxels().bytes());
+  const imaging::label_volume voxels = overlay.voxels().deep_copy();
   const imaging::volume_geometry geometry = overlay.geometry();
   std::size_t meshes = 0;
   for (const surface_file& f : files) meshes += f.labels.size();
