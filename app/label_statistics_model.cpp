@@ -1,6 +1,8 @@
 #include "app/label_statistics_model.h"
 
 #include <QColor>
+#include <algorithm>
+#include <cmath>
 
 #include "editor/welk_overlay_editor.h"
 #include "overlay/welk_overlay.h"
@@ -29,6 +31,7 @@ QVariant label_statistics_model::data(const QModelIndex& index, int role) const
   if (role == Qt::DisplayRole) {
     switch (c) {
       case label_column: return QString::number(r.label);
+      case opacity_column: return tr("%1 %").arg(std::lround(labels.colour(r.label).a * 100.0 / 255.0));
       case name_column: return QString::fromStdString(labels.name(r.label));
       case voxels_column: return QString::number(r.voxels);
       case mm3_column: return QString::number(r.mm3, 'f', 1);
@@ -36,6 +39,14 @@ QVariant label_statistics_model::data(const QModelIndex& index, int role) const
       default: return {};
     }
   }
+  if (role == Qt::EditRole) {
+    if (c == name_column) return QString::fromStdString(labels.name(r.label));
+    if (c == opacity_column) return int(std::lround(labels.colour(r.label).a * 100.0 / 255.0));
+    return {};
+  }
+  if (role == Qt::ToolTipRole && c == colour_column) return tr("Double-click to choose the colour");
+  if (role == Qt::ToolTipRole && c == name_column) return tr("Double-click to edit the name");
+  if (role == Qt::ToolTipRole && c == opacity_column) return tr("Double-click to set the opacity, 0 to 100 %");
   if (role == Qt::UserRole) {
     switch (c) {
       case label_column: return qulonglong(r.label);
@@ -58,14 +69,52 @@ Qt::ItemFlags label_statistics_model::flags(const QModelIndex& index) const
 {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
   if (index.isValid() && index.column() == shown_column) f |= Qt::ItemIsUserCheckable;
+  if (index.isValid() && (index.column() == name_column || index.column() == opacity_column)) f |= Qt::ItemIsEditable;
   return f;
+}
+
+table_label label_statistics_model::label_of(int row) const
+{
+  return row >= 0 && row < int(rows_.size()) ? table_label(rows_[std::size_t(row)].label) : table_label(0);
+}
+
+bool label_statistics_model::set_colour(int row, const QColor& colour)
+{
+  const table_label label = label_of(row);
+  if (label == 0 || !colour.isValid()) return false;
+  welk_overlay& overlay = editor_->overlay();
+  label_table table = overlay.labels();
+  label_entry e = table.entry(label);
+  e.colour = {std::uint8_t(colour.red()), std::uint8_t(colour.green()), std::uint8_t(colour.blue()), e.colour.a};
+  if (e == table.entry(label)) return true;
+  table.set_entry(label, e);
+  overlay.set_labels(table);
+  return true;
 }
 
 bool label_statistics_model::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-  if (!index.isValid() || index.row() >= int(rows_.size()) || index.column() != shown_column ||
-      role != Qt::CheckStateRole)
-    return false;
+  if (!index.isValid() || index.row() >= int(rows_.size())) return false;
+  const table_label label = label_of(index.row());
+  if (role == Qt::EditRole && (index.column() == name_column || index.column() == opacity_column)) {
+    welk_overlay& overlay = editor_->overlay();
+    label_table table = overlay.labels();
+    label_entry e = table.entry(label);
+    if (index.column() == name_column) {
+      e.name = value.toString().trimmed().toStdString();
+    } else {
+      bool number = false;
+      const int percent = value.toInt(&number);
+      if (!number) return false;
+      e.colour.a = std::uint8_t(std::lround(std::clamp(percent, 0, 100) * 255.0 / 100.0));
+    }
+    if (e == table.entry(label)) return true;
+    // set_entry makes the name fit every file format.
+    table.set_entry(label, e);
+    overlay.set_labels(table);
+    return true;
+  }
+  if (index.column() != shown_column || role != Qt::CheckStateRole) return false;
   const bool shown = value.toInt() == Qt::Checked;
   // Through the overlay, which redraws the views and tells this model (refresh_labels).
   editor_->overlay().set_label_visible(rows_[std::size_t(index.row())].label, shown);
@@ -84,6 +133,7 @@ QVariant label_statistics_model::headerData(int section, Qt::Orientation orienta
     case shown_column: return tr("Shown");
     case label_column: return tr("Label");
     case colour_column: return tr("Colour");
+    case opacity_column: return tr("Opacity");
     case name_column: return tr("Name");
     case voxels_column: return tr("Voxels");
     case mm3_column: return tr("mm\u00b3");

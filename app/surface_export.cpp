@@ -9,6 +9,7 @@
 #include "imaging/label_volume.h"
 #include "overlay/label_surface.h"
 #include "overlay/mesh_export.h"
+#include "volume_io/io_progress.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ const char* const stl_all_ras = "STL binary, all labels in one file, RAS (NIfTI 
 const char* const obj_all_ras = "Wavefront OBJ, all labels in one file, RAS (NIfTI tools: NiiVue, FreeSurfer) (*.obj)";
 
 std::string object_name(imaging::label_value label) { return "label" + std::to_string(unsigned(label)); }
+
+bool write_meshes(const surface_file& file, const std::vector<surfaces::triangle_mesh>& meshes,
+                  const imaging::volume_geometry& geometry);
 
 }  // namespace
 
@@ -59,12 +63,32 @@ std::vector<surface_file> surface_files(const QString& name, const QString& filt
 }
 
 bool write_surface_file(const surface_file& file, const imaging::label_volume& labels,
-                        const imaging::volume_geometry& geometry)
+                        const imaging::volume_geometry& geometry, std::string* reason,
+                        const std::atomic<bool>* cancel, const std::function<void()>& done)
 {
+  // The writers' one line also lands in the note, for the window's box.
+  imaging::io_progress::failure_note note;
+  imaging::io_progress progress;
+  progress.failure = &note;
+  const imaging::io_detail::progress_scope scope(progress);
   std::vector<surfaces::triangle_mesh> meshes;
   meshes.reserve(file.labels.size());
-  for (const imaging::label_value label : file.labels)
+  for (const imaging::label_value label : file.labels) {
+    if (cancel && cancel->load()) return false;
     meshes.push_back(surfaces::label_surface(labels, label, geometry.widths, 1));
+    if (done) done();
+  }
+  if (cancel && cancel->load()) return false;
+  const bool written = write_meshes(file, meshes, geometry);
+  if (!written && reason) *reason = note.reason.empty() ? std::string("not written") : note.reason;
+  return written;
+}
+
+namespace {
+
+bool write_meshes(const surface_file& file, const std::vector<surfaces::triangle_mesh>& meshes,
+                  const imaging::volume_geometry& geometry)
+{
   const std::string path = QFile::encodeName(file.path).toStdString();
   const surfaces::mesh_space space = file.ras ? surfaces::mesh_space::ras : surfaces::mesh_space::lps;
   if (file.obj) {
@@ -82,3 +106,5 @@ bool write_surface_file(const surface_file& file, const imaging::label_volume& l
   }
   return surfaces::write_stl(all, geometry, path, space);
 }
+
+}  // namespace

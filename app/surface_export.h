@@ -5,7 +5,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "imaging/geometry.h"
@@ -35,6 +38,9 @@ std::vector<surface_file> surface_files(const QString& name, const QString& filt
                                         const std::vector<imaging::label_value>& labels);
 
 // Writes the full-grid surfaces of the file's labels (each an object of its own in OBJ, one
-// mesh in STL); false after one line on standard error when the file cannot be written.
+// mesh in STL); false after one line on standard error when the file cannot be written, the
+// reason (without the file name) in *reason when given. A set cancel stops it between labels,
+// the file not written; done() follows each label's mesh.
 bool write_surface_file(const surface_file& file, const imaging::label_volume& labels,
-                        const imaging::volume_geometry& geometry);
+                        const imaging::volume_geometry& geometry, std::string* reason = nullptr,
+                        const std::atomic<bool>* cancel = nullptr, const std::function<void()>& done = {});

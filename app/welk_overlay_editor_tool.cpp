@@ -44,6 +44,8 @@
 #include "app/settings_file.h"
 #include "app/status_readout.h"
 #include "app/surface_export.h"
+#include "app/window_dialog.h"
+#include "editor/background_task.h"
 #include "editor/tools/edit_tool.h"
 #include "editor/file_names.h"
 #include "overlay/blob_operations.h"
@@ -138,6 +140,7 @@ welk_overlay_editor_tool::welk_overlay_editor_tool() : QMainWindow(nullptr), edi
   guard_application_keys();
   // Failed loads and work refused or given up for lack of memory.
   connect(&editor_, &welk_overlay_editor::notice, this, &welk_overlay_editor_tool::report);
+  editor_.set_warning_shower([this](const QString& title, const QString& text) { refused(title, text); });
   update_title();
   settings_access access = open_settings();
   for (const std::string& line : access.problems) std::cerr << line << std::endl;
@@ -187,6 +190,8 @@ void welk_overlay_editor_tool::build_menus()
   edit_menu_->addAction(redo_action_);
   edit_menu_->addSeparator();
   edit_menu_->addAction(interpolate_action_);
+  edit_menu_->addSeparator();
+  edit_menu_->addAction(add_label_action_);
 
   view_menu_ = menuBar()->addMenu(tr("&View"));
   view_menu_->addAction(more_opaque_action_);
@@ -196,6 +201,7 @@ void welk_overlay_editor_tool::build_menus()
   view_menu_->addAction(radiological_action_);
   view_menu_->addAction(neurological_action_);
   view_menu_->addMenu(mouse_menu_);
+  view_menu_->addAction(window_action_);
   view_menu_->addSeparator();
   view_menu_->addAction(statistics_dock_->toggleViewAction());
   view_menu_->addSeparator();
@@ -203,6 +209,8 @@ void welk_overlay_editor_tool::build_menus()
   view_menu_->addAction(editor_.larger_brush_action());
   view_menu_->addSeparator();
   view_menu_->addAction(labels_in_3d_action_);
+  view_menu_->addAction(planes_in_3d_action_);
+  view_menu_->addAction(reset_3d_action_);
 
   tools_menu_ = menuBar()->addMenu(tr("&Tools"));
   tools_menu_->addActions(tool_actions_->actions());
@@ -299,6 +307,11 @@ bool welk_overlay_editor_tool::eventFilter(QObject* watched, QEvent* event)
       for (const QAction* a : {undo_action_, redo_action_, quit_action_, save_overlay_action_})
         if (a && a->shortcuts().contains(pressed)) return true;
       if (send_key_to_view_under_mouse(watched, key)) return true;
+      if (key->key() == Qt::Key_T && (key->modifiers() & Qt::ShiftModifier) &&
+          qobject_cast<welk_slice_display*>(view_of(watched))) {
+        robust_window();
+        return true;
+      }
       break;
     }
     case QEvent::Enter:
@@ -362,6 +375,14 @@ void welk_overlay_editor_tool::add_mouse_habits()
     connect(a, &QAction::toggled, this, &welk_overlay_editor_tool::apply_mouse_habits);
   }
   as_built_action_->setChecked(true);
+  window_action_ = new QAction(tr("&Window and level\u2026"), this);
+  window_action_->setStatusTip(tr("Type the window or choose a preset: CT windows, the full range, percentiles"));
+  connect(window_action_, &QAction::triggered, this, [this] {
+    const welk_slice_display* d = editor_.display()->display(1);
+    window_dialog dialog(editor_.image().get(), d->black_value(), d->white_value(), this);
+    connect(&dialog, &window_dialog::applied, this, &welk_overlay_editor_tool::set_window);
+    run_window_dialog(dialog);
+  });
   connect(&editor_.overlay(), &welk_overlay::threshold_shown, this,
           [this](float t) { report(tr("Threshold %1").arg(QString::number(double(t), 'g', 6))); });
   for (int n = 1; n <= 3; ++n) {
@@ -371,10 +392,26 @@ void welk_overlay_editor_tool::add_mouse_habits()
   }
 }
 
+void welk_overlay_editor_tool::run_window_dialog(window_dialog& dialog) { dialog.exec(); }
+
+void welk_overlay_editor_tool::set_window(double black, double white)
+{
+  for (int n = 1; n <= 3; ++n) editor_.display()->display(n)->set_window_values(black, white);
+}
+
+void welk_overlay_editor_tool::robust_window()
+{
+  if (!editor_.image()) return;
+  const std::vector<double> p = image_percentiles(*editor_.image(), {0.005, 0.995});
+  set_window(p[0], p[1]);
+  report(tr("0.5 to 99.5 % of the values: ") + window_text(p[0], p[1]));
+}
+
 void welk_overlay_editor_tool::apply_mouse_habits()
 {
   const bool other = other_editors_habits();
   for (int n = 1; n <= 3; ++n) editor_.display()->display(n)->view()->set_other_editors_habits(other);
+  editor_.display()->projection()->set_other_editors_habits(other);
 }
 
 QString welk_overlay_editor_tool::window_text(double black, double white)
@@ -413,12 +450,24 @@ welk_overlay_editor_tool::unsaved_answer welk_overlay_editor_tool::ask_unsaved(c
   return unsaved_answer::cancel;
 }
 
-bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDateTime& written)
+QString welk_overlay_editor_tool::recovery_question(const QString& image_name, const QDateTime& written,
+                                                   const QString& labels_file, const QDateTime& labels_written)
+{
+  const QString kept = tr("Changes to the labels over %1 that were not saved were kept at %2.")
+                           .arg(image_name, QLocale().toString(written, QLocale::ShortFormat));
+  const QString saved =
+      labels_file.isEmpty()
+          ? tr("No labels file of this image is known: they may never have been saved.")
+          : tr("Its labels file %1 was last written at %2.")
+                .arg(QFileInfo(labels_file).fileName(), QLocale().toString(labels_written, QLocale::ShortFormat));
+  return kept + "\n" + saved + "\n" + tr("Restore them?");
+}
+
+bool welk_overlay_editor_tool::ask_restore(const QString& image_name, const QDateTime& written,
+                                           const QString& labels_file, const QDateTime& labels_written)
 {
   QMessageBox box(QMessageBox::Question, tr("Recover labels"),
-                  tr("Changes to the labels over %1 that were not saved were kept at %2.\nRestore them?")
-                      .arg(image_name, QLocale().toString(written, QLocale::ShortFormat)),
-                  QMessageBox::NoButton, this);
+                  recovery_question(image_name, written, labels_file, labels_written), QMessageBox::NoButton, this);
   QPushButton* restore = box.addButton(tr("Restore"), QMessageBox::AcceptRole);
   box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
   box.setDefaultButton(restore);
@@ -479,7 +528,15 @@ void welk_overlay_editor_tool::offer_recovery()
   // Each file left by a window that ended unsaved is asked about, newest first, until one is
   // restored; those not asked about stay for the next time the image opens.
   while (std::optional<overlay_document::recovered_labels> found = editor_.document().find_recovery()) {
-    if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written)) {
+    // The labels file last used with the image, when it is still there.
+    QString labels_file;
+    QDateTime labels_written;
+    for (const recent_files::entry& e : recent_.entries())
+      if (e.image == image_path_ && !e.overlay.isEmpty() && QFileInfo::exists(e.overlay)) {
+        labels_file = e.overlay;
+        labels_written = QFileInfo(e.overlay).lastModified();
+      }
+    if (!ask_restore(QFileInfo(editor_.image_path()).fileName(), found->written, labels_file, labels_written)) {
       editor_.document().discard_recovered(*found);
       continue;
     }
@@ -549,6 +606,16 @@ void welk_overlay_editor_tool::add_label_surfaces()
   labels_in_3d_action_->setChecked(editor_.overlay().surfaces_shown());
   labels_in_3d_action_->setStatusTip(tr("Show the labels' surfaces in the 3D view"));
   connect(labels_in_3d_action_, &QAction::toggled, &editor_.overlay(), &welk_overlay::set_surfaces_shown);
+
+  planes_in_3d_action_ = new QAction(tr("Slice planes in 3D"), this);
+  planes_in_3d_action_->setCheckable(true);
+  planes_in_3d_action_->setChecked(true);
+  planes_in_3d_action_->setStatusTip(tr("Show the three slices in the 3D view; off, the surfaces are seen whole"));
+  connect(planes_in_3d_action_, &QAction::toggled, editor_.display()->projection(),
+          &welk_slice_projection::set_planes_shown);
+  reset_3d_action_ = new QAction(tr("Reset 3D view"), this);
+  reset_3d_action_->setStatusTip(tr("The 3D view's first viewpoint, the whole picture in sight"));
+  connect(reset_3d_action_, &QAction::triggered, editor_.display()->projection(), &welk_slice_projection::reset_view);
 
   export_surfaces_action_ = new QAction(tr("Export label surfaces\u2026"), this);
   export_surfaces_action_->setStatusTip(tr("Write the labels' surfaces as STL or OBJ meshes in world millimetres"));
@@ -686,7 +753,7 @@ bool welk_overlay_editor_tool::open_image(const QString& filename)
 {
   if (filename.isEmpty()) return false;
   if (!settle_unsaved_labels()) return false;
-  if (!editor_.document().load_image(filename)) return false;
+  if (!with_refusal(tr("Open image"), [&] { return editor_.document().load_image(filename); })) return false;
   const imaging::view3d_base& image = *editor_.image();
   const std::string path = local_path(filename);
   image_label_->setText(qt_path(path_strip_directory(path)) + " " + QString::number(image.ni()) + "x" +
@@ -707,10 +774,36 @@ void welk_overlay_editor_tool::load_overlay()
 void welk_overlay_editor_tool::load_overlay(const QString& filename)
 {
   if (filename.isEmpty() || !settle_unsaved_labels()) return;
-  if (!editor_.document().load_overlay(filename)) return;
+  if (!with_refusal(tr("Load overlay"), [&] { return editor_.document().load_overlay(filename); })) return;
   remember_overlay(filename);
   const QString table = editor_.document().load_label_table_beside(filename);
   if (!table.isEmpty()) statusBar()->showMessage(table);
+}
+
+bool welk_overlay_editor_tool::with_refusal(const QString& caption, const std::function<bool()>& load)
+{
+  QString reason;
+  const QMetaObject::Connection c =
+      connect(&editor_.document(), &overlay_document::notice, this, [&reason](const QString& text) { reason = text; });
+  bool done = false;
+  try {
+    done = load();
+  } catch (...) {
+    disconnect(c);
+    throw;
+  }
+  disconnect(c);
+  if (!done && !reason.isEmpty()) refused(caption, reason);
+  return done;
+}
+
+void welk_overlay_editor_tool::refused(const QString& caption, const QString& reason)
+{
+  // Window-modal, without an event loop of its own: whatever the command was in the middle of
+  // ends first, and a second refusal comes on top.
+  auto* box = new QMessageBox(QMessageBox::Warning, caption, reason, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 void welk_overlay_editor_tool::save_overlay() { save_overlay_to_file(); }
@@ -735,9 +828,7 @@ bool welk_overlay_editor_tool::save_overlay_to_file()
       imaging::plan_save(local_path(name), imaging::files_of_volume(local_path(editor_.image_path())));
   if (!plan.refusal.empty()) {
     std::cerr << local_path(name) << ": cannot save: " << plan.refusal << std::endl;
-    QMessageBox::warning(this, tr("Save overlay"),
-                         tr("Failed to save overlay to\n%1\n%2").arg(name, QString::fromStdString(plan.refusal)),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    refused(tr("Save overlay"), tr("Failed to save overlay to\n%1\n%2").arg(name, QString::fromStdString(plan.refusal)));
     return false;
   }
   QStringList replaced;
@@ -787,15 +878,16 @@ void welk_overlay_editor_tool::load_label_descriptions()
   const QString name = ask_open_file("Load label descriptions", overlay_dir_, label_description_filters());
   if (name.isEmpty()) return;
   std::size_t rows = 0, skipped = 0, beyond = 0;
-  std::string reason;
-  const bool loaded = editor_.document().load_label_table(name, &rows, &skipped, &reason, &beyond);
+  std::string reason, first_skipped;
+  const bool loaded = editor_.document().load_label_table(name, &rows, &skipped, &reason, &beyond, &first_skipped);
   const QString file = QFileInfo(name).fileName();
-  if (!loaded)
-    statusBar()->showMessage(tr("%1: %2; labels unchanged").arg(file, QString::fromLocal8Bit(reason.c_str())));
-  else {
+  if (!loaded) {
+    const QString text = tr("%1: %2; labels unchanged").arg(file, QString::fromLocal8Bit(reason.c_str()));
+    statusBar()->showMessage(text, report_ms);
+    refused(tr("Load label descriptions"), text);
+  } else {
     QString text = rows == 1 ? tr("%1: 1 label described").arg(file) : tr("%1: %2 labels described").arg(file).arg(rows);
-    if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
-    if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
+    text += overlay_document::skipped_rows_text(skipped, first_skipped);
     if (beyond == 1) text += tr(", 1 row past 65535 left out");
     if (beyond > 1) text += tr(", %1 rows past 65535 left out").arg(beyond);
     statusBar()->showMessage(text);
@@ -870,15 +962,52 @@ void welk_overlay_editor_tool::export_surfaces()
     if (f.path != target.typed) paths << f.path;
   if (!confirm_replacing(tr("Export label surfaces"), existing(paths), target)) return;
 
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  for (const surface_file& f : files) {
-    if (write_surface_file(f, overlay.voxels().bytes(), overlay.geometry())) continue;
-    QApplication::restoreOverrideCursor();
-    QMessageBox::warning(this, tr("Export label surfaces"), tr("Failed to export label surfaces to\n") + f.path,
-                         QMessageBox::Ok, QMessageBox::NoButton);
+  // The work reads a copy on its own thread, while the window repaints and offers Cancel.
+  const imaging::label_volume voxels = overlay.voxels().deep_copy();
+  const imaging::volume_geometry geometry = overlay.geometry();
+  std::size_t meshes = 0;
+  for (const surface_file& f : files) meshes += f.labels.size();
+  std::size_t written = 0;
+  QString failed, why;
+  background_task task(tr("Exporting label surfaces"));
+  exporting_ = &task;
+  connect(&task, &background_task::started, this, [this, &task] { task.show_dialog_over(this); });
+  follow_busy(true);
+  bool finished = false;
+  try {
+    finished = task.run([&](const imaging::io_progress& p) {
+      std::size_t made = 0;
+      auto one_more = [&] {
+        ++made;
+        if (p.report) p.report(double(made) / double(meshes));
+      };
+      for (const surface_file& f : files) {
+        std::string reason;
+        if (!write_surface_file(f, voxels, geometry, &reason, p.cancel, one_more)) {
+          if (!(p.cancel && p.cancel->load())) {
+            failed = f.path;
+            why = QString::fromStdString(reason);
+          }
+          return;
+        }
+        ++written;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    failed = files.front().path;
+    why = tr("not enough memory");
+  }
+  exporting_ = nullptr;
+  follow_busy(editor_.busy());
+  if (!failed.isEmpty()) {
+    refused(tr("Export label surfaces"), tr("Failed to export label surfaces to\n%1\n%2").arg(failed, why));
     return;
   }
-  QApplication::restoreOverrideCursor();
+  if (!finished) {
+    report(written == 0 ? tr("Surface export cancelled: no file written")
+                        : tr("Surface export cancelled: %1 of %2 files written").arg(written).arg(files.size()));
+    return;
+  }
   const QString what = labels.size() == 1 ? tr("the surface of label %1").arg(labels.front())
                                          : tr("the surfaces of %1 labels").arg(labels.size());
   report(files.size() == 1 ? tr("Exported %1 to %2").arg(what, files.front().path)
@@ -969,9 +1098,10 @@ void welk_overlay_editor_tool::dropEvent(QDropEvent* event)
 void welk_overlay_editor_tool::closeEvent(QCloseEvent* event)
 {
   // A file being read or written is cancelled first; the window closes when it has stopped.
-  if (editor_.busy()) {
+  if (editor_.busy() || exporting_) {
     close_after_work_ = true;
     editor_.cancel_work();
+    if (exporting_) exporting_->cancel();
     event->ignore();
     return;
   }
@@ -1028,6 +1158,8 @@ QString welk_overlay_editor_tool::keys_and_mouse_text()
                                         "bar)")},
                  {tr("N"), tr("full intensity range")},
                  {tr("T"), tr("window from the slice's histogram (5 % to 95 %), on or off")},
+                 {tr("Shift+T"), tr("robust window: 0.5 % to 99.5 % of the whole image's values (View → Window "
+                                    "and level has more presets)")},
                  {tr("U"), tr("fit the whole slice")},
                  {tr("H"), tr("hide or show the cross-hair lines")},
                  {tr("+, −"), tr("zoom in, out")}});
@@ -1057,7 +1189,16 @@ QString welk_overlay_editor_tool::keys_and_mouse_text()
   html += table(tr("3D view"),
                 {{tr("A, Z, S, D"), tr("turn the view")},
                  {tr("M"), tr("stop or restart the turning")},
-                 {tr("wheel, +, −"), tr("zoom")}});
+                 {tr("+, −"), tr("zoom")},
+                 {tr("middle-drag"), tr("pan (both settings)")},
+                 {tr("left-drag"), tr("as built: pan; as in other editors: turn the view (its own turning stops)")},
+                 {tr("wheel"), tr("as built: zoom about the centre; as in other editors: zoom about the mouse, "
+                                  "towards you zooms in")}});
+  html += table(tr("Label statistics panel"),
+                {{tr("double-click a colour"), tr("choose another")},
+                 {tr("double-click a name or an opacity"), tr("edit it; Enter keeps, Escape drops")},
+                 {tr("Shown box"), tr("hide or show the label in every view")},
+                 {tr("Add label…"), tr("a new label's value, name and colour (also in the Edit menu)")}});
   return html;
 }
 

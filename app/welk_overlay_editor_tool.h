@@ -6,12 +6,14 @@
 // between runs (QSettings). Unsaved labels are never dropped without a question: closing,
 // quitting and loading ask first, and labels kept from a crash are offered when their image opens.
 
+#include <QColor>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPointF>
 #include <QPointer>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/recent_files.h"
@@ -21,6 +23,10 @@
 #include "overlay/slice_interpolation.h"
 
 class QAction;
+class QTableView;
+class add_label_dialog;
+class window_dialog;
+class background_task;
 class QDockWidget;
 class QKeyEvent;
 class QLabel;
@@ -47,6 +53,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   // Less opaque, Help.
   const QList<QAction*>& actions_in_order() const { return actions_; }
 
+  // The recovery question's text.
+  static QString recovery_question(const QString& image_name, const QDateTime& written, const QString& labels_file,
+                                   const QDateTime& labels_written);
   // The help box's text, as shown.
   static QString help_text();
   // Help → Keys and mouse: every key and mouse action of every mode and tool, in both settings
@@ -72,6 +81,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   QDockWidget* statistics_dock() const { return statistics_dock_; }
   label_statistics_model* statistics_model() const { return statistics_model_; }
   QAction* export_statistics_action() const { return export_statistics_action_; }
+  QTableView* statistics_table() const { return statistics_table_; }
+  QAction* add_label_action() const { return add_label_action_; }
   QMenu* edit_menu() const { return edit_menu_; }
   // Tools: one checkable entry per editing tool of the registry, in its order.
   QMenu* tools_menu() const { return tools_menu_; }
@@ -96,6 +107,12 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* as_built_action() const { return as_built_action_; }
   QAction* other_editors_action() const { return other_editors_action_; }
   bool other_editors_habits() const { return other_editors_action_->isChecked(); }
+  // View → Window and level…: the dialog, which sets the window of the three slice views.
+  QAction* window_action() const { return window_action_; }
+  // Pins the three slice views' window to these values; the status bar shows them.
+  void set_window(double black, double white);
+  // Shift+T in a slice view: 0.5 to 99.5 % of the image's values.
+  void robust_window();
   // The status bar's text for a window from black to white.
   static QString window_text(double black, double white);
   // File → Load label descriptions and Save label descriptions (label_table.h).
@@ -105,6 +122,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   QAction* interpolate_action() const { return interpolate_action_; }
   QAction* labels_in_3d_action() const { return labels_in_3d_action_; }
   QAction* export_surfaces_action() const { return export_surfaces_action_; }
+  // View → Slice planes in 3D (checkable) and Reset 3D view.
+  QAction* planes_in_3d_action() const { return planes_in_3d_action_; }
+  QAction* reset_3d_action() const { return reset_3d_action_; }
   // How long a command's outcome stands in the status bar.
   static constexpr int report_ms = 15000;
 
@@ -156,6 +176,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void export_surfaces();
   // File → Clear overlay: asks first, naming how many labelled voxels will go.
   void clear_overlay();
+  // Edit → Add label: the dialog, then the label described and chosen for the brush.
+  void add_label();
 
  protected:
   // The dialogs, kept apart so tests can answer them; each returns an empty name on cancel.
@@ -181,9 +203,19 @@ class welk_overlay_editor_tool : public QMainWindow {
   virtual lossy_answer ask_lossy_format(const QString& name, const QString& lost);
   // Whether to restore the unsaved labels over the image of this name, kept at that time; no
   // discards them.
-  virtual bool ask_restore(const QString& image_name, const QDateTime& written);
+  // labels_file: the labels last loaded or saved with this image (the recent list's), written
+  // at labels_written; empty when none is known.
+  virtual bool ask_restore(const QString& image_name, const QDateTime& written, const QString& labels_file,
+                           const QDateTime& labels_written);
   // Whether to remove all `labelled` labelled voxels.
   virtual bool ask_clear(std::size_t labelled);
+  // A colour for a label, from start; invalid on cancel.
+  virtual QColor ask_colour(const QColor& start, const QString& title);
+  // Runs Edit → Add label's dialog; true when accepted.
+  virtual bool ask_new_label(add_label_dialog& dialog);
+  // Every refusal of a command started by the user (a load, a save, a description file, an
+  // export) and every warning of the document comes here, with its one-line reason: a message box.
+  virtual void refused(const QString& caption, const QString& reason);
 
   // Keeps the application's Ctrl keys from the views' letter keys (see guard_application_keys).
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -200,6 +232,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   void add_file_extras();
   // The menu bar and its menus, built once all actions are made.
   void build_menus();
+  // Runs View → Window and level's dialog (tests drive it shown, without a loop of its own).
+  virtual void run_window_dialog(window_dialog& dialog);
   // The statistics dock, its View entry and the export entry; the brush keys in the View menu.
   void add_label_statistics();
   void add_edit_actions();
@@ -247,6 +281,9 @@ class welk_overlay_editor_tool : public QMainWindow {
   void follow_busy(bool busy);
   // load_image(QString) with its result: true when the image loaded.
   bool open_image(const QString& filename);
+  // Runs a load; when it fails with a reason (the document's notice), that goes to refused().
+  // A cancel has none and says nothing more.
+  bool with_refusal(const QString& caption, const std::function<bool()>& load);
 
   welk_overlay_editor editor_;
   QList<QAction*> actions_;
@@ -280,6 +317,11 @@ class welk_overlay_editor_tool : public QMainWindow {
   QDockWidget* statistics_dock_ = nullptr;
   label_statistics_model* statistics_model_ = nullptr;
   QAction* export_statistics_action_ = nullptr;
+  QTableView* statistics_table_ = nullptr;
+  QAction* add_label_action_ = nullptr;
+  QAction* window_action_ = nullptr;
+  QAction* planes_in_3d_action_ = nullptr;
+  QAction* reset_3d_action_ = nullptr;
   QMenu* edit_menu_ = nullptr;
   QMenu* tools_menu_ = nullptr;
   QActionGroup* tool_actions_ = nullptr;
@@ -295,6 +337,8 @@ class welk_overlay_editor_tool : public QMainWindow {
   // The slice view the mouse is over and where, in scene coordinates.
   QPointer<welk_slice_display> mouse_display_;
   QPointF mouse_point_;
+  // The surface export under way, which closing cancels first.
+  background_task* exporting_ = nullptr;
   bool close_after_work_ = false;  // closing waits for the cancelled work to stop
   bool settings_refused_ = false;
 };

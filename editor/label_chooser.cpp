@@ -6,8 +6,10 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QToolButton>
+#include <QLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "editor/editor_icons.h"
@@ -16,6 +18,9 @@
 #include "overlay/welk_overlay.h"
 
 namespace {
+
+// Names longer than this are cut in the box (the list shows them whole).
+constexpr int max_shown_characters = 16;
 
 QString entry_text(const label_table& table, label_value label)
 {
@@ -78,6 +83,13 @@ void label_chooser::update()
                     int(label));
     // The list as wide as its entries, however narrow the tool column.
     box_->view()->setMinimumWidth(box_->view()->sizeHintForColumn(0) + 24);
+    // The box wide enough for the value and a name of common length: the tool column follows.
+    int longest = 3;
+    for (const label_value label : listed) longest = std::max(longest, int(entry_text(table, label).size()));
+    box_->setMinimumContentsLength(std::min(longest, max_shown_characters));
+    // A floor the tool column's layout keeps to (the box's own hint does not reach it).
+    box_->setMinimumWidth(0);
+    box_->setMinimumWidth(box_->sizeHint().width());
     listed_ = std::move(listed);
     version_ = overlay_->labels_version();
   }

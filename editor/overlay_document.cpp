@@ -164,7 +164,9 @@ void overlay_document::show_test_volume()
 bool overlay_document::refuse_while_busy(const QString& filename, const char* what)
 {
   if (!busy()) return false;
-  reporter_.log(local_path(filename) + ": not " + what + ": another file is still being read or written");
+  const std::string why = std::string("not ") + what + ": another file is still being read or written";
+  reporter_.log(local_path(filename) + ": " + why);
+  emit notice(QFileInfo(filename).fileName() + ": " + QString::fromStdString(why));
   return true;
 }
 
@@ -289,12 +291,15 @@ bool overlay_document::show_image(const imaging::loaded_volume& loaded, const QS
   if (!loaded.image || loaded.image->empty()) {
     // Keep showing the old image rather than an empty one behind the old picture.
     reporter_.log(local_path(filename) + ": the file holds no voxels");
+    emit notice(QFileInfo(filename).fileName() + tr(": the file holds no voxels; image not loaded"));
     return false;
   }
   // Never leave the views showing the old picture over a new image and overlay.
   if (!imaging::displayable(*loaded.image)) {
-    reporter_.log(local_path(filename) + ": images of pixel type " + imaging::name(loaded.image->format()) +
-                  " cannot be shown; image not loaded");
+    const std::string why = std::string("images of pixel type ") + imaging::name(loaded.image->format()) +
+                            " cannot be shown; image not loaded";
+    reporter_.log(local_path(filename) + ": " + why);
+    emit notice(QFileInfo(filename).fileName() + ": " + QString::fromStdString(why));
     return false;
   }
   const auto [wi, wj, wk] = loaded.geometry.widths;
@@ -345,7 +350,7 @@ bool overlay_document::show_image(const imaging::loaded_volume& loaded, const QS
 bool overlay_document::load_overlay(const QString& filename)
 {
   if (!image_) {
-    reporter_.log(std::string("Sorry, can't load overlay until you have loaded an image."));
+    reporter_.say(tr("Sorry, can't load overlay until you have loaded an image."));
     return false;
   }
   if (refuse_while_busy(filename, "loaded")) return false;
@@ -387,8 +392,11 @@ bool overlay_document::load_overlay(const QString& filename)
     return false;
   }
   reporter_.inform("Attempting to cast to image of byte.");
-  if (!had_image) return false;
-  if (!bytes) return false;
+  if (!had_image || !bytes) {
+    reporter_.log(path + ": the file holds no voxels to read as labels; overlay not loaded");
+    emit notice(name + tr(": the file holds no voxels to read as labels; overlay not loaded"));
+    return false;
+  }
   if (!loaded->referenced_series_uid.empty() && loaded->referenced_series_uid != image_series_uid_) {
     const std::string why = "the segmentation labels the DICOM series " + loaded->referenced_series_uid +
                             (image_series_uid_.empty() ? std::string(", and the image is no DICOM series")
@@ -715,8 +723,8 @@ void overlay_document::claim_recovery()
   const std::optional<recovery_file::image_identity> id = recovery_file::identify(image_path_, &why);
   if (!id) {
     reporter_.log(joined(shown, ": unsaved labels cannot be kept for recovery: ", why));
-    recovery_message_ = tr("Unsaved labels of %1 cannot be kept for recovery (see the terminal)")
-                            .arg(QFileInfo(image_path_).fileName());
+    recovery_message_ = tr("Unsaved labels of %1 cannot be kept for recovery: %2")
+                            .arg(QFileInfo(image_path_).fileName(), QString::fromStdString(why));
     return;
   }
   std::vector<std::string> notes;
@@ -730,7 +738,7 @@ void overlay_document::claim_recovery()
   }
   if (recovery_.own_path().isEmpty()) {
     reporter_.log(joined(shown, ": unsaved labels cannot be kept for recovery: every recovery slot for it in ", local_path(recovery_dir_), " is taken"));
-    recovery_message_ = tr("Unsaved labels of %1 cannot be kept for recovery (see the terminal)")
+    recovery_message_ = tr("Unsaved labels of %1 cannot be kept for recovery: every recovery slot for it is taken")
                             .arg(QFileInfo(image_path_).fileName());
   }
   autosave_.set_target(id, recovery_.own_path());
@@ -954,9 +962,17 @@ void name_skipped_rows(reporter& out, const std::string& path, const label_table
 
 }  // namespace
 
-bool overlay_document::load_label_table(const QString& filename, std::size_t* rows, std::size_t* skipped,
-                                           std::string* reason, std::size_t* beyond)
+QString overlay_document::skipped_rows_text(std::size_t skipped, const std::string& first)
 {
+  if (skipped == 0) return {};
+  const QString why = QString::fromLocal8Bit(first.c_str());
+  return skipped == 1 ? tr(", 1 row skipped (%1)").arg(why) : tr(", %1 rows skipped (the first: %2)").arg(skipped).arg(why);
+}
+
+bool overlay_document::load_label_table(const QString& filename, std::size_t* rows, std::size_t* skipped,
+                                           std::string* reason, std::size_t* beyond, std::string* first_skipped)
+{
+  if (first_skipped) first_skipped->clear();
   if (rows) *rows = 0;
   if (skipped) *skipped = 0;
   if (beyond) *beyond = 0;
@@ -974,6 +990,8 @@ bool overlay_document::load_label_table(const QString& filename, std::size_t* ro
   name_skipped_rows(reporter_, path, read);
   if (rows) *rows = read.described;
   if (skipped) *skipped = read.errors.size();
+  if (first_skipped && !read.errors.empty())
+    *first_skipped = joined("line ", read.errors.front().line, ": ", read.errors.front().message);
   if (beyond) *beyond = read.beyond;
   // Built-in looks for every value the file leaves out are right for a file that describes some
   // labels, not for one that describes none.
@@ -1008,6 +1026,7 @@ QString overlay_document::load_label_table_beside(const QString& overlay_file)
   std::optional<label_table> palette;
   label_table_file_read read;
   std::size_t skipped = 0, beyond = 0;
+  std::string first_skipped;
   for (const std::string& f : files) {
     QByteArray bytes;
     std::string why;
@@ -1015,6 +1034,9 @@ QString overlay_document::load_label_table_beside(const QString& overlay_file)
     label_table_file_read r = read_table(bytes, f);
     if (!r.refusal.empty()) return refuse(f, r.refusal);
     name_skipped_rows(reporter_, f, r);
+    if (skipped == 0 && !r.errors.empty())
+      first_skipped = joined(QFileInfo(qt_path(f)).fileName().toStdString(), " line ", r.errors.front().line, ": ",
+                             r.errors.front().message);
     skipped += r.errors.size();
     beyond += r.beyond;
     if (files.size() == 2 && f == files.front()) palette = r.table;
@@ -1026,8 +1048,7 @@ QString overlay_document::load_label_table_beside(const QString& overlay_file)
   reporter_.inform(joined("Label descriptions: ", read.rows, " rows from ", files.back(), " (", label_table_format_name(read.format), "), beside the overlay"));
   QString text = read.described == 1 ? tr("%1 beside the overlay read: 1 label described").arg(shown)
                                      : tr("%1 beside the overlay read: %2 labels described").arg(shown).arg(read.described);
-  if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
-  if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
+  text += skipped_rows_text(skipped, first_skipped);
   if (beyond == 1) text += tr(", 1 row past 65535 left out");
   if (beyond > 1) text += tr(", %1 rows past 65535 left out").arg(beyond);
   return text;

@@ -93,7 +93,11 @@ class overlay_document : public QObject {
   /// standard error and in reason when given. rows, skipped and beyond, when given, receive the
   /// numbers of good rows for labels 1 to 255, skipped rows and rows for values past 255.
   bool load_label_table(const QString& filename, std::size_t* rows = nullptr, std::size_t* skipped = nullptr,
-                        std::string* reason = nullptr, std::size_t* beyond = nullptr);
+                        std::string* reason = nullptr, std::size_t* beyond = nullptr,
+                        std::string* first_skipped = nullptr);
+  /// The status bar's words for skipped rows, with the first one's reason: ", 2 rows skipped
+  /// (the first: line 4: ...)"; empty for none.
+  static QString skipped_rows_text(std::size_t skipped, const std::string& first);
   /// Reads the table beside a labels file (MRIcron's pair, or the same stem with a table's
   /// extension) as load_label_table does; the line for the status bar, empty when there is none.
   QString load_label_table_beside(const QString& overlay_file);

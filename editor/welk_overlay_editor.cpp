@@ -66,7 +66,8 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
   });
   connect(&document_, &overlay_document::notice, this, &welk_overlay_editor::notice);
   connect(&document_, &overlay_document::warning, this, [this](const QString& title, const QString& text) {
-    QMessageBox::warning(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
+    if (show_warning_) show_warning_(title, text);
+    else QMessageBox::warning(this, title, text, QMessageBox::Ok, QMessageBox::NoButton);
   });
 
   document_.set_resample_question([this](const QString& question) {

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <cstdint>
 
 #include "editor/overlay_document.h"
@@ -86,6 +87,12 @@ class welk_overlay_editor : public QWidget {
   void set_resample_question(std::function<bool(const QString& text)> ask)
   {
     document_.set_resample_question(std::move(ask));
+  }
+  /// Shows the document's warnings (a failed save, work given up for memory); a message box
+  /// unless set (the window routes them through its own, which tests answer).
+  void set_warning_shower(std::function<void(const QString& title, const QString& text)> show)
+  {
+    show_warning_ = std::move(show);
   }
   bool save_label_table(const QString& filename, std::optional<label_table_format> format = std::nullopt)
   {
@@ -174,4 +181,5 @@ class welk_overlay_editor : public QWidget {
   const edit_tools::edit_tool* tool_ = nullptr;
   int active_display_ = 1;
   QMetaObject::Connection focus_watch_;
+  std::function<void(const QString&, const QString&)> show_warning_;
 };

@@ -2,6 +2,9 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -154,8 +157,78 @@ bool welk_slice_projection::render_pending() const
 
 bool welk_slice_projection::eventFilter(QObject* watched, QEvent* event)
 {
-  if (event->type() == QEvent::Paint && watched == view_->viewport()) render_pending();
+  if (watched != view_->viewport()) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::Paint: render_pending(); break;
+    case QEvent::Wheel: {
+      if (!other_editors_) break;
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      const QPoint delta = wheel->angleDelta();
+      const int turn = delta.y() != 0 ? delta.y() : delta.x();
+      // About the mouse: the scene point under it stays there.
+      const QPoint at = wheel->position().toPoint();
+      const QPointF under = view_->mapToScene(at);
+      view_->zoom(std::pow(2.0, -turn / 240.0));
+      const QPoint moved = view_->mapFromScene(under) - at;
+      view_->horizontalScrollBar()->setValue(view_->horizontalScrollBar()->value() + moved.x());
+      view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->value() + moved.y());
+      return true;
+    }
+    case QEvent::MouseButtonPress: {
+      auto* press = static_cast<QMouseEvent*>(event);
+      const bool turn = other_editors_ && press->button() == Qt::LeftButton;
+      if (!turn && press->button() != Qt::MiddleButton) break;
+      dragging_ = press->button();
+      drag_last_ = press->position().toPoint();
+      // Turned by hand, it stops turning by itself.
+      if (turn) moving_ = false;
+      return true;
+    }
+    case QEvent::MouseMove: {
+      if (dragging_ == Qt::NoButton) break;
+      auto* move = static_cast<QMouseEvent*>(event);
+      const QPoint d = move->position().toPoint() - drag_last_;
+      drag_last_ = move->position().toPoint();
+      if (dragging_ == Qt::LeftButton) {
+        theta_ += d.x() * drag_turn_per_pixel;
+        phi_ += d.y() * drag_turn_per_pixel;
+        refresh();
+      } else {
+        view_->horizontalScrollBar()->setValue(view_->horizontalScrollBar()->value() - d.x());
+        view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->value() - d.y());
+      }
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* release = static_cast<QMouseEvent*>(event);
+      if (dragging_ == Qt::NoButton || release->button() != dragging_) break;
+      dragging_ = Qt::NoButton;
+      return true;
+    }
+    default: break;
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void welk_slice_projection::set_other_editors_habits(bool on)
+{
+  other_editors_ = on;
+  dragging_ = Qt::NoButton;
+}
+
+void welk_slice_projection::set_planes_shown(bool shown)
+{
+  if (planes_shown_ == shown) return;
+  planes_shown_ = shown;
+  refresh();
+}
+
+void welk_slice_projection::reset_view()
+{
+  theta_ = 0.25;
+  phi_ = 0.25;
+  view_->unzoom();
+  refresh();
 }
 
 bool welk_slice_projection::draw() const
@@ -173,7 +246,8 @@ bool welk_slice_projection::draw() const
   const vnl_vector<double> F = projection::view_offset();
 
   const bool drawn = imaging::visit_displayable(*image_, [&](const auto& v) {
-    projection::draw_orthogonal_slices(v, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
+    if (planes_shown_)
+      projection::draw_orthogonal_slices(v, gain_, offset_, wi_, wj_, wk_, ci_, cj_, ck_, E, F, canvas_, depth);
   });
   // Other voxel types keep the picture already shown.
   if (!drawn) return false;

@@ -2,7 +2,9 @@
 // The turning 3D view beside the slice views: the three orthogonal slices through the
 // cross-hair voxel, as textured planes inside the green wire-frame box of the volume, rendered in
 // software into a 250 x 250 canvas. It turns about the volume's j axis ten steps a second; the
-// keys A/Z tilt it, S/D turn it and M stops and restarts the turning.
+// keys A/Z tilt it, S/D turn it and M stops and restarts the turning. Under other editors'
+// habits a left-drag turns it (and stops the turning) and the wheel zooms about the mouse; a
+// middle-drag pans it in both.
 //
 // Changes only mark the picture out of date: it is drawn at the next paint of the view, once
 // however many changes came before, and not at all while the view is hidden. Reading the
@@ -55,6 +57,17 @@ class welk_slice_projection : public QWidget {
   // Moves the slices to voxel (i, j, k), each index clamped to its axis, and redraws. Nothing
   // happens without a volume.
   void set_cross_hair_voxel(unsigned i, unsigned j, unsigned k);
+  // Other editors' habits: left-drag turns, the wheel zooms about the mouse (towards the user
+  // zooms in); else the view's own (left-drag pans, the wheel zooms about the centre).
+  void set_other_editors_habits(bool on);
+  bool other_editors_habits() const { return other_editors_; }
+  // Whether the three slices are drawn (the box and the items always are).
+  void set_planes_shown(bool shown);
+  bool planes_shown() const { return planes_shown_; }
+  // Back to the first viewpoint and the whole picture in sight.
+  void reset_view();
+  // Radians a left-drag turns per pixel.
+  static constexpr double drag_turn_per_pixel = 0.01;
   // Appends an item; this view owns it from now on.
   void add_item(welk_projection_item* item);
   // Deletes every item and redraws.
@@ -133,4 +146,9 @@ class welk_slice_projection : public QWidget {
   QTimer* timer_ = nullptr;
   double spin_step_ = 0.0628;
   bool moving_ = true;
+  bool other_editors_ = false;
+  bool planes_shown_ = true;
+  // A drag under way: the button and where the mouse was last.
+  Qt::MouseButton dragging_ = Qt::NoButton;
+  QPoint drag_last_;
 };

@@ -69,6 +69,15 @@ template <class T> void welk_slice_display::show_slice(const imaging::view3d<T>&
   if (s.nplanes() == 2 || s.nplanes() > 3) s = imaging::plane(s, 0);
   const bool reversed = s.istep() == -1 && s.ni() > 1;
   if (reversed) s = imaging::reversed_columns(s);
+  if (pinned_window_ && !auto_window_) {
+    // The slice's own span first, then the fractions that put the pinned values at its ends.
+    slices::map_to_byte(s, 0.0, 1.0, mapped_, false, &window_values_);
+    const double min = window_values_[0], span = window_values_[1] - window_values_[0];
+    if (span > 0) {
+      range_lo_ = ((*pinned_window_)[0] - min) / span;
+      range_hi_ = ((*pinned_window_)[1] - min) / span;
+    }
+  }
   slices::map_to_byte(s, range_lo_, range_hi_, mapped_, auto_window_, &window_values_);
   byte_slice_ = reversed ? imaging::reversed_columns(mapped_) : mapped_;
   zarn_convert_image(byte_slice_, picture_);
@@ -146,8 +155,17 @@ void welk_slice_display::set_range_hi(double f) { set_range(range_lo_, f); }
 
 void welk_slice_display::set_full_range() { set_range(0.0, 1.0); }
 
+void welk_slice_display::set_window_values(double black, double white)
+{
+  pinned_window_ = std::array<double, 2>{black, white};
+  auto_window_ = false;
+  refresh();
+  emit window_changed();
+}
+
 void welk_slice_display::set_range(double lo, double hi)
 {
+  pinned_window_.reset();
   range_lo_ = lo;
   range_hi_ = hi;
   refresh();
@@ -243,6 +261,7 @@ void welk_slice_display::keyPressEvent(QKeyEvent* event)
     case Qt::Key_R: set_range_hi(range_hi_ + window_step); break;
     case Qt::Key_N: set_full_range(); break;
     case Qt::Key_T:
+      pinned_window_.reset();
       auto_window_ = !auto_window_;
       refresh();
       emit window_changed();

@@ -89,6 +89,9 @@ class welk_slice_display : public QWidget {
   double white_value() const { return window_values_[1]; }
   // Both window ends at once, as fractions of the value span (set_range_lo, set_range_hi).
   void set_range(double lo, double hi);
+  // Pins the window to these values in every slice shown, whatever its span, until a key, a
+  // drag or set_range moves it again; the histogram window goes off.
+  void set_window_values(double black, double white);
   // Moves n slices (negative: back), stopping at the first and the last; emits slice_changed()
   // when the slice changes.
   void step_slices(int n);
@@ -153,6 +156,7 @@ class welk_slice_display : public QWidget {
   zarn_v_line v_line_;
   unsigned slice_ = 0;
   bool auto_window_ = false;
+  std::optional<std::array<double, 2>> pinned_window_;
   imaging::slice_format slice_format_ = imaging::slice_format::IJ;
   std::array<QString, 4> side_letters_;
   std::array<double, 2> window_values_{0.0, 0.0};

@@ -2,14 +2,19 @@
 // The main window with its dialogs answered from a script, and small volume files, for the
 // window's tests.
 
+#include <QColor>
 #include <QDateTime>
+#include <functional>
 #include <QFile>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <string>
 #include <vector>
 
+#include "app/add_label_dialog.h"
 #include "app/path_utils.h"
+#include "app/window_dialog.h"
 #include "app/welk_overlay_editor_tool.h"
 #include "editor/editor_test_support.h"
 #include "volume_io/volume_io.h"
@@ -42,12 +47,25 @@ class scripted_tool : public welk_overlay_editor_tool {
   QList<bool> restore_answers;
   QStringList restore_asked;
   QList<QDateTime> restore_times;
+  // The labels file named with each, and when it was written (empty and invalid for none).
+  QStringList restore_labels_files;
+  QList<QDateTime> restore_labels_times;
   // Answers to "save in a format that loses the direction?", and the names asked about; no
   // answer cancels.
   QList<lossy_answer> lossy_answers;
   QStringList lossy_asked;
   // The same for several files at once: each question's files.
   QList<QStringList> replace_files_asked;
+  // Answers to "which colour?" (an invalid colour cancels; no answer cancels), and the titles
+  // asked with.
+  QList<QColor> colour_answers;
+  QStringList colour_asked;
+  // Fills in and answers Edit → Add label's dialog; without it the dialog is cancelled.
+  std::function<bool(add_label_dialog&)> add_label_answer;
+  // Works View → Window and level's dialog, shown; without it the dialog is closed unused.
+  std::function<void(window_dialog&)> window_answer;
+  // Each refusal the window showed, as its box's caption and text, in order.
+  QList<QPair<QString, QString>> refusals;
 
  protected:
   QString ask_open_file(const QString& caption, const std::string& dir, const QStringList& filters) override
@@ -77,10 +95,13 @@ class scripted_tool : public welk_overlay_editor_tool {
     unsaved_asked << image_name;
     return unsaved_answers.isEmpty() ? unsaved_answer::cancel : unsaved_answers.takeFirst();
   }
-  bool ask_restore(const QString& image_name, const QDateTime& written) override
+  bool ask_restore(const QString& image_name, const QDateTime& written, const QString& labels_file,
+                   const QDateTime& labels_written) override
   {
     restore_asked << image_name;
     restore_times << written;
+    restore_labels_files << labels_file;
+    restore_labels_times << labels_written;
     return restore_answers.isEmpty() || restore_answers.takeFirst();
   }
   lossy_answer ask_lossy_format(const QString& name, const QString&) override
@@ -88,6 +109,19 @@ class scripted_tool : public welk_overlay_editor_tool {
     lossy_asked << name;
     return lossy_answers.isEmpty() ? lossy_answer::cancel : lossy_answers.takeFirst();
   }
+  QColor ask_colour(const QColor&, const QString& title) override
+  {
+    colour_asked << title;
+    return colour_answers.isEmpty() ? QColor() : colour_answers.takeFirst();
+  }
+  bool ask_new_label(add_label_dialog& dialog) override { return add_label_answer && add_label_answer(dialog); }
+  void run_window_dialog(window_dialog& dialog) override
+  {
+    dialog.show();
+    if (window_answer) window_answer(dialog);
+    dialog.close();
+  }
+  void refused(const QString& caption, const QString& reason) override { refusals.append({caption, reason}); }
   bool ask_replace_files(const QString&, const QStringList& paths) override
   {
     replace_files_asked << paths;

@@ -65,8 +65,9 @@ class test_label_statistics_model : public QObject {
     QVERIFY(dock->isVisible());
     QCOMPARE(dock->windowTitle(), QString("Label statistics"));
     QCOMPARE(w.dockWidgetArea(dock), Qt::RightDockWidgetArea);
-    auto* table = qobject_cast<QTableView*>(dock->widget());
+    QTableView* table = w.statistics_table();
     QVERIFY(table);
+    QVERIFY(dock->isAncestorOf(table));
     QCOMPARE(table->model(), static_cast<QAbstractItemModel*>(w.statistics_model()));
     QAction* toggle = nullptr;
     for (QAction* m : w.menuBar()->actions())
@@ -88,10 +89,10 @@ class test_label_statistics_model : public QObject {
     label_statistics_model* model = w.statistics_model();
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model->rowCount(), 0);
-    QCOMPARE(model->columnCount(), 7);
+    QCOMPARE(model->columnCount(), 8);
     QStringList headers;
     for (int c = 0; c < model->columnCount(); ++c) headers << model->headerData(c, Qt::Horizontal).toString();
-    QCOMPARE(headers, (QStringList{"Shown", "Label", "Colour", "Name", "Voxels", "mm\u00b3", "ml"}));
+    QCOMPARE(headers, (QStringList{"Shown", "Label", "Colour", "Opacity", "Name", "Voxels", "mm\u00b3", "ml"}));
 
     paint_two_labels(*w.editor());
     QCOMPARE(model->rowCount(), 2);
@@ -101,8 +102,8 @@ class test_label_statistics_model : public QObject {
       for (int c = 0; c < model->columnCount(); ++c) out << text(row, c);
       return out;
     };
-    QCOMPARE(texts(0), (QStringList{"", "1", "", "", "3", "96.0", "0.096"}));
-    QCOMPARE(texts(1), (QStringList{"", "3", "", "", "1", "32.0", "0.032"}));
+    QCOMPARE(texts(0), (QStringList{"", "1", "", "100 %", "", "3", "96.0", "0.096"}));
+    QCOMPARE(texts(1), (QStringList{"", "3", "", "100 %", "", "1", "32.0", "0.032"}));
     QCOMPARE(model->data(model->index(0, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
              QColor(0, 255, 0));
     QCOMPARE(model->data(model->index(1, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
@@ -213,7 +214,7 @@ class test_label_statistics_model : public QObject {
     QCOMPARE(w.asked.back().filters.first(), QString("Label tables (*.txt *.label *.ctbl *.csv *.lut)"));
     QVERIFY2(QString::fromStdString(console.err()).contains(table + ":3: the name has no closing double quote; row skipped"),
              console.err().c_str());
-    QCOMPARE(w.statusBar()->currentMessage(), QString("atlas.txt: 2 labels described, 1 row skipped (see the terminal)"));
+    QCOMPARE(w.statusBar()->currentMessage(), QString("atlas.txt: 2 labels described, 1 row skipped (line 3: the name has no closing double quote)"));
     label_statistics_model* model = w.statistics_model();
     QCOMPARE(model->data(model->index(0, label_statistics_model::name_column)).toString(), QString("Precentral_L"));
     QCOMPARE(model->data(model->index(0, label_statistics_model::colour_column), Qt::DecorationRole).value<QColor>(),
@@ -264,6 +265,10 @@ class test_label_statistics_model : public QObject {
     console_capture console;
     w.load_labels_action()->trigger();
     QCOMPARE(w.statusBar()->currentMessage(), name + ": " + message);
+    // The command was the user's: the reason in a box too.
+    QCOMPARE(w.refusals.size(), 1);
+    QCOMPARE(w.refusals[0].first, QString("Load label descriptions"));
+    QCOMPARE(w.refusals[0].second, name + ": " + message);
     QCOMPARE(console_capture::lines(console.err()), QStringList{path + ": " + message});
     QVERIFY(w.editor()->overlay().labels() == t);
   }
@@ -272,12 +277,13 @@ class test_label_statistics_model : public QObject {
   {
     scripted_tool w;
     w.answers << dir_.filePath("no/such/folder/stats.csv");
-    box_closer box;
-    w.export_statistics_action()->trigger();
-    QVERIFY(box.seen);
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.title, QString("Export label statistics"));
-    QVERIFY(box.text.contains("no/such/folder/stats.csv"));
+    {
+      console_capture quiet;
+      w.export_statistics_action()->trigger();
+    }
+    QCOMPARE(w.refusals.size(), 1);
+    QCOMPARE(w.refusals[0].first, QString("Export label statistics"));
+    QVERIFY(w.refusals[0].second.contains("no/such/folder/stats.csv"));
   }
 };
 

@@ -197,15 +197,18 @@ class test_label_surface_export : public QObject {
     two_labels(w.editor()->overlay(), {});
     const QString bad = dir_.filePath("missing/folder/head.stl");
     w.answers << bad;
-    box_closer box;
     {
       console_capture quiet;
       w.export_surfaces_action()->trigger();
     }
-    QVERIFY(box.seen);
-    QCOMPARE(box.icon, QMessageBox::Warning);
-    QCOMPARE(box.title, QString("Export label surfaces"));
-    QCOMPARE(box.text, "Failed to export label surfaces to\n" + dir_.filePath("missing/folder/head_label1.stl"));
+    QCOMPARE(w.refusals.size(), 1);
+    QCOMPARE(w.refusals[0].first, QString("Export label surfaces"));
+    // The file and the writer's reason, one line each.
+    const QStringList lines = w.refusals[0].second.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("Failed to export label surfaces to"));
+    QCOMPARE(lines[1], dir_.filePath("missing/folder/head_label1.stl"));
+    QVERIFY(!lines[2].isEmpty());
     QVERIFY(w.statusBar()->currentMessage().isEmpty());
   }
 

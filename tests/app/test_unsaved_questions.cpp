@@ -341,6 +341,53 @@ class test_unsaved_questions : public QObject {
     QTest::newRow("discard") << false;
   }
 
+  // The question names the labels file last used with the image and when it was written, or
+  // says that none is known.
+  void recovery_names_the_labels_file_data()
+  {
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("saved before") << true;
+    QTest::newRow("never saved") << false;
+  }
+  void recovery_names_the_labels_file()
+  {
+    QFETCH(bool, saved);
+    const QString labels = dir_.filePath("head_labels_saved.nii.gz");
+    QFile::remove(labels);
+    if (saved) {
+      // An earlier session saved them.
+      scripted_tool earlier;
+      QVERIFY(open_head(earlier));
+      stroke(earlier, 1, 1, 1, 3);
+      earlier.answers << labels;
+      console_capture quiet;
+      earlier.actions_in_order()[2]->trigger();
+      QVERIFY(QFile::exists(labels));
+    }
+    {
+      auto crashed = std::make_unique<scripted_tool>();
+      QVERIFY(open_head(*crashed));
+      stroke(*crashed, 5, 4, 3, 1);
+      keep_now(*crashed);
+    }
+    scripted_tool w;
+    w.restore_answers << false;
+    w.editor()->set_recovery_dir(dir_.filePath("recovery"));
+    console_capture console;
+    w.load_image(head_);
+    QCOMPARE(w.restore_asked.size(), 1);
+    if (saved) {
+      QCOMPARE(w.restore_labels_files, QStringList{QFileInfo(labels).absoluteFilePath()});
+      QCOMPARE(w.restore_labels_times[0], QFileInfo(labels).lastModified());
+    } else {
+      QCOMPARE(w.restore_labels_files, QStringList{QString()});
+    }
+    const QString text = welk_overlay_editor_tool::recovery_question("head.gipl", w.restore_times[0],
+                                                                     w.restore_labels_files[0], w.restore_labels_times[0]);
+    QVERIFY2(saved ? text.contains("head_labels_saved.nii.gz was last written at") : text.contains("may never have been saved"),
+             qPrintable(text));
+  }
+
   void recovery_offered_when_the_image_opens()
   {
     QFETCH(bool, restore);

@@ -149,17 +149,20 @@ class test_welk_overlay_editor_tool : public QObject {
                                 "Load label &descriptions\u2026", "Save label d&escriptions\u2026", "-",
                                 "&Clear overlay", "-", "&Quit"}));
     const QList<QAction*> edit = w.menuBar()->actions()[1]->menu()->actions();
-    QCOMPARE(edit.size(), 4);
+    QCOMPARE(edit.size(), 6);
     QCOMPARE(edit[0], w.undo_action());
     QCOMPARE(edit[1], w.redo_action());
     QVERIFY(edit[2]->isSeparator());
     QCOMPARE(edit[3], w.interpolate_action());
+    QVERIFY(edit[4]->isSeparator());
+    QCOMPARE(edit[5], w.add_label_action());
     // The opacity, the orientation, the statistics panel, the brush's size, the labels in 3D.
     QStringList view;
     for (QAction* a : w.menuBar()->actions()[2]->menu()->actions()) view << (a->isSeparator() ? "-" : a->text());
     QCOMPARE(view, (QStringList{"&More opaque", "&Less opaque", "-", "&Anatomical orientation",
-                                "&Radiological convention", "&Neurological convention", "Mouse and &keys", "-", "Label statistics", "-",
-                                "Smaller brush", "Larger brush", "-", "Labels in 3D"}));
+                                "&Radiological convention", "&Neurological convention", "Mouse and &keys", "&Window and level\u2026", "-", "Label statistics", "-",
+                                "Smaller brush", "Larger brush", "-", "Labels in 3D", "Slice planes in 3D",
+                                "Reset 3D view"}));
     QCOMPARE(w.menuBar()->actions()[4]->menu()->actions().size(), 2);
     QCOMPARE(w.menuBar()->actions()[4]->menu()->actions()[1], w.keys_and_mouse_action());
     QCOMPARE(w.centralWidget(), w.editor());
@@ -410,11 +413,11 @@ class test_welk_overlay_editor_tool : public QObject {
 
     // A failed save keeps it too.
     {
-      box_closer box;
+      console_capture quiet;
       w.answers << dir_.filePath("no folder/seg.gipl");
       action(w, 2)->trigger();
-      QVERIFY(box.seen);
-      QCOMPARE(box.title, QString("Save overlay"));
+      QCOMPARE(w.refusals.size(), 1);
+      QCOMPARE(w.refusals[0].first, QString("Save overlay"));
     }
     QCOMPARE(w.overlay_dir(), std::string("./"));
 

@@ -163,6 +163,12 @@ int main(int argc, char** argv)
     std::cerr << "unknown scenario " << scenario << std::endl;
     return 2;
   }
+  // The window's own boxes open over it without a loop of their own.
+  for (QMessageBox* box : window.findChildren<QMessageBox*>())
+    if (box->isVisible()) {
+      std::cout << "box " << box->text().toStdString() << std::endl;
+      box->done(QMessageBox::Ok);
+    }
   e.autosave().wait();
   e.overlay().finish_surfaces();
   std::cout << "outcome " << (outcome ? "true" : "false") << std::endl;
