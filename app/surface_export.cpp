@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/file_filters.h"
+#include "imaging/label_volume.h"
 #include "overlay/label_surface.h"
 #include "overlay/mesh_export.h"
 
@@ -20,7 +21,7 @@ const char* const obj_per_label_ras = "Wavefront OBJ, a file per label, RAS (NIf
 const char* const stl_all_ras = "STL binary, all labels in one file, RAS (NIfTI tools: NiiVue, FreeSurfer) (*.stl)";
 const char* const obj_all_ras = "Wavefront OBJ, all labels in one file, RAS (NIfTI tools: NiiVue, FreeSurfer) (*.obj)";
 
-std::string object_name(std::uint8_t label) { return "label" + std::to_string(unsigned(label)); }
+std::string object_name(imaging::label_value label) { return "label" + std::to_string(unsigned(label)); }
 
 }  // namespace
 

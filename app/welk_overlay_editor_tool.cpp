@@ -448,13 +448,14 @@ void welk_overlay_editor_tool::clear_overlay()
 {
   if (editor_.busy()) return;
   auto count = [this] {
-    const imaging::view3d<std::uint8_t>& v = editor_.overlay().voxels();
-    std::size_t n = 0;
-    if (v.nplanes() == 0) return n;
-    for (unsigned k = 0; k < v.nk(); ++k)
-      for (unsigned j = 0; j < v.nj(); ++j)
-        for (unsigned i = 0; i < v.ni(); ++i) n += v(i, j, k) != 0;
-    return n;
+    return editor_.overlay().voxels().visit([](const auto& v) {
+      std::size_t n = 0;
+      if (v.nplanes() == 0) return n;
+      for (unsigned k = 0; k < v.nk(); ++k)
+        for (unsigned j = 0; j < v.nj(); ++j)
+          for (unsigned i = 0; i < v.ni(); ++i) n += v(i, j, k) != 0;
+      return n;
+    });
   };
   const std::size_t labelled = count();
   if (labelled == 0) {
@@ -794,8 +795,8 @@ void welk_overlay_editor_tool::load_label_descriptions()
     QString text = rows == 1 ? tr("%1: 1 label described").arg(file) : tr("%1: %2 labels described").arg(file).arg(rows);
     if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
     if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
-    if (beyond == 1) text += tr(", 1 row past 255 left out");
-    if (beyond > 1) text += tr(", %1 rows past 255 left out").arg(beyond);
+    if (beyond == 1) text += tr(", 1 row past 65535 left out");
+    if (beyond > 1) text += tr(", %1 rows past 65535 left out").arg(beyond);
     statusBar()->showMessage(text);
   }
   overlay_dir_ = path_dirname(local_path(name));
@@ -820,7 +821,7 @@ void welk_overlay_editor_tool::save_label_descriptions()
   overlay_dir_ = path_dirname(local_path(target.name));
 }
 
-QString welk_overlay_editor_tool::interpolation_text(std::uint8_t label, const QString& name, imaging::slice_format f,
+QString welk_overlay_editor_tool::interpolation_text(label_value label, const QString& name, imaging::slice_format f,
                                                      const blobs::interpolation_result& r)
 {
   const QString which = name.isEmpty() ? QString::number(label) : QString("%1 (%2)").arg(label).arg(name);
@@ -840,7 +841,7 @@ QString welk_overlay_editor_tool::interpolation_text(std::uint8_t label, const Q
 
 void welk_overlay_editor_tool::interpolate_between_slices()
 {
-  const std::uint8_t label = editor_.active_label();
+  const label_value label = editor_.active_label();
   const imaging::slice_format f = editor_.active_slice_format();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const blobs::interpolation_result r = editor_.interpolate_between_slices(f);
@@ -854,7 +855,7 @@ void welk_overlay_editor_tool::interpolate_between_slices()
 void welk_overlay_editor_tool::export_surfaces()
 {
   const welk_overlay& overlay = editor_.overlay();
-  const std::vector<std::uint8_t> labels = surfaces::labels_present(overlay.voxels());
+  const std::vector<std::uint8_t> labels = surfaces::labels_present(overlay.voxels().bytes());
   if (labels.empty()) {
     report(tr("No labels to export"));
     return;
@@ -870,7 +871,7 @@ void welk_overlay_editor_tool::export_surfaces()
 
   QApplication::setOverrideCursor(Qt::WaitCursor);
   for (const surface_file& f : files) {
-    if (write_surface_file(f, overlay.voxels(), overlay.geometry())) continue;
+    if (write_surface_file(f, overlay.voxels().bytes(), overlay.geometry())) continue;
     QApplication::restoreOverrideCursor();
     QMessageBox::warning(this, tr("Export label surfaces"), tr("Failed to export label surfaces to\n") + f.path,
                          QMessageBox::Ok, QMessageBox::NoButton);

@@ -60,7 +60,7 @@ class welk_overlay_editor_tool : public QMainWindow {
   static QString mouse_text(unsigned i, unsigned j, unsigned k, const imaging::point3d& p, const QString& value,
                             unsigned label, const QString& name);
   // The name of a label value, or empty while none is known.
-  QString label_name(std::uint8_t label) const;
+  QString label_name(label_value label) const;
 
   // The image last loaded from a file, absolute; empty for the start-up test volume.
   const QString& image_path() const { return image_path_; }
@@ -110,7 +110,7 @@ class welk_overlay_editor_tool : public QMainWindow {
 
   // The status bar's report of an interpolation of label (named when name is not empty) along
   // the normal of slice format f.
-  static QString interpolation_text(std::uint8_t label, const QString& name, imaging::slice_format f,
+  static QString interpolation_text(label_value label, const QString& name, imaging::slice_format f,
                                     const blobs::interpolation_result& r);
 
   // Everything kept between runs, in one place: written at close and after each file opened or

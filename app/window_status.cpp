@@ -85,7 +85,7 @@ QString welk_overlay_editor_tool::mouse_text(unsigned i, unsigned j, unsigned k,
       .arg(mm(p.x), mm(p.y), mm(p.z), value, label_text);
 }
 
-QString welk_overlay_editor_tool::label_name(std::uint8_t label) const
+QString welk_overlay_editor_tool::label_name(label_value label) const
 {
   return QString::fromStdString(editor_.overlay().labels().name(label));
 }
@@ -143,9 +143,9 @@ void welk_overlay_editor_tool::show_mouse_voxel(unsigned i, unsigned j, unsigned
     clear_mouse_voxel();
     return;
   }
-  const imaging::view3d<std::uint8_t>& labels = editor_.overlay().voxels();
-  const bool labelled = i < labels.ni() && j < labels.nj() && k < labels.nk() && labels.nplanes() > 0;
-  const std::uint8_t label = labelled ? labels(i, j, k) : 0;
+  const imaging::label_volume& labels = editor_.overlay().voxels();
+  const bool labelled = i < labels.ni() && j < labels.nj() && k < labels.nk() && labels.base().nplanes() > 0;
+  const label_value label = labelled ? labels.at(i, j, k) : 0;
   mouse_label_->setText(mouse_text(i, j, k, editor_.image_geometry().world_of(i, j, k),
                                    voxel_value_text(*image, i, j, k), label, label_name(label)));
 }

@@ -1,5 +1,6 @@
 #include "editor/label_chooser.h"
 
+#include <algorithm>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,7 +17,7 @@
 
 namespace {
 
-QString entry_text(const label_table& table, std::uint8_t label)
+QString entry_text(const label_table& table, label_value label)
 {
   const std::string& name = table.name(label);
   return name.empty() ? QString::number(label) : QString("%1  %2").arg(label).arg(QString::fromStdString(name));
@@ -43,10 +44,10 @@ label_chooser::label_chooser(welk_overlay* overlay, const label_counts* counts, 
   box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box_->setMinimumContentsLength(3);
   box_->setMaxVisibleItems(24);
-  box_->setToolTip(tr("Active label: choose one, or type a value from 1 to 255 or a name\n"
+  box_->setToolTip(tr("Active label: choose one, or type a value from 1 to 65535 or a name\n"
                       "and press Enter; the brush then paints it"));
   connect(box_, qOverload<int>(&QComboBox::activated), this,
-          [this](int index) { emit chosen(std::uint8_t(box_->itemData(index).toInt())); });
+          [this](int index) { emit chosen(label_value(box_->itemData(index).toInt())); });
   connect(box_->lineEdit(), &QLineEdit::returnPressed, this, &label_chooser::choose_typed);
 
   auto* layout = new QVBoxLayout(this);
@@ -62,16 +63,17 @@ label_chooser::label_chooser(welk_overlay* overlay, const label_counts* counts, 
 void label_chooser::update()
 {
   const label_table& table = overlay_->labels();
-  const std::uint8_t active = overlay_->active_label();
-  std::vector<std::uint8_t> listed;
-  for (unsigned v = 1; v < 256; ++v) {
-    const std::uint8_t label = std::uint8_t(v);
-    if (v <= 3 || !table.is_builtin(label) || (*counts_)[label] > 0 || label == active) listed.push_back(label);
-  }
+  const label_value active = overlay_->active_label();
+  std::vector<label_value> listed = table.described_values();
+  for (unsigned v = 1; v < 256; ++v)
+    if (v <= 3 || (*counts_)[std::uint8_t(v)] > 0) listed.push_back(label_value(v));
+  listed.push_back(active);
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   const QSignalBlocker quiet(box_);
   if (listed != listed_ || version_ != overlay_->labels_version()) {
     box_->clear();
-    for (const std::uint8_t label : listed)
+    for (const label_value label : listed)
       box_->addItem(editor_icons::label_swatch(QColor(overlay_->label_colour(label))), entry_text(table, label),
                     int(label));
     // The list as wide as its entries, however narrow the tool column.
@@ -89,11 +91,11 @@ void label_chooser::update()
 void label_chooser::choose_typed()
 {
   const QString typed = box_->lineEdit()->text();
-  const std::optional<std::uint8_t> label = label_for_text(overlay_->labels(), typed.toStdString());
+  const std::optional<label_value> label = label_for_text(overlay_->labels(), typed.toStdString());
   if (!label) {
-    messages_->log("\"" + typed + "\" is no label: type a value from 1 to 255 or a label's name");
+    messages_->log("\"" + typed + "\" is no label: type a value from 1 to 65535 or a label's name");
     QToolTip::showText(box_->mapToGlobal(QPoint(0, box_->height())),
-                       tr("No label \"%1\": type a value from 1 to 255 or a label's name").arg(typed), box_);
+                       tr("No label \"%1\": type a value from 1 to 65535 or a label's name").arg(typed), box_);
     update();
     return;
   }

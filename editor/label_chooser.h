@@ -1,11 +1,15 @@
 #pragma once
 /// The active label in the tool column: a button that paints it (a square of its colour) and
 /// below it a box listing labels 1 to 3, the described ones, those present and the active one,
-/// each with swatch, value and name; a value 1 to 255 or a name can be typed in.
+/// each with swatch, value and name; a value 1 to 65535 or a name can be typed in.
 
 #include <QWidget>
 #include <cstdint>
 #include <vector>
+
+#include "imaging/label_volume.h"
+
+using imaging::label_value;
 
 class QComboBox;
 class QToolButton;
@@ -30,8 +34,8 @@ class label_chooser : public QWidget {
   void update();
 
  signals:
-  /// A label was chosen in the list or typed (1 to 255).
-  void chosen(std::uint8_t label);
+  /// A label was chosen in the list or typed (1 to 65535).
+  void chosen(label_value label);
 
  private:
   /// Enter in the box: the label typed, or the active one shown again when there is none.
@@ -42,6 +46,6 @@ class label_chooser : public QWidget {
   reporter* messages_;
   QToolButton* button_ = nullptr;
   QComboBox* box_ = nullptr;
-  std::vector<std::uint8_t> listed_;              // the list, in order
+  std::vector<label_value> listed_;              // the list, in order
   std::uint64_t version_ = ~std::uint64_t(0);  // of the overlay's labels it was made with
 };

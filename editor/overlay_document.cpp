@@ -220,7 +220,7 @@ void overlay_document::out_of_memory(const QString& what) { memory_failure(what,
 
 void overlay_document::put_back_recorded_labels()
 {
-  imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
   const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
   // Only ever differs in size during a change of image, which never leaves one half made.
   if (one_contiguous_plane_like(v, snapshot)) copy_differing_stretch(overlay_, v, snapshot);
@@ -445,7 +445,7 @@ bool overlay_document::load_overlay(const QString& filename)
   }
   overlay_.take_voxels(std::move(*bytes), image, false);
   history_started();
-  reporter_.inform(joined("Overlay: ", imaging::describe(overlay_.voxels())));
+  reporter_.inform(joined("Overlay: ", imaging::describe(overlay_.voxels().bytes())));
   if (placed_at)
     reporter_.inform(joined(local_path(filename), ": placed at voxel (", (*placed_at)[0], ", ", (*placed_at)[1], ", ",
                             (*placed_at)[2], ") of the image"));
@@ -453,11 +453,11 @@ bool overlay_document::load_overlay(const QString& filename)
     // The file's own names and colours, over the table's for the values it describes.
     label_table table = overlay_.labels();
     for (const auto& d : loaded->labels) {
-      if (d.value == 0 || d.value > 255) continue;
-      label_entry e = table.entry(std::uint8_t(d.value));
+      if (d.value == 0 || d.value > imaging::max_label) continue;
+      label_entry e = table.entry(label_value(d.value));
       e.name = d.name;
       if (d.has_colour) e.colour = {d.rgb[0], d.rgb[1], d.rgb[2], e.colour.a ? e.colour.a : std::uint8_t(255)};
-      table.set_entry(std::uint8_t(d.value), e);
+      table.set_entry(label_value(d.value), e);
     }
     overlay_.set_labels(table);
     reporter_.inform(joined("Label descriptions: ", loaded->labels.size(), " from ", local_path(filename)));
@@ -477,8 +477,12 @@ bool overlay_document::save_overlay(const QString& filename)
   // The open image's files never take the labels.
   options.protected_files = imaging::files_of_volume(local_path(image_path_));
   if (!image_series_uid_.empty()) options.dicom_source = local_path(image_path_);
-  for (unsigned v = 1; v < 256; ++v) {
-    const label_entry& e = overlay_.labels().entry(std::uint8_t(v));
+  std::vector<label_value> described = overlay_.labels().described_values();
+  for (unsigned v = 1; v < 256; ++v) described.push_back(label_value(v));
+  std::sort(described.begin(), described.end());
+  described.erase(std::unique(described.begin(), described.end()), described.end());
+  for (const label_value v : described) {
+    const label_entry e = overlay_.labels().entry(v);
     options.labels.push_back({v, e.name, {e.colour.r, e.colour.g, e.colour.b}, true});
   }
   std::vector<std::string> lines;
@@ -489,7 +493,7 @@ bool overlay_document::save_overlay(const QString& filename)
                                  [&](const imaging::io_progress& p) {
                                    imaging::io_progress with_lines = p;
                                    with_lines.message = [&](const std::string& l) { lines.push_back(l); };
-                                   saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path,
+                                   saved = imaging::save_volume(overlay_.voxels().bytes(), overlay_.geometry(), path,
                                                                 with_lines, options);
                                  });
   } catch (const std::bad_alloc&) {
@@ -543,7 +547,7 @@ blobs::interpolation_result overlay_document::interpolate_between_slices(imaging
   if (busy()) return {};
   // Worked out on a copy on a worker thread, the overlay only read meanwhile (it is locked), and
   // taken over when done: a big gap can take seconds, and Cancel leaves the labels untouched.
-  const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
   const std::uint8_t label = overlay_.active_label();
   const std::array<double, 3> widths = overlay_.voxel_width();
   // The copy, and for the largest slice a mask, two distance maps and the filled voxels.
@@ -578,7 +582,7 @@ blobs::interpolation_result overlay_document::interpolate_between_slices(imaging
   for (unsigned k = w.k0; k <= w.k1; ++k)
     for (unsigned j = w.j0; j <= w.j1; ++j)
       for (unsigned i = w.i0; i <= w.i1; ++i)
-        if (overlay_.voxels()(i, j, k) == 0) overlay_.voxels()(i, j, k) = result(i, j, k);
+        if (overlay_.voxels().bytes()(i, j, k) == 0) overlay_.voxels().bytes()(i, j, k) = result(i, j, k);
   overlay_.announce_change_in(w);
   if (!record_change(tr("interpolating between slices"), true)) {
     interpolation_short_of_memory_ = true;
@@ -590,7 +594,7 @@ blobs::interpolation_result overlay_document::interpolate_between_slices(imaging
 void overlay_document::clear_overlay()
 {
   if (busy()) return;
-  overlay_.voxels().fill(0);
+  overlay_.voxels().bytes().fill(0);
   overlay_.announce_change();
   record_change(tr("clearing the labels"), true);
 }
@@ -599,7 +603,7 @@ void overlay_document::clear_overlay()
 
 void overlay_document::start_history()
 {
-  history_.start(overlay_.voxels());
+  history_.start(overlay_.voxels().bytes());
   history_started();
 }
 
@@ -635,9 +639,9 @@ bool overlay_document::record_announced(const std::optional<voxel_box>& box, con
 {
   try {
     if (box)
-      history_.record_in(overlay_.voxels(), *box);
+      history_.record_in(overlay_.voxels().bytes(), *box);
     else
-      history_.record(overlay_.voxels());
+      history_.record(overlay_.voxels().bytes());
   } catch (const std::bad_alloc&) {
     // The history is as it was: the labels follow it back.
     memory_failure(what, from_menu, true);
@@ -709,7 +713,7 @@ std::optional<overlay_document::recovered_labels> overlay_document::find_recover
 bool overlay_document::restore_labels(const recovered_labels& found)
 {
   if (busy() || !recovery_.holds(found.path)) return false;
-  const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
   const imaging::view3d<std::uint8_t>& labels = found.voxels;
   if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
   // What this window kept so far is in its history; from now on it keeps its labels in the
@@ -724,7 +728,7 @@ bool overlay_document::restore_labels(const recovered_labels& found)
 bool overlay_document::restore_labels(const imaging::view3d<std::uint8_t>& labels)
 {
   if (busy()) return false;
-  const imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  const imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
   if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
   try {
     overlay_.set_voxels(labels, image_geometry_);
@@ -749,7 +753,7 @@ void overlay_document::restore_snapshot()
 {
   // Nothing announced since the last record or restore: the overlay still holds the state the
   // step started from, and only the runs it changed need copying and redrawing.
-  imaging::view3d<std::uint8_t>& v = overlay_.voxels();
+  imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
   const std::optional<voxel_box> since = overlay_.announced_changes();
   const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
   if (since && since->i0 > since->i1 && history_.last_step() == overlay_history::step_kind::runs && v.is_contiguous() &&
@@ -879,8 +883,7 @@ void name_skipped_rows(reporter& out, const std::string& path, const label_table
   if (read.errors.size() > max_rows_named)
     out.log(joined(path, ": ", read.errors.size() - max_rows_named, " more rows skipped"));
   if (read.beyond > 0)
-    out.log(joined(path, ": ", read.beyond, " rows for values past 255 left out (labels here are 1 to 255)"
-             ));
+    out.log(joined(path, ": ", read.beyond, " rows for values past 65535 left out (labels here are 1 to 65535)"));
 }
 
 }  // namespace
@@ -959,8 +962,8 @@ QString overlay_document::load_label_table_beside(const QString& overlay_file)
                                      : tr("%1 beside the overlay read: %2 labels described").arg(shown).arg(read.described);
   if (skipped == 1) text += tr(", 1 row skipped (see the terminal)");
   if (skipped > 1) text += tr(", %1 rows skipped (see the terminal)").arg(skipped);
-  if (beyond == 1) text += tr(", 1 row past 255 left out");
-  if (beyond > 1) text += tr(", %1 rows past 255 left out").arg(beyond);
+  if (beyond == 1) text += tr(", 1 row past 65535 left out");
+  if (beyond > 1) text += tr(", %1 rows past 65535 left out").arg(beyond);
   return text;
 }
 
@@ -969,10 +972,10 @@ bool overlay_document::save_label_table(const QString& filename, std::optional<l
   // Every label present gets a row, ready for a name; counted now, as edits not yet recorded
   // are not in the statistics.
   label_counts counts;
-  counts.count(overlay_.voxels());
-  std::vector<std::uint8_t> present;
+  counts.count(overlay_.voxels().bytes());
+  std::vector<label_value> present;
   for (unsigned v = 1; v < 256; ++v)
-    if (counts[std::uint8_t(v)] > 0) present.push_back(std::uint8_t(v));
+    if (counts[std::uint8_t(v)] > 0) present.push_back(label_value(v));
   const std::string name = local_path(QFileInfo(filename).fileName());
   const std::string text =
       label_table_file_text(overlay_.labels(), format.value_or(label_table_format_for_name(name)), present, name);

@@ -150,7 +150,7 @@ bool welk_overlay_editor::select_tool(const std::string& name)
   return true;
 }
 
-void welk_overlay_editor::set_active_label(std::uint8_t label)
+void welk_overlay_editor::set_active_label(label_value label)
 {
   if (label == 0) return;
   overlay().set_active_label(label);

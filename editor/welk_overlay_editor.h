@@ -107,7 +107,7 @@ class welk_overlay_editor : public QWidget {
 
   /// The label that interpolation fills: the overlay's active label (the brush's, kept while
   /// erasing; green at first).
-  std::uint8_t active_label() const { return document_.overlay().active_label(); }
+  label_value active_label() const { return document_.overlay().active_label(); }
   /// The slice view (1, 2 or 3) that last had the mouse or the keyboard focus; 1 at first.
   int active_display() const { return active_display_; }
   /// Its slice format, whose normal interpolation runs along.
@@ -135,7 +135,7 @@ class welk_overlay_editor : public QWidget {
   bool select_tool(const std::string& name);
   /// The chooser's choice: label (1 to 255; 0 does nothing) becomes the active label and the
   /// brush paints it. 1, 2 and 3 choose their own tools, any other the active label's.
-  void set_active_label(std::uint8_t label);
+  void set_active_label(label_value label);
 
   void more_opaque();
   void less_opaque();

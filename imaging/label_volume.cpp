@@ -38,10 +38,8 @@ template <class D, class S> void copy_values(const view3d<S>& s, view3d<D>& d)
 
 }  // namespace
 
-label_volume::label_volume(unsigned ni, unsigned nj, unsigned nk) : bytes_(ni, nj, nk)
-{
-  bytes_.fill(0);
-}
+// A fresh buffer comes zeroed: filling it would only make the system hand out every page at once.
+label_volume::label_volume(unsigned ni, unsigned nj, unsigned nk) : bytes_(ni, nj, nk) {}
 
 void label_volume::widen()
 {

@@ -186,7 +186,7 @@ std::size_t find_text(std::string_view in, std::string_view what)
 
 }  // namespace
 
-label_rgba builtin_label_colour(std::uint8_t value)
+label_rgba builtin_label_colour(label_value value)
 {
   switch (value) {
     case 0: return {0, 0, 0, 0};
@@ -195,13 +195,84 @@ label_rgba builtin_label_colour(std::uint8_t value)
     case 3: return {0, 0, 255, 255};
     default: break;
   }
-  const std::uint32_t c = more_colours[std::size_t(value - 4)];
-  return {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c), 255};
+  if (value <= 255) {
+    const std::uint32_t c = more_colours[std::size_t(value - 4)];
+    return {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c), 255};
+  }
+  // Hues a golden angle apart, so that neighbouring values never look alike; saturation and
+  // brightness step through three levels each to tell apart values whose hues come close.
+  const double hue = std::fmod(double(value) * 137.50776405, 360.0) / 60.0;
+  const double s = 0.95 - 0.2 * double(value % 3);
+  const double v = 1.0 - 0.15 * double((value / 3) % 3);
+  const int sector = int(hue) % 6;
+  const double f = hue - std::floor(hue);
+  const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+  double r = v, g = t, b = p;
+  switch (sector) {
+    case 0: r = v; g = t; b = p; break;
+    case 1: r = q; g = v; b = p; break;
+    case 2: r = p; g = v; b = t; break;
+    case 3: r = p; g = q; b = v; break;
+    case 4: r = t; g = p; b = v; break;
+    default: r = v; g = p; b = q; break;
+  }
+  auto byte = [](double x) { return std::uint8_t(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+  return {byte(r), byte(g), byte(b), 255};
 }
 
 label_table::label_table()
 {
-  for (unsigned v = 0; v < 256; ++v) entries_[v].colour = builtin_label_colour(std::uint8_t(v));
+  for (unsigned v = 0; v < 256; ++v) entries_[v].colour = builtin_label_colour(label_value(v));
+}
+
+label_entry label_table::entry(label_value value) const
+{
+  if (value <= 255) return entries_[value];
+  const auto at = high_.find(value);
+  if (at != high_.end()) return at->second.entry;
+  label_entry e;
+  e.colour = builtin_label_colour(value);
+  return e;
+}
+
+label_rgba label_table::colour(label_value value) const
+{
+  if (value <= 255) return entries_[value].colour;
+  const auto at = high_.find(value);
+  return at != high_.end() ? at->second.entry.colour : builtin_label_colour(value);
+}
+
+bool label_table::visible(label_value value) const
+{
+  if (value <= 255) return entries_[value].visible;
+  const auto at = high_.find(value);
+  return at == high_.end() || at->second.entry.visible;
+}
+
+const std::string& label_table::name(label_value value) const
+{
+  static const std::string none;
+  if (value <= 255) return entries_[value].name;
+  const auto at = high_.find(value);
+  return at != high_.end() ? at->second.entry.name : none;
+}
+
+bool label_table::listed(label_value value) const
+{
+  if (value <= 255) return listed_[value];
+  const auto at = high_.find(value);
+  return at != high_.end() && at->second.listed;
+}
+
+bool label_table::operator==(const label_table& o) const
+{
+  if (entries_ != o.entries_ || !(background_ == o.background_)) return false;
+  // Values set to what is built in equal values never set.
+  for (const auto& [v, h] : high_)
+    if (h.entry != o.entry(v)) return false;
+  for (const auto& [v, h] : o.high_)
+    if (h.entry != entry(v)) return false;
+  return true;
 }
 
 namespace {
@@ -223,9 +294,16 @@ void fit_name(std::string& name)
 
 }  // namespace
 
-void label_table::set_entry(std::uint8_t value, const label_entry& entry)
+void label_table::set_entry(label_value value, const label_entry& entry)
 {
   if (value == 0) return;
+  if (value > 255) {
+    high_entry& h = high_[value];
+    h.entry = entry;
+    h.listed = true;
+    fit_name(h.entry.name);
+    return;
+  }
   entries_[value] = entry;
   listed_[value] = true;
   fit_name(entries_[value].name);
@@ -247,16 +325,35 @@ void label_table::set_background(const label_entry& entry)
   fit_name(background_.name);
 }
 
-void label_table::set_visible(std::uint8_t value, bool visible)
+void label_table::set_visible(label_value value, bool visible)
 {
   if (value == 0) return;
+  if (value > 255) {
+    auto at = high_.find(value);
+    if (at == high_.end()) {
+      if (visible) return;
+      at = high_.emplace(value, high_entry{entry(value), false}).first;
+    }
+    at->second.entry.visible = visible;
+    return;
+  }
   entries_[value].visible = visible;
 }
 
-bool label_table::is_builtin(std::uint8_t value) const
+bool label_table::is_builtin(label_value value) const
 {
-  const label_entry& e = entries_[value];
+  const label_entry e = entry(value);
   return e.colour == builtin_label_colour(value) && e.visible && e.mesh && e.name.empty();
+}
+
+std::vector<label_value> label_table::described_values() const
+{
+  std::vector<label_value> out;
+  for (unsigned v = 1; v < 256; ++v)
+    if (listed_[v] || !is_builtin(label_value(v))) out.push_back(label_value(v));
+  for (const auto& [v, h] : high_)
+    if (h.listed || !is_builtin(v)) out.push_back(v);
+  return out;
 }
 
 label_table_read parse_label_table(std::string_view text, const label_table& start)
@@ -265,7 +362,7 @@ label_table_read parse_label_table(std::string_view text, const label_table& sta
   out.table = start;
   // A byte order mark is no part of the first row.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::array<std::size_t, 256> given_on{};  // the line of each value's row, 0 for none yet
+  std::map<unsigned, std::size_t> given_on;  // the line of each value's row
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
@@ -279,37 +376,37 @@ label_table_read parse_label_table(std::string_view text, const label_table& sta
       out.errors.push_back({line_number, why});
       continue;
     }
-    if (r->value > 255) {
+    if (r->value > max_label_file_value) {
       ++out.beyond;
       continue;
     }
-    if (given_on[r->value]) {
+    if (given_on.count(r->value)) {
       out.errors.push_back({line_number, "label " + std::to_string(r->value) + " is described already on line " +
                                              std::to_string(given_on[r->value])});
       continue;
     }
     given_on[r->value] = line_number;
     if (r->value == 0) out.table.set_background(r->entry);
-    else out.table.set_entry(std::uint8_t(r->value), r->entry);
+    else out.table.set_entry(label_value(r->value), r->entry);
     ++out.rows;
     if (r->value != 0) ++out.described;
   }
   return out;
 }
 
-std::string label_table_text(const label_table& table, const std::vector<std::uint8_t>& also_write)
+std::string label_table_text(const label_table& table, const std::vector<label_value>& also_write)
 {
-  std::array<bool, 256> write{};
-  write[0] = true;
-  for (unsigned v = 1; v < 256; ++v) write[v] = table.listed(std::uint8_t(v)) || !table.is_builtin(std::uint8_t(v));
-  for (const std::uint8_t v : also_write) write[v] = true;
+  std::vector<label_value> write = table.described_values();
+  write.insert(write.end(), also_write.begin(), also_write.end());
+  write.push_back(0);
+  std::sort(write.begin(), write.end());
+  write.erase(std::unique(write.begin(), write.end()), write.end());
   std::string out(label_table_header);
   char buffer[96];
-  for (unsigned v = 0; v < 256; ++v) {
-    if (!write[v]) continue;
-    const label_entry& e = v == 0 ? table.background() : table.entry(std::uint8_t(v));
+  for (const label_value v : write) {
+    const label_entry e = v == 0 ? table.background() : table.entry(v);
     // ITK-SNAP's column widths.
-    std::snprintf(buffer, sizeof buffer, "%5u %5u %4u %4u %8s %2d %2d    ", v, unsigned(e.colour.r),
+    std::snprintf(buffer, sizeof buffer, "%5u %5u %4u %4u %8s %2d %2d    ", unsigned(v), unsigned(e.colour.r),
                   unsigned(e.colour.g), unsigned(e.colour.b), opacity_text(e.colour.a).c_str(), e.visible ? 1 : 0,
                   e.mesh ? 1 : 0);
     out += buffer;
@@ -320,25 +417,26 @@ std::string label_table_text(const label_table& table, const std::vector<std::ui
   return out;
 }
 
-std::optional<std::uint8_t> label_for_text(const label_table& table, std::string_view text)
+std::optional<label_value> label_for_text(const label_table& table, std::string_view text)
 {
   text = trimmed(text);
   if (text.empty()) return std::nullopt;
   std::size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
   if (digits > 0 && (digits == text.size() || is_blank(text[digits]))) {
-    const std::optional<unsigned> v = whole(text.substr(0, digits), 255);
+    const std::optional<unsigned> v = whole(text.substr(0, digits), imaging::max_label);
     if (!v || *v == 0) return std::nullopt;
-    return std::uint8_t(*v);
+    return label_value(*v);
   }
-  // Whole names first, then starts, then anywhere.
+  // Whole names first, then starts, then anywhere; only named values can match.
+  const std::vector<label_value> named = table.described_values();
   for (int pass = 0; pass < 3; ++pass)
-    for (unsigned v = 1; v < 256; ++v) {
-      const std::string& name = table.name(std::uint8_t(v));
+    for (const label_value v : named) {
+      const std::string& name = table.name(v);
       const bool match = pass == 0   ? same_text(name, text)
                          : pass == 1 ? find_text(name, text) == 0
                                      : find_text(name, text) != std::string_view::npos;
-      if (match) return std::uint8_t(v);
+      if (match) return v;
     }
   return std::nullopt;
 }

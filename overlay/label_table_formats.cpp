@@ -129,30 +129,30 @@ class row_sink {
 
   void add(std::size_t line, const file_row& r)
   {
-    if (r.value > 255) {
+    if (r.value > max_label_file_value) {
       ++out_.beyond;
       return;
     }
-    if (given_on_[r.value]) {
+    if (given_on_.count(r.value)) {
       error(line, "label " + std::to_string(r.value) + " is described already on line " +
                       std::to_string(given_on_[r.value]));
       return;
     }
     given_on_[r.value] = line;
-    label_entry e = r.value == 0 ? out_.table.background() : out_.table.entry(std::uint8_t(r.value));
+    label_entry e = r.value == 0 ? out_.table.background() : out_.table.entry(label_value(r.value));
     if (r.colour) e.colour = *r.colour;
     if (r.visible) e.visible = *r.visible;
     if (r.mesh) e.mesh = *r.mesh;
     if (r.name) e.name = *r.name;
     if (r.value == 0) out_.table.set_background(e);
-    else out_.table.set_entry(std::uint8_t(r.value), e);
+    else out_.table.set_entry(label_value(r.value), e);
     ++out_.rows;
     if (r.value != 0) ++out_.described;
   }
 
  private:
   label_table_file_read& out_;
-  std::array<std::size_t, 256> given_on_{};
+  std::map<unsigned, std::size_t> given_on_;
 };
 
 // Each line with its number, past comments and blank lines; also past lines starting with any
@@ -528,11 +528,11 @@ label_table_file_read read_label_table_file(std::string_view bytes, std::string_
 
 void colour_from_palette(label_table& names, const label_table& palette)
 {
-  for (unsigned v = 1; v < 256; ++v) {
-    if (!names.listed(std::uint8_t(v)) || !palette.listed(std::uint8_t(v))) continue;
-    label_entry e = names.entry(std::uint8_t(v));
-    e.colour = palette.colour(std::uint8_t(v));
-    names.set_entry(std::uint8_t(v), e);
+  for (const label_value v : names.described_values()) {
+    if (!names.listed(v) || !palette.listed(v)) continue;
+    label_entry e = names.entry(v);
+    e.colour = palette.colour(v);
+    names.set_entry(v, e);
   }
 }
 
@@ -616,16 +616,18 @@ label_table_file_read read_text_table(std::string_view bytes, std::string_view f
 }  // namespace
 
 std::string label_table_file_text(const label_table& table, label_table_format format,
-                                  const std::vector<std::uint8_t>& also_write, std::string_view file_name)
+                                  const std::vector<label_value>& also_write, std::string_view file_name)
 {
   if (format == label_table_format::itksnap || format == label_table_format::mricron_palette ||
       format == label_table_format::mricron_names)
     return label_table_text(table, also_write);
-  std::array<bool, 256> write{};
-  write[0] = format == label_table_format::slicer || format == label_table_format::freesurfer;
-  for (unsigned v = 1; v < 256; ++v) write[v] = table.listed(std::uint8_t(v)) || !table.is_builtin(std::uint8_t(v));
-  for (const std::uint8_t v : also_write) write[v] = write[v] || v != 0;
-  const auto rows = std::size_t(std::count(write.begin(), write.end(), true));
+  std::vector<label_value> write = table.described_values();
+  for (const label_value v : also_write)
+    if (v != 0) write.push_back(v);
+  if (format == label_table_format::slicer || format == label_table_format::freesurfer) write.push_back(0);
+  std::sort(write.begin(), write.end());
+  write.erase(std::unique(write.begin(), write.end()), write.end());
+  const std::size_t rows = write.size();
   std::string out;
   char buffer[128];
   switch (format) {
@@ -639,32 +641,31 @@ std::string label_table_file_text(const label_table& table, label_table_format f
       break;
     default: out = "# FSL lookup table of welk_overlay_editor\n"; break;
   }
-  for (unsigned v = 0; v < 256; ++v) {
-    if (!write[v]) continue;
-    const label_entry& e = v == 0 ? table.background() : table.entry(std::uint8_t(v));
+  for (const label_value v : write) {
+    const label_entry e = v == 0 ? table.background() : table.entry(v);
     const unsigned r = e.colour.r, g = e.colour.g, b = e.colour.b, a = e.colour.a;
     switch (format) {
       case label_table_format::slicer:
-        out += std::to_string(v) + " " + one_word(e.name);
+        out += std::to_string(unsigned(v)) + " " + one_word(e.name);
         std::snprintf(buffer, sizeof buffer, " %u %u %u %u\n", r, g, b, a);
         out += buffer;
         break;
       case label_table_format::slicer_csv:
-        out += std::to_string(v) + "," + csv_field(e.name.empty() ? "(none)" : e.name);
+        out += std::to_string(unsigned(v)) + "," + csv_field(e.name.empty() ? "(none)" : e.name);
         std::snprintf(buffer, sizeof buffer, ",%u,%u,%u,%u\n", r, g, b, a);
         out += buffer;
         break;
       case label_table_format::freesurfer: {
         std::string name = one_word(e.name);
         if (name.size() < 40) name.resize(40, ' ');
-        std::snprintf(buffer, sizeof buffer, "%-4u ", v);
+        std::snprintf(buffer, sizeof buffer, "%-4u ", unsigned(v));
         out += buffer + name;
         std::snprintf(buffer, sizeof buffer, " %3u %3u %3u %3u\n", r, g, b, 255 - a);
         out += buffer;
         break;
       }
       default:
-        out += std::to_string(v) + " " + unit_text(e.colour.r) + " " + unit_text(e.colour.g) + " " +
+        out += std::to_string(unsigned(v)) + " " + unit_text(e.colour.r) + " " + unit_text(e.colour.g) + " " +
                unit_text(e.colour.b) + " " + (e.name.empty() ? std::string("(none)") : e.name) + "\n";
         break;
     }

@@ -47,7 +47,7 @@ void colour_from_palette(label_table& names, const label_table& palette);
 // 0; FSL no opacity, visibility or MSH. An empty name is written as "(none)", which reads back
 // empty.
 std::string label_table_file_text(const label_table& table, label_table_format format,
-                                  const std::vector<std::uint8_t>& also_write = {}, std::string_view file_name = {});
+                                  const std::vector<label_value>& also_write = {}, std::string_view file_name = {});
 
 // The format a file of this name is written in when none is chosen: .ctbl Slicer, .csv Slicer's
 // CSV, .lut FSL, anything else ITK-SNAP.

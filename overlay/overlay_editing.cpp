@@ -37,12 +37,12 @@ long row_of(blobs::pixel_point p) { return imaging::cell_index(p.y); }
 
 unsigned overlay_editing::n_slices(imaging::slice_format f) const
 {
-  return overlay_ ? imaging::n_slices(overlay_->voxels(), f) : 0;
+  return overlay_ ? imaging::n_slices(overlay_->voxels().base(), f) : 0;
 }
 
 long overlay_editing::index_of(const overlay_slice& s) const
 {
-  if (!overlay_ || !has_pixels(overlay_->voxels())) return -1;
+  if (!overlay_ || !has_pixels(overlay_->voxels().bytes())) return -1;
   return s.index >= 0 && s.index < long(n_slices(s.format)) ? s.index : -1;
 }
 
@@ -50,7 +50,7 @@ bool overlay_editing::slice_of(const overlay_slice& s, blobs::byte_slice& slice)
 {
   const long k = index_of(s);
   if (k < 0) return false;
-  slice = imaging::slice(overlay_->voxels(), unsigned(k), s.format);
+  slice = imaging::slice(overlay_->voxels().bytes(), unsigned(k), s.format);
   return !slice.empty();
 }
 
@@ -135,7 +135,7 @@ void overlay_editing::brush_to(const overlay_slice& s, blobs::pixel_point q, boo
       if (!(left > 0)) break;
       for (const long other : {k - dk, k + dk})
         if (other >= 0 && other < n)
-          cuts.push_back({imaging::slice(overlay_->voxels(), unsigned(other), s.format), std::sqrt(left)});
+          cuts.push_back({imaging::slice(overlay_->voxels().bytes(), unsigned(other), s.format), std::sqrt(left)});
       around = unsigned(dk);
     }
   }
@@ -182,7 +182,7 @@ template <class Edit> void overlay_editing::edit_slice(const overlay_slice& s, E
 bool overlay_editing::other_slice(const overlay_slice& s, long k, blobs::byte_slice& source) const
 {
   if (!overlay_ || k == s.index || k < 0 || k >= long(n_slices(s.format))) return false;
-  source = imaging::slice(overlay_->voxels(), unsigned(k), s.format);
+  source = imaging::slice(overlay_->voxels().bytes(), unsigned(k), s.format);
   return true;
 }
 
@@ -220,10 +220,10 @@ void overlay_editing::fill_blobs(const overlay_slice& s, std::uint8_t value)
 
 void overlay_editing::fill_all_blobs(imaging::slice_format f, std::uint8_t value)
 {
-  if (!overlay_ || !has_pixels(overlay_->voxels())) return;
+  if (!overlay_ || !has_pixels(overlay_->voxels().bytes())) return;
   const unsigned n = n_slices(f);
   for (unsigned k = 0; k < n; ++k) {
-    blobs::byte_slice slice = imaging::slice(overlay_->voxels(), k, f);
+    blobs::byte_slice slice = imaging::slice(overlay_->voxels().bytes(), k, f);
     blobs::fill_holes(slice, value);
   }
   announce_change();

@@ -17,13 +17,15 @@
 #include "imaging/pixel_format.h"
 #include "imaging/slice.h"
 #include "imaging/stats.h"
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 #include "overlay/blob_growing.h"
 #include "overlay/blob_operations.h"
 
 // Label values with a colour of their own; every other byte is a label too.
+using imaging::label_value;
 enum class overlay_label : std::uint8_t { empty = 0, green = 1, red = 2, blue = 3 };
-constexpr std::uint8_t value_of(overlay_label label) { return std::uint8_t(label); }
+constexpr label_value value_of(overlay_label label) { return label_value(label); }
 
 // What a press and drag on an editable overlay does.
 // What a gesture of the left button does: paint, grow or threshold along the drag, or, at the
@@ -37,7 +39,13 @@ using voxel_box = imaging::box;
 class overlay_volume {
  public:
   virtual ~overlay_volume() = default;
-  virtual imaging::view3d<std::uint8_t>& voxels() = 0;
+  virtual imaging::label_volume& voxels() = 0;
+  // Makes voxels() hold value before a gesture writes it (widens byte storage for a value past
+  // 255). Throws std::bad_alloc, leaving the voxels as they were.
+  virtual void make_room_for(label_value value)
+  {
+    if (!voxels().holds(value)) voxels().widen();
+  }
   // Millimetres along i, j, k.
   virtual const std::array<double, 3>& voxel_width() const = 0;
   // The owner's handle of the image under the overlay; null, or holding null, for none.

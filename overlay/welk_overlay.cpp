@@ -7,18 +7,18 @@
 #include "overlay/welk_overlay_projection_item.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 
-QRgb overlay_labels::label_colour(const label_table& table, std::uint8_t label)
+QRgb overlay_labels::label_colour(const label_table& table, label_value label)
 {
   if (label == 0) return qRgba(0, 0, 0, 0);
-  const label_rgba& c = table.colour(label);
+  const label_rgba c = table.colour(label);
   return qRgb(c.r, c.g, c.b);
 }
 
-std::vector<QRgb> overlay_labels::colour_table(const label_table& table, std::uint8_t alpha)
+std::vector<QRgb> overlay_labels::colour_table(const label_table& table, std::uint8_t alpha, unsigned entries)
 {
-  std::vector<QRgb> out(256, qRgba(0, 0, 0, 0));
-  for (unsigned v = 1; v < 256; ++v) {
-    const std::uint8_t label = std::uint8_t(v);
+  std::vector<QRgb> out(entries, qRgba(0, 0, 0, 0));
+  for (unsigned v = 1; v < entries; ++v) {
+    const label_value label = label_value(v);
     if (!table.visible(label)) continue;
     const QRgb c = label_colour(table, label);
     const int a = int(alpha) * table.colour(label).a / 255;  // 255 * 255 / 255 stays 255
@@ -69,14 +69,14 @@ void welk_overlay::set_tool(const slice_tool& tool)
   emit brush_changed();
 }
 
-void welk_overlay::set_paint_value(std::uint8_t value)
+void welk_overlay::set_paint_value(label_value value)
 {
   if (paint_value_ == value) return;
   paint_value_ = value;
   emit brush_changed();
 }
 
-void welk_overlay::set_active_label(std::uint8_t label)
+void welk_overlay::set_active_label(label_value label)
 {
   if (label == 0 || label == active_label_) return;
   active_label_ = label;
@@ -93,7 +93,7 @@ void welk_overlay::set_labels(const label_table& table)
   emit projection_changed();
 }
 
-void welk_overlay::set_label_visible(std::uint8_t label, bool visible)
+void welk_overlay::set_label_visible(label_value label, bool visible)
 {
   if (label == 0 || labels_.visible(label) == visible) return;
   label_table table = labels_;
@@ -120,11 +120,15 @@ void welk_overlay::set_alpha(std::uint8_t alpha)
 
 void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry)
 {
-  const std::uint8_t* before = voxels_.origin_ptr();
-  voxels_.set_size(ni, nj, nk, std::max(1u, voxels_.nplanes()));
-  // A new buffer comes zeroed; filling it would only make the system hand out all its pages at
-  // once (1 GB for a 1024^3 image) instead of as they are painted.
-  if (voxels_.origin_ptr() == before) voxels_.fill(0);
+  if (voxels_.wide() || voxels_.ni() != ni || voxels_.nj() != nj || voxels_.nk() != nk) {
+    // The old buffer goes first, so that the two are never held at once. A new buffer comes
+    // zeroed; filling it would only make the system hand out all its pages at once (1 GB for a
+    // 1024^3 image) instead of as they are painted.
+    voxels_ = imaging::label_volume();
+    voxels_ = imaging::label_volume(ni, nj, nk);
+  } else {
+    voxels_.bytes().fill(0);
+  }
   geometry_ = geometry;
   announce_change();
   surfaces_.note_new_empty_volume();
@@ -138,16 +142,16 @@ void welk_overlay::set_size(unsigned ni, unsigned nj, unsigned nk, double wi, do
   set_size(ni, nj, nk, g);
 }
 
-void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, const imaging::volume_geometry& geometry)
+void welk_overlay::set_voxels(const imaging::label_volume& voxels, const imaging::volume_geometry& geometry)
 {
-  voxels_.deep_copy(voxels);
+  voxels_ = voxels.deep_copy();
   geometry_ = geometry;
   surfaces_.note_new_volume();
   announce_change();
   update_surfaces();
 }
 
-void welk_overlay::take_voxels(imaging::view3d<std::uint8_t> voxels, const imaging::volume_geometry& geometry,
+void welk_overlay::take_voxels(imaging::label_volume voxels, const imaging::volume_geometry& geometry,
                                bool zeros)
 {
   voxels_ = std::move(voxels);
@@ -159,13 +163,21 @@ void welk_overlay::take_voxels(imaging::view3d<std::uint8_t> voxels, const imagi
   update_surfaces();
 }
 
-void welk_overlay::set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk)
+void welk_overlay::set_voxels(const imaging::label_volume& voxels, double wi, double wj, double wk)
 {
   imaging::volume_geometry g;
   g.widths = {wi, wj, wk};
   set_voxels(voxels, g);
 }
 
+
+void welk_overlay::make_room_for(label_value value)
+{
+  if (voxels_.holds(value)) return;
+  voxels_.widen();
+  // Every picture is drawn anew with the wider colour table.
+  emit_changed_anywhere();
+}
 
 void welk_overlay::set_surfaces_shown(bool shown)
 {

@@ -1,6 +1,7 @@
 #pragma once
-// The label volume painted over the image: one byte per voxel, 0 empty, 1 green, 2 red, 3 blue,
-// any other value a label of its own colour. The editor owns the single overlay and keeps it the
+// The label volume painted over the image: values 0 to 65535 (a byte a voxel while they fit in
+// one, see imaging::label_volume), 0 empty, 1 green, 2 red, 3 blue, any other value a label of its
+// own colour. The editor owns the single overlay and keeps it the
 // size of the image. The labels' colours, names and visibility travel with it (labels()).
 
 #include <QRgb>
@@ -23,10 +24,11 @@
 // the brush's outline, the 3D view) takes it from here, so that a loaded table shows everywhere.
 namespace overlay_labels {
 // The colour of a label as the table gives it, opaque; label 0 is fully transparent.
-QRgb label_colour(const label_table& table, std::uint8_t label);
-// The 256 ARGB entries the slice pictures are drawn with: each label's colour with the overlay's
-// opacity times the label's own, hidden labels and label 0 fully transparent.
-std::vector<QRgb> colour_table(const label_table& table, std::uint8_t alpha);
+QRgb label_colour(const label_table& table, label_value label);
+// The ARGB entries the slice pictures are drawn with, one per value below entries (256 for byte
+// labels, 65536 for wide ones): each label's colour with the overlay's opacity times the label's
+// own, hidden labels and label 0 fully transparent.
+std::vector<QRgb> colour_table(const label_table& table, std::uint8_t alpha, unsigned entries = 256);
 }  // namespace overlay_labels
 
 class welk_overlay : public welk_geometric_object, public overlay_volume {
@@ -44,7 +46,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // it outlives the overlay). Either sets mouse_action().
   void set_mouse_action(overlay_action action);
   void set_tool(const slice_tool& tool);
-  void set_paint_value(std::uint8_t value);
+  void set_paint_value(label_value value);
   // The brush's shape, its radius limited to blobs::min_brush_radius .. max_brush_radius (a
   // radius that is no number keeps the old one); emits brush_changed() when it changes.
   void set_brush(const brush_shape& brush);
@@ -55,31 +57,34 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   void set_size(unsigned ni, unsigned nj, unsigned nk, const imaging::volume_geometry& geometry);
   void set_size(unsigned ni, unsigned nj, unsigned nk, double wi, double wj, double wk);
   // A private copy of the given voxels with this geometry, or these widths.
-  void set_voxels(const imaging::view3d<std::uint8_t>& voxels, const imaging::volume_geometry& geometry);
-  void set_voxels(const imaging::view3d<std::uint8_t>& voxels, double wi, double wj, double wk);
+  void set_voxels(const imaging::label_volume& voxels, const imaging::volume_geometry& geometry);
+  void set_voxels(const imaging::label_volume& voxels, double wi, double wj, double wk);
   // As set_voxels, taking over voxels' buffer instead of copying it: the caller hands over a
   // buffer of its own that nothing else writes. zeros: it holds zeros only (a fresh buffer), so
   // that the surfaces need no copy of it. Allocates nothing, so that whoever prepared the
   // buffer can change over to it without a failure half way.
-  void take_voxels(imaging::view3d<std::uint8_t> voxels, const imaging::volume_geometry& geometry, bool zeros);
-  // Bytes each voxel's label takes (one today), for estimates of the memory copies need.
-  std::uint64_t bytes_per_voxel() const { return sizeof(std::uint8_t); }
+  void take_voxels(imaging::label_volume voxels, const imaging::volume_geometry& geometry, bool zeros);
+  // Bytes each voxel's label takes (one or two), for estimates of the memory copies need.
+  std::uint64_t bytes_per_voxel() const { return voxels_.bytes_per_voxel(); }
+  // Makes the storage hold value (two bytes a voxel when it is past 255), announcing a change
+  // anywhere when it widened. Throws std::bad_alloc, leaving the voxels as they were.
+  void make_room_for(label_value value) override;
 
   // The labels' colours, names and visibility. Changing them redraws every view (labels_changed(),
   // then object_changed()); the voxels stay as they are.
   const label_table& labels() const { return labels_; }
   void set_labels(const label_table& table);
-  void set_label_visible(std::uint8_t label, bool visible);
+  void set_label_visible(label_value label, bool visible);
   // Counts the changes of labels(), so that a picture can tell whether it was drawn with these.
   std::uint64_t labels_version() const { return labels_version_; }
   // The colour label is shown in (overlay_labels::label_colour of labels()).
-  QRgb label_colour(std::uint8_t label) const { return overlay_labels::label_colour(labels_, label); }
+  QRgb label_colour(label_value label) const { return overlay_labels::label_colour(labels_, label); }
 
-  // The label chosen to paint with, 1 to 255 (1 at first): what the brush paints in the paint
+  // The label chosen to paint with, 1 to 65535 (1 at first): what the brush paints in the paint
   // mode of the chooser and what "Set Blob to active label" gives. 0 is refused (erasing is a
   // mode, not a label); emits active_label_changed() when it changes.
-  void set_active_label(std::uint8_t label);
-  std::uint8_t active_label() const { return active_label_; }
+  void set_active_label(label_value label);
+  label_value active_label() const { return active_label_; }
 
   // Emits object_changed() for a change that may be anywhere. Every change of the voxels is
   // announced here or in announce_change_in.
@@ -112,8 +117,8 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   welk_projection_item* new_projection_item() override;
   imaging::point3d reference_point() const override;
 
-  imaging::view3d<std::uint8_t>& voxels() override { return voxels_; }
-  const imaging::view3d<std::uint8_t>& voxels() const { return voxels_; }
+  imaging::label_volume& voxels() override { return voxels_; }
+  const imaging::label_volume& voxels() const { return voxels_; }
   // Millimetres along i, j, k.
   const std::array<double, 3>& voxel_width() const override { return geometry_.widths; }
   // Where the voxels lie in the world (the image's, so that saved labels stay in register).
@@ -121,7 +126,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   const imaging::volume_ptr* image_ptr() const override { return image_ptr_; }
   // The image under the overlay, or null when there is none.
   const imaging::view3d_base* image() const { return image_ptr_ && *image_ptr_ ? image_ptr_->get() : nullptr; }
-  std::uint8_t paint_value() const { return paint_value_; }
+  label_value paint_value() const { return paint_value_; }
   const brush_shape& brush() const { return brush_; }
   // Whether a press in a slice graphic paints with the brush (or erases with it).
   bool brushing() const { return editable_ && mouse_action_ == overlay_action::brush; }
@@ -157,7 +162,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   void brush_changed();
   // labels() has changed.
   void labels_changed();
-  void active_label_changed(std::uint8_t label);
+  void active_label_changed(label_value label);
   // An allocation failed during an editing gesture or menu entry (what: "painting"), which was
   // stopped: the owner puts back the labels as they were before it.
   void out_of_memory(const QString& what);
@@ -172,10 +177,10 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // object_changed() for a change anywhere, without noting voxels to rebuild.
   void emit_changed_anywhere();
 
-  imaging::view3d<std::uint8_t> voxels_;
+  imaging::label_volume voxels_;
   imaging::volume_geometry geometry_;
   const imaging::volume_ptr* image_ptr_ = nullptr;
-  std::uint8_t paint_value_ = 0;
+  label_value paint_value_ = 0;
   std::uint8_t alpha_ = 170;
   bool editable_ = true;
   overlay_action mouse_action_ = overlay_action::brush;
@@ -183,7 +188,7 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   brush_shape brush_;
   label_table labels_;
   std::uint64_t labels_version_ = 0;
-  std::uint8_t active_label_ = 1;
+  label_value active_label_ = 1;
   voxel_box changed_box_;
   bool has_changed_box_ = false;
   welk_overlay_surfaces surfaces_{this};

@@ -12,10 +12,10 @@ void welk_overlay_projection_item::draw_projection(const vnl_matrix<double>& E, 
 {
   if (!overlay_ || !overlay_->surfaces_shown()) return;
   const surfaces::label_surfaces& s = overlay_->surfaces();
-  const imaging::view3d<std::uint8_t>& v = overlay_->voxels();
+  const imaging::label_volume& v = overlay_->voxels();
   if (s.ni() != v.ni() || s.nj() != v.nj() || s.nk() != v.nk()) return;
   const imaging::point3d h(hx, hy, hz);
-  for (const std::uint8_t label : s.labels()) {
+  for (const auto label : s.labels()) {
     // Hidden labels are hidden here too.
     if (!overlay_->labels().visible(label)) continue;
     const QRgb c = overlay_->label_colour(label);

@@ -73,23 +73,43 @@ constexpr entry_text entries[] = {
 // A copy of src in memory order of its pixels, tile by tile, each tile written row by row: a
 // slice cut across the volume's rows has every pixel in a cache line of its own, and one whose
 // columns cross the rows (JI, KI) reads few source rows per tile, all cached until it is done.
-void gather_by_columns(const imaging::view2d<std::uint8_t>& src, imaging::view2d<std::uint8_t>& out)
+template <class T> void gather_by_columns(const imaging::view2d<T>& src, imaging::view2d<T>& out)
 {
   constexpr unsigned tile = 16;
   out.set_size(src.ni(), src.nj(), 1);
   const unsigned ni = src.ni(), nj = src.nj();
   const std::ptrdiff_t is = src.istep(), js = src.jstep();
-  const std::uint8_t* top = src.top_left_ptr();
-  std::uint8_t* dst = out.top_left_ptr();
+  const T* top = src.top_left_ptr();
+  T* dst = out.top_left_ptr();
   for (unsigned j0 = 0; j0 < nj; j0 += tile)
     for (unsigned i0 = 0; i0 < ni; i0 += tile) {
       const unsigned j1 = std::min(nj, j0 + tile), i1 = std::min(ni, i0 + tile);
       for (unsigned j = j0; j < j1; ++j) {
-        const std::uint8_t* s = top + std::ptrdiff_t(j) * js;
-        std::uint8_t* d = dst + std::size_t(j) * ni;
+        const T* s = top + std::ptrdiff_t(j) * js;
+        T* d = dst + std::size_t(j) * ni;
         for (unsigned i = i0; i < i1; ++i) d[i] = s[std::ptrdiff_t(i) * is];
       }
     }
+}
+
+// A slice of 16-bit labels as an ARGB32 picture, each value through the table (one entry per
+// value): an indexed picture holds 256 colours only.
+void wide_picture(const imaging::view2d<std::uint16_t>& slice, const std::vector<QRgb>& table, QImage& image)
+{
+  if (slice.ni() == 0 || slice.nj() == 0) {
+    image = QImage();
+    return;
+  }
+  if (image.width() != int(slice.ni()) || image.height() != int(slice.nj()) || image.format() != QImage::Format_ARGB32)
+    image = QImage(int(slice.ni()), int(slice.nj()), QImage::Format_ARGB32);
+  if (image.isNull()) throw std::bad_alloc();
+  const QRgb* colours = table.data();
+  for (unsigned j = 0; j < slice.nj(); ++j) {
+    QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(int(j)));
+    const std::uint16_t* row = slice.top_left_ptr() + std::ptrdiff_t(j) * slice.jstep();
+    const std::ptrdiff_t is = slice.istep();
+    for (unsigned i = 0; i < slice.ni(); ++i) out[i] = colours[row[std::ptrdiff_t(i) * is]];
+  }
 }
 
 // The brush's outline. Its shape is empty, so that presses and the editor's item under the mouse
@@ -183,9 +203,10 @@ blobs::pixel_point welk_overlay_slice_graphic::pixel_point_of(const QPointF& p) 
 const std::vector<QRgb>& welk_overlay_slice_graphic::colour_table()
 {
   const std::uint8_t alpha = overlay_->alpha();
-  if (table_alpha_ != alpha || table_version_ != overlay_->labels_version()) {
-    // 256 entries, so that every byte of the slice is a valid colour index.
-    table_ = overlay_labels::colour_table(overlay_->labels(), alpha);
+  // An entry for every value the storage holds, so that every voxel is a valid index.
+  const unsigned entries = overlay_->voxels().wide() ? imaging::max_label + 1 : 256;
+  if (table_alpha_ != alpha || table_version_ != overlay_->labels_version() || table_.size() != entries) {
+    table_ = overlay_labels::colour_table(overlay_->labels(), alpha, entries);
     table_alpha_ = alpha;
     table_version_ = overlay_->labels_version();
   }
@@ -222,13 +243,24 @@ void welk_overlay_slice_graphic::update_view()
     return;
   }
 
-  imaging::view2d<std::uint8_t> slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
-  if (std::abs(slice.istep()) > std::abs(slice.jstep()) && slice.nj() > 1) {
-    gather_by_columns(slice, gathered_);
-    slice = gathered_;
+  if (overlay_->voxels().wide()) {
+    imaging::view2d<std::uint16_t> slice = imaging::slice(overlay_->voxels().words(), unsigned(k), slice_format_);
+    if (std::abs(slice.istep()) > std::abs(slice.jstep()) && slice.nj() > 1) {
+      gather_by_columns(slice, gathered_wide_);
+      slice = gathered_wide_;
+    }
+    wide_picture(slice, colour_table(), image_);
+  } else {
+    gathered_wide_ = imaging::view2d<std::uint16_t>();
+    imaging::view2d<std::uint8_t> slice = imaging::slice(overlay_->voxels().bytes(), unsigned(k), slice_format_);
+    if (std::abs(slice.istep()) > std::abs(slice.jstep()) && slice.nj() > 1) {
+      gather_by_columns(slice, gathered_);
+      slice = gathered_;
+    }
+    zarn_convert_image(slice, colour_table(), image_);
   }
-  zarn_convert_image(slice, colour_table(), image_);
   drawn_format_ = slice_format_;
+  drawn_wide_ = overlay_->voxels().wide();
   // The pixmap is made when the item is next painted, so that several redraws between two
   // paints cost one conversion.
   pixmap_stale_ = true;
@@ -247,11 +279,17 @@ bool welk_overlay_slice_graphic::redraw_changed_box(const voxel_box& box)
   // Only a picture of this very slice, drawn the same way, can be patched.
   const long k = current_index();
   if (image_.isNull() || k < 0 || k != slice_index_ || drawn_format_ != slice_format_ ||
-      table_alpha_ != overlay_->alpha() || table_version_ != overlay_->labels_version())
+      table_alpha_ != overlay_->alpha() || table_version_ != overlay_->labels_version() ||
+      drawn_wide_ != overlay_->voxels().wide())
     return false;
   const imaging::along_slice<double> w = widths();
   if (w.column != a_ || w.row != b_) return false;
-  const imaging::view2d<std::uint8_t> slice = imaging::slice(overlay_->voxels(), unsigned(k), slice_format_);
+  return overlay_->voxels().visit([&](const auto& v) { return patch_box(imaging::slice(v, unsigned(k), slice_format_), box); });
+}
+
+template <class T> bool welk_overlay_slice_graphic::patch_box(const imaging::view2d<T>& slice, const voxel_box& box)
+{
+  const long k = slice_index_;
   if (int(slice.ni()) != image_.width() || int(slice.nj()) != image_.height()) return false;
 
   const imaging::slice_frame ax = *imaging::slice_axes(slice_format_);
@@ -267,7 +305,12 @@ bool welk_overlay_slice_graphic::redraw_changed_box(const voxel_box& box)
   const qsizetype bpl = image_.bytesPerLine();
   for (unsigned r = r0; r <= r1; ++r) {
     uchar* out = bits + qsizetype(r) * bpl;
-    for (unsigned c = c0; c <= c1; ++c) out[c] = slice(c, r);
+    if constexpr (sizeof(T) == 1) {
+      for (unsigned c = c0; c <= c1; ++c) out[c] = slice(c, r);
+    } else {
+      QRgb* argb = reinterpret_cast<QRgb*>(out);
+      for (unsigned c = c0; c <= c1; ++c) argb[c] = table_[slice(c, r)];
+    }
   }
   const QRect changed(int(c0), int(r0), int(c1 - c0 + 1), int(r1 - r0 + 1));
   pixmap_dirty_ = pixmap_dirty_.united(changed);

@@ -130,6 +130,8 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   // An allocation failed during what: the gesture stops and the overlay says so.
   void out_of_memory(const QString& what);
   const std::vector<QRgb>& colour_table();
+  // Patches the picture of the slice drawn last where box changed it.
+  template <class T> bool patch_box(const imaging::view2d<T>& slice, const voxel_box& box);
 
   welk_overlay* overlay_ = nullptr;
   QPixmap pixmap_;
@@ -141,6 +143,8 @@ class welk_overlay_slice_graphic : public welk_slice_graphic {
   int slice_index_ = -1;
   imaging::slice_format drawn_format_ = imaging::slice_format::IJ;
   imaging::view2d<std::uint8_t> gathered_;  // a slice cut across memory rows, copied in memory order
+  imaging::view2d<std::uint16_t> gathered_wide_;
+  bool drawn_wide_ = false;  // the picture is ARGB32 of 16-bit labels, not indexed bytes
   std::vector<QRgb> table_;
   int table_alpha_ = -1;
   std::uint64_t table_version_ = 0;  // of the overlay's labels when table_ was made

@@ -122,7 +122,7 @@ void welk_overlay_surfaces::start()
 
 std::optional<QFuture<welk_overlay_surfaces::result>> welk_overlay_surfaces::make_job(std::string& refusal, bool& whole)
 {
-  const imaging::view3d<std::uint8_t>& voxels = overlay_->voxels();
+  const imaging::view3d<std::uint8_t>& voxels = overlay_->voxels().bytes();
   const std::array<double, 3> widths = overlay_->voxel_width();
   const unsigned factor = surfaces::grid_factor_for(voxels.ni(), voxels.nj(), voxels.nk());
   const bool same_frame = current_.ni() == voxels.ni() && current_.nj() == voxels.nj() &&

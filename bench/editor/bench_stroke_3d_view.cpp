@@ -159,7 +159,7 @@ void BM_stroke_with_3d_view(benchmark::State& state)
       break;
     }
     if (stroke == 1) {
-      const imaging::view3d<std::uint8_t>& v = overlay.voxels();
+      const imaging::view3d<std::uint8_t>& v = overlay.voxels().bytes();
       const unsigned k = axial->slice();
       for (unsigned j = 0; j < v.nj(); ++j)
         for (unsigned i = 0; i < v.ni(); ++i) painted += v(i, j, k) != 0;

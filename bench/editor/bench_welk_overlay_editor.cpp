@@ -113,7 +113,7 @@ void BM_editor_record_after_stroke(benchmark::State& state)
   int stroke = 0;
   for (auto _ : state) {
     ++stroke;
-    changed.push_back(double(paint_stroke(overlay.voxels(), 40 + unsigned(stroke * 37) % 430, std::uint8_t(1 + stroke % 3))));
+    changed.push_back(double(paint_stroke(overlay.voxels().bytes(), 40 + unsigned(stroke * 37) % 430, std::uint8_t(1 + stroke % 3))));
     const std::size_t before = editor->history().memory_bytes();
     const auto start = std::chrono::steady_clock::now();
     emit overlay.big_change_made();
@@ -141,7 +141,7 @@ void BM_editor_undo_stroke(benchmark::State& state)
   welk_overlay& overlay = editor->overlay();
   editor->record_state();
   for (int stroke = 1; stroke <= 10; ++stroke) {
-    paint_stroke(overlay.voxels(), 40 + unsigned(stroke * 37) % 430, std::uint8_t(1 + stroke % 3));
+    paint_stroke(overlay.voxels().bytes(), 40 + unsigned(stroke * 37) % 430, std::uint8_t(1 + stroke % 3));
     emit overlay.big_change_made();
   }
   std::vector<double> times;
@@ -260,7 +260,7 @@ void BM_editor_surfaces_after_stroke(benchmark::State& state)
   for (auto _ : state) {
     ++stroke;
     const unsigned k = 160 + unsigned(stroke * 37) % 190;
-    paint_stroke(overlay.voxels(), k, std::uint8_t(stroke % 2 ? 2 : 1));
+    paint_stroke(overlay.voxels().bytes(), k, std::uint8_t(stroke % 2 ? 2 : 1));
     overlay.announce_change_in({5, 507, 105, 407, k, k});
     const auto start = std::chrono::steady_clock::now();
     emit overlay.big_change_made();
@@ -295,15 +295,15 @@ void BM_editor_interpolate_gap(benchmark::State& state)
   editor->display()->projection()->timer()->stop();
   welk_overlay& overlay = editor->overlay();
   constexpr unsigned first = 200, last = 241;
-  paint_disc(imaging::slice_ij(overlay.voxels(), first), 256, 256, 120);
-  paint_disc(imaging::slice_ij(overlay.voxels(), last), 296, 256, 200);
+  paint_disc(imaging::slice_ij(overlay.voxels().bytes(), first), 256, 256, 120);
+  paint_disc(imaging::slice_ij(overlay.voxels().bytes(), last), 296, 256, 200);
   overlay.announce_change();
   editor->record_state();
   overlay.finish_surfaces();
   std::vector<double> gui, ready;
   blobs::interpolation_result r;
   for (auto _ : state) {
-    for (unsigned k = first + 1; k < last; ++k) imaging::slice_ij(overlay.voxels(), k).fill(0);
+    for (unsigned k = first + 1; k < last; ++k) imaging::slice_ij(overlay.voxels().bytes(), k).fill(0);
     overlay.announce_change_in({0, n - 1, 0, n - 1, first + 1, last - 1});
     overlay.finish_surfaces();
     const auto start = std::chrono::steady_clock::now();

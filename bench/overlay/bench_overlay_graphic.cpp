@@ -136,7 +136,7 @@ void brush_step(benchmark::State& state)
   // The strokes must have painted, in the slices the three displays show.
   const QPointF p = d1->view()->mapToScene(centre);
   const unsigned i = unsigned(p.x() + 0.5), j = unsigned(p.y() + 0.5), k = d1->slice();
-  if (editor.overlay.voxels()(i, j, k) != 1) state.SkipWithError("the mouse did not paint");
+  if (editor.overlay.voxels().bytes()(i, j, k) != 1) state.SkipWithError("the mouse did not paint");
   if (crossing && (editor.display->display(2)->slice() > i + 8 || editor.display->display(2)->slice() + 8 < i))
     state.SkipWithError("display 2 does not show the stroke");
   state.counters["median_ms"] = median(steps) * 1e3;
@@ -197,7 +197,7 @@ void BM_brush_step_turned(benchmark::State& state)
     steps[on ? 1 : 0].push_back(thread_seconds() - c0);
   }
   send_mouse(port, QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
-  if (editor.overlay.voxels()(target[0], target[1], target[2]) != 1) state.SkipWithError("the mouse did not paint");
+  if (editor.overlay.voxels().bytes()(target[0], target[1], target[2]) != 1) state.SkipWithError("the mouse did not paint");
   const double off_ms = median(steps[0]) * 1e3, on_ms = median(steps[1]) * 1e3;
   state.counters["off_ms"] = off_ms;
   state.counters["on_ms"] = on_ms;
@@ -216,7 +216,7 @@ void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format
   graphic->set_slice_format(format);
   scene.addItem(graphic);
   graphic->set_slice_position(1.0);
-  imaging::view2d<std::uint8_t> s = imaging::slice(overlay.voxels(), 1, format);
+  imaging::view2d<std::uint8_t> s = imaging::slice(overlay.voxels().bytes(), 1, format);
   for (unsigned j = 0; j < s.nj(); ++j)
     for (unsigned i = 0; i < s.ni(); ++i) s(i, j) = std::uint8_t((i / 7 + 13 * (j / 5)) % values);
 

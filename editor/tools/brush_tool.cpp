@@ -14,7 +14,7 @@ namespace {
 class brush_tool : public edit_tool {
  public:
   // label: the label painted, or none for the overlay's active label.
-  brush_tool(std::string name, std::optional<std::uint8_t> label, QColor dot)
+  brush_tool(std::string name, std::optional<label_value> label, QColor dot)
       : name_(std::move(name)), label_(label), dot_(dot)
   {
   }
@@ -50,13 +50,13 @@ class brush_tool : public edit_tool {
 
  private:
   std::string name_;
-  std::optional<std::uint8_t> label_;
+  std::optional<label_value> label_;
   QColor dot_;
 };
 
 }  // namespace
 
-std::unique_ptr<edit_tool> make_brush_tool(const std::string& name, std::optional<std::uint8_t> label, QColor dot)
+std::unique_ptr<edit_tool> make_brush_tool(const std::string& name, std::optional<label_value> label, QColor dot)
 {
   return std::make_unique<brush_tool>(name, label, dot);
 }

@@ -25,7 +25,7 @@ namespace edit_tools {
 struct setup {
   bool pans = false;   // a drag pans the views, a click moves the cross-hairs
   bool edits = false;  // left presses on the overlay run the tool
-  std::optional<std::uint8_t> paint;  // the brush's label (0 erases), when the tool sets one
+  std::optional<label_value> paint;  // the brush's label (0 erases), when the tool sets one
 };
 
 class edit_tool : public slice_tool {

@@ -8,7 +8,7 @@
 namespace edit_tools {
 
 std::unique_ptr<edit_tool> make_hand_tool();
-std::unique_ptr<edit_tool> make_brush_tool(const std::string& name, std::optional<std::uint8_t> label, QColor dot);
+std::unique_ptr<edit_tool> make_brush_tool(const std::string& name, std::optional<label_value> label, QColor dot);
 std::unique_ptr<edit_tool> make_grow_tool();
 std::unique_ptr<edit_tool> make_threshold_tool();
 std::unique_ptr<edit_tool> make_fill_tool();

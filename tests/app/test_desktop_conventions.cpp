@@ -199,7 +199,7 @@ class test_desktop_conventions : public QObject {
       case 2: voxel[2] = unsigned(a), voxel[1] = unsigned(b), scene = QPointF(a * 3.0, b * 1.0); break;
       case 3: voxel[0] = unsigned(a), voxel[2] = unsigned(b), scene = QPointF(a * 2.0, b * 3.0); break;
     }
-    w.editor()->overlay().voxels()(voxel[0], voxel[1], voxel[2]) = 2;
+    w.editor()->overlay().voxels().bytes()(voxel[0], voxel[1], voxel[2]) = 2;
     auto expected = [](const std::array<unsigned, 3>& v, unsigned label) {
       return QString("Voxel (%1, %2, %3)  world (%4, %5, %6) mm  value %7  label %8")
           .arg(v[0])
@@ -218,7 +218,7 @@ class test_desktop_conventions : public QObject {
     QCOMPARE(label->text(), expected(voxel, 2));
 
     // The labels change under the still mouse.
-    w.editor()->overlay().voxels()(voxel[0], voxel[1], voxel[2]) = 0;
+    w.editor()->overlay().voxels().bytes()(voxel[0], voxel[1], voxel[2]) = 0;
     w.editor()->overlay().announce_change();
     QCOMPARE(label->text(), expected(voxel, 0));
 
@@ -512,7 +512,7 @@ class test_desktop_conventions : public QObject {
 
     // A completed name that exists is asked about (the dialog only asked about "seg"): kept on
     // no, replaced on yes.
-    w.editor()->overlay().voxels().fill(1);
+    w.editor()->overlay().voxels().bytes().fill(1);
     w.answers << saved + "/seg" << saved + "/seg";
     w.chosen_filters << "MetaImage (*.mha *.mhd)" << "MetaImage (*.mha *.mhd)";
     w.replace_answers << false << true;
@@ -651,13 +651,13 @@ class test_desktop_conventions : public QObject {
     // The image alone, then with its overlay.
     menu_entry(menu, "&2 a&&b.gipl")->trigger();
     QCOMPARE(w.editor()->image()->ni(), 4u);
-    QCOMPARE(summarise(w.editor()->overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(w.editor()->overlay().voxels().bytes()).nonzero, std::size_t(0));
     QCOMPARE(menu_texts(menu).first(), QString("&1 a&&b.gipl"));
     menu_entry(menu, "&2 b.gipl")->trigger();
     QCOMPARE(w.editor()->image()->ni(), 5u);
     menu_entry(menu, "     with overlay a_labels.gipl")->trigger();
     QCOMPARE(w.editor()->image()->ni(), 4u);
-    QCOMPARE(summarise(w.editor()->overlay().voxels()).nonzero, std::size_t(64));
+    QCOMPARE(summarise(w.editor()->overlay().voxels().bytes()).nonzero, std::size_t(64));
 
     // A saved overlay becomes the one offered with its image.
     const QString saved = here.filePath("saved.nii.gz");
@@ -702,11 +702,11 @@ class test_desktop_conventions : public QObject {
     // Plain: the image (the first local file of several).
     QVERIFY(drop_on(w, {QUrl("https://example.org/x.nii"), QUrl::fromLocalFile(image), QUrl::fromLocalFile(labels)}, {}));
     QCOMPARE(w.image_label()->text(), QString("dropped.gipl 6x5x4"));
-    QCOMPARE(summarise(w.editor()->overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(w.editor()->overlay().voxels().bytes()).nonzero, std::size_t(0));
     // With Ctrl: the overlay.
     QVERIFY(drop_on(w, {QUrl::fromLocalFile(labels)}, Qt::ControlModifier));
     QCOMPARE(w.image_label()->text(), QString("dropped.gipl 6x5x4"));
-    QCOMPARE(summarise(w.editor()->overlay().voxels()).nonzero, std::size_t(6 * 5 * 4));
+    QCOMPARE(summarise(w.editor()->overlay().voxels().bytes()).nonzero, std::size_t(6 * 5 * 4));
     QCOMPARE(w.recent().overlay_of(image), labels);
   }
 

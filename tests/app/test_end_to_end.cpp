@@ -303,7 +303,7 @@ exit 0
       editor_test::console_capture quiet;
       QVERIFY(first.load_image(image));
     }
-    first.overlay().voxels()(1, 2, 3) = 2;
+    first.overlay().voxels().bytes()(1, 2, 3) = 2;
     emit first.overlay().big_change_made();
     first.autosave().set_interval(0);
     first.autosave().write_due();

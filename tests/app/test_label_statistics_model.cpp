@@ -38,7 +38,7 @@ QString file_text(const QString& path)
 // Labels 1 (three voxels) and 3 (one) recorded on the start-up volume of 2 x 2 x 8 mm voxels.
 void paint_two_labels(welk_overlay_editor& e)
 {
-  volume& v = e.overlay().voxels();
+  volume& v = e.overlay().voxels().bytes();
   v(1, 1, 1) = 1;
   v(2, 1, 1) = 1;
   v(3, 1, 1) = 1;
@@ -112,7 +112,7 @@ class test_label_statistics_model : public QObject {
     // The same labels keep their rows: the figures change in place.
     QSignalSpy reset(model, &QAbstractItemModel::modelReset);
     QSignalSpy data_changed(model, &QAbstractItemModel::dataChanged);
-    w.editor()->overlay().voxels()(4, 1, 1) = 1;
+    w.editor()->overlay().voxels().bytes()(4, 1, 1) = 1;
     w.editor()->record_state();
     QCOMPARE(reset.count(), 0);
     QCOMPARE(data_changed.count(), 1);
@@ -161,7 +161,7 @@ class test_label_statistics_model : public QObject {
     QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     paint_two_labels(*w.editor());
     welk_overlay& overlay = w.editor()->overlay();
-    const volume_summary before = summarise(overlay.voxels());
+    const volume_summary before = summarise(overlay.voxels().bytes());
     const QModelIndex box = model->index(1, label_statistics_model::shown_column);
     QVERIFY(model->flags(box) & Qt::ItemIsUserCheckable);
     QVERIFY(!(model->flags(model->index(1, label_statistics_model::voxels_column)) & Qt::ItemIsUserCheckable));
@@ -175,7 +175,7 @@ class test_label_statistics_model : public QObject {
     QCOMPARE(model->data(box, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(redrawn.count(), 1);
-    QCOMPARE(summarise(overlay.voxels()).sum, before.sum);
+    QCOMPARE(summarise(overlay.voxels().bytes()).sum, before.sum);
     QCOMPARE(model->rowCount(), 2);  // still counted
 
     QVERIFY(model->setData(box, Qt::Checked, Qt::CheckStateRole));

@@ -41,7 +41,7 @@ imaging::volume_geometry turned() { return make_geometry({0.8, 1.2, 2.5}, {-90, 
 
 std::vector<triangle> expected(const welk_overlay& o, byte label)
 {
-  return expected_triangles(surfaces::label_surface(o.voxels(), label, o.geometry().widths, 1), o.geometry());
+  return expected_triangles(surfaces::label_surface(o.voxels().bytes(), label, o.geometry().widths, 1), o.geometry());
 }
 
 QString text_of(const QString& path)

@@ -83,9 +83,9 @@ class test_label_tables_beside : public QObject {
     QTest::newRow("ITK-SNAP first of two") << "seg.nii.gz"
                                            << QStringList{"seg.txt=57 1 2 3 1 1 1 \"from txt\"\n", "seg.csv=LabelValue,Name,Color_R,Color_G,Color_B\n57,from csv,1,2,3\n"}
                                            << "seg.txt beside the overlay read: 1 label described" << "from txt" << false;
-    QTest::newRow("FreeSurfer, rows past 255")
+    QTest::newRow("FreeSurfer, rows past 255 kept")
         << "aseg.nii" << QStringList{"aseg.txt=#No. Label Name: R G B A\n57 Right-Lesion 1 2 3 0\n1000 ctx-lh-unknown 1 2 3 0\n"}
-        << "aseg.txt beside the overlay read: 1 label described, 1 row past 255 left out" << "Right-Lesion" << false;
+        << "aseg.txt beside the overlay read: 2 labels described" << "Right-Lesion" << false;
     QTest::newRow("a FIFO is not waited on") << "seg.nii.gz" << QStringList{"seg.txt=fifo"}
                                              << "seg.txt beside the overlay not read: cannot be read (not a regular file); labels unchanged"
                                              << "" << false;
@@ -133,7 +133,7 @@ class test_label_tables_beside : public QObject {
       console_capture quiet;
       w.load_overlay(path);
     }
-    QCOMPARE(w.editor()->overlay().voxels()(2, 2, 2), std::uint8_t(57));
+    QCOMPARE(w.editor()->overlay().voxels().bytes()(2, 2, 2), std::uint8_t(57));
     const QString said = w.statusBar()->currentMessage();
     QVERIFY2(status.isEmpty() ? !said.contains("beside") : said.startsWith(status), qPrintable(said));
     const label_table& t = w.editor()->overlay().labels();

@@ -144,7 +144,7 @@ class test_mouse_habits : public QObject {
     welk_slice_display* d = w.editor()->display()->display(2);
     QWidget* port = d->view()->viewport();
     const QPoint from = port->rect().center();
-    const std::size_t before = labelled(w.editor()->overlay().voxels());
+    const std::size_t before = labelled(w.editor()->overlay().voxels().bytes());
 
     drag(port, Qt::LeftButton, Qt::ShiftModifier, from, from + QPoint(100, 0));
     const double wider = welk_slice_display_view::window_per_pixel * 200;
@@ -159,7 +159,7 @@ class test_mouse_habits : public QObject {
     drag(port, Qt::LeftButton, Qt::ShiftModifier, from, from + QPoint(0, -50));
     QVERIFY(qAbs(d->range_hi() - d->range_lo() - width) < 1e-9);
     QVERIFY(qAbs((d->range_lo() + d->range_hi()) / 2 - (level + 50 * welk_slice_display_view::window_per_pixel)) < 1e-9);
-    QCOMPARE(labelled(w.editor()->overlay().voxels()), before);
+    QCOMPARE(labelled(w.editor()->overlay().voxels().bytes()), before);
 
     // The keys show the numbers too.
     d->view()->setFocus();
@@ -230,7 +230,7 @@ class test_mouse_habits : public QObject {
     const QPoint on_line = d->view()->mapFromScene(QPointF(x, picture.top() + picture.height() / 4));
     QVERIFY(d->view()->itemAt(on_line) == d->v_line());
     drag(port, Qt::LeftButton, Qt::NoModifier, on_line, on_line + QPoint(12, 0));
-    QCOMPARE(labelled(w.editor()->overlay().voxels()) > 0, paints);
+    QCOMPARE(labelled(w.editor()->overlay().voxels().bytes()) > 0, paints);
     QCOMPARE(d->v_line()->pos().x() == x, paints);
   }
 
@@ -256,11 +256,11 @@ class test_mouse_habits : public QObject {
     QWidget* port = d->view()->viewport();
     const QPoint from = port->rect().center();
     const QPointF under = d->view()->mapToScene(from);
-    const std::size_t before = labelled(w.editor()->overlay().voxels());
+    const std::size_t before = labelled(w.editor()->overlay().voxels().bytes());
     drag(port, Qt::MiddleButton, Qt::NoModifier, from, from + QPoint(20, 15));
     // The picture point under the press followed the mouse.
     QVERIFY((d->view()->mapFromScene(under) - (from + QPoint(20, 15))).manhattanLength() <= 2);
-    QCOMPARE(labelled(w.editor()->overlay().voxels()), before);
+    QCOMPARE(labelled(w.editor()->overlay().voxels().bytes()), before);
     QVERIFY(!w.editor()->history().can_undo());
   }
 
@@ -272,7 +272,7 @@ class test_mouse_habits : public QObject {
     QVERIFY(w.editor()->select_tool("threshold"));
     welk_slice_display* d = w.editor()->display()->display(1);
     const unsigned k = d->slice();
-    volume& v = w.editor()->overlay().voxels();
+    volume& v = w.editor()->overlay().voxels().bytes();
     for (unsigned j = 20; j < 40; ++j)
       for (unsigned i = 20; i < 40; ++i) v(i, j, k) = 1;
     emit w.editor()->overlay().big_change_made();

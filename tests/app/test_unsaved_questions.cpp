@@ -36,7 +36,7 @@ namespace {
 
 void stroke(welk_overlay_editor_tool& w, unsigned i, unsigned j, unsigned k, byte v)
 {
-  w.editor()->overlay().voxels()(i, j, k) = v;
+  w.editor()->overlay().voxels().bytes()(i, j, k) = v;
   emit w.editor()->overlay().big_change_made();
 }
 
@@ -150,7 +150,7 @@ class test_unsaved_questions : public QObject {
     QVERIFY(w.undo_action()->isEnabled());
     QVERIFY(in_step());
     w.undo_action()->trigger();
-    QCOMPARE(int(e->overlay().voxels()(2, 2, 2)), 0);
+    QCOMPARE(int(e->overlay().voxels().bytes()(2, 2, 2)), 0);
     QVERIFY(w.redo_action()->isEnabled());
     QVERIFY(in_step());
     w.undo_action()->trigger();
@@ -158,7 +158,7 @@ class test_unsaved_questions : public QObject {
     QVERIFY(in_step());
     w.redo_action()->trigger();
     w.redo_action()->trigger();
-    QCOMPARE(int(e->overlay().voxels()(2, 2, 2)), 2);
+    QCOMPARE(int(e->overlay().voxels().bytes()(2, 2, 2)), 2);
     QVERIFY(!w.redo_action()->isEnabled());
     QVERIFY(in_step());
 
@@ -196,7 +196,7 @@ class test_unsaved_questions : public QObject {
     QVERIFY(v->hasFocus());
     const unsigned slice = d->slice();
     QVERIFY(slice > 0);
-    const volume& labels = e->overlay().voxels();
+    const volume& labels = e->overlay().voxels().bytes();
 
     stroke(w, 1, 1, 1, 1);
     stroke(w, 2, 2, 2, 2);
@@ -281,7 +281,7 @@ class test_unsaved_questions : public QObject {
     QVERIFY(open_head(w));
     stroke(w, 1, 1, 1, 3);
     stroke(w, 5, 4, 3, 1);
-    const volume painted = copy_of(w.editor()->overlay().voxels());
+    const volume painted = copy_of(w.editor()->overlay().voxels().bytes());
     keep_now(w);
     const QString kept = w.editor()->autosave().recovery_path();
     QVERIFY(QFile::exists(kept));
@@ -317,7 +317,7 @@ class test_unsaved_questions : public QObject {
 
     const bool closing = action == "close" || action == "quit";
     QCOMPARE(w.isVisible(), !(closing && goes_on));
-    const volume& now = w.editor()->overlay().voxels();
+    const volume& now = w.editor()->overlay().voxels().bytes();
     if (!goes_on) {
       QVERIFY(imaging::equal(now, painted));
       QVERIFY(w.editor()->modified());
@@ -351,7 +351,7 @@ class test_unsaved_questions : public QObject {
       QVERIFY(open_head(*crashed));
       stroke(*crashed, 1, 1, 1, 3);
       stroke(*crashed, 5, 4, 3, 1);
-      painted = copy_of(crashed->editor()->overlay().voxels());
+      painted = copy_of(crashed->editor()->overlay().voxels().bytes());
       keep_now(*crashed);
       kept = crashed->editor()->autosave().recovery_path();
       // Gone without a close: nothing asked, nothing removed.
@@ -368,7 +368,7 @@ class test_unsaved_questions : public QObject {
     w.load_image(head_);
     QCOMPARE(w.restore_asked, QStringList{"head.gipl"});
     QCOMPARE(w.restore_times, QList<QDateTime>{written});
-    const volume& now = w.editor()->overlay().voxels();
+    const volume& now = w.editor()->overlay().voxels().bytes();
     if (!restore) {
       QVERIFY(!QFile::exists(kept));
       QCOMPARE(summarise(now).nonzero, std::size_t(0));
@@ -418,7 +418,7 @@ class test_unsaved_questions : public QObject {
     QVERIFY(second.restore_asked.isEmpty());
     QCOMPARE(second.statusBar()->currentMessage(),
              QString("Another window is editing the labels of head.gipl; this window keeps its own recovery file"));
-    QCOMPARE(summarise(second.editor()->overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(second.editor()->overlay().voxels().bytes()).nonzero, std::size_t(0));
 
     stroke(second, 2, 2, 2, 1);
     keep_now(second);
@@ -462,8 +462,8 @@ class test_unsaved_questions : public QObject {
       keep_now(b);
       older_file = a.editor()->autosave().recovery_path();
       newer_file = b.editor()->autosave().recovery_path();
-      older = copy_of(a.editor()->overlay().voxels());
-      newer = copy_of(b.editor()->overlay().voxels());
+      older = copy_of(a.editor()->overlay().voxels().bytes());
+      newer = copy_of(b.editor()->overlay().voxels().bytes());
     }
     QVERIFY(age(older_file, 3600));
 
@@ -476,7 +476,7 @@ class test_unsaved_questions : public QObject {
     }
     QCOMPARE(w.restore_asked.size(), asked);
     if (asked == 2) QVERIFY(w.restore_times[0] > w.restore_times[1]);
-    const volume& now = w.editor()->overlay().voxels();
+    const volume& now = w.editor()->overlay().voxels().bytes();
     if (answers == QList<bool>{true}) {
       QVERIFY(imaging::equal(now, newer));
       QVERIFY(QFile::exists(older_file));

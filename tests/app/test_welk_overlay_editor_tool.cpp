@@ -219,7 +219,7 @@ class test_welk_overlay_editor_tool : public QObject {
     welk_overlay_editor* e = w.editor();
     e->select_tool("red");
     // Squares on slices 4 and 8 across every normal at once: a cube's two opposite faces.
-    volume& v = e->overlay().voxels();
+    volume& v = e->overlay().voxels().bytes();
     for (unsigned a = 4; a <= 8; a += 4)
       for (unsigned b = 10; b < 20; ++b)
         for (unsigned c = 10; c < 20; ++c) {
@@ -249,7 +249,7 @@ class test_welk_overlay_editor_tool : public QObject {
   {
     welk_overlay_editor_tool w;
     welk_overlay_editor* e = w.editor();
-    for (unsigned k : {2u, 6u}) e->overlay().voxels()(3, 3, k) = 1;
+    for (unsigned k : {2u, 6u}) e->overlay().voxels().bytes()(3, 3, k) = 1;
     e->record_state();
     const std::uint64_t recorded = e->history().state_id();
     editor_test::console_capture quiet;
@@ -258,7 +258,7 @@ class test_welk_overlay_editor_tool : public QObject {
     imaging::set_volume_memory_budget(0);
     QCOMPARE(w.statusBar()->currentMessage(),
              QString("Interpolation not started: it needs 1 MB, more than the 4 KB of memory allowed"));
-    QCOMPARE(int(e->overlay().voxels()(3, 3, 4)), 0);
+    QCOMPARE(int(e->overlay().voxels().bytes()(3, 3, 4)), 0);
     QCOMPARE(e->history().state_id(), recorded);
 
     QTemporaryDir dir;
@@ -272,7 +272,7 @@ class test_welk_overlay_editor_tool : public QObject {
   {
     welk_overlay_editor_tool w;
     welk_overlay_editor* e = w.editor();
-    e->overlay().voxels()(3, 3, 3) = 1;
+    e->overlay().voxels().bytes()(3, 3, 3) = 1;
     e->record_state();
     const std::uint64_t recorded = e->history().state_id();
     w.interpolate_action()->trigger();
@@ -394,7 +394,7 @@ class test_welk_overlay_editor_tool : public QObject {
     QCOMPARE(w.asked.back().caption, QString("Load overlay"));
     QCOMPARE(w.asked.back().dir, std::string("./"));
     QVERIFY(!w.asked.back().save);
-    QCOMPARE(int(w.editor()->overlay().voxels()(3, 3, 3)), 2);
+    QCOMPARE(int(w.editor()->overlay().voxels().bytes()(3, 3, 3)), 2);
     QCOMPARE(w.overlay_dir(), std::string("./"));
 
     // A cancelled save writes nothing and keeps the directory. The dialog proposes a name
@@ -538,7 +538,7 @@ class test_welk_overlay_editor_tool : public QObject {
     QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(int(e->overlay().alpha()), 145);
 
-    volume& v = e->overlay().voxels();
+    volume& v = e->overlay().voxels().bytes();
     v(9, 9, 9) = 1;
     emit e->overlay().big_change_made();
     {
@@ -569,7 +569,7 @@ class test_welk_overlay_editor_tool : public QObject {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     welk_overlay_editor* e = w.editor();
-    volume& v = e->overlay().voxels();
+    volume& v = e->overlay().voxels().bytes();
     v(1, 1, 1) = 2;
     v(2, 1, 1) = 2;
     v(3, 4, 5) = 7;

@@ -121,7 +121,7 @@ class test_anatomical_editing : public QObject {
     }
     e.display()->set_anatomical_orientation(true, convention);
     e.display()->set_cross_hair_point({bright[0] * 1.5, bright[1] * 1.0, bright[2] * 2.0});
-    volume& labels = e.overlay().voxels();
+    volume& labels = e.overlay().voxels().bytes();
 
     for (int n = 1; n <= 3; ++n) {
       welk_slice_display* d = e.display()->display(n);
@@ -213,7 +213,7 @@ class test_anatomical_editing : public QObject {
       QCOMPARE(d->slice(), centre[std::size_t(f.normal)]);
 
       // A ring of label 1 round the centre, in this display's slice.
-      volume& labels = e.overlay().voxels();
+      volume& labels = e.overlay().voxels().bytes();
       for (unsigned k = 0; k < nk; ++k)
         for (unsigned j = 0; j < nj; ++j)
           for (unsigned i = 0; i < ni; ++i) {
@@ -261,7 +261,7 @@ class test_anatomical_editing : public QObject {
     e.display()->set_geometry(with_axes({-1, 0, 0}, {0, -1, 0}, {0, 0, 1}));
     e.display()->set_image(*e.image(), 2.0, 2.0, 8.0);
     e.display()->set_anatomical_orientation(true, side_convention::radiological);
-    volume& labels = e.overlay().voxels();
+    volume& labels = e.overlay().voxels().bytes();
     for (int n = 1; n <= 3; ++n) {
       welk_overlay_slice_graphic* g = overlay_graphic(e, n);
       const imaging::slice_format f = g->slice_format();

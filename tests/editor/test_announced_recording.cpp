@@ -88,9 +88,9 @@ class test_announced_recording : public QObject {
     std::unique_ptr<welk_overlay_editor> boxed = odd_editor(), whole = odd_editor();
     QVERIFY(boxed && whole);
     overlay_editing edit_boxed(&boxed->overlay()), edit_whole(&whole->overlay());
-    const unsigned n = imaging::n_slices(boxed->overlay().voxels(), sf);
+    const unsigned n = imaging::n_slices(boxed->overlay().voxels().bytes(), sf);
     std::vector<volume> states(1);
-    states[0].deep_copy(boxed->overlay().voxels());
+    states[0].deep_copy(boxed->overlay().voxels().bytes());
 
     for (int gesture = 0; gesture < 8; ++gesture) {
       const overlay_slice s{sf, long((gesture * 5 + 1) % n)};
@@ -113,7 +113,7 @@ class test_announced_recording : public QObject {
       QCOMPARE(boxed->history().can_undo(), whole->history().can_undo());
       if (!imaging::equal(states.back(), boxed->overlay().voxels())) {
         states.emplace_back();
-        states.back().deep_copy(boxed->overlay().voxels());
+        states.back().deep_copy(boxed->overlay().voxels().bytes());
       }
     }
     QVERIFY(states.size() > 4);
@@ -134,7 +134,7 @@ class test_announced_recording : public QObject {
       QVERIFY(imaging::equal(boxed->overlay().voxels(), states[forward]));
       QVERIFY(pictures_match_a_full_redraw(*boxed));
       label_counts counted;
-      counted.count(boxed->overlay().voxels());
+      counted.count(boxed->overlay().voxels().bytes());
       QCOMPARE(boxed->label_statistics(), counted);
     }
   }
@@ -169,7 +169,7 @@ class test_announced_recording : public QObject {
   {
     std::unique_ptr<welk_overlay_editor> e = odd_editor();
     QVERIFY(e);
-    volume& v = e->overlay().voxels();
+    volume& v = e->overlay().voxels().bytes();
     v(36, 28, 10) = 3;
     emit e->overlay().big_change_made();
     QVERIFY(e->history().can_undo());

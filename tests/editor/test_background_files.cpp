@@ -81,7 +81,7 @@ struct editor_state {
 editor_state state_of(welk_overlay_editor& e)
 {
   volume copy;
-  copy.deep_copy(e.overlay().voxels());
+  copy.deep_copy(e.overlay().voxels().bytes());
   return {e.image(), copy, e.history().state_id(), e.history().can_undo()};
 }
 
@@ -107,7 +107,7 @@ class test_background_files : public QObject {
   {
     console_capture quiet;
     QVERIFY(e.load_image(write_input(dir_, "nifti", 100)));
-    e.overlay().voxels()(1, 2, 3) = 2;
+    e.overlay().voxels().bytes()(1, 2, 3) = 2;
     e.record_state();
     QVERIFY(e.history().can_undo());
   }
@@ -130,16 +130,16 @@ class test_background_files : public QObject {
     const auto& read = dynamic_cast<const imaging::view3d<std::int16_t>&>(*direct->image);
     QVERIFY(std::memcmp(shown.origin_ptr(), read.origin_ptr(), shown.size() * 2) == 0);
 
-    e.overlay().voxels()(5, 4, 4) = 3;
-    e.overlay().voxels()(0, 0, 0) = 1;
+    e.overlay().voxels().bytes()(5, 4, 4) = 3;
+    e.overlay().voxels().bytes()(0, 0, 0) = 1;
     const QString through_editor = dir_.filePath("editor.nii"), plain = dir_.filePath("plain.nii");
     QVERIFY(e.save_overlay(through_editor));
-    QVERIFY(imaging::save_volume(e.overlay().voxels(), e.overlay().geometry(), local(plain)));
+    QVERIFY(imaging::save_volume(e.overlay().voxels().bytes(), e.overlay().geometry(), local(plain)));
     QFile a(through_editor), b(plain);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     QCOMPARE(a.readAll(), b.readAll());
 
-    const volume saved = e.overlay().voxels();
+    const volume saved = e.overlay().voxels().bytes();
     volume before;
     before.deep_copy(saved);
     e.clear_overlay();

@@ -75,9 +75,9 @@ class test_editor_labels : public QObject {
     // Not a label: nothing changes, one line says why.
     {
       console_capture console;
-      type_into(chooser, "300");
+      type_into(chooser, "70000");
       QCOMPARE(console_capture::lines(console.err()).size(), 1);
-      QVERIFY(console.err().find("\"300\" is no label") != std::string::npos);
+      QVERIFY(console.err().find("\"70000\" is no label") != std::string::npos);
     }
     QCOMPARE(int(overlay.active_label()), 57);
     QCOMPARE(chooser->currentText(), QString("57"));
@@ -103,7 +103,7 @@ class test_editor_labels : public QObject {
     t.set_entry(57, {builtin_label_colour(57), true, "Postcentral_L"});
     t.set_entry(90, {{1, 2, 3, 255}, true, "Temporal_Inf_R"});
     overlay.set_labels(t);
-    overlay.voxels()(1, 1, 1) = 200;
+    overlay.voxels().bytes()(1, 1, 1) = 200;
     e.record_state();
     QCOMPARE(listed(chooser), (QList<int>{1, 2, 3, 57, 90, 200}));
     QCOMPARE(chooser->itemText(chooser->findData(90)), QString("90  Temporal_Inf_R"));
@@ -220,7 +220,7 @@ class test_editor_labels : public QObject {
     t.set_entry(2, {{255, 0, 0, 128}, false, "Lesion \xC3\xA9"});
     t.set_entry(117, {{3, 4, 5, 255}, true, "Vermis_10"});
     e.overlay().set_labels(t);
-    e.overlay().voxels()(2, 2, 2) = 40;  // present, not yet recorded: written all the same
+    e.overlay().voxels().bytes()(2, 2, 2) = 40;  // present, not yet recorded: written all the same
     const QString path = dir_.filePath("round.txt");
     QVERIFY(e.save_label_table(path));
 

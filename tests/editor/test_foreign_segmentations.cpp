@@ -67,7 +67,7 @@ class test_foreign_segmentations : public QObject {
     QVERIFY2(e.load_overlay(seg), console.err().c_str());
     QVERIFY2(console.err().empty(), console.err().c_str());
     QVERIFY(console.out().find("placed at voxel (3, 2, 1) of the image") != std::string::npos);
-    const volume& v = e.overlay().voxels();
+    const volume& v = e.overlay().voxels().bytes();
     QCOMPARE(v.ni(), 8u);
     QCOMPARE(v(4, 2, 1), byte(6));
     QCOMPARE(summarise(v).nonzero, std::size_t(1));
@@ -93,7 +93,7 @@ class test_foreign_segmentations : public QObject {
     {
       welk_overlay_editor e;
       QVERIFY(e.load_image(a));
-      e.overlay().voxels()(2, 3, 1) = 5;
+      e.overlay().voxels().bytes()(2, 3, 1) = 5;
       emit e.overlay().big_change_made();
       label_table t = e.overlay().labels();
       label_entry entry = t.entry(5);
@@ -111,12 +111,12 @@ class test_foreign_segmentations : public QObject {
       QVERIFY2(console.err().find("the segmentation labels the DICOM series") != std::string::npos, console.err().c_str());
       QVERIFY(console.err().find("not the image's series") != std::string::npos);
     }
-    QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(e.overlay().voxels().bytes()).nonzero, std::size_t(0));
     QVERIFY(e.load_image(a));
     console_capture console;
     QVERIFY2(e.load_overlay(seg), console.err().c_str());
     // The one segment is 1 in the file; its name comes with it.
-    QCOMPARE(e.overlay().voxels()(2, 3, 1), byte(1));
+    QCOMPARE(e.overlay().voxels().bytes()(2, 3, 1), byte(1));
     QCOMPARE(e.overlay().labels().name(1), std::string("lesion"));
   }
 };

@@ -42,7 +42,7 @@ struct editor_state {
 editor_state state_of(const welk_overlay_editor& e)
 {
   volume copy;
-  copy.deep_copy(e.overlay().voxels());
+  copy.deep_copy(e.overlay().voxels().bytes());
   return {e.image(), copy, e.history().state_id(), e.history().can_undo()};
 }
 
@@ -71,7 +71,7 @@ class test_memory_refusals : public QObject {
     e.overlay().finish_surfaces();
     for (unsigned k : {10u, 40u})
       for (unsigned j = 20; j < 30; ++j)
-        for (unsigned i = 20; i < 30; ++i) e.overlay().voxels()(i, j, k) = 1;
+        for (unsigned i = 20; i < 30; ++i) e.overlay().voxels().bytes()(i, j, k) = 1;
     e.overlay().announce_change_in({20, 29, 20, 29, 10, 40});
     e.record_state();
     e.overlay().finish_surfaces();
@@ -169,7 +169,7 @@ class test_memory_refusals : public QObject {
     memory_left_of room(left);
     QCOMPARE(e.load_overlay(image_), loads);
     if (loads) {
-      QCOMPARE(int(e.overlay().voxels()(5, 0, 0)), 5);
+      QCOMPARE(int(e.overlay().voxels().bytes()(5, 0, 0)), 5);
       return;
     }
     compare_states(e, before);
@@ -252,7 +252,7 @@ class test_memory_refusals : public QObject {
     {
       memory_left_of room(1000);
       for (unsigned k = 50; k < 53; ++k) {
-        e.overlay().voxels()(5, 5, k) = 2;
+        e.overlay().voxels().bytes()(5, 5, k) = 2;
         e.overlay().announce_change_in({5, 5, 5, 5, k, k});
         e.record_state();
       }

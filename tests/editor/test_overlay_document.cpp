@@ -59,18 +59,18 @@ class test_overlay_document : public QObject {
     for (int x = 6; x <= 30; ++x) editing.move(overlay_action::brush, slice, {double(x), 12.0}, x, 0, 2, brush);
     QVERIFY(editing.release(overlay_action::brush, slice, {30, 12}, 30, 0));
     overlay.end_gesture();
-    const std::size_t painted = count(overlay.voxels(), 2);
+    const std::size_t painted = count(overlay.voxels().bytes(), 2);
     QVERIFY(painted > 0);
     QVERIFY(doc.modified());
     QVERIFY(doc.history().can_undo());
     QCOMPARE(doc.label_statistics()[2], painted);
 
     doc.undo();
-    QCOMPARE(count(overlay.voxels(), 2), std::size_t(0));
+    QCOMPARE(count(overlay.voxels().bytes(), 2), std::size_t(0));
     QVERIFY(!doc.modified());
     QCOMPARE(doc.label_statistics()[2], std::size_t(0));
     doc.redo();
-    QCOMPARE(count(overlay.voxels(), 2), painted);
+    QCOMPARE(count(overlay.voxels().bytes(), 2), painted);
 
     const QString labels_file = dir.filePath("labels.nii");
     QVERIFY(doc.save_overlay(labels_file));

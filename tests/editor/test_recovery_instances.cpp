@@ -37,7 +37,7 @@ constexpr unsigned ni = 20, nj = 16, nk = 8;
 
 void stroke(welk_overlay_editor& e, unsigned i, unsigned j, unsigned k, byte v)
 {
-  e.overlay().voxels()(i, j, k) = v;
+  e.overlay().voxels().bytes()(i, j, k) = v;
   emit e.overlay().big_change_made();
 }
 
@@ -252,7 +252,7 @@ class test_recovery_instances : public QObject {
     QVERIFY(imaging::equal(*kept, first->overlay().voxels()));
 
     // Gone without a save: its labels are offered to the next window, whatever the name.
-    const volume painted = copy_of(first->overlay().voxels());
+    const volume painted = copy_of(first->overlay().voxels().bytes());
     first.reset();
     second.reset();
     auto next = window(name_for(how));
@@ -276,8 +276,8 @@ class test_recovery_instances : public QObject {
     paint(*b, 3);
     keep_now(*b);
     const QString a_file = a->autosave().recovery_path(), b_file = b->autosave().recovery_path();
-    const volume b_labels = copy_of(b->overlay().voxels());
-    const volume a_labels = copy_of(a->overlay().voxels());
+    const volume b_labels = copy_of(b->overlay().voxels().bytes());
+    const volume a_labels = copy_of(a->overlay().voxels().bytes());
     a.reset();
 
     auto c = window(image_);
@@ -408,7 +408,7 @@ class test_recovery_instances : public QObject {
       QVERIFY(a);
       paint(*a, 1);
       keep_now(*a);
-      painted = copy_of(a->overlay().voxels());
+      painted = copy_of(a->overlay().voxels().bytes());
       kept = a->autosave().recovery_path();
     }
     const QByteArray kept_bytes = bytes_of(kept);

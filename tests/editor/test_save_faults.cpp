@@ -51,7 +51,7 @@ QStringList entries(const QString& dir)
 // part way.
 void paint_noise(welk_overlay_editor& e)
 {
-  volume& v = e.overlay().voxels();
+  volume& v = e.overlay().voxels().bytes();
   std::mt19937 random(5);
   for (std::size_t n = 0; n < v.size(); ++n) v.origin_ptr()[n] = byte(random() % 7);
   e.overlay().announce_change();

@@ -29,7 +29,7 @@ constexpr unsigned ni = 70, nj = 50, nk = 30;  // several pages, and a partial l
 // What a brush stroke leaves behind: changed voxels, then the end-of-gesture signal.
 void stroke(welk_overlay_editor& e, unsigned i, unsigned j, unsigned k, byte v)
 {
-  e.overlay().voxels()(i, j, k) = v;
+  e.overlay().voxels().bytes()(i, j, k) = v;
   emit e.overlay().big_change_made();
 }
 
@@ -306,7 +306,7 @@ class test_unsaved_labels : public QObject {
     QVERIFY2(err[0].contains(QFile::decodeName(QFile::encodeName(path))) && err[0].contains("ignored") &&
                  err[0].contains(reason),
              qPrintable(err[0]));
-    QCOMPARE(summarise(e->overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(e->overlay().voxels().bytes()).nonzero, std::size_t(0));
     QVERIFY(!e->edited_elsewhere());
 
     // This window's labels go to a file of their own; the one refused stays as it was.
@@ -447,7 +447,7 @@ class test_unsaved_labels : public QObject {
     auto e = editor();
     QVERIFY(e);
     stroke(*e, 1, 2, 3, 1);
-    const volume at_start = copy_of(e->overlay().voxels());
+    const volume at_start = copy_of(e->overlay().voxels().bytes());
     now_ = 60000;
     e->autosave().write_due();
     QVERIFY(e->autosave().running());
@@ -522,7 +522,7 @@ class test_unsaved_labels : public QObject {
       QVERIFY(e);
       stroke(*e, 1, 2, 3, 1);
       stroke(*e, 69, 49, 29, 3);
-      painted = copy_of(e->overlay().voxels());
+      painted = copy_of(e->overlay().voxels().bytes());
       now_ = 60000;
       write_now(*e);
     }
@@ -543,7 +543,7 @@ class test_unsaved_labels : public QObject {
     // Kept until saved or discarded.
     QVERIFY(QFile::exists(found->path));
     e->undo();
-    QCOMPARE(summarise(e->overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(e->overlay().voxels().bytes()).nonzero, std::size_t(0));
     e->redo();
     QVERIFY(imaging::equal(e->overlay().voxels(), painted));
 

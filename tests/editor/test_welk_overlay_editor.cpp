@@ -43,7 +43,7 @@ QList<QAbstractButton*> buttons_of(const welk_overlay_editor& e) { return e.mode
 // What a brush stroke leaves behind: changed voxels, then the end-of-gesture signal.
 void stroke(welk_overlay_editor& e, unsigned i, unsigned j, unsigned k, byte v)
 {
-  e.overlay().voxels()(i, j, k) = v;
+  e.overlay().voxels().bytes()(i, j, k) = v;
   emit e.overlay().big_change_made();
 }
 
@@ -135,7 +135,7 @@ class test_welk_overlay_editor : public QObject {
   void the_overlay_starts_empty_over_the_image()
   {
     welk_overlay_editor e;
-    const volume& v = e.overlay().voxels();
+    const volume& v = e.overlay().voxels().bytes();
     QCOMPARE(v.ni(), 128u);
     QCOMPARE(v.nj(), 128u);
     QCOMPARE(v.nk(), 32u);
@@ -358,7 +358,7 @@ class test_welk_overlay_editor : public QObject {
   void clear_overlay()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     stroke(e, 1, 2, 3, 1);
     stroke(e, 4, 5, 6, 2);
     const volume before = copy_of(v);
@@ -389,7 +389,7 @@ class test_welk_overlay_editor : public QObject {
   {
     welk_overlay_editor e;
     e.clear_overlay();
-    QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(e.overlay().voxels().bytes()).nonzero, std::size_t(0));
     QVERIFY(!e.undo_button()->isEnabled());
     QVERIFY(!e.redo_button()->isEnabled());
   }
@@ -402,20 +402,20 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(e.undo_button()->isEnabled());
     QVERIFY(!e.redo_button()->isEnabled());
     e.undo();
-    QCOMPARE(int(e.overlay().voxels()(3, 3, 3)), 0);
+    QCOMPARE(int(e.overlay().voxels().bytes()(3, 3, 3)), 0);
     QVERIFY(!e.undo_button()->isEnabled());
     QVERIFY(e.redo_button()->isEnabled());
     // Nothing before the base.
     e.undo();
-    QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(e.overlay().voxels().bytes()).nonzero, std::size_t(0));
     e.redo();
-    QCOMPARE(int(e.overlay().voxels()(3, 3, 3)), 1);
+    QCOMPARE(int(e.overlay().voxels().bytes()(3, 3, 3)), 1);
   }
 
   void two_strokes_undo_redo()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     stroke(e, 3, 3, 3, 1);
     const volume first = copy_of(v);
     stroke(e, 4, 4, 4, 2);
@@ -445,7 +445,7 @@ class test_welk_overlay_editor : public QObject {
   void undo_then_stroke_drops_redo()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     stroke(e, 3, 3, 3, 1);
     stroke(e, 4, 4, 4, 2);
     e.undo();
@@ -464,7 +464,7 @@ class test_welk_overlay_editor : public QObject {
   void unchanged_gesture_records_nothing()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     stroke(e, 3, 3, 3, 1);
     stroke(e, 4, 4, 4, 2);
     // An erasing stroke over empty voxels.
@@ -482,7 +482,7 @@ class test_welk_overlay_editor : public QObject {
     welk_overlay_editor e;
     e.show();
     QVERIFY(QTest::qWaitForWindowExposed(&e));
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     stroke(e, 3, 3, 3, 1);
     stroke(e, 3, 3, 3, 2);
     QTest::mouseClick(e.undo_button(), Qt::LeftButton);
@@ -502,7 +502,7 @@ class test_welk_overlay_editor : public QObject {
   void history_limit()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     for (int s = 1; s <= 150; ++s) stroke(e, 0, 0, 0, byte(s));
     int undos = 0;
     while (e.undo_button()->isEnabled()) {
@@ -584,7 +584,7 @@ class test_welk_overlay_editor : public QObject {
     welk_overlay_slice_graphic* graphic = overlay_graphic(e, 1);
     QVERIFY(graphic);
     graphic->set_slice_format(sf);
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     draw(imaging::slice(v, plane, sf), before, c0, r0);
     draw(imaging::slice(v, plane + 1, sf), before, c0, r0);
     e.record_state();
@@ -622,7 +622,7 @@ class test_welk_overlay_editor : public QObject {
   void menu_operation_after_undo_is_kept()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     const auto ij = imaging::slice_format::IJ;
     welk_overlay_slice_graphic* graphic = overlay_graphic(e, 1);
     graphic->set_slice_position(2 * 8.0);
@@ -673,7 +673,7 @@ class test_welk_overlay_editor : public QObject {
     QFETCH(QString, entry);
     QFETCH(QStringList, after);
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     const auto ij = imaging::slice_format::IJ;
     welk_overlay_slice_graphic* graphic = overlay_graphic(e, 1);
     graphic->set_slice_position(3 * 8.0);
@@ -717,7 +717,7 @@ class test_welk_overlay_editor : public QObject {
     QFETCH(QString, tool);
     QFETCH(bool, acts);
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     const auto ij = imaging::slice_format::IJ;
     draw(imaging::slice(v, 2, ij), {"111", "1.1", "111"}, 5, 5);
     e.record_state();
@@ -775,7 +775,7 @@ class test_welk_overlay_editor : public QObject {
     QFETCH(double, k);
     QFETCH(QString, removed);
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     v(0, 0, 0) = 1;
     v(127, 127, 31) = 2;
     e.record_state();
@@ -831,7 +831,7 @@ class test_welk_overlay_editor : public QObject {
     const auto ij = imaging::slice_format::IJ;
     QCOMPARE(d->slice_format(), ij);
     const unsigned k = d->slice();
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     draw(imaging::slice(v, k, ij), {"111", "1.1", "111"}, 20, 30);
     int menus = 0;
     e.record_state();
@@ -870,7 +870,7 @@ class test_welk_overlay_editor : public QObject {
     welk_slice_display* d = e.display()->display(1);
     QWidget* port = d->view()->viewport();
     const QPoint at = d->view()->mapFromScene(QPointF(40.0, 60.0));
-    const volume before = copy_of(e.overlay().voxels());
+    const volume before = copy_of(e.overlay().voxels().bytes());
     for (const Qt::MouseButton b : {Qt::MiddleButton, Qt::LeftButton}) {
       QTest::mousePress(port, b, {}, at);
       QMouseEvent move(QEvent::MouseMove, QPointF(at + QPoint(6, 0)), port->mapToGlobal(QPointF(at + QPoint(6, 0))),
@@ -894,7 +894,7 @@ class test_welk_overlay_editor : public QObject {
     welk_slice_display* d = e.display()->display(1);
     d->view()->scale(3, 3);
     QWidget* viewport = d->view()->viewport();
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     const unsigned k = d->slice();
     draw(imaging::slice(v, k, imaging::slice_format::IJ), {"111", "1.1", "111"}, 59, 54);
     const volume before = copy_of(v);
@@ -947,7 +947,7 @@ class test_welk_overlay_editor : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&e));
     welk_slice_display* d = e.display()->display(1);
     const unsigned k = d->slice();
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     QWidget* viewport = d->view()->viewport();
     auto paint_at = [&](unsigned i, unsigned j) {
       const QPoint at = d->view()->mapFromScene(QPointF(i * 2.0, j * 2.0));
@@ -1152,7 +1152,7 @@ class test_welk_overlay_editor : public QObject {
     e.show();
     QVERIFY(QTest::qWaitForWindowExposed(&e));
     QSignalSpy changed(&e, &welk_overlay_editor::label_statistics_changed);
-    const volume& v = e.overlay().voxels();
+    const volume& v = e.overlay().voxels().bytes();
     auto full_count = [&] {
       label_counts c;
       c.count(v);
@@ -1199,7 +1199,7 @@ class test_welk_overlay_editor : public QObject {
     QCOMPARE(changed.count(), before + 4);
 
     // Not recorded yet: the statistics wait for the next record, which catches up.
-    e.overlay().voxels()(1, 1, 1) = 3;
+    e.overlay().voxels().bytes()(1, 1, 1) = 3;
     QCOMPARE(e.label_statistics()[3], std::uint64_t(0));
     e.record_state();
     QCOMPARE(e.label_statistics()[3], std::uint64_t(1));
@@ -1217,7 +1217,7 @@ class test_welk_overlay_editor : public QObject {
   void statistics_rows_use_the_voxel_widths()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     v(1, 1, 1) = 2;
     v(2, 1, 1) = 2;
     v(3, 1, 1) = 200;

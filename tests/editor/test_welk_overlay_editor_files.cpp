@@ -187,7 +187,7 @@ class test_welk_overlay_editor_files : public QObject {
       QCOMPARE(e.display()->display(n)->wi(), 1.0);
       QCOMPARE(e.display()->display(n)->wk(), 1.0);
     }
-    const volume& v = e.overlay().voxels();
+    const volume& v = e.overlay().voxels().bytes();
     QCOMPARE(v.ni(), 181u);
     QCOMPARE(v.nj(), 217u);
     QCOMPARE(v.nk(), 181u);
@@ -208,7 +208,7 @@ class test_welk_overlay_editor_files : public QObject {
       QVERIFY2(out[1].startsWith("Overlay: "), qPrintable(out[1]));
       QCOMPARE(out[2], QString("Voxel widths: 1 x 1 x 1"));
     }
-    const volume_summary labels = summarise(e.overlay().voxels());
+    const volume_summary labels = summarise(e.overlay().voxels().bytes());
     QCOMPARE(labels.distinct, 117);
     QCOMPARE(labels.max, 116);
     QCOMPARE(labels.nonzero, std::size_t(1479969));
@@ -217,8 +217,8 @@ class test_welk_overlay_editor_files : public QObject {
     // change after them can be undone.
     QVERIFY(!e.undo_button()->isEnabled());
     QVERIFY(!e.modified());
-    const volume loaded = copy_of(e.overlay().voxels());
-    e.overlay().voxels()(90, 100, 90) = 3;
+    const volume loaded = copy_of(e.overlay().voxels().bytes());
+    e.overlay().voxels().bytes()(90, 100, 90) = 3;
     emit e.overlay().big_change_made();
     QVERIFY(e.modified());
     e.undo();
@@ -268,7 +268,7 @@ class test_welk_overlay_editor_files : public QObject {
 
     console_capture console;
     QVERIFY(e.load_overlay(path));
-    const volume& v = e.overlay().voxels();
+    const volume& v = e.overlay().voxels().bytes();
     QCOMPARE(v.ni(), 6u);
     QCOMPARE(v.nj(), 5u);
     QCOMPARE(v.nk(), 4u);
@@ -289,9 +289,9 @@ class test_welk_overlay_editor_files : public QObject {
   void label_statistics_after_a_save()
   {
     welk_overlay_editor e;
-    const volume& v = e.overlay().voxels();
-    e.overlay().voxels()(5, 5, 5) = 1;
-    e.overlay().voxels()(6, 5, 5) = 1;
+    const volume& v = e.overlay().voxels().bytes();
+    e.overlay().voxels().bytes()(5, 5, 5) = 1;
+    e.overlay().voxels().bytes()(6, 5, 5) = 1;
     e.record_state();
     QCOMPARE(e.label_statistics()[1], std::uint64_t(2));
     {
@@ -310,13 +310,13 @@ class test_welk_overlay_editor_files : public QObject {
   {
     welk_overlay_editor e;
     QSignalSpy changed(&e, &welk_overlay_editor::label_statistics_changed);
-    const volume& v = e.overlay().voxels();
+    const volume& v = e.overlay().voxels().bytes();
     auto full_count = [&] {
       label_counts c;
       c.count(v);
       return c;
     };
-    e.overlay().voxels()(5, 5, 5) = 1;
+    e.overlay().voxels().bytes()(5, 5, 5) = 1;
     e.record_state();
     QCOMPARE(e.label_statistics()[1], std::uint64_t(1));
 
@@ -339,7 +339,7 @@ class test_welk_overlay_editor_files : public QObject {
     QCOMPARE(rows[3].voxels, std::uint64_t(1));
     QVERIFY(close(rows[3].mm3, 0.5 * 0.75 * 3.3));
 
-    e.overlay().voxels()(1, 1, 1) = 3;
+    e.overlay().voxels().bytes()(1, 1, 1) = 3;
     e.record_state();  // the history starts here
     QCOMPARE(e.label_statistics(), full_count());
 
@@ -353,7 +353,7 @@ class test_welk_overlay_editor_files : public QObject {
       QVERIFY(e.load_overlay(second_path));
     }
     QCOMPARE(e.label_statistics()[2], std::uint64_t(120));
-    e.overlay().voxels()(0, 0, 0) = 0;
+    e.overlay().voxels().bytes()(0, 0, 0) = 0;
     e.record_state();
     QCOMPARE(e.label_statistics(), full_count());
     QCOMPARE(e.label_statistics()[2], std::uint64_t(119));
@@ -425,7 +425,7 @@ class test_welk_overlay_editor_files : public QObject {
       QVERIFY2(err[1].endsWith("overlay resampled into the image's grid (nearest neighbour)"), qPrintable(err[1]));
     }
     const volume file = pattern(ni, nj, nk);
-    const volume& v = e.overlay().voxels();
+    const volume& v = e.overlay().voxels().bytes();
     QCOMPARE(v.ni(), 6u);
     for (unsigned k = 0; k < 4; ++k)
       for (unsigned j = 0; j < 5; ++j)
@@ -545,11 +545,11 @@ class test_welk_overlay_editor_files : public QObject {
     // A click lands on the voxel the image shows there.
     e.select_tool("delete");
     const imaging::point3d p(2 * 0.5, 3 * 0.75, 1 * 3.3);
-    QVERIFY(e.overlay().voxels()(2, 3, 1) != 0);
+    QVERIFY(e.overlay().voxels().bytes()(2, 3, 1) != 0);
     click_graphic(qgraphicsitem_cast<welk_overlay_slice_graphic*>(
                       static_cast<QGraphicsItem*>(e.display()->graphics(1).front())),
                   p);
-    QCOMPARE(int(e.overlay().voxels()(2, 3, 1)), 0);
+    QCOMPARE(int(e.overlay().voxels().bytes()(2, 3, 1)), 0);
   }
 
   // An overlay file placed elsewhere than the image (by more than half a voxel, or turned) is
@@ -610,7 +610,7 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(!image.isEmpty());
     welk_overlay_editor e;
     QVERIFY(load_image_quietly(e, image));
-    e.overlay().voxels()(2, 3, 1) = 3;
+    e.overlay().voxels().bytes()(2, 3, 1) = 3;
     const QString path = dir_.filePath(name);
     {
       console_capture console;
@@ -628,11 +628,11 @@ class test_welk_overlay_editor_files : public QObject {
   void overlay_file_missing()
   {
     welk_overlay_editor e;
-    e.overlay().voxels()(1, 1, 1) = 2;
+    e.overlay().voxels().bytes()(1, 1, 1) = 2;
     console_capture console;
     QVERIFY(!e.load_overlay(dir_.filePath("no such file.gipl")));
     QVERIFY(console.out().empty());
-    QCOMPARE(int(e.overlay().voxels()(1, 1, 1)), 2);
+    QCOMPARE(int(e.overlay().voxels().bytes()(1, 1, 1)), 2);
     QCOMPARE(e.overlay().voxels().ni(), 128u);
   }
 
@@ -647,8 +647,8 @@ class test_welk_overlay_editor_files : public QObject {
     QVERIFY(!path.isEmpty());
     console_capture console;
     QVERIFY(e.load_overlay(path));
-    QCOMPARE(int(e.overlay().voxels()(100, 20, 30)), 3);
-    QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(1));
+    QCOMPARE(int(e.overlay().voxels().bytes()(100, 20, 30)), 3);
+    QCOMPARE(summarise(e.overlay().voxels().bytes()).nonzero, std::size_t(1));
   }
 
   void save_and_load_again_data()
@@ -695,7 +695,7 @@ class test_welk_overlay_editor_files : public QObject {
   void failed_save_shows_box()
   {
     welk_overlay_editor e;
-    e.overlay().voxels()(1, 2, 3) = 1;
+    e.overlay().voxels().bytes()(1, 2, 3) = 1;
     const QString path = dir_.filePath("missing folder/seg.gipl");
     box_closer box;
     console_capture console;
@@ -706,7 +706,7 @@ class test_welk_overlay_editor_files : public QObject {
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(int(e.overlay().voxels()(1, 2, 3)), 1);
+    QCOMPARE(int(e.overlay().voxels().bytes()(1, 2, 3)), 1);
   }
 
   // A new image empties the overlay and gives it the image's size and widths, whatever was
@@ -721,9 +721,9 @@ class test_welk_overlay_editor_files : public QObject {
       console_capture console;
       QVERIFY(e.load_overlay(labels));
     }
-    QVERIFY(summarise(e.overlay().voxels()).nonzero > 0);
+    QVERIFY(summarise(e.overlay().voxels().bytes()).nonzero > 0);
     e.record_state();
-    e.overlay().voxels()(1, 1, 1) = 3;
+    e.overlay().voxels().bytes()(1, 1, 1) = 3;
     e.record_state();
     QVERIFY(e.undo_button()->isEnabled());
 
@@ -739,7 +739,7 @@ class test_welk_overlay_editor_files : public QObject {
     }
     QVERIFY(changed.count() >= 1);
     QCOMPARE(e.overlay().voxels().ni(), 6u);
-    QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(e.overlay().voxels().bytes()).nonzero, std::size_t(0));
     QCOMPARE(e.overlay().voxel_width(), (widths{1.0, 1.0, 2.5}));
     QCOMPARE(e.display()->display(1)->wk(), 2.5);
     // Another image, another history, even of the same size.
@@ -755,17 +755,17 @@ class test_welk_overlay_editor_files : public QObject {
     QCOMPARE(e.overlay().voxels().ni(), 7u);
     QCOMPARE(e.overlay().voxels().nj(), 5u);
     QCOMPARE(e.overlay().voxels().nk(), 4u);
-    QCOMPARE(summarise(e.overlay().voxels()).nonzero, std::size_t(0));
+    QCOMPARE(summarise(e.overlay().voxels().bytes()).nonzero, std::size_t(0));
     QVERIFY(!e.undo_button()->isEnabled());
     QVERIFY(!e.redo_button()->isEnabled());
     // A first stroke on the new image starts the history afresh.
-    e.overlay().voxels()(6, 4, 3) = 1;
+    e.overlay().voxels().bytes()(6, 4, 3) = 1;
     e.record_state();
-    e.overlay().voxels()(5, 4, 3) = 1;
+    e.overlay().voxels().bytes()(5, 4, 3) = 1;
     e.record_state();
     e.undo();
-    QCOMPARE(int(e.overlay().voxels()(5, 4, 3)), 0);
-    QCOMPARE(int(e.overlay().voxels()(6, 4, 3)), 1);
+    QCOMPARE(int(e.overlay().voxels().bytes()(5, 4, 3)), 0);
+    QCOMPARE(int(e.overlay().voxels().bytes()(6, 4, 3)), 1);
     QCOMPARE(e.overlay().voxels().ni(), 7u);
   }
 
@@ -791,9 +791,9 @@ class test_welk_overlay_editor_files : public QObject {
       f.write(contents);
     }
     welk_overlay_editor e;
-    e.overlay().voxels()(5, 6, 7) = 2;
+    e.overlay().voxels().bytes()(5, 6, 7) = 2;
     e.record_state();
-    const volume drawn = copy_of(e.overlay().voxels());
+    const volume drawn = copy_of(e.overlay().voxels().bytes());
     const imaging::view3d_base* image = e.image().get();
 
     QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
@@ -858,9 +858,9 @@ class test_welk_overlay_editor_files : public QObject {
   void unshowable_image_is_refused()
   {
     welk_overlay_editor e;
-    e.overlay().voxels()(5, 6, 7) = 2;
+    e.overlay().voxels().bytes()(5, 6, 7) = 2;
     e.record_state();
-    const volume drawn = copy_of(e.overlay().voxels());
+    const volume drawn = copy_of(e.overlay().voxels().bytes());
     const imaging::view3d_base* image = e.image().get();
     std::array<qint64, 4> pictures{};
     for (int n = 1; n <= 3; ++n) pictures[n - 1] = e.display()->display(n)->pixmap_item()->pixmap().cacheKey();
@@ -897,9 +897,9 @@ class test_welk_overlay_editor_files : public QObject {
 
   static void stroke_twice(welk_overlay_editor& e)
   {
-    e.overlay().voxels()(3, 3, 3) = 1;
+    e.overlay().voxels().bytes()(3, 3, 3) = 1;
     emit e.overlay().big_change_made();
-    e.overlay().voxels()(4, 4, 4) = 1;
+    e.overlay().voxels().bytes()(4, 4, 4) = 1;
     emit e.overlay().big_change_made();
   }
 };

@@ -38,7 +38,7 @@ void disc(volume& v, slice_format f, unsigned index, double c, double r, double 
 // the middle of the slice, recorded as the editor's state.
 void outline(welk_overlay_editor& e, slice_format f, byte label)
 {
-  volume& v = e.overlay().voxels();
+  volume& v = e.overlay().voxels().bytes();
   const imaging::view2d<byte> s = imaging::slice(v, 0, f);
   disc(v, f, 10, s.ni() / 2.0, s.nj() / 2.0, 4, label);
   disc(v, f, 16, s.ni() / 2.0, s.nj() / 2.0, 9, label);
@@ -103,7 +103,7 @@ class test_welk_overlay_editor_interpolation : public QObject {
 
     e.select_tool("red");
     outline(e, format, 2);
-    volume expected = copy_of(e.overlay().voxels());
+    volume expected = copy_of(e.overlay().voxels().bytes());
     const blobs::interpolation_result direct = blobs::interpolate_label(expected, format, 2, {2.0, 2.0, 8.0});
     QCOMPARE(direct.slices_filled, 5u);
 
@@ -120,7 +120,7 @@ class test_welk_overlay_editor_interpolation : public QObject {
     welk_overlay_editor e;
     e.select_tool("green");
     outline(e, slice_format::IJ, 1);
-    const volume outlines = copy_of(e.overlay().voxels());
+    const volume outlines = copy_of(e.overlay().voxels().bytes());
     const std::uint64_t outlined = e.history().state_id();
     bool locked_meanwhile = false;
     QObject::connect(&e, &welk_overlay_editor::work_started, &e, [&](background_task* t) {
@@ -150,7 +150,7 @@ class test_welk_overlay_editor_interpolation : public QObject {
     welk_overlay_editor e;
     e.select_tool("green");
     outline(e, slice_format::IJ, 1);
-    const volume outlines = copy_of(e.overlay().voxels());
+    const volume outlines = copy_of(e.overlay().voxels().bytes());
     const std::uint64_t outlined = e.history().state_id();
 
     QSignalSpy changed(&e.overlay(), &welk_geometric_object::object_changed);
@@ -163,7 +163,7 @@ class test_welk_overlay_editor_interpolation : public QObject {
     QCOMPARE(boxed, std::vector<bool>{true});
     QCOMPARE(r.written.k0, 11u);
     QCOMPARE(r.written.k1, 15u);
-    const volume filled = copy_of(e.overlay().voxels());
+    const volume filled = copy_of(e.overlay().voxels().bytes());
     QVERIFY(e.undo_button()->isEnabled());
 
     e.undo();
@@ -179,7 +179,7 @@ class test_welk_overlay_editor_interpolation : public QObject {
   void nothing_to_interpolate()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     disc(v, slice_format::IJ, 10, 60, 60, 6, 1);
     e.record_state();
     disc(v, slice_format::IJ, 11, 60, 60, 6, 1);
@@ -233,12 +233,12 @@ class test_welk_overlay_editor_interpolation : public QObject {
     QCOMPARE(int(e.active_label()), label);
     // And that label is the one filled.
     outline(e, slice_format::IJ, byte(label));
-    disc(e.overlay().voxels(), slice_format::IJ, 20, 64, 64, 3, byte(label == 1 ? 2 : 1));
-    disc(e.overlay().voxels(), slice_format::IJ, 24, 64, 64, 3, byte(label == 1 ? 2 : 1));
+    disc(e.overlay().voxels().bytes(), slice_format::IJ, 20, 64, 64, 3, byte(label == 1 ? 2 : 1));
+    disc(e.overlay().voxels().bytes(), slice_format::IJ, 24, 64, 64, 3, byte(label == 1 ? 2 : 1));
     const blobs::interpolation_result r = e.interpolate_between_slices(slice_format::IJ);
     QCOMPARE(r.slices_filled, 5u);
-    QCOMPARE(int(e.overlay().voxels()(64, 64, 13)), label);
-    QCOMPARE(int(e.overlay().voxels()(64, 64, 22)), 0);
+    QCOMPARE(int(e.overlay().voxels().bytes()(64, 64, 13)), label);
+    QCOMPARE(int(e.overlay().voxels().bytes()(64, 64, 22)), 0);
   }
 };
 

@@ -29,7 +29,7 @@ QString stale(welk_overlay_editor& e)
 {
   e.overlay().finish_surfaces();
   return QString::fromStdString(
-      surface_test::fresh_difference(e.overlay().surfaces(), e.overlay().voxels(), e.overlay().voxel_width()));
+      surface_test::fresh_difference(e.overlay().surfaces(), e.overlay().voxels().bytes(), e.overlay().voxel_width()));
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ class test_welk_overlay_editor_surfaces : public QObject {
     QFETCH(QList<int>, unrecorded);
     QFETCH(QList<int>, box);
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     QCOMPARE(int(v.ni()), 128);
     QCOMPARE(int(v.nj()), 128);
     e.record_state();
@@ -138,7 +138,7 @@ class test_welk_overlay_editor_surfaces : public QObject {
   void after_interpolation()
   {
     welk_overlay_editor e;
-    volume& v = e.overlay().voxels();
+    volume& v = e.overlay().voxels().bytes();
     for (unsigned k : {10u, 14u})
       for (unsigned j = 50; j < 60; ++j)
         for (unsigned i = 50; i < 60; ++i) v(i, j, k) = 1;
@@ -157,7 +157,7 @@ class test_welk_overlay_editor_surfaces : public QObject {
   {
     QTemporaryDir dir;
     welk_overlay_editor e;
-    e.overlay().voxels()(5, 5, 5) = 1;
+    e.overlay().voxels().bytes()(5, 5, 5) = 1;
     e.record_state();
     volume image(20, 16, 12), labels(20, 16, 12);
     image.fill(90);

@@ -54,7 +54,7 @@ void limit_to(std::uint64_t headroom)
 
 void report_state(const char* when, const welk_overlay_editor& e)
 {
-  const imaging::view3d<std::uint8_t>& v = e.overlay().voxels();
+  const imaging::view3d<std::uint8_t>& v = e.overlay().voxels().bytes();
   const imaging::view3d_base& image = *e.image();
   std::cout << when << " " << recovery_file::checksum(v.origin_ptr(), v.size()) << " " << e.history().state_id() << " "
             << e.history().can_undo() << " " << image.ni() << "x" << image.nj() << "x" << image.nk() << " "
@@ -64,7 +64,7 @@ void report_state(const char* when, const welk_overlay_editor& e)
 // Squares of label 1 on two slices of k, recorded.
 void paint(welk_overlay_editor& e, unsigned k0, unsigned k1)
 {
-  imaging::view3d<std::uint8_t>& v = e.overlay().voxels();
+  imaging::view3d<std::uint8_t>& v = e.overlay().voxels().bytes();
   for (unsigned k : {k0, k1})
     for (unsigned j = 10; j < 30; ++j)
       for (unsigned i = 10; i < 30; ++i) v(i, j, k) = 1;
@@ -118,7 +118,7 @@ int main(int argc, char** argv)
   paint(e, 5, image_load || scenario == "handler_throws" ? 25 : 400);
   if (scenario == "record_fails") {
     // Every other voxel labelled: the history's record of clearing them takes two bytes each.
-    imaging::view3d<std::uint8_t>& v = e.overlay().voxels();
+    imaging::view3d<std::uint8_t>& v = e.overlay().voxels().bytes();
     for (std::size_t n = 0; n < v.size(); n += 2) v.origin_ptr()[n] = 2;
     e.overlay().announce_change();
     e.record_state();
@@ -151,14 +151,14 @@ int main(int argc, char** argv)
   } else if (scenario == "record_fails") {
     limit_to(100 * mb);
     e.clear_overlay();
-    outcome = e.history().state_id() != 0 && e.overlay().voxels()(0, 0, 0) == 0;
+    outcome = e.history().state_id() != 0 && e.overlay().voxels().bytes()(0, 0, 0) == 0;
   } else if (scenario == "handler_throws") {
     // A change not yet recorded, then a handler that lets an exception out.
-    e.overlay().voxels()(1, 1, 1) = 7;
+    e.overlay().voxels().bytes()(1, 1, 1) = 7;
     thrower t;
     QCoreApplication::postEvent(&t, new QEvent(QEvent::User));
     QCoreApplication::processEvents();
-    outcome = e.overlay().voxels()(1, 1, 1) == 7;
+    outcome = e.overlay().voxels().bytes()(1, 1, 1) == 7;
   } else {
     std::cerr << "unknown scenario " << scenario << std::endl;
     return 2;

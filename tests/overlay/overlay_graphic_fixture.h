@@ -53,7 +53,7 @@ struct fixture {
   ~fixture() { scene.reset(); }  // the graphic goes before the overlay
 
   void show(long k) { graphic->set_slice_position(double(k) * graphic->widths().normal); }
-  byte_slice slice(unsigned k) const { return imaging::slice(overlay.voxels(), k, format); }
+  byte_slice slice(unsigned k) const { return imaging::slice(overlay.voxels().bytes(), k, format); }
   // Scene point of slice pixel coordinates (i, j).
   QPointF at(double i, double j) const
   {

@@ -31,7 +31,7 @@ std::array<double, 3> lab(const label_rgba& c)
   return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
 }
 
-double difference(byte a, byte b)
+double difference(label_value a, label_value b)
 {
   const std::array<double, 3> p = lab(builtin_label_colour(a)), q = lab(builtin_label_colour(b));
   return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
@@ -77,6 +77,35 @@ class test_label_table : public QObject {
     QVERIFY2(next >= 60, qPrintable(QString::number(next)));
     QVERIFY2(second >= 40, qPrintable(QString::number(second)));
     QVERIFY2(atlas >= 12, qPrintable(QString::number(atlas)));
+
+    // Past 255 the colours are generated: neighbours still look clearly different.
+    double wide_next = 1e9;
+    for (int v = 255; v < 65535; ++v)
+      wide_next = std::min(wide_next, difference(label_value(v), label_value(v + 1)));
+    QVERIFY2(wide_next >= 30, qPrintable(QString::number(wide_next)));
+    QCOMPARE(int(builtin_label_colour(65535).a), 255);
+  }
+
+  // 16-bit values (FreeSurfer's cortical parcels, ITK-SNAP's 65535) are kept, written and read back.
+  void sixteen_bit_values_round_trip()
+  {
+    label_table t;
+    t.set_entry(2035, {{80, 20, 140, 255}, true, "ctx-rh-insula"});
+    t.set_entry(65535, {{1, 2, 3, 255}, false, "last"});
+    t.set_visible(1024, false);
+    QVERIFY(!t.visible(1024));
+    QVERIFY(!t.listed(1024));
+    QVERIFY(t.listed(2035));
+    QCOMPARE(t.colour(300), builtin_label_colour(300));
+    const std::string text = label_table_text(t, {300});
+    const label_table_read back = parse_label_table(text);
+    QVERIFY2(back.errors.empty(), qPrintable(errors_text(back)));
+    QCOMPARE(int(back.beyond), 0);
+    QCOMPARE(int(back.rows), 5);  // 0, 300, 1024, 2035, 65535
+    QVERIFY(back.table == t);
+    QCOMPARE(QString::fromStdString(back.table.name(2035)), QString("ctx-rh-insula"));
+    QVERIFY(text.find("\n65535     1    2    3        1  0  1    \"last\"\n") != std::string::npos);
+    QCOMPARE(label_for_text(back.table, "insula").value_or(0), label_value(2035));
   }
 
   void a_new_table_is_built_in()
@@ -245,7 +274,9 @@ class test_label_table : public QObject {
     QTest::newRow("leading zeros") << "007" << 7;
     QTest::newRow("255") << "255" << 255;
     QTest::newRow("0") << "0" << -1;
-    QTest::newRow("256") << "256" << -1;
+    QTest::newRow("256") << "256" << 256;
+    QTest::newRow("65535") << "65535" << 65535;
+    QTest::newRow("65536") << "65536" << -1;
     QTest::newRow("far too large") << "99999999999" << -1;
     QTest::newRow("empty") << "  " << -1;
     QTest::newRow("whole name, other case") << "postcentral_r" << 58;
@@ -267,7 +298,7 @@ class test_label_table : public QObject {
     t.set_entry(60, {builtin_label_colour(60), true, "Central sulcus"});
     t.set_entry(70, {builtin_label_colour(70), true, "Thalamus_L"});
     t.set_entry(77, {builtin_label_colour(77), true, "thalamus"});
-    const std::optional<byte> found = label_for_text(t, typed.toStdString());
+    const std::optional<label_value> found = label_for_text(t, typed.toStdString());
     QCOMPARE(found ? int(*found) : -1, label);
   }
 };

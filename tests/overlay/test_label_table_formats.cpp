@@ -85,7 +85,7 @@ class test_label_table_formats : public QObject {
                        "   12   255    0  128      0.5  1  0    \"Thalamus\"\n"
                        " 1024    10   10   10        1  1  1    \"Beyond\"\n")
         << std::string("seg.label") << label_table_format::itksnap << 12
-        << entry({255, 0, 128, 128}, "Thalamus", true, false) << 2 << 1 << "Clear Label";
+        << entry({255, 0, 128, 128}, "Thalamus", true, false) << 3 << 0 << "Clear Label";
     QTest::newRow("Slicer .ctbl")
         << std::string("# Color table file /tmp/Segmentation-label_ColorTable.ctbl\n"
                        "# 3 values\n"
@@ -108,7 +108,7 @@ class test_label_table_formats : public QObject {
                        "1000    ctx-lh-unknown                      25  5   25  0\n"
                        "14175   wm_rh_S_suborbital                  21  20  200 0\n")
         << std::string("FreeSurferColorLUT.txt") << label_table_format::freesurfer << 17
-        << entry({220, 216, 20, 215}, "Left-Hippocampus") << 3 << 2 << "Unknown";
+        << entry({220, 216, 20, 215}, "Left-Hippocampus") << 5 << 0 << "Unknown";
     QTest::newRow("FreeSurfer, unmarked, transparency 0")
         << std::string("10 Left-Thalamus 0 118 14 0\n49 Right-Thalamus 0 118 14 0\n") << std::string("aseg.txt")
         << label_table_format::freesurfer << 49 << entry({0, 118, 14, 255}, "Right-Thalamus") << 2 << 0
@@ -119,7 +119,7 @@ class test_label_table_formats : public QObject {
                        "300,far,1,2,3,,\r\n"
                        "5,plain,40,50,60,,\r\n")
         << std::string("atlas.csv") << label_table_format::slicer_csv << 1 << entry({10, 20, 30, 255}, "Cortex, left")
-        << 2 << 1 << "Clear Label";
+        << 3 << 0 << "Clear Label";
     QTest::newRow("FSLeyes .lut, names with blanks")
         << std::string("1  0.00000 0.93333 0.00000 Frontal Pole\n"
                        "2  0.62745 0.32157 0.17647 Insular Cortex\n")

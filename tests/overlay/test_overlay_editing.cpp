@@ -18,14 +18,15 @@ namespace {
 
 // A label volume that records its announcements: whether each came with a box, and the boxes.
 struct recording_volume : overlay_volume {
-  imaging::view3d<std::uint8_t> labels;
+  imaging::label_volume store;
+  imaging::view3d<std::uint8_t>& labels;  // the byte storage, while it is bytes
   std::array<double, 3> widths{1.0, 1.0, 1.0};
   imaging::volume_ptr image;
   std::vector<bool> announced;
   std::vector<voxel_box> boxes;
 
-  recording_volume(unsigned ni, unsigned nj, unsigned nk) : labels(ni, nj, nk) { labels.fill(0); }
-  imaging::view3d<std::uint8_t>& voxels() override { return labels; }
+  recording_volume(unsigned ni, unsigned nj, unsigned nk) : store(ni, nj, nk), labels(store.bytes()) {}
+  imaging::label_volume& voxels() override { return store; }
   const std::array<double, 3>& voxel_width() const override { return widths; }
   const imaging::volume_ptr* image_ptr() const override { return &image; }
   void announce_change() override { announced.push_back(false); }

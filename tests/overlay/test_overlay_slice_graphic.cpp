@@ -55,7 +55,7 @@ class test_overlay_slice_graphic : public QObject {
   {
     QFETCH(imaging::slice_format, format);
     graphic_test::fixture f(37, 19, 23, format);
-    auto& v = f.overlay.voxels();
+    auto& v = f.overlay.voxels().bytes();
     for (unsigned k = 0; k < 23; ++k)
       for (unsigned j = 0; j < 19; ++j)
         for (unsigned i = 0; i < 37; ++i) v(i, j, k) = std::uint8_t((i * 5 + j * 3 + k) % 5);
@@ -91,7 +91,7 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(f.graphic->pixmap().size(), QSize(256, 256));
     QImage out(128, 512, QImage::Format_ARGB32);
     out.fill(Qt::black);
-    f.overlay.voxels().fill(1);
+    f.overlay.voxels().bytes().fill(1);
     f.overlay.set_alpha(255);
     QPainter painter(&out);
     painter.translate(0.25, 1.0);
@@ -136,7 +136,7 @@ class test_overlay_slice_graphic : public QObject {
     QFETCH(double, n);
     QFETCH(int, slices);
     fixture f(4, 5, 6, format, 0.5, 2.0, 3.0);
-    fill_pattern(f.overlay.voxels());
+    fill_pattern(f.overlay.voxels().bytes());
     QCOMPARE(f.graphic->widths().column, a);
     QCOMPARE(f.graphic->widths().row, b);
     QCOMPARE(f.graphic->widths().normal, n);
@@ -169,7 +169,7 @@ class test_overlay_slice_graphic : public QObject {
     QFETCH(int, alpha);
     fixture f(6, 1, 1);
     const byte values[] = {0, 1, 2, 3, 4, 255};
-    for (unsigned i = 0; i < 6; ++i) f.overlay.voxels()(i, 0, 0) = values[i];
+    for (unsigned i = 0; i < 6; ++i) f.overlay.voxels().bytes()(i, 0, 0) = values[i];
     f.overlay.set_alpha(byte(alpha));  // redraws through object_changed
     const QImage& im = f.graphic->image();
     QCOMPARE(im.pixel(0, 0), qRgba(0, 0, 0, 0));
@@ -183,7 +183,7 @@ class test_overlay_slice_graphic : public QObject {
     // Invisible or not, the graphic takes the presses inside its rectangle.
     f.overlay.set_paint_value(2);
     f.press(f.at(0, 0));
-    QCOMPARE(int(f.overlay.voxels()(0, 0, 0)), 2);
+    QCOMPARE(int(f.overlay.voxels().bytes()(0, 0, 0)), 2);
   }
 
   void a_position_outside_the_overlay_shows_and_edits_nothing_data()
@@ -197,7 +197,7 @@ class test_overlay_slice_graphic : public QObject {
   {
     QFETCH(double, position);
     fixture f(8, 6, 3);
-    f.overlay.voxels().fill(1);
+    f.overlay.voxels().bytes().fill(1);
     f.show(1);
     QVERIFY(!f.graphic->image().isNull());
     f.graphic->set_slice_position(position);
@@ -209,7 +209,7 @@ class test_overlay_slice_graphic : public QObject {
 
     const imaging::view3d<byte> before = [&] {
       imaging::view3d<byte> c;
-      c.deep_copy(f.overlay.voxels());
+      c.deep_copy(f.overlay.voxels().bytes());
       return c;
     }();
     f.edit().brush_to(f.here(), {2, 2}, true, 1);
@@ -272,7 +272,7 @@ class test_overlay_slice_graphic : public QObject {
     edit.threshold_blob(f.here(), {5, 5}, 13, 0, blobs::threshold_phase::move);
     check("threshold");
     // Changes made straight into the voxels and announced without a box redraw everything.
-    f.overlay.voxels().fill(3);
+    f.overlay.voxels().bytes().fill(3);
     f.overlay.announce_change();
     check("whole");
   }
@@ -798,7 +798,7 @@ class test_overlay_slice_graphic : public QObject {
     f.overlay.set_paint_value(57);
     f.press(f.at(1, 1));
     f.release(f.at(1, 1));
-    QCOMPARE(int(f.overlay.voxels()(1, 1, 0)), 57);
+    QCOMPARE(int(f.overlay.voxels().bytes()(1, 1, 0)), 57);
     QCOMPARE(f.big.count(), 1);
     const label_rgba c = builtin_label_colour(57);
     QCOMPARE(f.graphic->image().pixel(1, 1), qRgba(c.r, c.g, c.b, 200));
@@ -818,7 +818,7 @@ class test_overlay_slice_graphic : public QObject {
     f.overlay.announce_change();
     const imaging::view3d<byte> before = [&] {
       imaging::view3d<byte> copy;
-      copy.deep_copy(f.overlay.voxels());
+      copy.deep_copy(f.overlay.voxels().bytes());
       return copy;
     }();
     f.show(0);
@@ -838,7 +838,7 @@ class test_overlay_slice_graphic : public QObject {
     f.overlay.set_paint_value(255);
     f.press(f.at(3, 0));
     f.release(f.at(3, 0));
-    QCOMPARE(int(f.overlay.voxels()(3, 0, 0)), 255);
+    QCOMPARE(int(f.overlay.voxels().bytes()(3, 0, 0)), 255);
     QCOMPARE(f.graphic->image().pixel(3, 0), qRgba(0, 0, 0, 0));
     f.show(1);
     QCOMPARE(f.graphic->image().pixel(0, 0), qRgba(0, 0, 0, 0));
@@ -863,7 +863,7 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(int(f.overlay.active_label()), 57);
     f.graphic->menu_action("Set Blob to active label", f.at(1, 1), {});
     QCOMPARE(picture(f.slice(0)), QStringList({"??..2.", ".?..2.", "......"}));
-    QCOMPARE(int(f.overlay.voxels()(0, 0, 0)), 57);
+    QCOMPARE(int(f.overlay.voxels().bytes()(0, 0, 0)), 57);
     QCOMPARE(f.changed.count(), 1);
   }
 

@@ -41,7 +41,7 @@ void fill_box(volume& v, unsigned i0, unsigned i1, unsigned j0, unsigned j1, uns
 void paint_box(welk_overlay& o, unsigned i0, unsigned i1, unsigned j0, unsigned j1, unsigned k0, unsigned k1,
                byte value)
 {
-  fill_box(o.voxels(), i0, i1, j0, j1, k0, k1, value);
+  fill_box(o.voxels().bytes(), i0, i1, j0, j1, k0, k1, value);
   o.announce_change_in({i0, i1, j0, j1, k0, k1});
 }
 
@@ -95,7 +95,7 @@ class test_overlay_surfaces : public QObject {
     o.finish_surfaces();
     QVERIFY(!o.surfaces_busy());
     QCOMPARE(ready.count(), 1);
-    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), w), QString());
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels().bytes(), w), QString());
     QCOMPARE(o.surfaces().labels(), (std::vector<byte>{1, 2}));
 
     // A box of label 3 touching ball 1, and ball 2 partly erased.
@@ -106,15 +106,15 @@ class test_overlay_surfaces : public QObject {
     o.update_surfaces();
     o.finish_surfaces();
     QCOMPARE(ready.count(), 2);
-    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), w), QString());
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels().bytes(), w), QString());
 
     // A change that may be anywhere, and one that was never announced but lies in a later box.
-    o.voxels()(15, 13, 11) = 4;
-    o.voxels()(0, 0, 0) = 5;
+    o.voxels().bytes()(15, 13, 11) = 4;
+    o.voxels().bytes()(0, 0, 0) = 5;
     o.announce_change();
     o.update_surfaces();
     o.finish_surfaces();
-    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), w), QString());
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels().bytes(), w), QString());
     QVERIFY(o.surfaces().triangle_count(5) > 0);
   }
 
@@ -134,7 +134,7 @@ class test_overlay_surfaces : public QObject {
     }
     o.finish_surfaces();
     QCOMPARE(ready.count(), 2);
-    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels().bytes(), {1, 1, 1}), QString());
   }
 
   // A new volume while a rebuild of the old one runs: the old result is never put in place.
@@ -153,7 +153,7 @@ class test_overlay_surfaces : public QObject {
     o.set_voxels(other, 2, 2, 2);
     o.finish_surfaces();
     QCOMPARE(sizes, std::vector<unsigned>{12});
-    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {2, 2, 2}), QString());
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels().bytes(), {2, 2, 2}), QString());
 
     // The same through the event loop, as the program gets its results.
     paint_box(o, 8, 9, 1, 2, 1, 2, 1);
@@ -178,7 +178,7 @@ class test_overlay_surfaces : public QObject {
     o.update_surfaces();
     o.finish_surfaces();
     QCOMPARE(o.surfaces().labels(), std::vector<byte>{3});
-    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels().bytes(), {1, 1, 1}), QString());
 
     o.set_size(ni + 1, nj, nk, 1, 1, 1);
     o.finish_surfaces();
@@ -248,8 +248,8 @@ class test_overlay_surfaces : public QObject {
     o.set_size(40, 40, 40, w[0], w[1], w[2]);
     display.add_object(&o);
     QCOMPARE(p->n_items(), std::size_t(1));
-    fill_box(o.voxels(), 6, 20, 6, 20, 24, 34, 2);
-    fill_box(o.voxels(), 26, 34, 26, 34, 24, 34, 1);
+    fill_box(o.voxels().bytes(), 6, 20, 6, 20, 24, 34, 2);
+    fill_box(o.voxels().bytes(), 26, 34, 26, 34, 24, 34, 1);
     o.announce_change();
     o.update_surfaces();
     // The far corner: the jk and ik slices stand clear of the cubes.
