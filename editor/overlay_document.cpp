@@ -19,6 +19,7 @@
 #include "imaging/regrid.h"
 #include "volume_io/atomic_file.h"
 #include "volume_io/grid_placement.h"
+#include "volume_io/label_values.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/volume_io.h"
 
@@ -31,24 +32,6 @@ std::string joined(const T&... parts)
   std::ostringstream out;
   (out << ... << parts);
   return out.str();
-}
-
-// Plane 0 of the volume as bytes, cast value by value; empty for an empty volume. Labels come
-// from plane 0 only: a multi-plane file keeps its first plane.
-std::optional<imaging::view3d<std::uint8_t>> first_plane_as_bytes(const imaging::view3d_base& volume)
-{
-  imaging::view3d<std::uint8_t> out;
-  imaging::visit_pixel_type(volume.format(), [&](auto tag) {
-    using T = decltype(tag);
-    if (const auto* typed = dynamic_cast<const imaging::view3d<T>*>(&volume)) {
-      const imaging::view3d<T> first(typed->memory(), typed->origin_ptr(), typed->ni(), typed->nj(), typed->nk(),
-                                     std::min(1u, typed->nplanes()), typed->istep(), typed->jstep(), typed->kstep(),
-                                     typed->planestep());
-      imaging::convert_cast(first, out);
-    }
-  });
-  if (out.empty()) return std::nullopt;
-  return out;
 }
 
 // Announces to overlay the stretch in which v (the overlay's voxels) differs from snapshot,
@@ -332,7 +315,8 @@ bool overlay_document::load_overlay(const QString& filename)
   const std::string path = local_path(filename);
   const QString name = QFileInfo(filename).fileName();
   std::optional<imaging::loaded_volume> loaded;
-  std::optional<imaging::view3d<std::uint8_t>> bytes;
+  std::optional<imaging::label_volume> bytes;
+  imaging::label_reading reading;
   bool had_image = false;
   imaging::io_progress::failure_note failure;
   // Beside the file's volume: its labels as bytes, and the history's copy of them, made before
@@ -348,7 +332,9 @@ bool overlay_document::load_overlay(const QString& filename)
       // The cast of a large volume takes a while too.
       if (loaded && loaded->image && !(p.cancel && *p.cancel)) {
         had_image = true;
-        bytes = first_plane_as_bytes(*loaded->image);
+        // Every value a label, or none taken: nothing is cast.
+        reading = imaging::read_labels(*loaded->image);
+        bytes = std::move(reading.labels);
         // Only the labels are kept: the file's own volume goes before the history's copy is made.
         loaded->image.reset();
       }
@@ -368,7 +354,12 @@ bool overlay_document::load_overlay(const QString& filename)
   }
   reporter_.inform("Attempting to cast to image of byte.");
   if (!had_image) return false;
-  if (!bytes) return false;
+  if (!bytes) {
+    // The labels shown stay as they are.
+    reporter_.log(path + ": " + reading.refusal + "; overlay not loaded");
+    emit notice(name + ": " + QString::fromStdString(reading.refusal));
+    return false;
+  }
   if (!loaded->referenced_series_uid.empty() && loaded->referenced_series_uid != image_series_uid_) {
     const std::string why = "the segmentation labels the DICOM series " + loaded->referenced_series_uid +
                             (image_series_uid_.empty() ? std::string(", and the image is no DICOM series")
@@ -403,7 +394,7 @@ bool overlay_document::load_overlay(const QString& filename)
     } else if (n_file != n_image) {
       placed_at = imaging::offset_on_grid(image_geometry_, loaded->geometry);
       std::string why;
-      std::optional<imaging::view3d<std::uint8_t>> whole;
+      std::optional<imaging::label_volume> whole;
       if (placed_at) whole = imaging::place_on_grid(*bytes, *placed_at, n_image[0], n_image[1], n_image[2], why);
       if (whole) {
         bytes = std::move(whole);
@@ -437,15 +428,23 @@ bool overlay_document::load_overlay(const QString& filename)
                               (differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
                                differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
                                !(imaging::direction_difference(image, file) <= 1e-3));
+  if (bytes->wide()) {
+    // The history keeps byte states only, so far.
+    const std::string why = "labels above 255 cannot be kept in the edit history yet";
+    reporter_.log(path + ": " + why + "; overlay not loaded");
+    emit notice(name + ": " + QString::fromStdString(why));
+    return false;
+  }
   try {
-    history_.start(*bytes);
+    history_.start(bytes->bytes());
   } catch (const std::bad_alloc&) {
     memory_failure(tr("loading %1").arg(name), true, false);
     return false;
   }
   overlay_.take_voxels(std::move(*bytes), image, false);
   history_started();
-  reporter_.inform(joined("Overlay: ", imaging::describe(overlay_.voxels().bytes())));
+  reporter_.inform(joined("Overlay: ", imaging::describe(overlay_.voxels().base())));
+  if (!reading.rounding.empty()) reporter_.say(qt_path(path + ": " + reading.rounding));
   if (placed_at)
     reporter_.inform(joined(local_path(filename), ": placed at voxel (", (*placed_at)[0], ", ", (*placed_at)[1], ", ",
                             (*placed_at)[2], ") of the image"));
