@@ -310,6 +310,27 @@ class test_label_values : public QObject {
     QCOMPARE(entries(dir), before);
   }
 
+  // A Slicer segmentation names every value in its header, which is read from the file's first
+  // 64 KB: 200 segments up to 2000 go there and back, 300 are refused before anything is written.
+  void segNrrdOfManySegments()
+  {
+    QTemporaryDir dir;
+    std::vector<unsigned> values;
+    for (unsigned v = 1; v <= 300; ++v) values.push_back(v * 10 - 1);
+    cerr_capture err;
+    const std::vector<unsigned> some(values.begin(), values.begin() + 200);
+    const label_volume fits = labels_of(20, 10, 1, some);
+    QVERIFY2(save_volume(fits, volume_geometry{}, path_in(dir, "fits.seg.nrrd")), err.str().c_str());
+    QCOMPARE(loads_as(path_in(dir, "fits.seg.nrrd"), fits, pixel_format::uint16), QString());
+
+    const QStringList before = entries(dir);
+    QVERIFY(!save_volume(labels_of(20, 15, 1, values), volume_geometry{}, path_in(dir, "many.seg.nrrd")));
+    QVERIFY2(err.str().find("many.seg.nrrd: cannot save: its segments' names and colours take ") != std::string::npos &&
+                 err.str().find("more than the 64 KB") != std::string::npos,
+             err.str().c_str());
+    QCOMPARE(entries(dir), before);
+  }
+
   // A format that cannot hold the values is refused in one line before anything is written: the
   // old file stays, and no scratch folder is made.
   void formatsOfBytesOnlyAreRefusedFirst_data()
