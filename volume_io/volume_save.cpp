@@ -743,7 +743,7 @@ bool save_any(const label_volume& labels, const volume_geometry& geometry, const
   }
 
   // Bytes whenever every value fits in one, whatever the storage; 16 bits only when one does not.
-  const label_value largest = labels.max_value();
+  const label_value largest = labels.wide() ? labels.max_value() : label_value(0);
   const bool wide = largest > max_byte_label;
   auto too_wide = [&](const std::string& format) {
     return refuse("the labels go up to " + std::to_string(largest) + ", and " + format +

@@ -255,7 +255,7 @@ class test_label_values : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<pixel_format>("wide_type");
     for (const char* n : {"l.nii", "l.nii.gz", "l.hdr", "l.nrrd", "l.nhdr", "l.mha", "l.mhd", "l.seg.nrrd", "l.gipl",
-                          "l.gipl.gz", "l.vtk", "l.v3i", "l.tif"})
+                          "l.gipl.gz", "l.vtk", "l.v3i", "l.tif", "l.dcm"})
       QTest::newRow(n) << QString(n) << pixel_format::uint16;
     for (const char* n : {"l.mgh", "l.mgz", "l.v3m"}) QTest::newRow(n) << QString(n) << pixel_format::int32;
   }
