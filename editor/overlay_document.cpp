@@ -593,7 +593,7 @@ blobs::interpolation_result overlay_document::interpolate_between_slices(imaging
 void overlay_document::clear_overlay()
 {
   if (busy()) return;
-  overlay_.voxels().bytes().fill(0);
+  overlay_.voxels().visit([](auto& v) { v.fill(0); });
   overlay_.announce_change();
   record_change(tr("clearing the labels"), true);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool has_pixels(const imaging::view3d<std::uint8_t>& v)
+bool has_pixels(const imaging::view3d_base& v)
 {
   return v.ni() > 0 && v.nj() > 0 && v.nk() > 0 && v.nplanes() > 0;
 }
@@ -42,7 +42,7 @@ unsigned overlay_editing::n_slices(imaging::slice_format f) const
 
 long overlay_editing::index_of(const overlay_slice& s) const
 {
-  if (!overlay_ || !has_pixels(overlay_->voxels().bytes())) return -1;
+  if (!overlay_ || !has_pixels(overlay_->voxels().base())) return -1;
   return s.index >= 0 && s.index < long(n_slices(s.format)) ? s.index : -1;
 }
 
@@ -220,7 +220,7 @@ void overlay_editing::fill_blobs(const overlay_slice& s, std::uint8_t value)
 
 void overlay_editing::fill_all_blobs(imaging::slice_format f, std::uint8_t value)
 {
-  if (!overlay_ || !has_pixels(overlay_->voxels().bytes())) return;
+  if (!overlay_ || !has_pixels(overlay_->voxels().base())) return;
   const unsigned n = n_slices(f);
   for (unsigned k = 0; k < n; ++k) {
     blobs::byte_slice slice = imaging::slice(overlay_->voxels().bytes(), k, f);

@@ -92,16 +92,18 @@ template <class T> void gather_by_columns(const imaging::view2d<T>& src, imaging
     }
 }
 
-// A slice of 16-bit labels as an ARGB32 picture, each value through the table (one entry per
-// value): an indexed picture holds 256 colours only.
+// A slice of 16-bit labels as a premultiplied ARGB32 picture (what the pixmap holds, so that
+// making it is a copy), each value through the table (one premultiplied entry per value): an
+// indexed picture holds 256 colours only.
 void wide_picture(const imaging::view2d<std::uint16_t>& slice, const std::vector<QRgb>& table, QImage& image)
 {
   if (slice.ni() == 0 || slice.nj() == 0) {
     image = QImage();
     return;
   }
-  if (image.width() != int(slice.ni()) || image.height() != int(slice.nj()) || image.format() != QImage::Format_ARGB32)
-    image = QImage(int(slice.ni()), int(slice.nj()), QImage::Format_ARGB32);
+  if (image.width() != int(slice.ni()) || image.height() != int(slice.nj()) ||
+      image.format() != QImage::Format_ARGB32_Premultiplied)
+    image = QImage(int(slice.ni()), int(slice.nj()), QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) throw std::bad_alloc();
   const QRgb* colours = table.data();
   for (unsigned j = 0; j < slice.nj(); ++j) {
@@ -207,6 +209,8 @@ const std::vector<QRgb>& welk_overlay_slice_graphic::colour_table()
   const unsigned entries = overlay_->voxels().wide() ? imaging::max_label + 1 : 256;
   if (table_alpha_ != alpha || table_version_ != overlay_->labels_version() || table_.size() != entries) {
     table_ = overlay_labels::colour_table(overlay_->labels(), alpha, entries);
+    if (entries > 256)
+      for (QRgb& c : table_) c = qPremultiply(c);
     table_alpha_ = alpha;
     table_version_ = overlay_->labels_version();
   }

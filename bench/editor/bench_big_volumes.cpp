@@ -380,6 +380,96 @@ void BM_load(benchmark::State& state)
   state.counters["peak_overlays_over_image"] = (peak * 1024 / 1e9 - image_gb) / overlay_gb;
 }
 
+// A label file on image_file(n)'s grid: a brain-sized ellipsoid of regions, bytes (1 .. 116) or
+// 16-bit (cortical regions 1001 .. 2035 as FreeSurfer numbers them, the rest below 256).
+QString labels_file(unsigned n, bool wide)
+{
+  const QString base = QDir::temp().filePath(QString("welk_bench_labels_%1_%2").arg(n).arg(wide ? 16 : 8));
+  const QString raw = base + ".raw", header = base + ".mhd";
+  const qint64 bytes = qint64(n) * n * n * (wide ? 2 : 1);
+  if (QFileInfo(raw).size() == bytes && QFileInfo::exists(header)) return header;
+  {
+    QFile out(raw);
+    if (!out.open(QIODevice::WriteOnly)) return QString();
+    std::vector<std::uint16_t> row(n);
+    std::vector<std::uint8_t> row8(n);
+    const double c = n / 2.0, r = n * 0.3;
+    for (unsigned k = 0; k < n; ++k)
+      for (unsigned j = 0; j < n; ++j) {
+        for (unsigned i = 0; i < n; ++i) {
+          const double x = (i - c) / r, y = (j - c) / (1.2 * r), z = (k - c) / (0.9 * r);
+          unsigned v = 0;
+          if (x * x + y * y + z * z < 1) {
+            v = 1 + (i / 16 + 7 * (j / 16) + 3 * (k / 16)) % 116;
+            if (wide && v > 40) v = (v % 2 ? 1000 : 2000) + v / 3;
+          }
+          row[i] = std::uint16_t(v);
+          row8[i] = std::uint8_t(v);
+        }
+        const qint64 want = wide ? qint64(n) * 2 : qint64(n);
+        const char* data = wide ? reinterpret_cast<const char*>(row.data()) : reinterpret_cast<const char*>(row8.data());
+        if (out.write(data, want) != want) return QString();
+      }
+  }
+  QFile h(header);
+  if (!h.open(QIODevice::WriteOnly)) return QString();
+  const QString text = QString("ObjectType = Image\nNDims = 3\nDimSize = %1 %1 %1\nElementType = %2\n"
+                               "ElementSpacing = 1 1 1\nByteOrderMSB = False\nElementDataFile = %3\n")
+                           .arg(n)
+                           .arg(wide ? "MET_USHORT" : "MET_UCHAR")
+                           .arg(QFileInfo(raw).fileName());
+  h.write(text.toUtf8());
+  return header;
+}
+
+// The image and then its labels loaded through the editor, from a fresh editor: the peak resident
+// memory over both (counted from just before the image's load), in units of the overlay over the
+// image (the labels' storage: a byte or two a voxel), and the labels' load time.
+void BM_load_labels(benchmark::State& state)
+{
+  const unsigned n = unsigned(state.range(0));
+  const bool wide = state.range(1) != 0;
+  editor_of(0);
+  const QString path = image_file(n), labels = labels_file(n, wide);
+  if (path.isEmpty() || labels.isEmpty()) {
+    state.SkipWithError("could not write the files");
+    return;
+  }
+  read_bytes_seconds(path.left(path.size() - 4) + ".raw");
+  read_bytes_seconds(labels.left(labels.size() - 4) + ".raw");
+  std::vector<double> loads;
+  double peak = 0, base = 0;
+  for (auto _ : state) {
+    base = status_kb("VmRSS:");
+    {
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";
+    }
+    auto editor = std::make_unique<welk_overlay_editor>();
+    std::ostringstream quiet;
+    std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
+    bool ok = editor->load_image(path);
+    const auto start = clock_type::now();
+    ok = ok && editor->load_overlay(labels);
+    const double s = seconds_since(start);
+    std::cout.rdbuf(saved);
+    if (!ok || editor->overlay().voxels().wide() != wide) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    state.SetIterationTime(s);
+    loads.push_back(s);
+    peak = status_kb("VmHWM:");
+  }
+  const double image_gb = double(n) * n * n * 2 / 1e9, overlay_gb = double(n) * n * n * (wide ? 2 : 1) / 1e9;
+  const double grown_gb = (peak - base) * 1024 / 1e9;
+  state.counters["labels_ms"] = median(loads) * 1e3;
+  state.counters["peak_GB"] = peak * 1024 / 1e9;
+  state.counters["grown_GB"] = grown_gb;
+  // The goal: the image and at most 2.5 overlays.
+  state.counters["overlays_over_image"] = (grown_gb - image_gb) / overlay_gb;
+}
+
 // WELK_BENCH_DRAG_ITERATIONS: more drag steps, for profiling them.
 int drag_iterations()
 {
@@ -405,6 +495,13 @@ int register_all()
     for (int whole : {0, 1}) timed(benchmark::RegisterBenchmark("BM_big_undo_stroke", BM_undo_stroke)->Args({n, whole}), 10);
   }
   benchmark::RegisterBenchmark("BM_big_load", BM_load)->Args({1024})->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+  for (int n : {512, 1024})
+    for (int wide : {0, 1})
+      benchmark::RegisterBenchmark("BM_big_load_labels", BM_load_labels)
+          ->Args({n, wide})
+          ->UseManualTime()
+          ->Iterations(2)
+          ->Unit(benchmark::kMillisecond);
   return 0;
 }
 const int registered = register_all();

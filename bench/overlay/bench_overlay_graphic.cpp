@@ -257,8 +257,56 @@ void BM_update_view_kj_116_labels(benchmark::State& state)
   redraw_against_memcpy(state, imaging::slice_format::KJ, 512, 117);
 }
 
+// update_view of one 512 x 512 slice of byte labels and of 16-bit labels (the same 116 regions,
+// plus values past 255 in the wide one), with the pixmap the next paint makes of it, interleaved
+// in one run. Counters: bytes_us, wide_us (medians) and ratio = wide / bytes; view_* the
+// update_view alone.
+void redraw_wide_against_bytes(benchmark::State& state, imaging::slice_format format, unsigned nk)
+{
+  welk_overlay bytes, wide;
+  QGraphicsScene scene;
+  std::array<welk_overlay_slice_graphic*, 2> graphics{};
+  for (int n = 0; n < 2; ++n) {
+    welk_overlay& o = n ? wide : bytes;
+    o.set_size(512, 512, nk, 1.0, 1.0, 1.0);
+    if (n) o.make_room_for(2035);
+    graphics[std::size_t(n)] = static_cast<welk_overlay_slice_graphic*>(o.new_slice_graphic());
+    graphics[std::size_t(n)]->set_slice_format(format);
+    scene.addItem(graphics[std::size_t(n)]);
+    graphics[std::size_t(n)]->set_slice_position(1.0);
+    o.voxels().visit([&](auto& v) {
+      auto s = imaging::slice(v, 1, format);
+      for (unsigned j = 0; j < s.nj(); ++j)
+        for (unsigned i = 0; i < s.ni(); ++i) {
+          const unsigned value = (i / 7 + 13 * (j / 5)) % 117;
+          s(i, j) = typename std::decay_t<decltype(s)>::pixel_type(n && value > 100 ? value + 1900 : value);
+        }
+    });
+  }
+  std::vector<double> times[2], views[2];
+  for (auto _ : state)
+    for (int n = 0; n < 2; ++n) {
+      const double c0 = thread_seconds();
+      graphics[std::size_t(n)]->update_view();
+      const double c1 = thread_seconds();
+      benchmark::DoNotOptimize(graphics[std::size_t(n)]->pixmap().cacheKey());
+      times[n].push_back(thread_seconds() - c0);
+      views[n].push_back(c1 - c0);
+    }
+  const double b = median(times[0]), w = median(times[1]);
+  state.counters["bytes_us"] = b * 1e6;
+  state.counters["wide_us"] = w * 1e6;
+  state.counters["ratio"] = b > 0 ? w / b : 0;
+  state.counters["view_bytes_us"] = median(views[0]) * 1e6;
+  state.counters["view_wide_us"] = median(views[1]) * 1e6;
+}
+void BM_update_view_ij_wide(benchmark::State& state) { redraw_wide_against_bytes(state, imaging::slice_format::IJ, 3); }
+void BM_update_view_kj_wide(benchmark::State& state) { redraw_wide_against_bytes(state, imaging::slice_format::KJ, 512); }
+
 }  // namespace
 
+BENCHMARK(BM_update_view_ij_wide)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_update_view_kj_wide)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_brush_step_turned)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_update_view_ij)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_update_view_kj)->Iterations(300)->Unit(benchmark::kMicrosecond);

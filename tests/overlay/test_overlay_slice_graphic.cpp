@@ -186,6 +186,44 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(int(f.overlay.voxels().bytes()(0, 0, 0)), 2);
   }
 
+  // 16-bit labels are drawn through a colour for every value, hidden ones left out; patched
+  // redraws of a box match whole ones, and the picture follows the storage across the widening.
+  void sixteen_bit_labels_are_drawn_in_their_colours()
+  {
+    fixture f(9, 8, 7, slice_format::KJ, 0.5, 1.0, 2.0);
+    f.show(4);
+    f.overlay.voxels().bytes()(4, 0, 0) = 3;
+    f.overlay.announce_change();
+    QCOMPARE(f.graphic->image().format(), QImage::Format_Indexed8);
+    f.overlay.make_room_for(2035);
+    QVERIFY(f.overlay.voxels().wide());
+    QCOMPARE(f.graphic->image().format(), QImage::Format_ARGB32_Premultiplied);
+    const imaging::label_value values[] = {0, 1, 255, 256, 2035, 65535};
+    for (unsigned j = 0; j < 6; ++j) f.overlay.voxels().words()(4, j, 0) = values[j];
+    f.overlay.set_alpha(200);
+    auto pixel_of = [&](imaging::label_value v) {
+      const label_rgba c = builtin_label_colour(v);
+      return v == 0 ? qRgba(0, 0, 0, 0) : qPremultiply(qRgba(c.r, c.g, c.b, 200));
+    };
+    // As stored, premultiplied; KJ: columns along k, rows along j.
+    auto stored = [&](int row) { return reinterpret_cast<const QRgb*>(f.graphic->image().constScanLine(row))[0]; };
+    for (unsigned j = 0; j < 6; ++j) QCOMPARE(stored(int(j)), pixel_of(values[j]));
+    f.overlay.set_label_visible(2035, false);
+    QCOMPARE(stored(4), qRgba(0, 0, 0, 0));
+    QCOMPARE(stored(5), pixel_of(65535));
+
+    f.graphic->pixmap();
+    for (unsigned k = 2; k < 5; ++k)
+      for (unsigned j = 1; j < 3; ++j) f.overlay.voxels().words()(4, j, k) = imaging::label_value(1000 + k);
+    f.overlay.announce_change_in(voxel_box{4, 4, 1, 2, 2, 4});
+    std::unique_ptr<welk_overlay_slice_graphic> fresh(
+        static_cast<welk_overlay_slice_graphic*>(f.overlay.new_slice_graphic()));
+    fresh->set_slice_format(slice_format::KJ);
+    fresh->set_slice_position(f.graphic->slice_position());
+    QVERIFY(f.graphic->image() == fresh->image());
+    QVERIFY(f.graphic->pixmap().toImage() == fresh->pixmap().toImage());
+  }
+
   void a_position_outside_the_overlay_shows_and_edits_nothing_data()
   {
     QTest::addColumn<double>("position");
