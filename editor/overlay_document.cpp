@@ -14,7 +14,6 @@
 #include "editor/file_names.h"
 #include "editor/recovery_file.h"
 #include "editor/regular_file.h"
-#include "imaging/convert.h"
 #include "imaging/displayable.h"
 #include "imaging/regrid.h"
 #include "volume_io/atomic_file.h"
@@ -315,12 +314,12 @@ bool overlay_document::load_overlay(const QString& filename)
   const std::string path = local_path(filename);
   const QString name = QFileInfo(filename).fileName();
   std::optional<imaging::loaded_volume> loaded;
-  std::optional<imaging::label_volume> bytes;
+  std::optional<imaging::label_volume> labels;
   imaging::label_reading reading;
   bool had_image = false;
   imaging::io_progress::failure_note failure;
-  // Beside the file's volume: its labels as bytes, and the history's copy of them, made before
-  // the old labels and history go.
+  // Beside the file's volume: its labels (none where the file's voxels are them already), and the
+  // history's copy of them, made before the old labels and history go.
   const std::uint64_t beside = 2 * overlay_.bytes_per_voxel();
   bool finished = false;
   try {
@@ -329,12 +328,12 @@ bool overlay_document::load_overlay(const QString& filename)
       counted.extra_bytes_per_voxel = beside;
       counted.failure = &failure;
       loaded = imaging::load_volume(path, counted);
-      // The cast of a large volume takes a while too.
+      // Going through the values of a large volume takes a while too.
       if (loaded && loaded->image && !(p.cancel && *p.cancel)) {
         had_image = true;
         // Every value a label, or none taken: nothing is cast.
         reading = imaging::read_labels(*loaded->image);
-        bytes = std::move(reading.labels);
+        labels = std::move(reading.labels);
         // Only the labels are kept: the file's own volume goes before the history's copy is made.
         loaded->image.reset();
       }
@@ -354,7 +353,7 @@ bool overlay_document::load_overlay(const QString& filename)
   }
   reporter_.inform("Attempting to cast to image of byte.");
   if (!had_image) return false;
-  if (!bytes) {
+  if (!labels) {
     // The labels shown stay as they are.
     reporter_.log(path + ": " + reading.refusal + "; overlay not loaded");
     emit notice(name + ": " + QString::fromStdString(reading.refusal));
@@ -374,7 +373,7 @@ bool overlay_document::load_overlay(const QString& filename)
   // file's, the views and clicks would place the labels on other slices than the image's, and a
   // saved overlay would lie elsewhere than the image in other programs.
   const imaging::volume_geometry& image = image_geometry_;
-  const std::array<unsigned, 3> n_file{bytes->ni(), bytes->nj(), bytes->nk()};
+  const std::array<unsigned, 3> n_file{labels->ni(), labels->nj(), labels->nk()};
   const std::array<unsigned, 3> n_image{image_->ni(), image_->nj(), image_->nk()};
   bool moved = false;
   // Labels cropped to their extent on the image's grid (as Slicer saves segmentations) go where
@@ -383,7 +382,7 @@ bool overlay_document::load_overlay(const QString& filename)
   try {
     if (const auto map = imaging::same_lattice(file, n_file, image, n_image); map && !map->identity()) {
       // The same voxels stored in another axis order: read index for index they would be mirrored.
-      bytes = imaging::reindexed(*bytes, *map);
+      labels = imaging::reindexed(*labels, *map);
       std::string axes;
       for (int b = 0; b < 3; ++b)
         axes += std::string(b ? ", " : "") + (map->reversed[std::size_t(b)] ? "-" : "") + "ijk"[map->source[std::size_t(b)]];
@@ -395,9 +394,9 @@ bool overlay_document::load_overlay(const QString& filename)
       placed_at = imaging::offset_on_grid(image_geometry_, loaded->geometry);
       std::string why;
       std::optional<imaging::label_volume> whole;
-      if (placed_at) whole = imaging::place_on_grid(*bytes, *placed_at, n_image[0], n_image[1], n_image[2], why);
+      if (placed_at) whole = imaging::place_on_grid(*labels, *placed_at, n_image[0], n_image[1], n_image[2], why);
       if (whole) {
-        bytes = std::move(whole);
+        labels = std::move(whole);
       } else {
         placed_at.reset();
         std::ostringstream line;
@@ -413,7 +412,7 @@ bool overlay_document::load_overlay(const QString& filename)
         // Said before the question, which may wait long for its answer.
         reporter_.log(line.str() + "; overlay not loaded as it is (offered to resample it into the image's grid)");
         if (!ask_resample_ || !ask_resample_(question)) return false;
-        bytes = imaging::resampled_nearest(*bytes, file, image, n_image);
+        labels = imaging::resampled_nearest(*labels, file, image, n_image);
         reporter_.log(local_path(filename) + ": overlay resampled into the image's grid (nearest neighbour)");
         moved = true;
       }
@@ -428,7 +427,7 @@ bool overlay_document::load_overlay(const QString& filename)
                               (differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
                                differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
                                !(imaging::direction_difference(image, file) <= 1e-3));
-  if (bytes->wide()) {
+  if (labels->wide()) {
     // The history keeps byte states only, so far.
     const std::string why = "labels above 255 cannot be kept in the edit history yet";
     reporter_.log(path + ": " + why + "; overlay not loaded");
@@ -436,12 +435,12 @@ bool overlay_document::load_overlay(const QString& filename)
     return false;
   }
   try {
-    history_.start(bytes->bytes());
+    history_.start(labels->bytes());
   } catch (const std::bad_alloc&) {
     memory_failure(tr("loading %1").arg(name), true, false);
     return false;
   }
-  overlay_.take_voxels(std::move(*bytes), image, false);
+  overlay_.take_voxels(std::move(*labels), image, false);
   history_started();
   reporter_.inform(joined("Overlay: ", imaging::describe(overlay_.voxels().base())));
   if (!reading.rounding.empty()) reporter_.say(qt_path(path + ": " + reading.rounding));
