@@ -485,8 +485,9 @@ void welk_overlay_editor_tool::offer_recovery()
     }
     if (!editor_.document().restore_labels(*found)) return;
     std::size_t labelled = 0;
-    const imaging::view3d<std::uint8_t>& v = found->voxels;
-    for (std::size_t n = 0; n < v.size(); ++n) labelled += v.origin_ptr()[n] != 0;
+    found->voxels.visit([&](const auto& v) {
+      for (std::size_t n = 0; n < v.size(); ++n) labelled += v.origin_ptr()[n] != 0;
+    });
     std::cout << "Restored unsaved labels kept at " << found->written.toString(Qt::ISODate).toStdString() << ": "
               << labelled << " labelled voxels" << std::endl;
     return;

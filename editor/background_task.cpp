@@ -4,13 +4,15 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QProgressDialog>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
+
+#include "imaging/worker.h"
 
 background_task::background_task(const QString& label, QObject* parent) : QObject(parent), label_(label) {}
 
@@ -27,31 +29,31 @@ bool background_task::run(const std::function<void(const imaging::io_progress&)>
     QMetaObject::invokeMethod(this, [this, f] { emit this->progress(f); }, Qt::QueuedConnection);
   };
 
-  // Nothing may leave the worker (std::terminate): what it throws is thrown here once it has
-  // ended.
-  std::exception_ptr thrown;
-  std::unique_ptr<QThread> thread(QThread::create([&work, &progress, &thrown] {
-    try {
-      work(progress);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-  }));
+  imaging::worker thread;
   QEventLoop loop;
-  connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+  connect(&thread, &imaging::worker::finished, &loop, &QEventLoop::quit);
   // The dialog's value is set from a timer, never from each report: setValue on a shown modal
   // dialog processes events, which must not nest once per report.
   QTimer ticker;
   ticker.setInterval(100);
   connect(&ticker, &QTimer::timeout, this, &background_task::update_dialog);
   clock_.start();
-  thread->start();
-  // A thread that could not be made (no room for its stack) is neither running nor finished.
-  if (!thread->isRunning() && !thread->isFinished()) throw std::bad_alloc();
+  try {
+    thread.start([&work, &progress] { work(progress); });
+  } catch (const std::system_error&) {
+    // No thread for it: the callers' out-of-memory path says so.
+    throw std::bad_alloc();
+  }
   ticker.start();
   emit started();
-  if (!thread->isFinished()) loop.exec();
-  thread->wait();
+  if (!thread.done()) loop.exec();
+  // What the work threw is thrown once its last reports are in.
+  std::exception_ptr thrown;
+  try {
+    thread.wait();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
   ticker.stop();
   // The work's last reports are still queued: deliver them before the result.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);

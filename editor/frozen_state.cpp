@@ -4,13 +4,14 @@
 #include <cstring>
 #include <thread>
 
-frozen_state::frozen_state(const imaging::view3d<std::uint8_t>& voxels, std::uint64_t id)
+frozen_state::frozen_state(const imaging::label_volume& voxels, std::uint64_t id)
     : voxels_(voxels),
-      data_(voxels.origin_ptr()),
-      size_(voxels.size()),
+      data_(voxels.visit([](const auto& v) { return reinterpret_cast<const std::uint8_t*>(v.origin_ptr()); })),
+      size_(voxels.size() * voxels.bytes_per_voxel()),
       ni_(voxels.ni()),
       nj_(voxels.nj()),
       nk_(voxels.nk()),
+      bytes_per_voxel_(voxels.bytes_per_voxel()),
       id_(id),
       pages_((size_ + page_bytes - 1) / page_bytes),
       state_(new std::atomic<std::uint8_t>[pages_]),

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/view3d.h"
+#include "imaging/label_volume.h"
 
 class frozen_state {
  public:
@@ -20,19 +20,22 @@ class frozen_state {
   static constexpr std::size_t page_bytes = 1024;
 
   // voxels: contiguous, shared with their writer; id: the history's number for the state.
-  frozen_state(const imaging::view3d<std::uint8_t>& voxels, std::uint64_t id);
+  frozen_state(const imaging::label_volume& voxels, std::uint64_t id);
 
   unsigned ni() const { return ni_; }
   unsigned nj() const { return nj_; }
   unsigned nk() const { return nk_; }
+  // Bytes a voxel (1 or 2) and bytes of all voxels: the reader and the writer count the bytes of
+  // the voxels' memory, in which a two-byte voxel is in the machine's order.
+  unsigned bytes_per_voxel() const { return bytes_per_voxel_; }
   std::size_t size() const { return size_; }
   std::uint64_t id() const { return id_; }
 
-  // Reader, one thread: the frozen voxels [begin, begin + n) into out. Each voxel is read once:
-  // a page read whole is let go of, and the writer may change it from then on.
+  // Reader, one thread: the frozen bytes [begin, begin + n) into out. Each byte is read once: a
+  // page read whole is let go of, and the writer may change it from then on.
   void read(std::size_t begin, std::uint8_t* out, std::size_t n);
 
-  // Writer, one thread: the voxels [begin, end) of the shared volume are about to change.
+  // Writer, one thread: the bytes [begin, end) of the shared volume are about to change.
   void before_change(std::size_t begin, std::size_t end);
 
  private:
@@ -40,10 +43,11 @@ class frozen_state {
   // for more than the other's copy of that one page.
   enum : std::uint8_t { untouched, reading, read_done, kept };
 
-  imaging::view3d<std::uint8_t> voxels_;  // keeps the writer's buffer alive
+  imaging::label_volume voxels_;  // keeps the writer's buffer alive
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   unsigned ni_ = 0, nj_ = 0, nk_ = 0;
+  unsigned bytes_per_voxel_ = 1;
   std::uint64_t id_ = 0;
   std::size_t pages_ = 0;
   std::unique_ptr<std::atomic<std::uint8_t>[]> state_;

@@ -47,13 +47,11 @@ overlay_autosave::overlay_autosave(overlay_history* history, QObject* parent) : 
 {
   timer_.setSingleShot(true);
   connect(&timer_, &QTimer::timeout, this, &overlay_autosave::write_due);
+  connect(&worker_, &imaging::worker::finished, this, &overlay_autosave::finish);
 }
 
-overlay_autosave::~overlay_autosave()
-{
-  // The worker only reads the frozen state and writes its own file; let it end cleanly.
-  if (worker_.joinable()) worker_.join();
-}
+// The worker only reads the frozen state and writes its own file; its end is waited for.
+overlay_autosave::~overlay_autosave() = default;
 
 std::int64_t overlay_autosave::now() const
 {
@@ -125,7 +123,7 @@ void overlay_autosave::write_due()
     j->state = std::move(state);
     j->image = *image_;
     j->path = recovery_path_;
-    worker_ = std::thread([this, j] {
+    worker_.start([j] {
       lower_this_threads_priority();
       std::unique_ptr<imaging::atomic_save> prepared;
       try {
@@ -141,15 +139,6 @@ void overlay_autosave::write_due()
       prepared.reset();
       // Let go of the frozen voxels now: the history stops saving pages for them.
       j->state.reset();
-      // Posting the event allocates too; nothing may leave this thread.
-      for (int attempt = 0; attempt < 100; ++attempt) {
-        try {
-          QMetaObject::invokeMethod(this, &overlay_autosave::finish, Qt::QueuedConnection);
-          break;
-        } catch (const std::bad_alloc&) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      }
     });
     job_ = std::move(j);
   } catch (const std::exception& e) {
@@ -167,15 +156,20 @@ void overlay_autosave::write_due()
 
 void overlay_autosave::wait()
 {
-  if (worker_.joinable()) finish();
+  if (worker_.busy()) finish();
 }
 
 void overlay_autosave::finish()
 {
-  if (!worker_.joinable()) return;
-  worker_.join();
+  if (!worker_.busy()) return;
   std::shared_ptr<job> done = std::move(job_);
   job_.reset();
+  try {
+    worker_.wait();
+  } catch (const std::exception& e) {
+    done->ok = false;
+    done->reason = dynamic_cast<const std::bad_alloc*>(&e) ? "not enough memory" : e.what();
+  }
   if (done->dropped) {
     // Dropped before it landed; nothing of it is on disk.
   } else if (done->ok) {

@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "editor/recovery_file.h"
+#include "imaging/worker.h"
 
 class overlay_history;
 class frozen_state;
@@ -52,7 +52,7 @@ class overlay_autosave : public QObject {
 
   // A write is waiting for the interval, or running.
   bool pending() const { return timer_.isActive(); }
-  bool running() const { return worker_.joinable(); }
+  bool running() const { return worker_.busy(); }
   // Waits for a running write and finishes it (the file is put in place).
   void wait();
 
@@ -83,5 +83,5 @@ class overlay_autosave : public QObject {
   bool urgent_ = false;  // write_now() was asked for and not yet done
   std::int64_t last_start_ = 0;
   std::shared_ptr<job> job_;  // the running write
-  std::thread worker_;
+  imaging::worker worker_;
 };

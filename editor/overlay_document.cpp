@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <optional>
 #include <sstream>
 
@@ -33,53 +34,71 @@ std::string joined(const T&... parts)
   return out.str();
 }
 
-// Announces to overlay the stretch in which v (the overlay's voxels) differs from snapshot,
-// after copying it from there; v and snapshot contiguous, one plane, of one size.
-void copy_differing_stretch(welk_overlay& overlay, imaging::view3d<std::uint8_t>& v,
-                            const imaging::view3d<std::uint8_t>& snapshot);
-
-// Copies src into dst, reusing dst's buffer when the sizes match (the usual case for undo).
-void copy_voxels(imaging::view3d<std::uint8_t>& dst, const imaging::view3d<std::uint8_t>& src)
+bool contiguous_plane(const imaging::label_volume& v)
 {
-  if (dst.ni() == src.ni() && dst.nj() == src.nj() && dst.nk() == src.nk() && dst.nplanes() == src.nplanes() &&
-      dst.is_contiguous() && src.is_contiguous() && !dst.empty()) {
-    std::memcpy(dst.origin_ptr(), src.origin_ptr(), src.size());
-    return;
-  }
-  dst.deep_copy(src);
+  return v.visit([](const auto& w) { return w.is_contiguous() && w.nplanes() == 1; });
 }
 
-// The offsets of the first and the last byte in which a and b (n bytes each) differ; false when
-// they are equal. Whole blocks are compared first, which memcmp does at memory speed.
-bool differing_range(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, std::size_t& first,
-                     std::size_t& last)
+// Copies src into dst, reusing dst's buffer when the sizes and widths match (the usual case for
+// undo).
+void copy_voxels(imaging::label_volume& dst, const imaging::label_volume& src)
 {
-  constexpr std::size_t block = 4096;
+  if (dst.ni() == src.ni() && dst.nj() == src.nj() && dst.nk() == src.nk() &&
+      dst.base().nplanes() == src.base().nplanes() && dst.wide() == src.wide() && contiguous_plane(dst) &&
+      contiguous_plane(src) && !dst.empty()) {
+    dst.visit([&](auto& d) {
+      src.visit([&](const auto& s) {
+        if constexpr (sizeof(*d.origin_ptr()) == sizeof(*s.origin_ptr()))
+          std::memcpy(d.origin_ptr(), s.origin_ptr(), s.size() * sizeof(*s.origin_ptr()));
+      });
+    });
+    return;
+  }
+  dst = src.deep_copy();
+}
+
+// The offsets of the first and the last voxel in which a and b (n voxels each) differ; false when
+// they are equal. Of one width, whole blocks are compared first, which memcmp does at memory
+// speed.
+template <class A, class B>
+bool differing_range(const A* a, const B* b, std::size_t n, std::size_t& first, std::size_t& last)
+{
+  constexpr std::size_t block = std::is_same_v<A, B> ? 4096 / sizeof(A) : 0;
   std::size_t lo = 0;
-  while (lo + block <= n && std::memcmp(a + lo, b + lo, block) == 0) lo += block;
+  if constexpr (block > 0)
+    while (lo + block <= n && std::memcmp(a + lo, b + lo, block * sizeof(A)) == 0) lo += block;
   while (lo < n && a[lo] == b[lo]) ++lo;
   if (lo == n) return false;
-  std::size_t hi = n;  // one past the last differing byte
-  while (hi >= lo + block && std::memcmp(a + hi - block, b + hi - block, block) == 0) hi -= block;
+  std::size_t hi = n;  // one past the last differing voxel
+  if constexpr (block > 0)
+    while (hi >= lo + block && std::memcmp(a + hi - block, b + hi - block, block * sizeof(A)) == 0) hi -= block;
   while (a[hi - 1] == b[hi - 1]) --hi;
   first = lo;
   last = hi - 1;
   return true;
 }
 
-void copy_differing_stretch(welk_overlay& overlay, imaging::view3d<std::uint8_t>& v,
-                            const imaging::view3d<std::uint8_t>& snapshot)
+// Announces to overlay the stretch in which v (the overlay's voxels) differs from snapshot,
+// after copying it from there; v and snapshot contiguous, one plane, of one size. v holds every
+// value it takes (see overlay_document::step_history).
+void copy_differing_stretch(welk_overlay& overlay, imaging::label_volume& v, const imaging::label_volume& snapshot)
 {
-  std::size_t first = 0, last = 0;
-  if (!differing_range(v.origin_ptr(), snapshot.origin_ptr(), snapshot.size(), first, last)) return;
-  std::memcpy(v.origin_ptr() + first, snapshot.origin_ptr() + first, last - first + 1);
-  overlay.announce_change_in(imaging::box::of_offsets(first, last, snapshot.ni(), snapshot.nj()));
+  v.visit([&](auto& d) {
+    snapshot.visit([&](const auto& s) {
+      using T = std::remove_reference_t<decltype(*d.origin_ptr())>;
+      std::size_t first = 0, last = 0;
+      if (!differing_range(d.origin_ptr(), s.origin_ptr(), s.size(), first, last)) return;
+      std::transform(s.origin_ptr() + first, s.origin_ptr() + last + 1, d.origin_ptr() + first,
+                     [](auto value) { return T(value); });
+      overlay.announce_change_in(imaging::box::of_offsets(first, last, s.ni(), s.nj()));
+    });
+  });
 }
 
-bool one_contiguous_plane_like(const imaging::view3d<std::uint8_t>& v, const imaging::view3d<std::uint8_t>& snapshot)
+bool one_contiguous_plane_like(const imaging::label_volume& v, const imaging::label_volume& snapshot)
 {
-  return v.is_contiguous() && snapshot.is_contiguous() && v.nplanes() == 1 && snapshot.nplanes() == 1 &&
-         v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk() && !v.empty();
+  return contiguous_plane(v) && contiguous_plane(snapshot) && v.ni() == snapshot.ni() && v.nj() == snapshot.nj() &&
+         v.nk() == snapshot.nk() && !v.empty();
 }
 
 }  // namespace
@@ -202,8 +221,8 @@ void overlay_document::out_of_memory(const QString& what) { memory_failure(what,
 
 void overlay_document::put_back_recorded_labels()
 {
-  imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
-  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
+  imaging::label_volume& v = overlay_.voxels();
+  const imaging::label_volume& snapshot = history_.snapshot();
   // Only ever differs in size during a change of image, which never leaves one half made.
   if (one_contiguous_plane_like(v, snapshot)) copy_differing_stretch(overlay_, v, snapshot);
   overlay_.forget_changes();
@@ -427,15 +446,8 @@ bool overlay_document::load_overlay(const QString& filename)
                               (differs(wi, image.widths[0]) || differs(wj, image.widths[1]) ||
                                differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
                                !(imaging::direction_difference(image, file) <= 1e-3));
-  if (labels->wide()) {
-    // The history keeps byte states only, so far.
-    const std::string why = "labels above 255 cannot be kept in the edit history yet";
-    reporter_.log(path + ": " + why + "; overlay not loaded");
-    emit notice(name + ": " + QString::fromStdString(why));
-    return false;
-  }
   try {
-    history_.start(labels->bytes());
+    history_.start(*labels);
   } catch (const std::bad_alloc&) {
     memory_failure(tr("loading %1").arg(name), true, false);
     return false;
@@ -601,7 +613,7 @@ void overlay_document::clear_overlay()
 
 void overlay_document::start_history()
 {
-  history_.start(overlay_.voxels().bytes());
+  history_.start(overlay_.voxels());
   history_started();
 }
 
@@ -637,9 +649,9 @@ bool overlay_document::record_announced(const std::optional<voxel_box>& box, con
 {
   try {
     if (box)
-      history_.record_in(overlay_.voxels().bytes(), *box);
+      history_.record_in(overlay_.voxels(), *box);
     else
-      history_.record(overlay_.voxels().bytes());
+      history_.record(overlay_.voxels());
   } catch (const std::bad_alloc&) {
     // The history is as it was: the labels follow it back.
     memory_failure(what, from_menu, true);
@@ -692,14 +704,22 @@ std::optional<overlay_document::recovered_labels> overlay_document::find_recover
     if (offered.isEmpty()) return std::nullopt;
     const QString& path = offered.first();
     std::string reason;
-    std::optional<imaging::view3d<std::uint8_t>> labels;
+    std::optional<imaging::label_volume> labels;
     // A file passed over for want of memory stays for a later session with more room.
     const std::uint64_t voxels = std::uint64_t(image_->ni()) * image_->nj() * image_->nk();
-    if (imaging::can_allocate(voxels * overlay_.bytes_per_voxel(), reason)) {
+    const std::optional<recovery_file::header> header = recovery_file::read_header(path, nullptr);
+    if (imaging::can_allocate(voxels * (header ? header->bytes_per_voxel : 1), reason)) {
       try {
         labels = recovery_file::read(path, *recovery_.image(), image_->ni(), image_->nj(), image_->nk(), &reason);
       } catch (const std::bad_alloc&) {
         reason = "not enough memory to read it";
+      }
+    }
+    if (labels && labels->wide()) {
+      // Labels kept wide that all fit in a byte cost a byte a voxel again.
+      try {
+        labels->narrow_if_fits();
+      } catch (const std::bad_alloc&) {
       }
     }
     if (labels) return recovered_labels{*labels, recovery_.written(path), path};
@@ -711,8 +731,8 @@ std::optional<overlay_document::recovered_labels> overlay_document::find_recover
 bool overlay_document::restore_labels(const recovered_labels& found)
 {
   if (busy() || !recovery_.holds(found.path)) return false;
-  const imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
-  const imaging::view3d<std::uint8_t>& labels = found.voxels;
+  const imaging::label_volume& v = overlay_.voxels();
+  const imaging::label_volume& labels = found.voxels;
   if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
   // What this window kept so far is in its history; from now on it keeps its labels in the
   // restored file.
@@ -723,10 +743,10 @@ bool overlay_document::restore_labels(const recovered_labels& found)
   return restore_labels(labels);
 }
 
-bool overlay_document::restore_labels(const imaging::view3d<std::uint8_t>& labels)
+bool overlay_document::restore_labels(const imaging::label_volume& labels)
 {
   if (busy()) return false;
-  const imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
+  const imaging::label_volume& v = overlay_.voxels();
   if (labels.ni() != v.ni() || labels.nj() != v.nj() || labels.nk() != v.nk()) return false;
   try {
     overlay_.set_voxels(labels, image_geometry_);
@@ -751,16 +771,20 @@ void overlay_document::restore_snapshot()
 {
   // Nothing announced since the last record or restore: the overlay still holds the state the
   // step started from, and only the runs it changed need copying and redrawing.
-  imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
+  imaging::label_volume& v = overlay_.voxels();
   const std::optional<voxel_box> since = overlay_.announced_changes();
-  const imaging::view3d<std::uint8_t>& snapshot = history_.snapshot();
-  if (since && since->i0 > since->i1 && history_.last_step() == overlay_history::step_kind::runs && v.is_contiguous() &&
-      v.nplanes() == 1 && v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk()) {
-    std::uint8_t* voxels = v.origin_ptr();
+  const imaging::label_volume& snapshot = history_.snapshot();
+  if (since && since->i0 > since->i1 && history_.last_step() == overlay_history::step_kind::runs &&
+      contiguous_plane(v) && v.ni() == snapshot.ni() && v.nj() == snapshot.nj() && v.nk() == snapshot.nk()) {
     imaging::box changed = imaging::box::none();
-    history_.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t, std::uint8_t after) {
-      std::memset(voxels + at, after, n);
-      changed = changed.united(imaging::box::of_offsets(at, at + n - 1, v.ni(), v.nj()));
+    v.visit([&](auto& view) {
+      auto* voxels = view.origin_ptr();
+      using T = std::remove_reference_t<decltype(*voxels)>;
+      history_.for_each_changed_run(
+          [&](std::size_t at, std::size_t n, imaging::label_value, imaging::label_value after) {
+            std::fill(voxels + at, voxels + at + n, T(after));
+            changed = changed.united(imaging::box::of_offsets(at, at + n - 1, v.ni(), v.nj()));
+          });
     });
     if (!changed.empty()) overlay_.announce_change_in(changed);
   } else if (one_contiguous_plane_like(v, snapshot)) {
@@ -782,6 +806,9 @@ void overlay_document::step_history(bool forward)
 {
   if (busy() || !(forward ? history_.can_redo() : history_.can_undo())) return;
   try {
+    // Byte labels widen before a step brings back values above 255 (the overlay's width
+    // otherwise stays as it is: an undo past the widening leaves it wide).
+    overlay_.make_room_for(history_.largest_in_step(forward));
     if (forward)
       history_.redo();
     else
@@ -806,9 +833,10 @@ void overlay_document::follow_history_in_statistics()
   followed_state_ = history_.state_id();
   switch (history_.last_step()) {
     case overlay_history::step_kind::none: return;
-    case overlay_history::step_kind::whole: recorded_statistics_.count(history_.snapshot()); break;
+    case overlay_history::step_kind::whole: recorded_statistics_.count(history_.snapshot().bytes()); break;
     case overlay_history::step_kind::runs:
-      history_.for_each_changed_run([this](std::size_t, std::size_t n, std::uint8_t before, std::uint8_t after) {
+      history_.for_each_changed_run([this](std::size_t, std::size_t n, imaging::label_value before,
+                                           imaging::label_value after) {
         recorded_statistics_.change(before, after, n);
       });
       break;

@@ -30,6 +30,7 @@
 #include "imaging/geometry.h"
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 #include "overlay/label_statistics.h"
 #include "overlay/label_table_formats.h"
@@ -168,7 +169,7 @@ class overlay_document : public QObject {
   const recovery_claim& recovery() const { return recovery_; }
 
   struct recovered_labels {
-    imaging::view3d<std::uint8_t> voxels;
+    imaging::label_volume voxels;
     QDateTime written;
     QString path;
   };
@@ -181,7 +182,7 @@ class overlay_document : public QObject {
   /// window's recovery file, and the other files found stay for the next time the image opens.
   bool restore_labels(const recovered_labels& found);
   /// Puts labels in the overlay as an unsaved, undoable change.
-  bool restore_labels(const imaging::view3d<std::uint8_t>& labels);
+  bool restore_labels(const imaging::label_volume& labels);
   /// Recovered labels are given up: found's file goes.
   void discard_recovered(const recovered_labels& found);
   /// This window's unsaved labels are given up: its recovery file goes.

@@ -28,14 +28,21 @@ namespace recovery_file {
 
 namespace {
 
-constexpr char magic[8] = {'W', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
+constexpr char magic[8] = {'W', 'E', 'L', 'K', 'R', 'E', 'C', '3'};
+// Byte voxels, no width in the header: still read.
+constexpr char byte_magic[8] = {'W', 'E', 'L', 'K', 'R', 'E', 'C', '2'};
 constexpr char old_magic[8] = {'W', 'E', 'L', 'K', 'R', 'E', 'C', '1'};
 constexpr int digest_bytes = 32;
 constexpr qint64 identity_head_bytes = 1024 * 1024;  // of an image file, hashed
 constexpr std::uint32_t block_bytes = 1024 * 1024;  // a multiple of 8 and of the frozen pages
 constexpr std::uint32_t max_block_bytes = 64u * 1024 * 1024;
 constexpr std::uint32_t max_path_bytes = 64 * 1024;
-constexpr int header_bytes = 8 + 4 * 4 + 8;
+// The fixed part of the header, up to and with the checksum.
+constexpr int header_bytes = 8 + 5 * 4 + 8;
+constexpr int byte_header_bytes = 8 + 4 * 4 + 8;
+constexpr int checksum_at = 8 + 5 * 4;
+// Two-byte voxels are kept as they lie in memory and packed and checked as such.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "recovery files keep two-byte voxels little-endian");
 
 void put_u32(QByteArray& out, std::uint32_t v)
 {
@@ -69,11 +76,13 @@ std::string dims(unsigned ni, unsigned nj, unsigned nk)
 }
 
 // Length of the run of value v starting at p, at most n.
-std::size_t run_length(const std::uint8_t* p, std::size_t n, std::uint8_t v)
+template <class T> std::size_t run_length(const T* p, std::size_t n, T v)
 {
-  const std::uint64_t all = 0x0101010101010101ull * v;
+  std::uint64_t all = v;
+  for (unsigned w = sizeof(T); w < 8; w *= 2) all |= all << (8 * w);
+  constexpr std::size_t word = 8 / sizeof(T);
   std::size_t at = 0;
-  for (; at + 8 <= n; at += 8) {
+  for (; at + word <= n; at += word) {
     std::uint64_t w;
     std::memcpy(&w, p + at, 8);
     if (w != all) break;
@@ -82,14 +91,16 @@ std::size_t run_length(const std::uint8_t* p, std::size_t n, std::uint8_t v)
   return at;
 }
 
-void pack(const std::uint8_t* p, std::size_t n, QByteArray& out)
+// Runs of the n values at p: each value (sizeof(T) bytes, little-endian) and its count.
+template <class T> void pack_values(const T* p, std::size_t n, QByteArray& out)
 {
   out.clear();
   for (std::size_t at = 0; at < n;) {
-    const std::uint8_t v = p[at];
+    const T v = p[at];
     std::size_t count = run_length(p + at, n - at, v);
     at += count;
-    out.append(char(v));
+    out.append(char(v & 0xff));
+    if (sizeof(T) > 1) out.append(char(v >> 8));
     while (count >= 0x80) {
       out.append(char((count & 0x7f) | 0x80));
       count >>= 7;
@@ -98,14 +109,28 @@ void pack(const std::uint8_t* p, std::size_t n, QByteArray& out)
   }
 }
 
-// Unpacks exactly n bytes from the whole of in; false when in is not such a code.
-bool unpack(const QByteArray& in, std::uint8_t* out, std::size_t n)
+// Packs n bytes of voxels of `width` bytes each.
+void pack(const std::uint8_t* p, std::size_t n, unsigned width, QByteArray& out)
+{
+  if (width == 2) {
+    std::vector<std::uint16_t> values(n / 2);
+    std::memcpy(values.data(), p, n);
+    pack_values(values.data(), values.size(), out);
+  } else {
+    pack_values(p, n, out);
+  }
+}
+
+// Unpacks exactly n values into out from the whole of in; false when in is not such a code.
+template <class T> bool unpack_values(const QByteArray& in, T* out, std::size_t n)
 {
   const auto* p = reinterpret_cast<const std::uint8_t*>(in.constData());
   const std::uint8_t* end = p + in.size();
   std::size_t at = 0;
   while (p < end) {
-    const std::uint8_t v = *p++;
+    if (std::size_t(end - p) < sizeof(T)) return false;
+    T v = *p++;
+    if (sizeof(T) > 1) v = T(v | (*p++ << 8));
     std::uint64_t count = 0;
     for (int shift = 0;; shift += 7) {
       if (p == end || shift > 28) return false;
@@ -114,10 +139,22 @@ bool unpack(const QByteArray& in, std::uint8_t* out, std::size_t n)
       if (!(b & 0x80)) break;
     }
     if (count == 0 || count > n - at) return false;
-    std::memset(out + at, v, std::size_t(count));
+    std::fill(out + at, out + at + count, v);
     at += std::size_t(count);
   }
   return at == n;
+}
+
+// Unpacks exactly n bytes of voxels of `width` bytes each.
+bool unpack(const QByteArray& in, std::uint8_t* out, std::size_t n, unsigned width)
+{
+  if (width == 2) {
+    std::vector<std::uint16_t> values(n / 2);
+    if (!unpack_values(in, values.data(), values.size())) return false;
+    std::memcpy(out, values.data(), n);
+    return true;
+  }
+  return unpack_values(in, out, n);
 }
 
 std::int64_t mtime_ns(const struct stat& st) { return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
@@ -276,6 +313,7 @@ std::unique_ptr<imaging::atomic_save> prepare(frozen_state& state, const image_i
   put_u32(header, state.ni());
   put_u32(header, state.nj());
   put_u32(header, state.nk());
+  put_u32(header, state.bytes_per_voxel());
   put_u32(header, block_bytes);
   put_u64(header, 0);  // the checksum, once known
   put_u32(header, std::uint32_t(image_path.size()));
@@ -292,7 +330,7 @@ std::unique_ptr<imaging::atomic_save> prepare(frozen_state& state, const image_i
     const std::size_t n = std::min<std::size_t>(block_bytes, state.size() - at);
     state.read(at, block.data(), n);
     sum = checksum(block.data(), n, sum);
-    pack(block.data(), n, packed);
+    pack(block.data(), n, state.bytes_per_voxel(), packed);
     QByteArray length;
     put_u32(length, std::uint32_t(packed.size()));
     f->write(length.constData(), 4);
@@ -300,7 +338,7 @@ std::unique_ptr<imaging::atomic_save> prepare(frozen_state& state, const image_i
   }
   QByteArray sum_bytes;
   put_u64(sum_bytes, sum);
-  f->write_at(8 + 4 * 4, sum_bytes.constData(), 8);
+  f->write_at(checksum_at, sum_bytes.constData(), 8);
   if (!f->finish(why)) {
     fail(reason, why);
     return nullptr;
@@ -337,17 +375,27 @@ std::optional<header> read_header(QFile& f, std::uint32_t& block, std::uint64_t&
     return std::nullopt;
   };
   char head[header_bytes];
-  if (!read_exactly(f, head, header_bytes)) return refuse("not a recovery file (too short)");
+  if (!read_exactly(f, head, byte_header_bytes)) return refuse("not a recovery file (too short)");
   if (std::memcmp(head, old_magic, sizeof old_magic) == 0)
     return refuse("written by an earlier version of the program, which did not record which version of the image "
                   "it was kept for");
-  if (std::memcmp(head, magic, sizeof magic) != 0) return refuse("not a recovery file");
+  const bool bytes_only = std::memcmp(head, byte_magic, sizeof byte_magic) == 0;
+  if (!bytes_only && std::memcmp(head, magic, sizeof magic) != 0) return refuse("not a recovery file");
+  if (!bytes_only && !read_exactly(f, head + byte_header_bytes, header_bytes - byte_header_bytes))
+    return refuse("not a recovery file (too short)");
   header h;
   h.ni = unsigned(get_le(head + 8, 4));
   h.nj = unsigned(get_le(head + 12, 4));
   h.nk = unsigned(get_le(head + 16, 4));
-  block = std::uint32_t(get_le(head + 20, 4));
-  sum = get_le(head + 24, 8);
+  const char* rest = head + 20;
+  if (!bytes_only) {
+    h.bytes_per_voxel = unsigned(get_le(rest, 4));
+    rest += 4;
+  }
+  block = std::uint32_t(get_le(rest, 4));
+  sum = get_le(rest + 4, 8);
+  if (h.bytes_per_voxel != 1 && h.bytes_per_voxel != 2) return refuse("corrupt header (voxels of " +
+                                                                     std::to_string(h.bytes_per_voxel) + " bytes)");
   if (block == 0 || block % 8 != 0 || block > max_block_bytes) return refuse("corrupt header");
   char length[4];
   if (!read_exactly(f, length, 4)) return refuse("cut short");
@@ -364,8 +412,9 @@ std::optional<header> read_header(QFile& f, std::uint32_t& block, std::uint64_t&
   return h;
 }
 
-// The voxels' blocks after the header, each unpacked to where(at, n), checked against the sum.
-bool decode_blocks(QFile& f, std::uint32_t block, std::uint64_t sum, std::size_t size,
+// The voxels' blocks after the header (size bytes in all, of voxels of `width` bytes), each
+// unpacked to where(at, n), checked against the sum.
+bool decode_blocks(QFile& f, std::uint32_t block, std::uint64_t sum, std::size_t size, unsigned width,
                    const std::function<std::uint8_t*(std::size_t at, std::size_t n)>& where, std::string* reason)
 {
   char length[4];
@@ -375,13 +424,13 @@ bool decode_blocks(QFile& f, std::uint32_t block, std::uint64_t sum, std::size_t
     const std::size_t n = std::min<std::size_t>(block, size - at);
     if (!read_exactly(f, length, 4)) return fail(reason, "cut short");
     const auto packed_bytes = std::uint32_t(get_le(length, 4));
-    // At worst every voxel is a run of one, two bytes.
-    if (packed_bytes > 2 * n) return fail(reason, "corrupt data");
+    // At worst every voxel is a run of one: its value and a count byte.
+    if (packed_bytes > n / width * (width + 1)) return fail(reason, "corrupt data");
     if (packed_bytes > f.bytesAvailable()) return fail(reason, "cut short");
     packed.resize(qsizetype(packed_bytes));
     if (!read_exactly(f, packed.data(), packed_bytes)) return fail(reason, "cut short");
     std::uint8_t* out = where(at, n);
-    if (!unpack(packed, out, n)) return fail(reason, "corrupt data");
+    if (!unpack(packed, out, n, width)) return fail(reason, "corrupt data");
     found = checksum(out, n, found);
   }
   if (!f.atEnd()) return fail(reason, "corrupt data (more than the voxels)");
@@ -409,8 +458,8 @@ std::string mismatch(const image_identity& stored, const image_identity& image)
   return std::string();
 }
 
-std::optional<imaging::view3d<std::uint8_t>> read(const QString& path, const image_identity& image, unsigned ni,
-                                                  unsigned nj, unsigned nk, std::string* reason)
+std::optional<imaging::label_volume> read(const QString& path, const image_identity& image, unsigned ni, unsigned nj,
+                                         unsigned nk, std::string* reason)
 {
   auto refuse = [&](const std::string& why) {
     fail(reason, why);
@@ -425,9 +474,13 @@ std::optional<imaging::view3d<std::uint8_t>> read(const QString& path, const ima
   if (const std::string why = mismatch(h->image, image); !why.empty()) return refuse(why);
   if (h->ni != ni || h->nj != nj || h->nk != nk)
     return refuse("holds " + dims(h->ni, h->nj, h->nk) + " voxels but the image has " + dims(ni, nj, nk));
-  imaging::view3d<std::uint8_t> voxels(ni, nj, nk);
-  std::uint8_t* out = voxels.origin_ptr();
-  if (!decode_blocks(f, block, sum, voxels.size(), [out](std::size_t at, std::size_t) { return out + at; }, reason))
+  // Every voxel is decoded below.
+  imaging::label_volume voxels = h->bytes_per_voxel == 2
+                                     ? imaging::label_volume(imaging::view3d<std::uint16_t>(ni, nj, nk))
+                                     : imaging::label_volume(imaging::view3d<std::uint8_t>(ni, nj, nk));
+  auto* out = voxels.visit([](auto& v) { return reinterpret_cast<std::uint8_t*>(v.origin_ptr()); });
+  if (!decode_blocks(f, block, sum, voxels.size() * h->bytes_per_voxel, h->bytes_per_voxel,
+                     [out](std::size_t at, std::size_t) { return out + at; }, reason))
     return std::nullopt;
   return voxels;
 }
@@ -442,7 +495,7 @@ bool check(const QString& path, unsigned ni, unsigned nj, unsigned nk, std::stri
   if (!h) return false;
   if (h->ni != ni || h->nj != nj || h->nk != nk) return fail(reason, "holds another size");
   std::vector<std::uint8_t> piece(block);
-  return decode_blocks(f, block, sum, std::size_t(ni) * nj * nk,
+  return decode_blocks(f, block, sum, std::size_t(ni) * nj * nk * h->bytes_per_voxel, h->bytes_per_voxel,
                        [&piece](std::size_t, std::size_t) { return piece.data(); }, reason);
 }
 

@@ -3,15 +3,17 @@
 // most the last minute. Its name comes from a hash of the image's canonical path (symlinks
 // resolved) and a slot number: each running window holds the lock of one slot (recovery_claim).
 //
-// Layout (little-endian): the magic "WELKREC2"; ni, nj, nk as uint32; the block size as uint32;
-// a 64-bit checksum of the voxels; the image's identity: its canonical path (uint32 length,
-// UTF-8), its size in bytes (uint64), its modification time (int64 nanoseconds since 1970) and a
-// SHA-256 digest (32 bytes) of its first megabyte (of a folder: of its files' names, sizes and
-// times). Then the voxels in blocks of the block size (the last may be shorter), each a uint32
-// length and its run-length code: a value byte and a varint count (7 bits a byte, low first) per
-// run. Labels are long runs, so this packs them small, and it is quick both ways. A file that is
-// cut short, corrupt, of another size, for another image or another version of it, or not a
-// regular file is refused with a reason. Files of the first layout ("WELKREC1") recorded only
+// Layout (little-endian): the magic "WELKREC3"; ni, nj, nk as uint32; the bytes a voxel (1 or
+// 2) as uint32; the block size in bytes as uint32; a 64-bit checksum of the voxels' bytes; the
+// image's identity: its canonical path (uint32 length, UTF-8), its size in bytes (uint64), its
+// modification time (int64 nanoseconds since 1970) and a SHA-256 digest (32 bytes) of its first
+// megabyte (of a folder: of its files' names, sizes and times). Then the voxels' bytes in blocks
+// of the block size (the last may be shorter), each a uint32 length and its run-length code: per
+// run, the value (1 or 2 bytes) and a varint count of voxels (7 bits a byte, low first). Labels
+// are long runs, so this packs them small, and it is quick both ways. A file that is cut short,
+// corrupt, of another size, for another image or another version of it, or not a regular file is
+// refused with a reason. Files of the second layout ("WELKREC2": the same without the bytes a
+// voxel, which are one) are read as ever. Files of the first layout ("WELKREC1") recorded only
 // the path as typed, so nothing tells whether the image there is still theirs: they are refused.
 
 #include <QByteArray>
@@ -21,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "imaging/view3d.h"
+#include "imaging/label_volume.h"
 
 class frozen_state;
 namespace imaging {
@@ -76,16 +78,17 @@ bool check(const QString& path, unsigned ni, unsigned nj, unsigned nk, std::stri
 // this layout (or not a regular file: nothing else is opened, so nothing blocks).
 struct header {
   unsigned ni = 0, nj = 0, nk = 0;
+  unsigned bytes_per_voxel = 1;
   image_identity image;
 };
 std::optional<header> read_header(const QString& path, std::string* reason);
 // Why a file kept for stored cannot serve image; empty when it can.
 std::string mismatch(const image_identity& stored, const image_identity& image);
 
-// The labels kept at path for image, which must be ni x nj x nk; empty with the reason when the
-// file cannot be used.
-std::optional<imaging::view3d<std::uint8_t>> read(const QString& path, const image_identity& image, unsigned ni,
-                                                  unsigned nj, unsigned nk, std::string* reason);
+// The labels kept at path for image, which must be ni x nj x nk, stored as wide as they were
+// kept; empty with the reason when the file cannot be used.
+std::optional<imaging::label_volume> read(const QString& path, const image_identity& image, unsigned ni, unsigned nj,
+                                         unsigned nk, std::string* reason);
 
 // The checksum stored in the header, of n bytes; the voxels may be taken in pieces whose sizes are
 // multiples of 8, passing on the previous result as h.

@@ -1,9 +1,9 @@
 #include "overlay/welk_overlay_surfaces.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "overlay/overlay_editing.h"
@@ -35,10 +35,11 @@ imaging::view3d<std::uint8_t> copy_of(const imaging::view3d<std::uint8_t>& v, co
 welk_overlay_surfaces::welk_overlay_surfaces(overlay_volume* overlay, QObject* parent)
     : QObject(parent), overlay_(overlay)
 {
-  connect(&watcher_, &QFutureWatcherBase::finished, this, &welk_overlay_surfaces::take_result);
+  connect(&worker_, &imaging::worker::finished, this, &welk_overlay_surfaces::take_result);
 }
 
-// A rebuild still running works on its own copies only; its result is dropped with the watcher.
+// A rebuild still running works on its own copies only; the worker waits for it, and its result
+// is dropped.
 welk_overlay_surfaces::~welk_overlay_surfaces() = default;
 
 void welk_overlay_surfaces::note_change(const imaging::box& box)
@@ -82,45 +83,53 @@ bool welk_overlay_surfaces::busy() const { return running_ || (enabled_ && (all_
 
 void welk_overlay_surfaces::finish()
 {
-  while (running_) {
-    watcher_.waitForFinished();
-    take_result();
-  }
+  while (running_) collect();
+}
+
+void welk_overlay_surfaces::refuse(const std::string& reason)
+{
+  if (refused_) return;
+  refused_ = true;
+  emit refused(QString::fromStdString(reason));
 }
 
 void welk_overlay_surfaces::start()
 {
   if (!overlay_ || (!all_ && pending_.empty())) return;
   std::string refusal;
-  std::optional<QFuture<result>> job;
+  std::function<result()> job;
   bool whole = false;
   try {
     job = make_job(refusal, whole);
+    if (job) {
+      auto out = std::make_shared<result>();
+      worker_.start([job = std::move(job), out] { *out = job(); });
+      output_ = std::move(out);
+    }
   } catch (const std::bad_alloc&) {
-    // The copy on this thread failed; the changes wait for the next update.
+    // The copy on this thread failed, or the thread's start; the changes wait for the next update.
     emit out_of_memory();
+    return;
+  } catch (const std::system_error& e) {
+    refuse(std::string("no thread for the surfaces (") + e.what() + ")");
     return;
   }
   if (!refusal.empty()) {
-    if (!refused_) {
-      refused_ = true;
-      emit refused(QString::fromStdString(refusal));
-    }
+    refuse(refusal);
     return;
   }
   refused_ = false;
-  if (job) {
+  if (output_) {
     running_all_ = whole;
     running_changes_ = pending_;
     running_ = true;
     running_epoch_ = epoch_;
-    watcher_.setFuture(*job);
   }
   all_ = false;
   pending_ = {1, 0, 1, 0, 1, 0};
 }
 
-std::optional<QFuture<welk_overlay_surfaces::result>> welk_overlay_surfaces::make_job(std::string& refusal, bool& whole)
+std::function<welk_overlay_surfaces::result()> welk_overlay_surfaces::make_job(std::string& refusal, bool& whole)
 {
   const imaging::view3d<std::uint8_t>& voxels = overlay_->voxels().bytes();
   const std::array<double, 3> widths = overlay_->voxel_width();
@@ -136,13 +145,13 @@ std::optional<QFuture<welk_overlay_surfaces::result>> welk_overlay_surfaces::mak
     std::string why;
     if (!(zeros ? imaging::can_map(bytes, why) : imaging::can_allocate(bytes, why))) {
       refusal = why;
-      return std::nullopt;
+      return nullptr;
     }
     imaging::view3d<std::uint8_t> copy;
     if (!zeros && !voxels.empty() && voxels.nplanes() > 0)
       copy = copy_of(voxels, {0, voxels.ni() - 1, 0, voxels.nj() - 1, 0, voxels.nk() - 1});
-    return QtConcurrent::run([copy = std::move(copy), zeros, ni = voxels.ni(), nj = voxels.nj(), nk = voxels.nk(),
-                              widths, factor]() mutable {
+    return [copy = std::move(copy), zeros, ni = voxels.ni(), nj = voxels.nj(), nk = voxels.nk(), widths,
+            factor]() mutable {
       try {
         // A fresh zeroed buffer stands in for a volume of zeros; its pages are the system's zero page.
         if (zeros) copy = imaging::view3d<std::uint8_t>(ni, nj, nk, 1);
@@ -150,33 +159,45 @@ std::optional<QFuture<welk_overlay_surfaces::result>> welk_overlay_surfaces::mak
       } catch (const std::bad_alloc&) {
         return result{{}, false, true};
       }
-    });
+    };
   }
   const surfaces::voxel_region reads = current_.rebuild_reads(pending_);
-  if (reads.empty()) return std::nullopt;
+  if (reads.empty()) return nullptr;
   const std::uint64_t bytes =
       std::uint64_t(reads.i1 - reads.i0 + 1) * (reads.j1 - reads.j0 + 1) * (reads.k1 - reads.k0 + 1);
   std::string why;
   if (!imaging::can_allocate(bytes, why)) {
     refusal = why;
-    return std::nullopt;
+    return nullptr;
   }
-  return QtConcurrent::run([base = current_, part = copy_of(voxels, reads), reads, changed = pending_]() mutable {
+  return [base = current_, part = copy_of(voxels, reads), reads, changed = pending_]() mutable {
     try {
       const bool ok = base.rebuild(part, reads.i0, reads.j0, reads.k0, changed);
       return result{std::move(base), ok, false};
     } catch (const std::bad_alloc&) {
       return result{{}, false, true};
     }
-  });
+  };
 }
 
 void welk_overlay_surfaces::take_result()
 {
-  // The watcher's signal may come after finish() has taken the result, or for an earlier job.
-  if (!running_ || !watcher_.isFinished()) return;
+  if (!running_ || !worker_.done()) return;
+  collect();
+}
+
+void welk_overlay_surfaces::collect()
+{
   running_ = false;
-  result r = watcher_.result();
+  const std::shared_ptr<result> out = std::move(output_);
+  output_.reset();
+  result r;
+  try {
+    worker_.wait();
+    r = std::move(*out);
+  } catch (const std::bad_alloc&) {
+    r = result{{}, false, true};
+  }
   if (r.out_of_memory) {
     // What it was to rebuild waits, with what changed since, for the next update.
     all_ = all_ || running_all_;

@@ -8,20 +8,22 @@
 // new volume (another size, widths or a load) has made stale is thrown away and followed by a
 // full one. ready() is emitted on the GUI thread whenever new surfaces are in place.
 //
-// A rebuild whose copy does not fit in the memory left is not started (refused()); one whose
-// allocation fails on the way is dropped (out_of_memory()). Either way the surfaces stay as they
-// were and the changes wait for the next update().
+// A rebuild whose copy does not fit in the memory left, or for which the system gives no thread,
+// is not started (refused()); one whose allocation fails on the way is dropped (out_of_memory()).
+// Either way the surfaces stay as they were and the changes wait for the next update(). A rebuild
+// still running when this object goes is waited for.
 
 
-#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "overlay/label_surface.h"
 #include "imaging/box.h"
+#include "imaging/worker.h"
 
 class overlay_volume;
 
@@ -62,8 +64,8 @@ class welk_overlay_surfaces : public QObject {
 
  signals:
   void ready();
-  // A rebuild was not started for lack of memory: why, in one line. Emitted once until a
-  // rebuild has been started again.
+  // A rebuild was not started for lack of memory or of a thread: why, in one line. Emitted once
+  // until a rebuild has been started again.
   void refused(const QString& reason);
   // A rebuild's allocation failed.
   void out_of_memory();
@@ -76,9 +78,13 @@ class welk_overlay_surfaces : public QObject {
   };
   // The job for what changed since the last rebuild, whole: whether it rebuilds everything.
   // Empty when nothing is to do, or when refused for memory (refusal then says why).
-  std::optional<QFuture<result>> make_job(std::string& refusal, bool& whole);
+  std::function<result()> make_job(std::string& refusal, bool& whole);
   void start();
+  // Puts the finished rebuild's result in place (the worker's finished()).
   void take_result();
+  // The same for the running rebuild, waiting for it to end.
+  void collect();
+  void refuse(const std::string& reason);
 
   overlay_volume* overlay_;
   surfaces::label_surfaces current_;
@@ -95,5 +101,6 @@ class welk_overlay_surfaces : public QObject {
   surfaces::voxel_region running_changes_{1, 0, 1, 0, 1, 0};
   bool running_all_ = false;
   bool refused_ = false;  // the last start was refused
-  QFutureWatcher<result> watcher_;
+  std::shared_ptr<result> output_;  // the running rebuild's
+  imaging::worker worker_;
 };

@@ -71,7 +71,7 @@ void BM_statistics_after_stroke(benchmark::State& state)
   overlay_history history;
   history.record(overlay);
   label_counts counts, whole;
-  counts.count(history.snapshot());
+  counts.count(history.snapshot().bytes());
   std::vector<double> updates, full_counts, runs;
   int stroke = 0;
   for (auto _ : state) {

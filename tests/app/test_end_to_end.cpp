@@ -279,7 +279,7 @@ exit 0
     const auto labels = recovery_file::read(kept, *id, 181, 217, 181, &reason);
     QVERIFY2(labels, reason.c_str());
     std::size_t labelled = 0;
-    for (std::size_t n = 0; n < labels->size(); ++n) labelled += labels->origin_ptr()[n] != 0;
+    for (std::size_t n = 0; n < labels->size(); ++n) labelled += labels->bytes().origin_ptr()[n] != 0;
     QVERIFY(labelled > 0);
     QCOMPARE(restored.captured(1).toULongLong(), qulonglong(labelled));
   }

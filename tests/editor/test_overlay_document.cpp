@@ -2,6 +2,7 @@
 // on the way.
 
 #include <QApplication>
+#include <QFile>
 #include <QObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -84,6 +85,68 @@ class test_overlay_document : public QObject {
 
     // Nothing of the document is a widget, not even for the background work.
     QCOMPARE(QApplication::allWidgets().size(), widgets_before);
+  }
+
+  // Values above a byte through the history and the recovery file: undo past the widening brings
+  // back the byte labels and leaves the overlay wide; an overlay narrowed since widens again
+  // before a redo brings the values back; the unsaved labels come back from the recovery file
+  // with their values.
+  void values_above_a_byte_undone_redone_and_recovered_data()
+  {
+    QTest::addColumn<int>("value");
+    for (int value : {256, 300, 1024, 2035, 65535}) QTest::addRow("%d", value) << value;
+  }
+  void values_above_a_byte_undone_redone_and_recovered()
+  {
+    QFETCH(int, value);
+    const auto label = imaging::label_value(value);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image_file = dir.filePath("image.nii");
+    imaging::view3d<std::uint8_t> image(40, 30, 20, 1);
+    image.fill(7);
+    QVERIFY(imaging::save_volume(image, imaging::volume_geometry{}, image_file.toStdString()));
+    {
+      overlay_document doc;
+      doc.set_recovery_dir(dir.filePath("recovery"));
+      QVERIFY(doc.load_image(image_file));
+      welk_overlay& overlay = doc.overlay();
+      overlay.voxels().set(1, 1, 1, 2);
+      doc.record_state();
+      overlay.make_room_for(label);
+      for (unsigned i = 3; i < 30; ++i) overlay.voxels().set(i, 5, 5, label);
+      doc.record_state();
+      QVERIFY(doc.history().snapshot().wide());
+
+      doc.undo();
+      QVERIFY(overlay.voxels().wide());
+      QCOMPARE(int(overlay.voxels().at(3, 5, 5)), 0);
+      QCOMPARE(int(overlay.voxels().at(1, 1, 1)), 2);
+      doc.undo();
+      QCOMPARE(int(overlay.voxels().at(1, 1, 1)), 0);
+      QVERIFY(overlay.voxels().narrow_if_fits());
+      doc.redo();
+      doc.redo();
+      QVERIFY(overlay.voxels().wide());
+      QCOMPARE(int(overlay.voxels().at(29, 5, 5)), value);
+      QCOMPARE(int(overlay.voxels().at(1, 1, 1)), 2);
+
+      doc.autosave().write_due();
+      doc.autosave().wait();
+      QVERIFY(QFile::exists(doc.autosave().recovery_path()));
+    }
+    // The window ended without a save: the next one on the image finds the labels.
+    overlay_document doc;
+    doc.set_recovery_dir(dir.filePath("recovery"));
+    QVERIFY(doc.load_image(image_file));
+    const std::optional<overlay_document::recovered_labels> found = doc.find_recovery();
+    QVERIFY(found);
+    QVERIFY(found->voxels.wide());
+    QVERIFY(doc.restore_labels(*found));
+    QCOMPARE(int(doc.overlay().voxels().at(3, 5, 5)), value);
+    QCOMPARE(int(doc.overlay().voxels().at(1, 1, 1)), 2);
+    QCOMPARE(int(doc.overlay().voxels().at(2, 5, 5)), 0);
+    QVERIFY(doc.history().can_undo());
   }
 };
 

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cstdint>
 #include <set>
@@ -342,7 +343,7 @@ class test_overlay_history : public QObject {
     whole.start(v);
     empty.start_empty(ni, 128, 130);
     QVERIFY(!empty.can_undo() && !empty.can_redo());
-    QVERIFY(same(empty.snapshot(), whole.snapshot()));
+    QVERIFY(same(empty.snapshot().bytes(), whole.snapshot().bytes()));
     QCOMPARE(empty.snapshot().ni(), ni);
     for (unsigned k : {0u, 64u, 129u}) {
       for (unsigned i = 0; i < ni; i += 3) v(i, 7, k) = std::uint8_t(1 + k % 3);
@@ -353,16 +354,16 @@ class test_overlay_history : public QObject {
       h->undo();
       h->undo();
     }
-    QVERIFY(same(empty.snapshot(), whole.snapshot()));
-    QCOMPARE(int(empty.snapshot()(0, 7, 0)), 1);
-    QCOMPARE(int(empty.snapshot()(0, 7, 64)), 0);
+    QVERIFY(same(empty.snapshot().bytes(), whole.snapshot().bytes()));
+    QCOMPARE(int(empty.snapshot().bytes()(0, 7, 0)), 1);
+    QCOMPARE(int(empty.snapshot().bytes()(0, 7, 64)), 0);
     empty.undo();
     QVERIFY(!empty.can_undo());
-    QVERIFY(same(empty.snapshot(), volume(ni, 128, 130)));
+    QVERIFY(same(empty.snapshot().bytes(), volume(ni, 128, 130)));
     empty.redo();
     empty.redo();
     empty.redo();
-    QCOMPARE(int(empty.snapshot()(3, 7, 129)), 1 + 129 % 3);
+    QCOMPARE(int(empty.snapshot().bytes()(3, 7, 129)), 1 + 129 % 3);
   }
 
   // A state keeps its id through undo and redo; a state recorded after an undo, though it takes
@@ -578,12 +579,16 @@ class test_overlay_history : public QObject {
     QTest::addColumn<unsigned>("nj");
     QTest::addColumn<unsigned>("nk");
     QTest::addColumn<int>("capacity");
-    QTest::newRow("odd 7x5x3") << 7u << 5u << 3u << 100;
-    QTest::newRow("odd 13x11x9") << 13u << 11u << 9u << 100;
-    QTest::newRow("one row 31x1x1") << 31u << 1u << 1u << 100;
-    QTest::newRow("column 1x1x17") << 1u << 1u << 17u << 100;
-    QTest::newRow("rows of 3, ring of 4") << 3u << 9u << 6u << 4;
-    QTest::newRow("ring of 1") << 13u << 11u << 9u << 1;
+    // Two-byte voxels: the labels are multiples of this (to 4 * 16383 = 65532).
+    QTest::addColumn<int>("wide_step");
+    QTest::newRow("odd 7x5x3") << 7u << 5u << 3u << 100 << 0;
+    QTest::newRow("odd 13x11x9") << 13u << 11u << 9u << 100 << 0;
+    QTest::newRow("one row 31x1x1") << 31u << 1u << 1u << 100 << 0;
+    QTest::newRow("column 1x1x17") << 1u << 1u << 17u << 100 << 0;
+    QTest::newRow("rows of 3, ring of 4") << 3u << 9u << 6u << 4 << 0;
+    QTest::newRow("ring of 1") << 13u << 11u << 9u << 1 << 0;
+    QTest::newRow("two bytes, odd 13x11x9") << 13u << 11u << 9u << 100 << 16383;
+    QTest::newRow("two bytes, rows of 3, ring of 4") << 3u << 9u << 6u << 4 << 300;
   }
   void recording_in_a_box_stores_the_same_states()
   {
@@ -591,13 +596,16 @@ class test_overlay_history : public QObject {
     QFETCH(unsigned, nj);
     QFETCH(unsigned, nk);
     QFETCH(int, capacity);
+    QFETCH(int, wide_step);
     overlay_history whole(capacity), boxed(capacity);
-    volume v(ni, nj, nk);
-    fill_noise(v, 7);
+    volume noise(ni, nj, nk);
+    fill_noise(noise, 7);
+    imaging::label_volume v = imaging::label_volume(noise).deep_copy();
+    if (wide_step) v.widen();
+    const unsigned step_value = wide_step ? unsigned(wide_step) : 1u;
     whole.start(v);
     boxed.start(v);
-    std::vector<volume> kept{volume()};
-    kept.back().deep_copy(v);
+    std::vector<imaging::label_volume> kept{v.deep_copy()};
     std::uint32_t r = ni * 131u + nj * 17u + nk;
     auto next = [&](unsigned n) {
       r = r * 1664525u + 1013904223u;
@@ -606,7 +614,7 @@ class test_overlay_history : public QObject {
     // Runs of the last step as (offset, length, before, after).
     auto runs = [](const overlay_history& h) {
       std::vector<std::array<std::size_t, 4>> out;
-      h.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t b, std::uint8_t a) {
+      h.for_each_changed_run([&](std::size_t at, std::size_t n, imaging::label_value b, imaging::label_value a) {
         out.push_back({at, n, b, a});
       });
       return out;
@@ -626,7 +634,8 @@ class test_overlay_history : public QObject {
         for (unsigned k = b.k0; k <= k1; ++k)
           for (unsigned j = b.j0; j <= j1; ++j)
             for (unsigned i = b.i0; i <= i1; ++i)
-              if (mode == 0 ? next(7) == 0 : mode == 1 ? (i + j) % 3 == 0 : true) v(i, j, k) = std::uint8_t(next(5));
+              if (mode == 0 ? next(7) == 0 : mode == 1 ? (i + j) % 3 == 0 : true)
+                v.set(i, j, k, imaging::label_value(next(5) * step_value));
       }
       whole.record(v);
       boxed.record_in(v, b);
@@ -635,10 +644,7 @@ class test_overlay_history : public QObject {
       QCOMPARE(boxed.state_id(), whole.state_id());
       QCOMPARE(int(boxed.last_step()), int(whole.last_step()));
       QCOMPARE(runs(boxed), runs(whole));
-      if (!imaging::equal(kept.back(), v)) {
-        kept.emplace_back();
-        kept.back().deep_copy(v);
-      }
+      if (!imaging::equal(kept.back(), v)) kept.push_back(v.deep_copy());
     }
     // Back through every reachable state and forward again, both histories alike.
     int back = 0;
@@ -685,6 +691,159 @@ class test_overlay_history : public QObject {
     QVERIFY(!h.can_undo());
   }
 
+  // Values above a byte: an overlay that widened is recorded against the byte snapshot with only
+  // what changed, undo past the widening brings back the byte values (in storage that stays
+  // wide) and redo the wide ones; the runs carry the values both ways.
+  void values_above_a_byte_data()
+  {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("boxed");
+    for (int value : {256, 300, 1024, 2035, 65535}) {
+      QTest::addRow("%d", value) << value << false;
+      QTest::addRow("%d, recorded in a box", value) << value << true;
+    }
+  }
+  void values_above_a_byte()
+  {
+    QFETCH(int, value);
+    QFETCH(bool, boxed);
+    volume bytes(64, 64, 64);
+    fill_noise(bytes, 3);
+    bytes(0, 0, 0) = 255;
+    overlay_history h;
+    h.start(bytes);
+    QVERIFY(!h.snapshot().wide());
+
+    // A stroke of `value` across a row, and a second one of value - 1 on another slice.
+    imaging::label_volume first(bytes);
+    first = first.deep_copy();
+    first.widen();
+    for (unsigned i = 10; i < 50; ++i) first.set(i, 20, 30, imaging::label_value(value));
+    auto record = [&](const imaging::label_volume& v, unsigned j, unsigned k) {
+      if (boxed) h.record_in(v, {0, 63, j, j, k, k});
+      else h.record(v);
+    };
+    record(first, 20, 30);
+    QVERIFY(h.snapshot().wide());
+    QVERIFY(imaging::equal(h.snapshot(), first));
+    QVERIFY2(h.memory_bytes() < 200, qPrintable(QString::number(h.memory_bytes())));
+    std::size_t carried = 0;
+    h.for_each_changed_run([&](std::size_t, std::size_t n, imaging::label_value, imaging::label_value after) {
+      QCOMPARE(int(after), value);
+      carried += n;
+    });
+    QCOMPARE(carried, std::size_t(40));
+
+    imaging::label_volume second = first.deep_copy();
+    for (unsigned i = 5; i < 60; ++i) second.set(i, 40, 2, imaging::label_value(value - 1));
+    record(second, 40, 2);
+    QVERIFY(imaging::equal(h.snapshot(), second));
+
+    h.undo();
+    QVERIFY(imaging::equal(h.snapshot(), first));
+    h.undo();
+    QVERIFY(!h.can_undo());
+    QVERIFY(h.snapshot().wide());
+    QVERIFY(imaging::equal(h.snapshot(), bytes));
+    h.for_each_changed_run([&](std::size_t, std::size_t, imaging::label_value before, imaging::label_value after) {
+      QCOMPARE(int(before), value);
+      QVERIFY(after <= 3);
+    });
+    h.redo();
+    h.redo();
+    QVERIFY(imaging::equal(h.snapshot(), second));
+    QCOMPARE(int(h.snapshot().at(59, 40, 2)), value - 1);
+  }
+
+  // The snapshot goes back to a byte a voxel at a byte record once no state undo or redo can
+  // reach holds a value above 255, and not before: undo still brings back the wide values.
+  void snapshot_narrows_when_no_reachable_state_is_wide()
+  {
+    volume bytes(32, 16, 8);
+    fill_noise(bytes, 5);
+    overlay_history h(3);
+    h.start(bytes);
+    imaging::label_volume wide = imaging::label_volume(bytes).deep_copy();
+    wide.widen();
+    wide.set(1, 2, 3, 2035);
+    h.record(wide);
+    QVERIFY(h.snapshot().wide());
+
+    // The 2035 painted over with a byte label: the overlay narrows, the history cannot yet.
+    volume narrow;
+    narrow.deep_copy(bytes);
+    narrow(1, 2, 3) = 7;
+    h.record(narrow);
+    QVERIFY(h.snapshot().wide());
+    QVERIFY(imaging::equal(h.snapshot(), narrow));
+    h.undo();
+    QCOMPARE(int(h.snapshot().at(1, 2, 3)), 2035);
+    h.redo();
+
+    // Two more byte states push the wide ones out of a ring of three.
+    narrow(4, 4, 4) = 9;
+    h.record(narrow);
+    QVERIFY(h.snapshot().wide());
+    narrow(5, 4, 4) = 9;
+    h.record(narrow);
+    QVERIFY(!h.snapshot().wide());
+    QVERIFY(imaging::equal(h.snapshot(), narrow));
+    h.undo();
+    h.undo();
+    QVERIFY(!h.can_undo());
+    QCOMPARE(int(h.snapshot().at(1, 2, 3)), 7);
+    QCOMPARE(int(h.snapshot().at(4, 4, 4)), int(bytes(4, 4, 4)));
+
+    // Undone back to byte values and then recorded in bytes: the wide state was only reachable
+    // by redo, which the record drops.
+    overlay_history g;
+    g.start(bytes);
+    g.record(wide);
+    g.undo();
+    QVERIFY(g.snapshot().wide());
+    volume other;
+    other.deep_copy(bytes);
+    other(0, 0, 0) ^= 1;
+    g.record(other);
+    QVERIFY(!g.snapshot().wide());
+    g.undo();
+    QVERIFY(imaging::equal(g.snapshot(), bytes));
+  }
+
+  // A state frozen before the snapshot widened, and one frozen while it is wide, read as they
+  // were, byte for byte of their storage, whatever the history does after.
+  void frozen_states_across_widening()
+  {
+    volume bytes(64, 48, 40);
+    fill_noise(bytes, 9);
+    overlay_history h;
+    h.start(bytes);
+    std::shared_ptr<frozen_state> narrow = h.freeze();
+    QCOMPARE(narrow->bytes_per_voxel(), 1u);
+
+    imaging::label_volume wide = imaging::label_volume(bytes).deep_copy();
+    wide.widen();
+    for (unsigned i = 0; i < 64; ++i) wide.set(i, 7, 7, imaging::label_value(300 + i));
+    h.record(wide);
+    std::shared_ptr<frozen_state> f = h.freeze();
+    QCOMPARE(f->bytes_per_voxel(), 2u);
+    QCOMPARE(f->size(), wide.size() * 2);
+    const imaging::label_volume kept = wide.deep_copy();
+    std::vector<std::uint8_t> read(f->size());
+    f->read(0, read.data(), read.size() / 2);
+    for (unsigned k = 0; k < 40; ++k) wide.set(63, 47, k, 65535);
+    wide.set(0, 0, 0, 1024);
+    h.record(wide);
+    h.undo();
+    h.undo();
+    f->read(read.size() / 2, read.data() + read.size() / 2, read.size() - read.size() / 2);
+    QVERIFY(std::memcmp(read.data(), kept.words().origin_ptr(), read.size()) == 0);
+
+    std::vector<std::uint8_t> old(narrow->size());
+    narrow->read(0, old.data(), old.size());
+    QVERIFY(std::equal(old.begin(), old.end(), bytes.origin_ptr()));
+  }
+
   void changed_runs_lead_from_one_snapshot_to_the_next_data()
   {
     QTest::addColumn<int>("capacity");
@@ -708,7 +867,7 @@ class test_overlay_history : public QObject {
         volume carried;
         carried.deep_copy(before);
         std::size_t end = 0;
-        h.for_each_changed_run([&](std::size_t at, std::size_t n, std::uint8_t b, std::uint8_t a) {
+        h.for_each_changed_run([&](std::size_t at, std::size_t n, imaging::label_value b, imaging::label_value a) {
           ++runs_seen;
           if (at < end || at + n > carried.size() || b == a) broken = true;
           for (std::size_t e = at; e < at + n && e < carried.size(); ++e) {
@@ -721,7 +880,7 @@ class test_overlay_history : public QObject {
       } else if (k == kind::none && !before.empty() && !imaging::equal(before, h.snapshot())) {
         broken = true;
       }
-      before.deep_copy(h.snapshot());
+      before.deep_copy(h.snapshot().bytes());
       return k;
     };
 

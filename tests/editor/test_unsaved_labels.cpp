@@ -45,7 +45,7 @@ volume read_back(const welk_overlay_editor& e)
 {
   std::string reason;
   auto v = recovery_file::read(e.autosave().recovery_path(), *e.autosave().image(), ni, nj, nk, &reason);
-  return v ? *v : volume();
+  return v && !v->wide() ? v->bytes() : volume();
 }
 
 recovery_file::image_identity identity_of(const QString& path)
@@ -83,10 +83,9 @@ class test_unsaved_labels : public QObject {
   }
 
   // A recovery file for image_ holding labels, written as the autosave writes it.
-  QString write_recovery(const volume& labels, const QString& path)
+  QString write_recovery(const imaging::label_volume& labels, const QString& path)
   {
-    volume copy = copy_of(labels);
-    frozen_state state(copy, 1);
+    frozen_state state(labels.deep_copy(), 1);
     std::string reason;
     return recovery_file::write(state, identity_of(image_), path, &reason) ? path : QString();
   }
@@ -184,33 +183,66 @@ class test_unsaved_labels : public QObject {
 
   // ---- the recovery file -------------------------------------------------------------------
 
+  // Byte and two-byte labels (values to 65535) come back as they were kept, at their width; a
+  // byte file of the earlier layout, which had no width in its header, still reads.
   void recovery_file_round_trip_data()
   {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("empty labels") << "empty";
-    QTest::newRow("runs") << "runs";
-    QTest::newRow("every voxel differs") << "noise";
+    QTest::addColumn<bool>("wide");
+    QTest::addColumn<bool>("earlier_layout");
+    QTest::newRow("empty labels") << "empty" << false << false;
+    QTest::newRow("runs") << "runs" << false << false;
+    QTest::newRow("every voxel differs") << "noise" << false << false;
+    QTest::newRow("runs, earlier layout") << "runs" << false << true;
+    QTest::newRow("empty labels, two bytes") << "empty" << true << false;
+    QTest::newRow("runs of 256 to 65535") << "runs" << true << false;
+    QTest::newRow("every voxel differs, two bytes") << "noise" << true << false;
   }
 
   void recovery_file_round_trip()
   {
     QFETCH(QString, kind);
-    volume v(ni, nj, nk);
+    QFETCH(bool, wide);
+    QFETCH(bool, earlier_layout);
+    const imaging::label_value wide_values[] = {0, 256, 300, 1024, 2035, 65535, 255, 1};
+    imaging::label_volume v(ni, nj, nk);
+    if (wide) v.widen();
     std::uint32_t r = 7;
-    for (std::size_t n = 0; n < v.size(); ++n) {
-      r = r * 1664525u + 1013904223u;
-      v.origin_ptr()[n] = kind == "empty" ? 0 : kind == "runs" ? byte((n / 97) % 4) : byte(n % 2 ? r >> 24 : 255 - (r >> 24));
-    }
-    const QString path = write_recovery(v, dir_.filePath("round.welkrec"));
+    for (unsigned k = 0; k < nk; ++k)
+      for (unsigned j = 0; j < nj; ++j)
+        for (unsigned i = 0; i < ni; ++i) {
+          const std::size_t n = (std::size_t(k) * nj + j) * ni + i;
+          r = r * 1664525u + 1013904223u;
+          const unsigned noise = wide ? r >> 16 : n % 2 ? r >> 24 : 255 - (r >> 24);
+          const unsigned runs = wide ? wide_values[(n / 97) % 8] : (n / 97) % 4;
+          v.set(i, j, k, imaging::label_value(kind == "empty" ? 0 : kind == "runs" ? runs : noise));
+        }
+    QString path = write_recovery(v, dir_.filePath("round.welkrec"));
     QVERIFY(!path.isEmpty());
     QVERIFY(QDir(QFileInfo(path).path()).entryList({".welk-save-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+    if (earlier_layout) {
+      // The same file without the width, as the earlier layout wrote it.
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::ReadWrite));
+      QByteArray bytes = f.readAll();
+      QCOMPARE(bytes.left(8), QByteArray("WELKREC3"));
+      QCOMPARE(int(bytes[20]), 1);
+      bytes[7] = '2';
+      bytes.remove(20, 4);
+      QVERIFY(f.resize(0) && f.seek(0));
+      f.write(bytes);
+    }
     std::string reason;
+    QVERIFY2(recovery_file::check(path, ni, nj, nk, &reason), reason.c_str());
     auto back = recovery_file::read(path, identity_of(image_), ni, nj, nk, &reason);
     QVERIFY2(back, reason.c_str());
+    QCOMPARE(back->wide(), wide);
     QVERIFY(imaging::equal(*back, v));
-    // Runs pack small; noise at most doubles.
-    if (kind != "noise") QVERIFY(QFileInfo(path).size() < qint64(v.size() / 20));
-    QVERIFY(QFileInfo(path).size() < qint64(2 * v.size() + 1000));
+    if (wide && kind == "runs") QCOMPARE(int(back->max_value()), 65535);
+    // Runs pack small; noise at most doubles a byte voxel, adds half to a two-byte one.
+    const qint64 bytes = qint64(v.size() * v.bytes_per_voxel());
+    if (kind != "noise") QVERIFY(QFileInfo(path).size() < bytes / 20);
+    QVERIFY(QFileInfo(path).size() < (wide ? bytes * 3 / 2 : 2 * bytes) + 1000);
   }
 
   // Damaged, foreign and strange files are refused with a reason, never read as labels; the
@@ -232,6 +264,7 @@ class test_unsaved_labels : public QObject {
     QTest::newRow("another image") << "image" << "made for another image";
     QTest::newRow("first layout") << "old" << "earlier version of the program";
     QTest::newRow("first layout, at its name") << "old name" << "earlier version of the program";
+    QTest::newRow("voxels of three bytes") << "width 3" << "corrupt header";
     QTest::newRow("a FIFO") << "fifo" << "not a regular file";
     QTest::newRow("a folder") << "folder" << "not a regular file";
   }
@@ -270,6 +303,7 @@ class test_unsaved_labels : public QObject {
     if (words[0] == "flip") bytes[at >= 0 ? at : bytes.size() + at] = char(bytes[at >= 0 ? at : bytes.size() + at] ^ 4);
     if (damage == "append") bytes.append("more");
     if (words[0] == "old") bytes[7] = '1';
+    if (words[0] == "width") bytes[20] = char(at);
     if (damage == "size" || damage == "image") {
       volume other(ni, nj, damage == "size" ? nk - 1 : nk);
       other.fill(1);

@@ -157,7 +157,7 @@ class test_memory_limits : public QObject {
     const auto kept =
         recovery_file::read(path, *id, size[0].toUInt(), size[1].toUInt(), size[2].toUInt(), &reason);
     QVERIFY2(kept, reason.c_str());
-    QCOMPARE(QString::number(recovery_file::checksum(kept->origin_ptr(), kept->size())), before.fields[0]);
+    QCOMPARE(QString::number(recovery_file::checksum(kept->bytes().origin_ptr(), kept->size())), before.fields[0]);
   }
 };
 
