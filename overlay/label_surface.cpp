@@ -641,6 +641,16 @@ void label_surfaces::draw(std::uint8_t label, const vnl_matrix<double>& E, const
                      E(0, 1) * (E(1, 0) * E(2, 2) - E(1, 2) * E(2, 0)) +
                      E(0, 2) * (E(1, 0) * E(2, 1) - E(1, 1) * E(2, 0));
 
+  // A brick's display box, from its origin: bricks wholly off the canvas (or the band of it being
+  // drawn) are passed over, with a pixel to spare.
+  double box_lo[3] = {0, 0, 0}, box_hi[3] = {0, 0, 0};
+  for (unsigned a = 0; a < 3; ++a)
+    for (unsigned r = 0; r < 3; ++r) {
+      box_lo[r] += std::min(0.0, step[a][r] * 2 * B);
+      box_hi[r] += std::max(0.0, step[a][r] * 2 * B);
+    }
+  const double width = std::min(canvas.ni(), depth.ni()), height = std::min(canvas.nj(), depth.nj());
+
   std::vector<float> display;
   for (unsigned bz = 0; bz < bricks_[2]; ++bz)
     for (unsigned by = 0; by < bricks_[1]; ++by)
@@ -655,6 +665,9 @@ void label_surfaces::draw(std::uint8_t label, const vnl_matrix<double>& E, const
         double base[3];
         for (unsigned r = 0; r < 3; ++r)
           base[r] = zero[r] + step[0][r] * origin[0] + step[1][r] * origin[1] + step[2][r] * origin[2];
+        if (base[1] + box_hi[1] < -1 || base[1] + box_lo[1] > height || base[0] + box_hi[0] < -1 ||
+            base[0] + box_lo[0] > width)
+          continue;
         display.resize(3 * m->vertices.size());
         float* d = display.data();
         for (const std::uint32_t packed : m->vertices) {

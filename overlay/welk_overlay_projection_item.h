@@ -17,6 +17,8 @@ class welk_overlay_projection_item : public welk_projection_item {
 
   void draw_projection(const vnl_matrix<double>& E, double hx, double hy, double hz, const vnl_vector<double>& F,
                        imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth) override;
+  // Reads the surfaces and the label table only, which change on the GUI thread alone.
+  bool draws_in_bands() const override { return true; }
 
  private:
   QPointer<welk_overlay> overlay_;

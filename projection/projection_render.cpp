@@ -488,6 +488,73 @@ vnl_vector<double> view_offset()
 
 namespace projection {
 
+namespace {
+
+// triangle_scanner's rows and spans for the many triangles that cover a pixel or two, with the
+// same arithmetic (so the same pixels) but each edge's slope worked out only once a row needs it.
+struct small_scanner {
+  point2 p[3];  // by y, greatest first
+  double slope[3] = {0, 0, 0}, intercept[3] = {0, 0, 0};  // edges 0-1, 0-2, 1-2
+  bool made[3] = {false, false, false};
+
+  small_scanner(point2 a, point2 b, point2 c)
+  {
+    if (a.y < b.y) std::swap(a, b);
+    if (c.y > a.y) {
+      p[0] = c; p[1] = a; p[2] = b;
+    } else if (c.y > b.y) {
+      p[0] = a; p[1] = c; p[2] = b;
+    } else {
+      p[0] = a; p[1] = b; p[2] = c;
+    }
+  }
+
+  double at(int e, double y)
+  {
+    if (!made[e]) {
+      static constexpr int from[3] = {0, 0, 1}, to[3] = {1, 2, 2};
+      const point2 s = p[from[e]], t = p[to[e]];
+      if (t.y == s.y) {
+        slope[e] = 0;
+        intercept[e] = s.x;
+      } else {
+        slope[e] = (t.x - s.x) / (t.y - s.y);
+        intercept[e] = s.x - slope[e] * s.y;
+      }
+      made[e] = true;
+    }
+    return slope[e] * y + intercept[e];
+  }
+
+  // As triangle_scanner::integer_span, for a row between the lowest and the highest corner.
+  void integer_span(int y, int& first, int& last)
+  {
+    const double yd = y;
+    double lo, hi;
+    if (yd > p[0].y) {
+      lo = hi = p[0].x;
+    } else if (yd < p[2].y) {
+      lo = hi = p[2].x;
+    } else {
+      const double xa = at(1, yd);
+      const double xb = yd > p[1].y ? at(0, yd) : at(2, yd);
+      lo = std::min(xa, xb);
+      hi = std::max(xa, xb);
+    }
+    auto widen = [&](double x) {
+      if (x < lo) lo = x;
+      if (x > hi) hi = x;
+    };
+    if (yd - p[0].y > -0.5) widen(p[0].x);
+    if (std::fabs(yd - p[1].y) < 0.5) widen(p[1].x);
+    if (yd - p[2].y < 0.5) widen(p[2].x);
+    first = truncate_clamped(lo + 0.999, int(coordinate_limit));
+    last = truncate_clamped(hi, -int(coordinate_limit));
+  }
+};
+
+}  // namespace
+
 template <class Index>
 void draw_triangles(const float* display, std::size_t n_vertices, const Index* corners, std::size_t n_triangles,
                     rgb colour, bool reversed, imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth)
@@ -503,61 +570,96 @@ void draw_triangles(const float* display, std::size_t n_vertices, const Index* c
   float* const depth_origin = depth.top_left_ptr();
   const std::ptrdiff_t d_istep = depth.istep(), d_jstep = depth.jstep();
 
-  for (std::size_t t = 0; t < n_triangles; ++t) {
-    const std::size_t ia = std::size_t(corners[3 * t]), ib = std::size_t(corners[3 * t + 1]),
-                      ic = std::size_t(corners[3 * t + 2]);
-    if (ia >= n_vertices || ib >= n_vertices || ic >= n_vertices) continue;
-    const float* a = display + 3 * ia;
-    const float* b = display + 3 * ib;
-    const float* c = display + 3 * ic;
-
-    // The cheap tests first: the triangles of a fine mesh are mostly smaller than a pixel and
-    // cover no row at all. The comparisons are written so that NaN corners fail them.
-    const double y_lo = std::min({double(a[1]), double(b[1]), double(c[1])});
-    const double y_hi = std::max({double(a[1]), double(b[1]), double(c[1])});
-    if (!(y_hi >= 0 && y_lo <= double(height - 1))) continue;
-    // No integer row between y_lo and y_hi (truncation is the floor here, the value being >= 0).
-    if (y_lo > double(long(std::min(y_hi, double(height - 1))))) continue;
-    const double x_lo = std::min({double(a[0]), double(b[0]), double(c[0])});
-    const double x_hi = std::max({double(a[0]), double(b[0]), double(c[0])});
-    if (!(x_hi >= 0 && x_lo < double(width))) continue;
+  if (n_vertices == 0) return;
+  // Two passes over each batch: the cheap tests without branches, which leave a few triangles
+  // in four (a fine mesh's triangles are mostly smaller than a pixel, cover no row at all or
+  // face away), then the scan of those. Branching on each test costs more than the tests.
+  constexpr std::size_t batch = 512;
+  std::uint32_t kept[batch];
+  const float last_row = float(height - 1), columns = float(width);
+  for (std::size_t t0 = 0; t0 < n_triangles; t0 += batch) {
+    const std::size_t t1 = std::min(n_triangles, t0 + batch);
+    std::size_t n_kept = 0;
+    for (std::size_t t = t0; t < t1; ++t) {
+      std::size_t ia = std::size_t(corners[3 * t]), ib = std::size_t(corners[3 * t + 1]),
+                  ic = std::size_t(corners[3 * t + 2]);
+      const bool known = (ia < n_vertices) & (ib < n_vertices) & (ic < n_vertices);
+      ia = known ? ia : 0;
+      ib = known ? ib : 0;
+      ic = known ? ic : 0;
+      const float* a = display + 3 * ia;
+      const float* b = display + 3 * ib;
+      const float* c = display + 3 * ic;
+      // Written so that NaN corners fail the comparisons.
+      const float y_lo = std::min(std::min(a[1], b[1]), c[1]), y_hi = std::max(std::max(a[1], b[1]), c[1]);
+      const float x_lo = std::min(std::min(a[0], b[0]), c[0]), x_hi = std::max(std::max(a[0], b[0]), c[0]);
+      // The floor of the highest row the triangle may cover (clamped first, so the cast is safe).
+      float top = y_hi > 0 ? y_hi : 0.0f;
+      top = top < last_row ? top : last_row;
+      const bool on_rows = (y_hi >= 0) & (y_lo <= last_row) & !(y_lo > float(int(top)));
+      // Likewise a column: a span takes a column up to a thousandth beyond its left end.
+      float right = x_hi > 0 ? x_hi : 0.0f;
+      right = right < columns ? right : columns;
+      const bool on_columns = (x_hi >= 0) & (x_lo < columns) & !(x_lo > float(int(right)) + 0.002f);
+      const double nz = (double(b[0]) - a[0]) * (double(c[1]) - a[1]) - (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
+      kept[n_kept] = std::uint32_t(t - t0);
+      n_kept += std::size_t(known & on_rows & on_columns & (nz * facing > 0));
+    }
+    for (std::size_t k = 0; k < n_kept; ++k) {
+    const std::size_t t = t0 + kept[k];
+    const float* a = display + 3 * std::size_t(corners[3 * t]);
+    const float* b = display + 3 * std::size_t(corners[3 * t + 1]);
+    const float* c = display + 3 * std::size_t(corners[3 * t + 2]);
 
     const double ux = double(b[0]) - a[0], uy = double(b[1]) - a[1], uz = double(b[2]) - a[2];
     const double vx = double(c[0]) - a[0], vy = double(c[1]) - a[1], vz = double(c[2]) - a[2];
     const double nz = ux * vy - uy * vx;
-    if (!(nz * facing > 0)) continue;
-    const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz;
-    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    const double shade = ambient_light + (1 - ambient_light) * std::fabs(nz) / length;
-    std::uint8_t shaded[3];
-    for (unsigned p = 0; p < 3; ++p) shaded[p] = std::uint8_t(std::min(255.0, channels[p] * shade + 0.5));
 
-    // Depth plane n.(p - a) = 0. Near-edge-on triangles have steep planes, and the scanner hands
-    // out pixels up to half a row beyond a corner: the clamp keeps such pixels from taking a
-    // depth far outside the triangle.
-    const double zx = -nx / nz, zy = -ny / nz, z0 = a[2] - zx * a[0] - zy * a[1];
-    const double z_lo = std::min({double(a[2]), double(b[2]), double(c[2])});
-    const double z_hi = std::max({double(a[2]), double(b[2]), double(c[2])});
-
-    const triangle_scanner scanner(point2{a[0], a[1]}, point2{b[0], b[1]}, point2{c[0], c[1]});
-    const int y_first = std::max(scanner.first_row(), 0);
-    const int y_last = std::min(scanner.last_row(), height - 1);
+    // Most of what is left covers no pixel centre either: the depth plane and the shade are
+    // worked out once a row has columns, and once a pixel is nearer than what is there.
+    small_scanner scanner(point2{a[0], a[1]}, point2{b[0], b[1]}, point2{c[0], c[1]});
+    const int y_first = std::max(truncate_clamped(std::ceil(scanner.p[2].y), 1), 0);
+    const int y_last = std::min(truncate_clamped(std::floor(scanner.p[0].y), 0), height - 1);
+    bool planed = false, lit = false;
+    double nx = 0, ny = 0, zx = 0, zy = 0, z0 = 0, z_lo = 0, z_hi = 0;
+    std::uint8_t shaded[3] = {0, 0, 0};
     for (int y = y_first; y <= y_last; ++y) {
       int first = 0, last = -1;
       scanner.integer_span(y, first, last);
       first = std::max(first, 0);
       last = std::min(last, width - 1);
+      if (first > last) continue;
+      if (!planed) {
+        // Depth plane n.(p - a) = 0. Near-edge-on triangles have steep planes, and the scanner
+        // hands out pixels up to half a row beyond a corner: the clamp keeps such pixels from
+        // taking a depth far outside the triangle.
+        nx = uy * vz - uz * vy;
+        ny = uz * vx - ux * vz;
+        zx = -nx / nz;
+        zy = -ny / nz;
+        z0 = a[2] - zx * a[0] - zy * a[1];
+        z_lo = std::min({double(a[2]), double(b[2]), double(c[2])});
+        z_hi = std::max({double(a[2]), double(b[2]), double(c[2])});
+        planed = true;
+      }
       float* depth_row = depth_origin + std::ptrdiff_t(y) * d_jstep;
       std::uint8_t* canvas_row = canvas_origin + std::ptrdiff_t(y) * c_jstep;
       for (int x = first; x <= last; ++x) {
         const float z = float(std::clamp(zx * x + zy * y + z0, z_lo, z_hi));
         float& stored = depth_row[std::ptrdiff_t(x) * d_istep];
         if (stored < z) {
+          if (!lit) {
+            const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+            const double shade = ambient_light + (1 - ambient_light) * std::fabs(nz) / length;
+            for (unsigned p = 0; p < 3; ++p) shaded[p] = std::uint8_t(std::min(255.0, channels[p] * shade + 0.5));
+            lit = true;
+          }
           stored = z;
           std::uint8_t* px = canvas_row + std::ptrdiff_t(x) * c_istep;
           for (unsigned p = 0; p < planes; ++p) px[std::ptrdiff_t(p) * c_planestep] = shaded[p];
         }
       }
+    }
     }
   }
 }

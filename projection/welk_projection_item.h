@@ -20,4 +20,10 @@ class welk_projection_item {
   virtual void draw_projection(const vnl_matrix<double>& E, double hx, double hy, double hz,
                                const vnl_vector<double>& F, imaging::view2d<std::uint8_t>& canvas,
                                imaging::view2d<float>& depth) = 0;
+
+  // Whether the view may draw the item in horizontal bands of the canvas, several at once on
+  // worker threads while the GUI thread waits: each call then gets one band as its canvas and
+  // depth buffer (rows y0 ... of the whole), with F(1) less y0. Only an item whose drawing
+  // changes nothing but its band, and reads nothing that changes meanwhile, says yes.
+  virtual bool draws_in_bands() const { return false; }
 };

@@ -4,8 +4,12 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <vnl/vnl_matrix.h>
 #include <vnl/vnl_vector.h>
@@ -26,6 +30,41 @@ constexpr float far_depth = -999.9f;
 constexpr std::uint8_t background = 63;
 // The box is drawn at full intensity into the green plane.
 constexpr std::uint8_t box_colour = 255;
+
+// Big surfaces are drawn in bands of rows on several threads. More bands than threads, so that
+// the bands across the middle of a head, which hold most of its triangles, are shared out.
+constexpr unsigned band_rows = 32;
+constexpr unsigned max_band_threads = 4;
+
+void draw_in_bands(welk_projection_item& item, const vnl_matrix<double>& E, double hx, double hy, double hz,
+                   const vnl_vector<double>& F, imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth)
+{
+  const unsigned rows = std::min(canvas.nj(), depth.nj());
+  const unsigned bands = (rows + band_rows - 1) / band_rows;
+  const unsigned threads = std::min({bands, std::max(1u, std::thread::hardware_concurrency()), max_band_threads});
+  std::atomic<unsigned> next{0};
+  auto run = [&] {
+    for (unsigned b; (b = next++) < bands;) {
+      const unsigned y0 = b * band_rows, n = std::min(band_rows, rows - y0);
+      imaging::view2d<std::uint8_t> c(canvas.memory(), canvas.top_left_ptr() + std::ptrdiff_t(y0) * canvas.jstep(),
+                                      canvas.ni(), n, canvas.nplanes(), canvas.istep(), canvas.jstep(),
+                                      canvas.planestep());
+      imaging::view2d<float> d(depth.memory(), depth.top_left_ptr() + std::ptrdiff_t(y0) * depth.jstep(), depth.ni(),
+                               n, depth.nplanes(), depth.istep(), depth.jstep(), depth.planestep());
+      vnl_vector<double> f = F;
+      f(1) -= y0;
+      item.draw_projection(E, hx, hy, hz, f, c, d);
+    }
+  };
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(run);
+  } catch (const std::system_error&) {
+    // No thread to be had: the bands left on this one.
+  }
+  run();
+  for (auto& w : workers) w.join();
+}
 
 }  // namespace
 
@@ -143,8 +182,11 @@ bool welk_slice_projection::draw() const
   imaging::view2d<std::uint8_t> green = imaging::plane(canvas_, 1);
   projection::draw_box(imaging::point3d(hx, hy, hz), imaging::point3d(-hx, -hy, -hz), E, F, box_colour, green, depth);
 
-  for (welk_projection_item* item : items_)
-    if (item) item->draw_projection(E, hx, hy, hz, F, canvas_, depth);
+  for (welk_projection_item* item : items_) {
+    if (!item) continue;
+    if (item->draws_in_bands()) draw_in_bands(*item, E, hx, hy, hz, F, canvas_, depth);
+    else item->draw_projection(E, hx, hy, hz, F, canvas_, depth);
+  }
 
   ++renders_;
   zarn_convert_image(canvas_, picture_);

@@ -38,6 +38,10 @@ struct format_checks {
   // The reader reports short or damaged data only on the error stream: anything it writes there
   // while reading refuses the file.
   bool complaints_refuse = false;
+  // Reads the volume in one pass where the file allows (compressed data unpacked whole, which
+  // proves their length); empty to have the data checked and then read by the reader. Null for
+  // formats that have no such pass.
+  std::optional<new_volume> (*read_whole)(const std::string& path, const volume_plan& plan) = nullptr;
 };
 
 const format_checks& gipl_format();

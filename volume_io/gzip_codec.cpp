@@ -80,6 +80,25 @@ bool gunzip_all(const unsigned char* in, std::size_t n, unsigned char* out, std:
   return n > 0;
 }
 
+std::uint64_t gunzip_stated_length(const unsigned char* in, std::size_t n)
+{
+  const std::vector<member> members = indexed_members(in, n, SIZE_MAX, true);
+  if (!members.empty()) return members.back().out_at + members.back().out_n;
+  if (n < 18) return 0;
+  const unsigned char* t = in + n - 4;
+  return std::uint32_t(t[0]) | std::uint32_t(t[1]) << 8 | std::uint32_t(t[2]) << 16 | std::uint32_t(t[3]) << 24;
+}
+
+bool unzlib_exactly(const unsigned char* in, std::size_t n, unsigned char* out, std::size_t room)
+{
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(libdeflate_alloc_decompressor(),
+                                                                              libdeflate_free_decompressor);
+  if (!d) throw std::bad_alloc();
+  std::size_t in_n = 0, out_n = 0;
+  return libdeflate_zlib_decompress_ex(d.get(), in, n, out, room, &in_n, &out_n) == LIBDEFLATE_SUCCESS &&
+         out_n == room;
+}
+
 namespace {
 
 struct packed_member {

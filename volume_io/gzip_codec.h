@@ -27,6 +27,15 @@ gunzip_result gunzip_into(const unsigned char* in, std::size_t n, unsigned char*
 // or they do not fit. `made` receives the bytes unpacked.
 bool gunzip_all(const unsigned char* in, std::size_t n, unsigned char* out, std::size_t room, std::size_t& made);
 
+// What the gzip members of in[0, n) state they unpack to, unchecked (unpacking settles it): the
+// sum of the lengths each states, where every member states its length (gzip_in_members), else
+// the length the last four bytes give a single member (modulo 2^32). 0 when there is too little.
+std::uint64_t gunzip_stated_length(const unsigned char* in, std::size_t n);
+
+// Unpacks a zlib stream (RFC 1950) of in[0, n) into out[0, room): false unless it fills out
+// exactly (damaged, short, or longer).
+bool unzlib_exactly(const unsigned char* in, std::size_t n, unsigned char* out, std::size_t room);
+
 // Packs head, then data[0, n), then tail (head and tail may be empty) as gzip members of about `piece` bytes of
 // input each, several at once on worker threads. Hands the packed members to `write` in order on
 // the calling thread, and the bytes of data packed so far to `packed` after each batch (both may

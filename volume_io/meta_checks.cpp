@@ -12,6 +12,7 @@
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
 #include "volume_io/length_checks.h"
+#include "volume_io/packed_data.h"
 
 namespace imaging::io_detail {
 
@@ -268,6 +269,41 @@ std::optional<std::string> check_meta(const std::string& path, const volume_plan
   return std::nullopt;
 }
 
+// Compressed data in the file or one named file: unpacked whole into the volume. Data in several
+// files, or placed by a header size, are read by the reader.
+std::optional<new_volume> read_packed_meta(const std::string& path, const volume_plan& plan)
+{
+  meta_header m = read_meta_header(path);
+  auto& keys = m.keys;
+  if (!m.ended || lower(keys["compresseddata"]) != "true") return std::nullopt;
+  if (keys.count("binarydata") && lower(keys["binarydata"]) != "true") return std::nullopt;
+  if (keys.count("headersize") && keys["headersize"] != "0") return std::nullopt;
+  const std::string file = keys["elementdatafile"];
+  if (file.rfind("LIST", 0) == 0 || file.find('%') != std::string::npos) return std::nullopt;
+  const bool local = file == "LOCAL" || file == "Local" || file == "local";
+  const std::string data_file = local ? path : beside(path, file);
+  const std::uint64_t offset = local ? m.data_start : 0;
+  // Either key gives the order; where both are given they must agree.
+  auto msb = [&](const char* key) -> int {
+    const auto it = keys.find(key);
+    return it == keys.end() ? -1 : lower(it->second) == "true" ? 1 : 0;
+  };
+  const int data_msb = msb("binarydatabyteordermsb"), element_msb = msb("elementbyteordermsb");
+  if (data_msb >= 0 && element_msb >= 0 && data_msb != element_msb) return std::nullopt;
+  const std::optional<std::uint64_t> length = file_length(data_file);
+  if (!length || *length <= offset) return std::nullopt;
+  packed_layout layout;
+  layout.offset = offset;
+  layout.length = *length - offset;
+  if (keys.count("compresseddatasize")) {
+    const auto size = whole_number(keys["compresseddatasize"]);
+    if (!size || *size == 0 || *size > layout.length) return std::nullopt;
+    layout.length = *size;
+  }
+  layout.big_endian = data_msb == 1 || element_msb == 1;
+  return unpack_volume(data_file, layout, plan);
+}
+
 }  // namespace
 
 const format_checks& meta_format()
@@ -278,7 +314,8 @@ const format_checks& meta_format()
       [](const std::string& path, stated_header& stated) { return check_meta_header(path, stated.dims); },
       check_meta,
       // The reader reports short or damaged data only on the error stream.
-      true};
+      true,
+      read_packed_meta};
   return format;
 }
 

@@ -25,6 +25,7 @@
 #include "volume_io/format_sniffing.h"
 #include "volume_io/gzip_codec.h"
 #include "volume_io/io_progress.h"
+#include "volume_io/packed_data.h"
 #include "volume_io/volume_plan.h"
 
 namespace imaging {
@@ -260,6 +261,24 @@ std::optional<loaded_volume> read_mgh(const std::string& path)
       return refuse("the file holds " + std::to_string(length - std::min<std::uint64_t>(length, header_bytes)) +
                     " bytes of values, fewer than the " + std::to_string(need) + " its header promises");
   } else {
+    // One pass where the stream allows: unpacked whole into the volume's memory, which then
+    // also holds the header and what follows the first frame (scan parameters, tags), a little.
+    packed_layout layout;
+    layout.length = file_length(path).value_or(0);
+    layout.skip = header_bytes;
+    layout.tail_limit = (std::uint64_t(1) << 20) + need / 64;
+    layout.big_endian = true;
+    // Later frames, if any, are part of what follows.
+    volume_plan first_frame = *plan;
+    first_frame.file_bytes = first_frame.volume_bytes;
+    if (std::optional<new_volume> whole = unpack_volume(path, layout, first_frame)) {
+      if (std::memcmp(static_cast<const unsigned char*>(whole->data) - header_bytes, h, header_bytes) != 0)
+        return refuse("the file changed while it was read");
+      for (const auto& w : parsed.warnings) report(path, w);
+      for (const auto& w : plan->warnings) report(path, w);
+      return loaded_volume{whole->image, plan->geometry, {}, {}, {}};
+    }
+    // Otherwise counted first, then read: nothing is allocated for a frame that is not there.
     const std::uint64_t there = read_up_to(f.get(), nullptr, need, nullptr);
     if (there < need) {
       const std::string damage = reason_of_gz(f.get());

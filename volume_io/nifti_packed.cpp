@@ -1,16 +1,11 @@
 #include "volume_io/nifti_packed.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "imaging/view2d.h"
@@ -20,6 +15,7 @@
 #include "volume_io/io_progress.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/nifti_header.h"
+#include "volume_io/packed_data.h"
 
 namespace imaging::io_detail {
 
@@ -38,37 +34,6 @@ std::optional<pixel_format> format_of_datatype(int datatype)
     case 64: return pixel_format::float64;
     default: return std::nullopt;
   }
-}
-
-// The whole file read with pread on a few threads, each a stretch of it: copying out of the page
-// cache is the slow part. (Not mapped: a file cut short while mapped would crash the program.)
-bool read_whole(const std::string& path, unsigned char* out, std::size_t n)
-{
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  constexpr std::size_t stretch = std::size_t(32) << 20;
-  const std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(4, (n + stretch - 1) / stretch));
-  std::vector<char> ok(parts, 0);
-  auto run = [&](std::size_t p) {
-    const std::size_t from = n / parts * p, to = p + 1 == parts ? n : n / parts * (p + 1);
-    std::size_t at = from;
-    while (at < to) {
-      const ssize_t got = pread(fd, out + at, to - at, off_t(at));
-      if (got <= 0) break;
-      at += std::size_t(got);
-    }
-    ok[p] = at == to;
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
-  } catch (const std::system_error&) {
-  }
-  for (std::size_t p = threads.size() + 1; p < parts; ++p) run(p);
-  run(0);
-  for (auto& t : threads) t.join();
-  close(fd);
-  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 void swap_bytes(unsigned char* p, std::size_t values, unsigned bytes)
@@ -107,7 +72,7 @@ std::optional<new_volume> read_packed_nifti(const std::string& path, const volum
   if (!can_allocate(*length + want, short_of)) return std::nullopt;
 
   std::unique_ptr<unsigned char[]> packed(new (std::nothrow) unsigned char[std::size_t(*length)]);
-  if (!packed || !read_whole(path, packed.get(), std::size_t(*length))) return std::nullopt;
+  if (!packed || !read_file_range(path, 0, packed.get(), std::size_t(*length))) return std::nullopt;
   if (cancelled()) throw cancelled_error();
   std::shared_ptr<void> memory = detail::allocate_zeroed(std::size_t(want));
   unsigned char* all = static_cast<unsigned char*>(memory.get());

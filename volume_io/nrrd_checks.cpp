@@ -11,6 +11,7 @@
 #include "volume_io/files.h"
 #include "volume_io/format_sniffing.h"
 #include "volume_io/length_checks.h"
+#include "volume_io/packed_data.h"
 
 namespace imaging::io_detail {
 
@@ -22,6 +23,7 @@ struct nrrd_header {
   std::map<std::string, std::string> fields;
   std::vector<std::string> order;  // the fields as they come
   std::size_t data_start = 0;
+  bool ended = false;  // by the empty line, within the bytes read
 };
 
 nrrd_header read_nrrd_header(const std::string& path)
@@ -43,6 +45,7 @@ nrrd_header read_nrrd_header(const std::string& path)
     }
     if (line.empty()) {
       n.data_start = std::min(at, head.size());
+      n.ended = true;
       break;
     }
     if (line[0] == '#' || line.find(":=") != std::string::npos) continue;
@@ -143,6 +146,39 @@ std::optional<std::string> check_nrrd(const std::string& path, const volume_plan
   return std::nullopt;
 }
 
+// Gzip data in one stream of their own, in the file or a named one, without skips: unpacked whole
+// into the volume. Anything else is read by the reader.
+std::optional<new_volume> read_packed_nrrd(const std::string& path, const volume_plan& plan)
+{
+  nrrd_header n = read_nrrd_header(path);
+  auto& fields = n.fields;
+  const std::string encoding = lower(fields["encoding"]);
+  if (encoding != "gzip" && encoding != "gz") return std::nullopt;
+  if (fields.count("byte skip") || fields.count("line skip")) return std::nullopt;
+  std::string data_file = path;
+  std::uint64_t offset = n.data_start;
+  const std::string named = fields.count("data file") ? fields["data file"] : fields["datafile"];
+  if (!named.empty()) {
+    if (lower(named).rfind("list", 0) == 0 || named.find(' ') != std::string::npos ||
+        named.find('%') != std::string::npos)
+      return std::nullopt;
+    data_file = named[0] == '/' ? named : directory_of(path) + "/" + named;
+    offset = 0;
+  } else if (!n.ended) {
+    return std::nullopt;
+  }
+  // The reader swaps values of more than a byte by the stated order, and refuses them without one.
+  const std::string endian = lower(fields["endian"]);
+  if (bytes_per_pixel(plan.format) > 1 && endian != "big" && endian != "little") return std::nullopt;
+  const std::optional<std::uint64_t> length = file_length(data_file);
+  if (!length || *length <= offset) return std::nullopt;
+  packed_layout layout;
+  layout.offset = offset;
+  layout.length = *length - offset;
+  layout.big_endian = endian == "big";
+  return unpack_volume(data_file, layout, plan);
+}
+
 }  // namespace
 
 const format_checks& nrrd_format()
@@ -151,7 +187,9 @@ const format_checks& nrrd_format()
       checked_format::nrrd,
       [] { return itk::ImageIOBase::Pointer(itk::NrrdImageIO::New().GetPointer()); },
       [](const std::string& path, stated_header& stated) { return check_nrrd_header(path, stated.dims); },
-      check_nrrd};
+      check_nrrd,
+      false,
+      read_packed_nrrd};
   return format;
 }
 

@@ -127,10 +127,11 @@ std::optional<loaded_volume> read_checked(const std::string& path, const checked
     report(path, "cannot read: " + reason);
     return std::nullopt;
   }
-  // A .nii.gz unpacked whole proves its length as it is read; any other file, and one that does
-  // not unpack cleanly, is checked and read by pieces.
+  // A .nii.gz, or compressed NRRD or MetaImage data, unpacked whole proves its length as it is
+  // read; any other file, and one that does not unpack cleanly, is checked and read by pieces.
   std::optional<new_volume> whole;
   if (reader.kind == checked_format::nifti) whole = read_packed_nifti(path, *plan);
+  else if (reader.checks->read_whole) whole = reader.checks->read_whole(path, *plan);
   if (!whole) {
     if (auto problem = reader.checks->check_data(path, *plan)) {
       report(path, "cannot read: " + *problem);

@@ -1,6 +1,7 @@
 // Loading a 256^3 int16 volume and its geometry from GIPL and NIfTI with load_volume, against
-// reading the same file with itk::ImageFileReader into an itk::Image<short, 3>. The files are
-// written once, to a temporary directory, before the first benchmark runs.
+// reading the same file with itk::ImageFileReader into an itk::Image<short, 3>; a 512^3 one
+// compressed in each format, against the same as .nii. The files are written once, to a
+// temporary directory, before the first benchmark runs.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "itk_baseline.h"
 #include "volume_io/label_values.h"
@@ -250,9 +253,15 @@ struct big_scan {
   }
 };
 
-void BM_load_compressed_versus_raw(benchmark::State& state)
+const big_scan& the_big_scan()
 {
   static const big_scan scan;
+  return scan;
+}
+
+void BM_load_compressed_versus_raw(benchmark::State& state)
+{
+  const big_scan& scan = the_big_scan();
   const std::string &raw = scan.raw, &packed = scan.packed;
   if (!scan.written) {
     state.SkipWithError("cannot write the files");
@@ -366,5 +375,95 @@ BENCHMARK(BM_load_big_labels)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
+// The same 512^3 scan compressed as each reader meets it: .nii.gz and .nrrd (gzip) and .mha (zlib)
+// as ITK writes them, one stream each; .mgz as FreeSurfer writes it, one gzip member through zlib,
+// big-endian, with the scan parameters after the values. Each loaded alternately with the .nii:
+// the medians and their ratio (compressed / .nii).
+struct packed_scans {
+  static constexpr unsigned m = big_scan::m;
+  std::string nrrd = files().dir + "/big.nrrd", mha = files().dir + "/big.mha", mgz = files().dir + "/big.mgz";
+  bool written = false;
+  explicit packed_scans(const big_scan& scan)
+  {
+    register_volume_formats();  // .mgz among them
+    auto v = load_volume(scan.raw);
+    const auto* voxels = v ? dynamic_cast<const view3d<std::int16_t>*>(v->image.get()) : nullptr;
+    if (!voxels || !voxels->is_contiguous()) return;
+    const std::int16_t* p = voxels->origin_ptr();
+    written = write_int16_compressed_with_itk(nrrd, p, m) && write_int16_compressed_with_itk(mha, p, m) &&
+              write_mgz(p);
+  }
+  ~packed_scans()
+  {
+    for (const auto& path : {nrrd, mha, mgz}) unlink(path.c_str());
+  }
+  bool write_mgz(const std::int16_t* p) const
+  {
+    std::string h(284, '\0');
+    auto put = [&h](std::size_t at, std::uint32_t v) {
+      for (int b = 0; b < 4; ++b) h[at + std::size_t(b)] = char(v >> (24 - 8 * b));
+    };
+    put(0, 1);
+    for (int d = 0; d < 3; ++d) put(4 + 4 * std::size_t(d), m);
+    put(16, 1);
+    put(20, 4);  // int16
+    std::string data(std::size_t(m) * m * m * 2, '\0');
+    for (std::size_t e = 0; e < std::size_t(m) * m * m; ++e) {
+      data[2 * e] = char(std::uint16_t(p[e]) >> 8);
+      data[2 * e + 1] = char(std::uint16_t(p[e]) & 0xff);
+    }
+    gzFile f = gzopen(mgz.c_str(), "wb6");
+    if (!f) return false;
+    bool ok = gzwrite(f, h.data(), unsigned(h.size())) == int(h.size());
+    for (std::size_t at = 0; ok && at < data.size(); at += std::size_t(1) << 26) {
+      const unsigned piece = unsigned(std::min<std::size_t>(data.size() - at, std::size_t(1) << 26));
+      ok = gzwrite(f, data.data() + at, piece) == int(piece);
+    }
+    const char parameters[16] = {};
+    ok = ok && gzwrite(f, parameters, 16) == 16;
+    return gzclose(f) == Z_OK && ok;
+  }
+};
+
+// Arg: 0 .nii.gz, 1 .nrrd, 2 .mha, 3 .mgz.
+void BM_load_packed_versus_raw(benchmark::State& state)
+{
+  const big_scan& scan = the_big_scan();
+  static const packed_scans packed(scan);
+  if (!scan.written || !packed.written) {
+    state.SkipWithError("cannot write the files");
+    return;
+  }
+  const std::string paths[] = {scan.packed, packed.nrrd, packed.mha, packed.mgz};
+  const char* names[] = {"nii.gz", "nrrd", "mha", "mgz"};
+  const std::string& path = paths[state.range(0)];
+  using clock = std::chrono::steady_clock;
+  std::vector<double> gz, plain;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    auto a = load_volume(path);
+    auto t1 = clock::now();
+    const bool ok = a.has_value();
+    a.reset();
+    auto t2 = clock::now();
+    auto b = load_volume(scan.raw);
+    auto t3 = clock::now();
+    if (!ok || !b) state.SkipWithError("load_volume failed");
+    b.reset();
+    gz.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    plain.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+  }
+  auto median = [](std::vector<double> x) {
+    std::nth_element(x.begin(), x.begin() + std::ptrdiff_t(x.size() / 2), x.end());
+    return x[x.size() / 2];
+  };
+  const double a = median(gz), b = median(plain);
+  state.counters["packed_ms"] = a;
+  state.counters["nii_ms"] = b;
+  state.counters["ratio"] = a / b;
+  state.counters["packed_bytes"] = double(file_bytes(path));
+  state.SetLabel(names[state.range(0)]);
+}
+BENCHMARK(BM_load_packed_versus_raw)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 }  // namespace

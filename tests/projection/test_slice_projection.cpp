@@ -5,12 +5,14 @@
 #include <QTimer>
 #include <QTimerEvent>
 #include <QtTest>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "common/foreign_volume.h"
 #include "common/test_registry.h"
@@ -63,6 +65,49 @@ class counting_item : public welk_projection_item {
 
  private:
   bool* deleted_;
+};
+
+// A sphere of small triangles (rings of latitude), drawn whole or in the view's bands.
+class sphere_item : public welk_projection_item {
+ public:
+  sphere_item(bool bands, double radius, double centre) : bands_(bands)
+  {
+    const double pi = 3.14159265358979323846;
+    const unsigned rings = 60, segments = 120;
+    auto add = [&](double x, double y, double z) {
+      for (double c : {x, y, z}) positions_.push_back(float(centre + radius * c));
+    };
+    add(0, 0, -1);
+    for (unsigned r = 1; r < rings; ++r) {
+      const double lat = -pi / 2 + pi * r / rings;
+      for (unsigned s = 0; s < segments; ++s) {
+        const double lon = 2 * pi * s / segments;
+        add(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat));
+      }
+    }
+    add(0, 0, 1);
+    const std::uint32_t top = std::uint32_t(positions_.size() / 3 - 1);
+    auto at = [&](unsigned r, unsigned s) { return std::uint32_t(1 + (r - 1) * segments + s % segments); };
+    for (unsigned s = 0; s < segments; ++s) corners_.insert(corners_.end(), {0, at(1, s + 1), at(1, s)});
+    for (unsigned r = 1; r + 1 < rings; ++r)
+      for (unsigned s = 0; s < segments; ++s)
+        corners_.insert(corners_.end(), {at(r, s), at(r, s + 1), at(r + 1, s + 1), at(r, s), at(r + 1, s + 1), at(r + 1, s)});
+    for (unsigned s = 0; s < segments; ++s) corners_.insert(corners_.end(), {top, at(rings - 1, s), at(rings - 1, s + 1)});
+  }
+  void draw_projection(const vnl_matrix<double>& E, double hx, double hy, double hz, const vnl_vector<double>& F,
+                       imaging::view2d<std::uint8_t>& canvas, imaging::view2d<float>& depth) override
+  {
+    ++draws;
+    projection::draw_mesh(positions_.data(), positions_.size() / 3, corners_.data(), corners_.size() / 3, E,
+                          imaging::point3d(hx, hy, hz), F, projection::rgb{200, 120, 40}, canvas, depth);
+  }
+  bool draws_in_bands() const override { return bands_; }
+  std::atomic<int> draws{0};
+
+ private:
+  bool bands_;
+  std::vector<float> positions_;
+  std::vector<std::uint32_t> corners_;
 };
 
 template <class T> std::unique_ptr<view3d<T>> filled_volume(unsigned ni, unsigned nj, unsigned nk, T value)
@@ -501,6 +546,33 @@ class test_slice_projection : public QObject {
     p->show();
     QCoreApplication::processEvents();
     QCOMPARE(p->renders(), std::uint64_t(4));
+  }
+
+  // Drawn in bands on several threads, an item gives the picture it gives drawn whole, through
+  // the slices' depth buffer; turned and tilted so that its triangles cross the bands' edges.
+  void an_item_in_bands_draws_what_it_draws_whole()
+  {
+    auto volume = filled_volume<std::int16_t>(40, 50, 30, 4);
+    (*volume)(3, 4, 5) = 900;
+    QImage pictures[2];
+    int draws[2] = {0, 0};
+    for (const bool bands : {false, true}) {
+      auto p = quiet_view();
+      p->set_image(*volume, 1, 1, 1.5);
+      auto* item = new sphere_item(bands, 17.3, 21.1);
+      p->add_item(item);
+      p->inc_theta();
+      p->inc_phi();
+      p->refresh_view();
+      QVERIFY(p->render_pending());
+      pictures[bands] = p->picture();
+      draws[bands] = item->draws;
+    }
+    QCOMPARE(draws[0], 1);
+    QVERIFY(draws[1] > 1);
+    QCOMPARE(pictures[1], pictures[0]);
+    // The sphere shows beside the slices.
+    QVERIFY(pictures[0].pixelColor(124, 124) != QColor(63, 63, 63));
   }
 
   void items_draw_last_and_are_owned()

@@ -231,6 +231,37 @@ class test_foreign_formats : public QObject {
     QCOMPARE(g.direction, (std::array<double, 9>{1, 0, 0, 0, 0, -1, 0, -1, 0}));
   }
 
+  // However the gzip stream falls (one member, several, more frames, long tags after the values),
+  // the first frame's values where the header puts them.
+  void mgzOfEveryLayout_data()
+  {
+    QTest::addColumn<QString>("layout");
+    for (const char* layout : {"one member with tags", "members one after another", "two frames", "long tags"})
+      QTest::newRow(layout) << layout;
+  }
+  void mgzOfEveryLayout()
+  {
+    QFETCH(QString, layout);
+    const std::string kind = layout.toStdString();
+    mgh_header h;
+    h.type = 4;  // int16
+    if (kind == "two frames") h.dims[3] = 2;
+    const std::string values = mgh_values(4, 24 * std::uint64_t(h.dims[3]));
+    const std::string tags = std::string(16, '\0') + std::string(kind == "long tags" ? (std::size_t(1) << 20) + 4096 : 300, 'T');
+    const std::string file = h.bytes() + values + tags;
+    std::string packed = gzip(file);
+    if (kind == "members one after another") packed = gzip(file.substr(0, 300)) + gzip(file.substr(300));
+    QTemporaryDir dir;
+    const std::string path = path_in(dir, "t.mgz");
+    write_bytes(path, packed);
+    cerr_capture err;
+    auto v = load_volume(path);
+    QVERIFY2(v, err.str().c_str());
+    QCOMPARE(err.lines(), kind == "two frames" ? 1 : 0);
+    const view3d<std::int16_t>& img = *as<std::int16_t>(*v);
+    for (unsigned e = 0; e < 24; ++e) QCOMPARE(int(img(e % 4, e / 4 % 3, e / 12)), int(e));
+  }
+
   void mghWithoutGeometryOrWithFrames()
   {
     QTemporaryDir dir;

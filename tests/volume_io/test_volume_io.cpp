@@ -274,6 +274,8 @@ class test_volume_io : public QObject {
   void metaImageDataInSeveralFiles();
   void giplInEitherByteOrder_data();
   void giplInEitherByteOrder();
+  void compressedDataOfEveryLayout_data();
+  void compressedDataOfEveryLayout();
   void badInput_data();
   void badInput();
   void failedSaveLeavesExistingFile();
@@ -1020,6 +1022,77 @@ void test_volume_io::giplInEitherByteOrder()
     if (type == 31) QCOMPARE((*as<std::uint32_t>(*loaded))(i, j, k), std::uint32_t(values[e]));
     else if (type == 32) QCOMPARE((*as<std::int32_t>(*loaded))(i, j, k), std::int32_t(values[e]));
     else QCOMPARE((*as<std::int16_t>(*loaded))(i, j, k), std::int16_t(values[e]));
+  }
+}
+
+void test_volume_io::compressedDataOfEveryLayout_data()
+{
+  QTest::addColumn<QString>("layout");
+  for (const char* layout :
+       {"nrrd gzip little", "nrrd gzip big", "nhdr raw.gz int32 big", "nrrd gzip longer than the sizes",
+        "nrrd gzip in two members", "mha zlib msb", "mha gzip", "mhd zraw with its size", "mha zlib then other bytes"})
+    QTest::newRow(layout) << layout;
+}
+
+// Compressed NRRD and MetaImage data, whether unpacked whole into the volume or left to the
+// reader: every value where the header puts it, in either byte order.
+void test_volume_io::compressedDataOfEveryLayout()
+{
+  QFETCH(QString, layout);
+  const std::string kind = layout.toStdString();
+  const bool int32 = kind.find("int32") != std::string::npos;
+  const unsigned ni = 5, nj = 4, nk = 3, count = ni * nj * nk;
+  const bool big = kind.find("big") != std::string::npos || kind.find("msb") != std::string::npos;
+  auto value = [](unsigned e) { return std::int64_t(e) * 1237 - 30001; };
+  std::string data;
+  for (unsigned e = 0; e < count; ++e) {
+    std::string b = int32 ? le(std::int32_t(value(e))) : le(std::int16_t(value(e)));
+    if (big) std::reverse(b.begin(), b.end());
+    data += b;
+  }
+  const std::string type = int32 ? "int" : "short";
+  const std::string nrrd = "NRRD0004\ntype: " + type + "\ndimension: 3\nsizes: 5 4 3\nendian: " +
+                           (big ? "big" : "little") + "\nencoding: gzip\n";
+  const std::string meta = "NDims = 3\nDimSize = 5 4 3\nElementType = MET_SHORT\nCompressedData = True\n";
+  QTemporaryDir dir;
+  std::string path = path_in(dir, "v.nrrd");
+  if (kind == "nrrd gzip little" || kind == "nrrd gzip big") {
+    write_bytes(path, nrrd + "\n" + gzip_stream(data));
+  } else if (kind == "nhdr raw.gz int32 big") {
+    path = path_in(dir, "v.nhdr");
+    write_bytes(path, nrrd + "data file: v.raw.gz\n\n");
+    write_bytes(path_in(dir, "v.raw.gz"), gzip_stream(data));
+  } else if (kind == "nrrd gzip longer than the sizes") {
+    write_bytes(path, nrrd + "\n" + gzip_stream(data + std::string(40, '\x55')));
+  } else if (kind == "nrrd gzip in two members") {
+    write_bytes(path, nrrd + "\n" + gzip_stream(data.substr(0, 50)) + gzip_stream(data.substr(50)));
+  } else if (kind == "mha zlib msb") {
+    path = path_in(dir, "v.mha");
+    write_mha(path, meta + "ElementByteOrderMSB = True\n", zlib_stream(data));
+  } else if (kind == "mha gzip") {
+    path = path_in(dir, "v.mha");
+    write_mha(path, meta, gzip_stream(data));
+  } else if (kind == "mhd zraw with its size") {
+    path = path_in(dir, "v.mhd");
+    const std::string packed = zlib_stream(data);
+    write_bytes(path, "ObjectType = Image\n" + meta + "CompressedDataSize = " + std::to_string(packed.size()) +
+                          "\nElementDataFile = v.zraw\n");
+    write_bytes(path_in(dir, "v.zraw"), packed);
+  } else if (kind == "mha zlib then other bytes") {
+    path = path_in(dir, "v.mha");
+    const std::string packed = zlib_stream(data);
+    write_mha(path, meta + "CompressedDataSize = " + std::to_string(packed.size()) + "\n", packed + "trailing");
+  }
+  cerr_capture err;
+  auto loaded = load_volume(path);
+  QVERIFY2(loaded.has_value(), err.str().c_str());
+  QCOMPARE(err.lines(), 0);
+  QCOMPARE(loaded->image->ni(), ni);
+  QCOMPARE(loaded->image->nk(), nk);
+  for (unsigned e = 0; e < count; ++e) {
+    const unsigned i = e % ni, j = e / ni % nj, k = e / (ni * nj);
+    if (int32) QCOMPARE((*as<std::int32_t>(*loaded))(i, j, k), std::int32_t(value(e)));
+    else QCOMPARE((*as<std::int16_t>(*loaded))(i, j, k), std::int16_t(value(e)));
   }
 }
 
