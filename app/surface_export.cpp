@@ -39,7 +39,7 @@ QString proposed_surface_name(const QString& image_path, const QString& fallback
 }
 
 std::vector<surface_file> surface_files(const QString& name, const QString& filter,
-                                        const std::vector<std::uint8_t>& labels)
+                                        const std::vector<imaging::label_value>& labels)
 {
   if (name.isEmpty() || labels.empty()) return {};
   const QString typed = name_extension(name);
@@ -53,17 +53,17 @@ std::vector<surface_file> surface_files(const QString& name, const QString& filt
   std::vector<surface_file> out;
   const QString dir = QFileInfo(path).path();
   const QString stem = name_stem(path);
-  for (const std::uint8_t label : labels)
+  for (const imaging::label_value label : labels)
     out.push_back({QDir(dir).filePath(QString("%1_label%2%3").arg(stem).arg(label).arg(ext)), obj, ras, {label}});
   return out;
 }
 
-bool write_surface_file(const surface_file& file, const imaging::view3d<std::uint8_t>& labels,
+bool write_surface_file(const surface_file& file, const imaging::label_volume& labels,
                         const imaging::volume_geometry& geometry)
 {
   std::vector<surfaces::triangle_mesh> meshes;
   meshes.reserve(file.labels.size());
-  for (const std::uint8_t label : file.labels)
+  for (const imaging::label_value label : file.labels)
     meshes.push_back(surfaces::label_surface(labels, label, geometry.widths, 1));
   const std::string path = QFile::encodeName(file.path).toStdString();
   const surfaces::mesh_space space = file.ras ? surfaces::mesh_space::ras : surfaces::mesh_space::lps;

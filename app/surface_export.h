@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/geometry.h"
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 
 // The dialog's filters: binary STL or Wavefront OBJ, a file per label or all labels in one file,
@@ -24,16 +25,16 @@ struct surface_file {
   QString path;
   bool obj = false;  // Wavefront OBJ, else binary STL
   bool ras = false;  // RAS millimetres, else LPS
-  std::vector<std::uint8_t> labels;
+  std::vector<imaging::label_value> labels;
 };
 
 // The files for these labels from a name chosen with filter. A name ending in .stl or .obj
 // keeps its format; another gets the filter's extension added. A file per label is named
 // "<stem>_label<N><ext>" beside the chosen name.
 std::vector<surface_file> surface_files(const QString& name, const QString& filter,
-                                        const std::vector<std::uint8_t>& labels);
+                                        const std::vector<imaging::label_value>& labels);
 
 // Writes the full-grid surfaces of the file's labels (each an object of its own in OBJ, one
 // mesh in STL); false after one line on standard error when the file cannot be written.
-bool write_surface_file(const surface_file& file, const imaging::view3d<std::uint8_t>& labels,
+bool write_surface_file(const surface_file& file, const imaging::label_volume& labels,
                         const imaging::volume_geometry& geometry);

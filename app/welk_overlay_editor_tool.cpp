@@ -856,7 +856,7 @@ void welk_overlay_editor_tool::interpolate_between_slices()
 void welk_overlay_editor_tool::export_surfaces()
 {
   const welk_overlay& overlay = editor_.overlay();
-  const std::vector<std::uint8_t> labels = surfaces::labels_present(overlay.voxels().bytes());
+  const std::vector<imaging::label_value> labels = surfaces::labels_present(overlay.voxels());
   if (labels.empty()) {
     report(tr("No labels to export"));
     return;

@@ -17,9 +17,9 @@ namespace blobs {
 
 namespace {
 
-bool has_pixels(const byte_slice& s) { return s.ni() > 0 && s.nj() > 0 && s.nplanes() > 0; }
+template <class T> bool has_pixels(const label_slice<T>& s) { return s.ni() > 0 && s.nj() > 0 && s.nplanes() > 0; }
 
-inline std::uint8_t& at(const byte_slice& s, unsigned i, unsigned j)
+template <class T> inline T& at(const label_slice<T>& s, unsigned i, unsigned j)
 {
   return s.top_left_ptr()[std::ptrdiff_t(i) * s.istep() + std::ptrdiff_t(j) * s.jstep()];
 }
@@ -135,18 +135,12 @@ float_slice compute_features(const float_slice& image_slice)
   return features;
 }
 
-bool features_fit(const byte_slice& slice, const float_slice& features)
-{
-  return features.nplanes() > 0 && features.ni() == slice.ni() && features.nj() == slice.nj() &&
-         features.ni() > 0 && features.nj() > 0;
-}
-
 // ---- grow ---------------------------------------------------------------------------------
 
-std::size_t grow_blob(byte_slice& slice, const float_slice& features, long i0, long j0)
+template <class T> std::size_t grow_blob(label_slice<T>& slice, const float_slice& features, long i0, long j0)
 {
   if (!has_pixels(slice) || !slice.in_range(i0, j0) || !features_fit(slice, features)) return 0;
-  const std::uint8_t v = at(slice, unsigned(i0), unsigned(j0));
+  const T v = at(slice, unsigned(i0), unsigned(j0));
   // An empty voxel's "blob" is the empty region around it, and writing 0 over 0 changes nothing.
   if (v == 0) return 0;
 
@@ -220,12 +214,12 @@ std::size_t grow_blob(byte_slice& slice, const float_slice& features, long i0, l
     }
   const double t = own.mean() + acceptance_factor * own.sd();
 
-  const std::uint8_t* const sbase = slice.top_left_ptr();
+  const T* const sbase = slice.top_left_ptr();
   const std::ptrdiff_t si = slice.istep(), sj = slice.jstep();
   for (long j = 0; j < bh; ++j) {
     const std::uint8_t* nrow = &near[std::size_t(j * bw)];
     std::uint8_t* mrow = &mask[std::size_t(j * bw)];
-    const std::uint8_t* srow = sbase + (j + bj0) * sj;
+    const T* srow = sbase + (j + bj0) * sj;
     for (long i = 0; i < bw; ++i)
       if (nrow[i] && srow[(i + bi0) * si] == 0 && distance(i + bi0, j + bj0) <= t) mrow[i] = 1;
   }
@@ -237,7 +231,7 @@ std::size_t grow_blob(byte_slice& slice, const float_slice& features, long i0, l
       [&](unsigned a, unsigned b) { return mask[std::size_t(b) * bw + a] == 1; },
       [&](unsigned a, unsigned b) {
         mask[std::size_t(b) * bw + a] = 0;
-        std::uint8_t& p = at(slice, unsigned(a + bi0), unsigned(b + bj0));
+        T& p = at(slice, unsigned(a + bi0), unsigned(b + bj0));
         if (p == 0) {
           p = v;
           ++written;
@@ -249,11 +243,15 @@ std::size_t grow_blob(byte_slice& slice, const float_slice& features, long i0, l
 
 // ---- threshold ----------------------------------------------------------------------------
 
-chords collect_threshold_blob(const byte_slice& slice, long i, long j, const float_slice& features,
+const char* const no_brighter_label_reason =
+    "Threshold: label 65535 is the largest, so its brighter part has no label; choose a smaller one";
+
+template <class T>
+chords collect_threshold_blob(const label_slice<T>& slice, long i, long j, const float_slice& features,
                               imaging::running_stats& stats)
 {
   if (!has_pixels(slice) || !slice.in_range(i, j) || !features_fit(slice, features)) return {};
-  if (at(slice, unsigned(i), unsigned(j)) == 255) return {};
+  if (brighter_label<T>(at(slice, unsigned(i), unsigned(j))) == 0) return {};
   chords blob = select_blob(slice, i, j);
   for (const imaging::chord& c : blob)
     for (unsigned a = c.ilo; a <= c.ihi; ++a)
@@ -266,12 +264,14 @@ float drag_threshold(float threshold, const imaging::running_stats& stats, int d
   return float(double(threshold) + stats.sd() * double(dx) / drag_pixels_per_sd);
 }
 
-std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slice& features, float t,
-                            std::uint8_t label)
+template <class T>
+std::size_t apply_threshold(label_slice<T>& slice, const chords& c, const float_slice& features, float t,
+                            label_value label)
 {
-  if (!has_pixels(slice) || features.nplanes() == 0) return 0;
+  const label_value brighter = brighter_label<T>(label);
+  if (brighter == 0 || !has_pixels(slice) || features.nplanes() == 0) return 0;
   const unsigned ni = std::min(slice.ni(), features.ni()), nj = std::min(slice.nj(), features.nj());
-  const std::uint8_t above = std::uint8_t(label + 1);
+  const T below = T(label), above = T(brighter);
   const float* const fbase = features.top_left_ptr();
   const std::ptrdiff_t fi = features.istep(), fj = features.jstep();
   std::size_t n = 0;
@@ -283,14 +283,15 @@ std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slic
       // NaN is neither at or below t nor above it: the pixel keeps its label.
       const float x = frow[std::ptrdiff_t(i) * fi];
       if (std::isnan(x)) continue;
-      at(slice, i, ch.j) = x <= t ? label : above;
+      at(slice, i, ch.j) = x <= t ? below : above;
       ++n;
     }
   }
   return n;
 }
 
-threshold_result threshold_step(threshold_state& state, byte_slice& slice, const float_slice& features, long i,
+template <class T>
+threshold_result threshold_step(threshold_state& state, label_slice<T>& slice, const float_slice& features, long i,
                                 long j, int screen_x, int screen_y, threshold_phase phase)
 {
   const bool press = phase == threshold_phase::press;
@@ -301,7 +302,12 @@ threshold_result threshold_step(threshold_state& state, byte_slice& slice, const
     state.label = 0;
     if (has_pixels(slice) && slice.in_range(i, j) && features_fit(slice, features)) {
       state.label = at(slice, unsigned(i), unsigned(j));
-      if (state.label == 255) state.label = 0;  // see collect_threshold_blob
+      if (state.label != 0 && brighter_label<T>(state.label) == 0) {
+        state.label = 0;  // see collect_threshold_blob
+        threshold_result refused;
+        refused.no_brighter_label = true;
+        return refused;
+      }
     }
   }
   if (state.label == 0 || !features_fit(slice, features)) return {};
@@ -316,5 +322,19 @@ threshold_result threshold_step(threshold_state& state, byte_slice& slice, const
   if (phase == threshold_phase::release) state.threshold = t;
   return {true, t};
 }
+
+// ---- both widths ---------------------------------------------------------------------------
+
+#define WELK_BLOB_GROWING(T)                                                                              \
+  template std::size_t grow_blob(label_slice<T>&, const float_slice&, long, long);                       \
+  template chords collect_threshold_blob(const label_slice<T>&, long, long, const float_slice&,          \
+                                         imaging::running_stats&);                                       \
+  template std::size_t apply_threshold(label_slice<T>&, const chords&, const float_slice&, float,        \
+                                       label_value);                                                     \
+  template threshold_result threshold_step(threshold_state&, label_slice<T>&, const float_slice&, long,  \
+                                           long, int, int, threshold_phase);
+WELK_BLOB_GROWING(std::uint8_t)
+WELK_BLOB_GROWING(std::uint16_t)
+#undef WELK_BLOB_GROWING
 
 }  // namespace blobs

@@ -1,10 +1,12 @@
 #pragma once
 // Blob growing and thresholding: the blob operations that look at the grey-level image under
 // the overlay. Plain functions on imaging views; overlay_editing keeps the caches and the
-// gesture state and calls these.
+// gesture state and calls these. The label functions are templates over the slice's pixel type
+// (std::uint8_t or std::uint16_t), as in blob_operations.h.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "imaging/flood_fill.h"
@@ -49,7 +51,11 @@ void compute_features(const float_slice& image_slice, float_slice& features);
 float_slice compute_features(const float_slice& image_slice);
 
 // True when features can be read at every pixel of the slice.
-bool features_fit(const byte_slice& slice, const float_slice& features);
+template <class T> bool features_fit(const label_slice<T>& slice, const float_slice& features)
+{
+  return features.nplanes() > 0 && features.ni() == slice.ni() && features.nj() == slice.nj() &&
+         features.ni() > 0 && features.nj() > 0;
+}
 
 // ---- grow ---------------------------------------------------------------------------------
 
@@ -60,29 +66,44 @@ bool features_fit(const byte_slice& slice, const float_slice& features);
 // feature values are left out of the blob's statistics; a pixel with one is never accepted.
 // Nothing changes when (i0, j0) lies outside the slice or is empty, or when the features do
 // not cover the slice. Returns the number of pixels written.
-std::size_t grow_blob(byte_slice& overlay_slice, const float_slice& features, long i0, long j0);
+template <class T>
+std::size_t grow_blob(label_slice<T>& overlay_slice, const float_slice& features, long i0, long j0);
 
 // ---- threshold ----------------------------------------------------------------------------
 
+// The label a threshold gives the brighter part of a blob of `label`: label + 1, or 0 when
+// there is none in a slice of type T (255 in a byte slice, whose storage must widen first;
+// 65535, the largest label, anywhere).
+template <class T> label_value brighter_label(label_value label)
+{
+  return label != 0 && label < std::numeric_limits<T>::max() ? label_value(label + 1) : label_value(0);
+}
+
+// Why a threshold press on a blob of the largest label does nothing, in one line.
+extern const char* const no_brighter_label_reason;
+
 // At a threshold press: the blob under (i, j), after adding feature plane 0 of each of its
-// pixels, NaN left out, to stats. Empty (and stats unchanged) when there is no blob there, when the blob's
-// label is 255 (its brighter part would wrap round to 0, erasing it), or when the features do
-// not cover the slice.
-chords collect_threshold_blob(const byte_slice& slice, long i, long j, const float_slice& features,
+// pixels, NaN left out, to stats. Empty (and stats unchanged) when there is no blob there, when
+// its label has no brighter label in T (see brighter_label), or when the features do not cover
+// the slice.
+template <class T>
+chords collect_threshold_blob(const label_slice<T>& slice, long i, long j, const float_slice& features,
                               imaging::running_stats& stats);
 
 // The threshold after a drag of dx screen pixels: threshold + sd * dx / 20, as a float.
 float drag_threshold(float threshold, const imaging::running_stats& stats, int dx);
 
-// Pixels of the chords get label where feature plane 0 <= t and (label + 1) mod 256 where it is
-// above; where it is NaN they keep what they hold. Chords outside the slice or the features are
-// ignored. Returns the pixels written.
-std::size_t apply_threshold(byte_slice& slice, const chords& c, const float_slice& features, float t,
-                            std::uint8_t label);
+// Pixels of the chords get label where feature plane 0 <= t and brighter_label<T>(label) where
+// it is above; where it is NaN they keep what they hold. Chords outside the slice or the features
+// are ignored. Nothing is written (0) when label has no brighter label in T. Returns the pixels
+// written.
+template <class T>
+std::size_t apply_threshold(label_slice<T>& slice, const chords& c, const float_slice& features, float t,
+                            label_value label);
 
 // What an overlay_editing keeps of threshold gestures over its lifetime.
 struct threshold_state {
-  std::uint8_t label = 0;         // label of the blob being thresholded, 0 for none
+  label_value label = 0;          // label of the blob being thresholded, 0 for none
   chords blob;                    // its pixels, fixed at the press
   imaging::running_stats stats;   // intensities of every blob pressed so far, never cleared
   float threshold = unset_threshold;
@@ -94,14 +115,18 @@ enum class threshold_phase { press, move, release };
 struct threshold_result {
   bool applied = false;  // false: nothing changed, nothing to announce
   float t = 0;           // the threshold applied (0 when not applied)
+  // A press on a blob whose label has no brighter label (see brighter_label): nothing changed.
+  bool no_brighter_label = false;
 };
 
 // One event of a threshold gesture at pixel (i, j) (read only at the press, may lie outside
 // the slice) and screen position (screen_x, screen_y). A press takes the blob, collects its
 // intensities and, the first time, starts the threshold at their mean; every phase then applies
 // threshold + sd * dx / 20 to the blob; a release that applied a threshold keeps it for the
-// next gesture (a gesture that began on no blob leaves the kept threshold alone).
-threshold_result threshold_step(threshold_state& state, byte_slice& slice, const float_slice& features, long i,
+// next gesture (a gesture that began on no blob leaves the kept threshold alone). A press on a
+// blob whose label has no brighter label in T takes no blob (no_brighter_label).
+template <class T>
+threshold_result threshold_step(threshold_state& state, label_slice<T>& slice, const float_slice& features, long i,
                                 long j, int screen_x, int screen_y, threshold_phase phase);
 
 }  // namespace blobs

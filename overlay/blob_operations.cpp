@@ -11,18 +11,18 @@ namespace {
 
 using imaging::truncated_index;
 
-inline std::uint8_t& at(const byte_slice& s, unsigned i, unsigned j)
+template <class T> inline T& at(const label_slice<T>& s, unsigned i, unsigned j)
 {
   return s.top_left_ptr()[std::ptrdiff_t(i) * s.istep() + std::ptrdiff_t(j) * s.jstep()];
 }
 
-bool has_pixels(const byte_slice& s) { return s.ni() > 0 && s.nj() > 0 && s.nplanes() > 0; }
+template <class T> bool has_pixels(const label_slice<T>& s) { return s.ni() > 0 && s.nj() > 0 && s.nplanes() > 0; }
 
 // Lowest and highest address a view can touch, for the overlap test of the copies.
 struct extent {
   std::uintptr_t lo, hi;
 };
-extent extent_of(const byte_slice& s)
+template <class T> extent extent_of(const label_slice<T>& s)
 {
   std::ptrdiff_t lo = 0, hi = 0;
   auto span = [&](unsigned n, std::ptrdiff_t step) {
@@ -34,21 +34,22 @@ extent extent_of(const byte_slice& s)
   span(s.nj(), s.jstep());
   span(s.nplanes(), s.planestep());
   const auto base = reinterpret_cast<std::uintptr_t>(s.top_left_ptr());
-  return {base + std::uintptr_t(lo), base + std::uintptr_t(hi)};
+  // Steps count pixels; the last pixel's bytes reach sizeof(T) - 1 further.
+  return {base + std::uintptr_t(lo * std::ptrdiff_t(sizeof(T))), base + std::uintptr_t(hi * std::ptrdiff_t(sizeof(T))) + sizeof(T) - 1};
 }
 
-bool same_view(const byte_slice& a, const byte_slice& b)
+template <class T> bool same_view(const label_slice<T>& a, const label_slice<T>& b)
 {
   return a.top_left_ptr() == b.top_left_ptr() && a.istep() == b.istep() && a.jstep() == b.jstep() &&
          a.planestep() == b.planestep();
 }
 
 // src itself, or a private copy of it when writing dst could change src before it is read.
-byte_slice readable_source(const byte_slice& dst, const byte_slice& src)
+template <class T> label_slice<T> readable_source(const label_slice<T>& dst, const label_slice<T>& src)
 {
   const extent d = extent_of(dst), s = extent_of(src);
   if (d.hi < s.lo || s.hi < d.lo) return src;
-  byte_slice copy;
+  label_slice<T> copy;
   copy.deep_copy(src);
   return copy;
 }
@@ -72,14 +73,14 @@ void mark_outside(std::vector<std::uint8_t>& mask, unsigned ni, unsigned nj)
 }
 
 // Every pixel whose mask is not 255 gets value; returns how many changed.
-std::size_t fill_unreached(byte_slice& slice, const std::vector<std::uint8_t>& mask, std::uint8_t value)
+template <class T> std::size_t fill_unreached(label_slice<T>& slice, const std::vector<std::uint8_t>& mask, T value)
 {
   const unsigned ni = slice.ni(), nj = slice.nj();
   std::size_t changed = 0;
   for (unsigned j = 0; j < nj; ++j)
     for (unsigned i = 0; i < ni; ++i) {
       if (mask[std::size_t(j) * ni + i] == 255) continue;
-      std::uint8_t& p = at(slice, i, j);
+      T& p = at(slice, i, j);
       if (p != value) {
         p = value;
         ++changed;
@@ -92,14 +93,15 @@ std::size_t fill_unreached(byte_slice& slice, const std::vector<std::uint8_t>& m
 
 // ---- brush --------------------------------------------------------------------------------
 
-void paint_disk(byte_slice& slice, double x, double y, double r, std::uint8_t value)
+template <class T> void paint_disk(label_slice<T>& slice, double x, double y, double r, label_value value)
 {
   paint_ellipse(slice, x, y, r, 1.0, value);
 }
 
-void paint_ellipse(byte_slice& slice, double x, double y, double r, double row_scale, std::uint8_t value)
+template <class T>
+void paint_ellipse(label_slice<T>& slice, double x, double y, double r, double row_scale, label_value value)
 {
-  if (!has_pixels(slice) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(r) ||
+  if (!fits<T>(value) || !has_pixels(slice) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(r) ||
       !std::isfinite(row_scale) || !(row_scale > 0))
     return;
   const double rx = std::fabs(r), ry = rx / row_scale;
@@ -116,7 +118,7 @@ void paint_ellipse(byte_slice& slice, double x, double y, double r, double row_s
     for (long i = ilo; i <= ihi; ++i) {
       const double dx = double(i) - x;
       if (dx * dx + dy * dy >= r2) continue;
-      for (unsigned p = 0; p < planes; ++p) slice(unsigned(i), unsigned(j), p) = value;
+      for (unsigned p = 0; p < planes; ++p) slice(unsigned(i), unsigned(j), p) = T(value);
     }
   }
 }
@@ -129,7 +131,8 @@ double brush_step(double r)
   return std::max(1.0, std::sqrt(r / 2));
 }
 
-std::size_t brush_segment(byte_slice& slice, pixel_point& last, pixel_point to, std::uint8_t value, double r)
+template <class T>
+std::size_t brush_segment(label_slice<T>& slice, pixel_point& last, pixel_point to, label_value value, double r)
 {
   return brush_steps(last, to, brush_step(r), r, slice.ni(), slice.nj(),
                      [&](double x, double y) { paint_disk(slice, x, y, r, value); });
@@ -137,35 +140,36 @@ std::size_t brush_segment(byte_slice& slice, pixel_point& last, pixel_point to, 
 
 // ---- blobs --------------------------------------------------------------------------------
 
-chords select_blob(const byte_slice& slice, long i, long j)
+template <class T> chords select_blob(const label_slice<T>& slice, long i, long j)
 {
   chords out;
   if (!has_pixels(slice) || !slice.in_range(i, j)) return out;
-  const std::uint8_t v = at(slice, unsigned(i), unsigned(j));
+  const T v = at(slice, unsigned(i), unsigned(j));
   if (v == 0) return out;
   imaging::fill_chords(slice, unsigned(i), unsigned(j), v, out);
   return out;
 }
 
-std::size_t set_chords_value(byte_slice& slice, const chords& c, std::uint8_t value)
+template <class T> std::size_t set_chords_value(label_slice<T>& slice, const chords& c, label_value value)
 {
-  if (!has_pixels(slice)) return 0;
+  if (!fits<T>(value) || !has_pixels(slice)) return 0;
   std::size_t n = 0;
   for (const imaging::chord& ch : c) {
     if (ch.j >= slice.nj() || ch.ilo >= slice.ni()) continue;
     const unsigned hi = std::min(ch.ihi, slice.ni() - 1);
-    for (unsigned i = ch.ilo; i <= hi; ++i, ++n) at(slice, i, ch.j) = value;
+    for (unsigned i = ch.ilo; i <= hi; ++i, ++n) at(slice, i, ch.j) = T(value);
   }
   return n;
 }
 
-std::size_t delete_value(byte_slice& slice, std::uint8_t value)
+template <class T> std::size_t delete_value(label_slice<T>& slice, label_value value)
 {
-  if (!has_pixels(slice) || value == 0) return 0;
+  // A value the slice cannot hold is on none of its pixels.
+  if (!fits<T>(value) || !has_pixels(slice) || value == 0) return 0;
   std::size_t n = 0;
   for (unsigned j = 0; j < slice.nj(); ++j)
     for (unsigned i = 0; i < slice.ni(); ++i) {
-      std::uint8_t& p = at(slice, i, j);
+      T& p = at(slice, i, j);
       if (p == value) {
         p = 0;
         ++n;
@@ -174,31 +178,34 @@ std::size_t delete_value(byte_slice& slice, std::uint8_t value)
   return n;
 }
 
-bool copy_slice(byte_slice& dst, const byte_slice& src)
+template <class T> bool copy_slice(label_slice<T>& dst, const label_slice<T>& src)
 {
   if (dst.ni() != src.ni() || dst.nj() != src.nj() || dst.nplanes() != src.nplanes()) return false;
   if (!has_pixels(dst) || same_view(dst, src)) return true;
-  const byte_slice s = readable_source(dst, src);
+  const label_slice<T> s = readable_source(dst, src);
   for (unsigned p = 0; p < s.nplanes(); ++p)
     for (unsigned j = 0; j < s.nj(); ++j)
       for (unsigned i = 0; i < s.ni(); ++i) dst(i, j, p) = s(i, j, p);
   return true;
 }
 
-bool copy_mask(byte_slice& dst, const byte_slice& src, std::uint8_t value)
+template <class T> bool copy_mask(label_slice<T>& dst, const label_slice<T>& src, label_value value)
 {
+  if (!fits<T>(value)) return false;
   if (dst.ni() != src.ni() || dst.nj() != src.nj() || dst.nplanes() == 0 || src.nplanes() == 0)
     return false;
   if (!has_pixels(dst)) return true;
-  const byte_slice s = readable_source(dst, src);
+  const label_slice<T> s = readable_source(dst, src);
+  const T v = T(value);
   for (unsigned j = 0; j < s.nj(); ++j)
-    for (unsigned i = 0; i < s.ni(); ++i) at(dst, i, j) = at(s, i, j) != 0 ? value : 0;
+    for (unsigned i = 0; i < s.ni(); ++i) at(dst, i, j) = at(s, i, j) != 0 ? v : T(0);
   return true;
 }
 
-std::size_t fill_holes(byte_slice& slice, std::uint8_t value)
+template <class T> std::size_t fill_holes(label_slice<T>& slice, label_value value)
 {
-  if (!has_pixels(slice)) return 0;
+  // No pixel holds a value the slice cannot hold, so every other pixel reaches the border.
+  if (!fits<T>(value) || !has_pixels(slice)) return 0;
   const unsigned ni = slice.ni(), nj = slice.nj();
   // 1 = not reached yet, 2 = holds value, 255 = reached from the border.
   std::vector<std::uint8_t> mask(std::size_t(ni) * nj, 1);
@@ -206,13 +213,13 @@ std::size_t fill_holes(byte_slice& slice, std::uint8_t value)
     for (unsigned i = 0; i < ni; ++i)
       if (at(slice, i, j) == value) mask[std::size_t(j) * ni + i] = 2;
   mark_outside(mask, ni, nj);
-  return fill_unreached(slice, mask, value);
+  return fill_unreached(slice, mask, T(value));
 }
 
-std::size_t fill_blob_holes(byte_slice& slice, long column, long row)
+template <class T> std::size_t fill_blob_holes(label_slice<T>& slice, long column, long row)
 {
   if (!has_pixels(slice) || !slice.in_range(column, row)) return 0;
-  const std::uint8_t v = at(slice, unsigned(column), unsigned(row));
+  const T v = at(slice, unsigned(column), unsigned(row));
   if (v == 0) return 0;
   const unsigned ni = slice.ni(), nj = slice.nj();
   // The blob is marked 2 straight in the mask, so no label can collide with a marker.
@@ -224,5 +231,22 @@ std::size_t fill_blob_holes(byte_slice& slice, long column, long row)
   mark_outside(mask, ni, nj);
   return fill_unreached(slice, mask, v);
 }
+
+// ---- both widths ---------------------------------------------------------------------------
+
+#define WELK_BLOB_OPERATIONS(T)                                                                         \
+  template void paint_disk(label_slice<T>&, double, double, double, label_value);                      \
+  template void paint_ellipse(label_slice<T>&, double, double, double, double, label_value);           \
+  template std::size_t brush_segment(label_slice<T>&, pixel_point&, pixel_point, label_value, double); \
+  template chords select_blob(const label_slice<T>&, long, long);                                      \
+  template std::size_t set_chords_value(label_slice<T>&, const chords&, label_value);                  \
+  template std::size_t delete_value(label_slice<T>&, label_value);                                     \
+  template bool copy_slice(label_slice<T>&, const label_slice<T>&);                                    \
+  template bool copy_mask(label_slice<T>&, const label_slice<T>&, label_value);                        \
+  template std::size_t fill_holes(label_slice<T>&, label_value);                                       \
+  template std::size_t fill_blob_holes(label_slice<T>&, long, long);
+WELK_BLOB_OPERATIONS(std::uint8_t)
+WELK_BLOB_OPERATIONS(std::uint16_t)
+#undef WELK_BLOB_OPERATIONS
 
 }  // namespace blobs

@@ -3,6 +3,11 @@
 // deleting, copying between slices and hole filling. Plain functions on imaging views, which
 // overlay_editing calls on the overlay's slices.
 //
+// Each is a template over the slice's pixel type, std::uint8_t or std::uint16_t (the two widths
+// of an imaging::label_volume), so both widths run the same loop. A value the slice's type
+// cannot hold (above 255 on a byte slice) is never written: the operation then changes nothing
+// (the caller widens the storage first).
+//
 // Labels are read from plane 0; paint_disk and copy_slice write every plane, the other
 // operations plane 0 (an overlay has one plane).
 
@@ -10,15 +15,20 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "imaging/flood_fill.h"
+#include "imaging/label_volume.h"
 #include "imaging/slice.h"
 #include "imaging/view2d.h"
 
 namespace blobs {
 
-using byte_slice = imaging::view2d<std::uint8_t>;
+template <class T> using label_slice = imaging::view2d<T>;
+using byte_slice = label_slice<std::uint8_t>;
+using word_slice = label_slice<std::uint16_t>;
+using imaging::label_value;
 using chords = std::vector<imaging::chord>;
 
 // The brush's radius in pixels: the default, and the range and step the user chooses it in.
@@ -36,12 +46,13 @@ struct pixel_point {
 
 // Every pixel (i, j) with (i - x)^2 + (j - y)^2 < r^2 gets value in every plane; x and y are
 // pixel coordinates, not rounded.
-void paint_disk(byte_slice& slice, double x, double y, double r, std::uint8_t value);
+template <class T> void paint_disk(label_slice<T>& slice, double x, double y, double r, label_value value);
 
 // The same with rows scaled: (i - x)^2 + (row_scale * (j - y))^2 < r^2, a disk of radius r
 // measured in columns when rows are row_scale columns wide (a cut through a ball of anisotropic
 // voxels). row_scale 1 is paint_disk.
-void paint_ellipse(byte_slice& slice, double x, double y, double r, double row_scale, std::uint8_t value);
+template <class T>
+void paint_ellipse(label_slice<T>& slice, double x, double y, double r, double row_scale, label_value value);
 
 // The longest distance between two disks of a stroke of radius r, in pixels: r below 1, 1 up to
 // r = 2 (the classic one-pixel step), sqrt(r / 2) beyond. Stamps at most 1.1 steps apart (see
@@ -64,39 +75,44 @@ std::size_t brush_steps(pixel_point& last, pixel_point to, double step, double r
 
 // One brush move of disks of radius r (brush_steps at brush_step(r)). Returns the number of
 // disks placed (0 for a move under a tenth of a step).
-std::size_t brush_segment(byte_slice& slice, pixel_point& last, pixel_point to, std::uint8_t value,
+template <class T>
+std::size_t brush_segment(label_slice<T>& slice, pixel_point& last, pixel_point to, label_value value,
                           double r = brush_radius);
 
 // ---- blobs --------------------------------------------------------------------------------
 
 // The 4-connected blob of the label at pixel (i, j), as the chords a scan-line fill of that
 // label from (i, j) finds them, in its order. Empty when (i, j) lies outside the slice or holds
-// 0. Any other label, 255 included, is a blob; the slice is not changed.
-chords select_blob(const byte_slice& slice, long i, long j);
+// 0. Any other label, 255 and 65535 included, is a blob; the slice is not changed.
+template <class T> chords select_blob(const label_slice<T>& slice, long i, long j);
 
 // Every pixel of the chords gets value (chords, or parts of them, outside the slice are
-// ignored). Returns the number of pixels written.
-std::size_t set_chords_value(byte_slice& slice, const chords& c, std::uint8_t value);
+// ignored). Returns the number of pixels written (0 when value does not fit T).
+template <class T> std::size_t set_chords_value(label_slice<T>& slice, const chords& c, label_value value);
 
 // Every pixel holding value becomes 0. Returns the number of pixels cleared.
-std::size_t delete_value(byte_slice& slice, std::uint8_t value);
+template <class T> std::size_t delete_value(label_slice<T>& slice, label_value value);
 
 // dst takes src's values in every plane. Both must have the same size (else false, nothing
 // copied); they may be different slices of one volume, even in formats whose slices interleave.
-bool copy_slice(byte_slice& dst, const byte_slice& src);
+template <class T> bool copy_slice(label_slice<T>& dst, const label_slice<T>& src);
 
-// dst(i, j) = value where src(i, j) is not 0, else 0. Same size rule as copy_slice.
-bool copy_mask(byte_slice& dst, const byte_slice& src, std::uint8_t value);
+// dst(i, j) = value where src(i, j) is not 0, else 0. Same size rule as copy_slice; false, with
+// nothing copied, when value does not fit T.
+template <class T> bool copy_mask(label_slice<T>& dst, const label_slice<T>& src, label_value value);
 
 // Every region of pixels that do not hold value and cannot reach the slice border through
 // edge-connected pixels that do not hold value becomes value, whatever label it held. Acts on
 // all blobs of that label at once. Returns the number of pixels changed.
-std::size_t fill_holes(byte_slice& slice, std::uint8_t value);
+template <class T> std::size_t fill_holes(label_slice<T>& slice, label_value value);
 
 // The same for the single blob at (column, row): its enclosed pixels take its label, pixels
 // reachable from the border around it keep theirs. Nothing happens when the point lies outside
 // the slice or holds 0. Returns the number of pixels changed.
-std::size_t fill_blob_holes(byte_slice& slice, long column, long row);
+template <class T> std::size_t fill_blob_holes(label_slice<T>& slice, long column, long row);
+
+// Whether a slice of pixel type T can hold value.
+template <class T> constexpr bool fits(label_value value) { return value <= std::numeric_limits<T>::max(); }
 
 // ---- brush steps --------------------------------------------------------------------------
 

@@ -31,7 +31,7 @@ std::string csv_field(const std::string& s)
 
 void label_counts::count(const imaging::view3d<std::uint8_t>& labels)
 {
-  counts_.fill(0);
+  counts_.assign(256, 0);
   if (labels.empty() || labels.nplanes() == 0) return;
   if (labels.is_contiguous() && labels.nplanes() == 1) {
     // Mostly 0 in practice: whole words of 0 at once; the rest into four tables in turn, so
@@ -65,17 +65,57 @@ void label_counts::count(const imaging::view3d<std::uint8_t>& labels)
       for (unsigned i = 0; i < labels.ni(); ++i) ++counts_[labels(i, j, k)];
 }
 
-void label_counts::set_uniform(std::uint64_t n, std::uint8_t label)
+void label_counts::count(const imaging::view3d<std::uint16_t>& labels)
 {
-  counts_.fill(0);
+  counts_.assign(std::size_t(imaging::max_label) + 1, 0);
+  if (!labels.empty() && labels.nplanes() > 0) {
+    if (labels.is_contiguous() && labels.nplanes() == 1) {
+      // Four voxels a word: whole words of 0 at once.
+      const std::uint16_t* p = labels.origin_ptr();
+      const std::size_t n = labels.size();
+      std::uint64_t zeros = 0;
+      std::size_t e = 0;
+      for (; e + 4 <= n; e += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, p + e, 8);
+        if (word == 0) {
+          zeros += 4;
+          continue;
+        }
+        for (std::size_t b = 0; b < 4; ++b) ++counts_[p[e + b]];
+      }
+      for (; e < n; ++e) ++counts_[p[e]];
+      counts_[0] += zeros;
+    } else {
+      for (unsigned k = 0; k < labels.nk(); ++k)
+        for (unsigned j = 0; j < labels.nj(); ++j)
+          for (unsigned i = 0; i < labels.ni(); ++i) ++counts_[labels(i, j, k)];
+    }
+  }
+  // The table only as long as the largest label present needs.
+  std::size_t used = counts_.size();
+  while (used > 256 && counts_[used - 1] == 0) --used;
+  counts_.resize(used);
+  counts_.shrink_to_fit();
+}
+
+void label_counts::count(const imaging::label_volume& labels)
+{
+  labels.visit([this](const auto& v) { count(v); });
+}
+
+void label_counts::set_uniform(std::uint64_t n, imaging::label_value label)
+{
+  counts_.assign(std::max<std::size_t>(256, std::size_t(label) + 1), 0);
   counts_[label] = n;
 }
 
-void label_counts::change(std::uint8_t before, std::uint8_t after, std::uint64_t n)
+void label_counts::change(imaging::label_value before, imaging::label_value after, std::uint64_t n)
 {
   if (before == after) return;
-  const std::uint64_t taken = std::min(n, counts_[before]);
-  counts_[before] -= taken;
+  if (after >= counts_.size()) counts_.resize(std::size_t(after) + 1, 0);
+  const std::uint64_t taken = std::min(n, (*this)[before]);
+  if (taken) counts_[before] -= taken;
   counts_[after] += n;
 }
 
@@ -86,15 +126,23 @@ std::uint64_t label_counts::total() const
   return sum;
 }
 
+bool label_counts::operator==(const label_counts& other) const
+{
+  const std::size_t n = std::max(counts_.size(), other.counts_.size());
+  for (std::size_t v = 0; v < n; ++v)
+    if ((*this)[imaging::label_value(v)] != other[imaging::label_value(v)]) return false;
+  return true;
+}
+
 std::vector<label_row> label_rows(const label_counts& counts, const std::array<double, 3>& widths_mm)
 {
   const double voxel_mm3 = widths_mm[0] * widths_mm[1] * widths_mm[2];
   std::vector<label_row> rows;
-  for (unsigned v = 1; v < 256; ++v) {
-    const std::uint64_t n = counts[std::uint8_t(v)];
+  for (unsigned v = 1; v < counts.span(); ++v) {
+    const std::uint64_t n = counts[imaging::label_value(v)];
     if (n == 0) continue;
     const double mm3 = double(n) * voxel_mm3;
-    rows.push_back({std::uint8_t(v), n, mm3, mm3 / 1000.0});
+    rows.push_back({imaging::label_value(v), n, mm3, mm3 / 1000.0});
   }
   return rows;
 }

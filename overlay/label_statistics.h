@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 #include "overlay/label_table.h"
 
@@ -16,23 +17,30 @@ class label_counts {
  public:
   // Counts the labels of every voxel (plane 0); the previous counts go.
   void count(const imaging::view3d<std::uint8_t>& labels);
+  void count(const imaging::view3d<std::uint16_t>& labels);
+  void count(const imaging::label_volume& labels);
   // n voxels, all of one label (an overlay just sized, all 0).
-  void set_uniform(std::uint64_t n, std::uint8_t label = 0);
+  void set_uniform(std::uint64_t n, imaging::label_value label = 0);
   // n voxels changed from label `before` to label `after`. A count never drops below 0.
-  void change(std::uint8_t before, std::uint8_t after, std::uint64_t n);
+  void change(imaging::label_value before, imaging::label_value after, std::uint64_t n);
 
-  std::uint64_t operator[](std::uint8_t label) const { return counts_[label]; }
+  std::uint64_t operator[](imaging::label_value label) const { return label < counts_.size() ? counts_[label] : 0; }
+  // One past the largest label that may have voxels (at least 256): labels from span() on have none.
+  unsigned span() const { return unsigned(counts_.size()); }
   std::uint64_t total() const;
-  bool operator==(const label_counts& other) const { return counts_ == other.counts_; }
+  // Equal counts of every label, however far either's table reaches.
+  bool operator==(const label_counts& other) const;
   bool operator!=(const label_counts& other) const { return !(*this == other); }
 
  private:
-  std::array<std::uint64_t, 256> counts_{};
+  // Indexed by label, as far as the largest label seen needs (256 at least), so that byte
+  // overlays keep a small table and copying the counts after every step stays cheap.
+  std::vector<std::uint64_t> counts_ = std::vector<std::uint64_t>(256, 0);
 };
 
 // One line of the table: a label present in the overlay, its voxels and their volume.
 struct label_row {
-  std::uint8_t label = 0;
+  imaging::label_value label = 0;
   std::uint64_t voxels = 0;
   double mm3 = 0;
   double ml = 0;

@@ -1,9 +1,11 @@
 #include "overlay/label_surface.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <unordered_map>
 
@@ -177,28 +179,42 @@ int clamp_factor(unsigned factor) { return factor == 2 || factor == 4 ? int(fact
 
 unsigned cells_along(unsigned n, unsigned factor) { return n / factor + (n % factor ? 1 : 0); }
 
-// Scratch of one brick build, kept between bricks.
-struct brick_scratch {
-  std::vector<std::uint8_t> lattice;
+// Scratch of one brick build, kept between bricks, for voxels of type T.
+template <class T> struct brick_scratch {
+  std::vector<T> lattice;
   struct active_cube {
     std::uint32_t at;  // x + lx * (y + ly * z)
-    std::uint8_t values[8];
+    T values[8];
   };
   std::vector<active_cube> active;
   std::vector<std::uint32_t> slot_stamp, slot_vertex;
   std::uint32_t stamp = 0;
-  std::uint16_t counts[256] = {};
+  // Byte voxels: the counts of block_mode, and nothing else.
+  std::uint16_t counts[sizeof(T) == 1 ? 256 : 1] = {};
+  // 16-bit voxels: the labels a brick's active cubes hold (a bit each, all clear between bricks)
+  // and their list.
+  std::vector<std::uint64_t> seen_bits;
+  std::vector<T> seen;
 };
+
+// The word of a block row of F voxels of type T.
+template <unsigned F, class T> struct row_word;
+template <> struct row_word<2, std::uint8_t> { using type = std::uint16_t; };
+template <> struct row_word<4, std::uint8_t> { using type = std::uint32_t; };
+template <> struct row_word<2, std::uint16_t> { using type = std::uint32_t; };
+template <> struct row_word<4, std::uint16_t> { using type = std::uint64_t; };
 
 // True when a whole block of F x F x F voxels with contiguous rows holds one value: rows read as
 // words, without a branch per voxel (most blocks of an overlay are uniform).
-template <unsigned F>
-bool uniform_block(const std::uint8_t* base, std::ptrdiff_t jstep, std::ptrdiff_t kstep)
+template <unsigned F, class T>
+bool uniform_block(const T* base, std::ptrdiff_t jstep, std::ptrdiff_t kstep)
 {
-  using word = std::conditional_t<F == 2, std::uint16_t, std::uint32_t>;
-  static_assert(sizeof(word) == F, "one word per row");
+  using word = typename row_word<F, T>::type;
+  static_assert(sizeof(word) == F * sizeof(T), "one word per row");
+  T row[F];
+  std::fill(row, row + F, *base);
   word pattern;
-  std::memset(&pattern, *base, sizeof pattern);
+  std::memcpy(&pattern, row, sizeof pattern);
   word differ = 0;
   for (unsigned k = 0; k < F; ++k)
     for (unsigned j = 0; j < F; ++j) {
@@ -234,14 +250,43 @@ std::uint8_t block_mode(const std::uint8_t* base, std::ptrdiff_t is, std::ptrdif
   return best;
 }
 
+// The same for 16-bit voxels, whose values are too many for a table of counts: the block's at
+// most 64 values sorted, each run a value and its count.
+std::uint16_t block_mode(const std::uint16_t* base, std::ptrdiff_t is, std::ptrdiff_t jstep, std::ptrdiff_t kstep,
+                         unsigned bi, unsigned bj, unsigned bk, std::uint16_t*)
+{
+  std::uint16_t v[64];
+  unsigned n = 0;
+  for (unsigned k = 0; k < bk; ++k)
+    for (unsigned j = 0; j < bj; ++j) {
+      const std::uint16_t* row = base + std::ptrdiff_t(k) * kstep + std::ptrdiff_t(j) * jstep;
+      for (unsigned i = 0; i < bi; ++i) v[n++] = row[std::ptrdiff_t(i) * is];
+    }
+  std::sort(v, v + n);
+  // Ascending runs: a later run wins on more voxels, or on as many when the best is none.
+  std::uint16_t best = v[0];
+  unsigned best_count = 0;
+  for (unsigned a = 0; a < n;) {
+    unsigned b = a + 1;
+    while (b < n && v[b] == v[a]) ++b;
+    const unsigned c = b - a;
+    if (c > best_count || (c == best_count && best == 0)) {
+      best = v[a];
+      best_count = c;
+    }
+    a = b;
+  }
+  return best;
+}
+
 }  // namespace
 
 // Where the voxels come from: voxel (i, j, k) of the volume is view(i - off[0], ...).
-struct label_surfaces::source {
-  const imaging::view3d<std::uint8_t>& view;
+template <class T> struct label_surfaces::source {
+  const imaging::view3d<T>& view;
   std::array<unsigned, 3> off;
 
-  const std::uint8_t* at(unsigned i, unsigned j, unsigned k) const
+  const T* at(unsigned i, unsigned j, unsigned k) const
   {
     return view.origin_ptr() + std::ptrdiff_t(i - off[0]) * view.istep() + std::ptrdiff_t(j - off[1]) * view.jstep() +
            std::ptrdiff_t(k - off[2]) * view.kstep();
@@ -252,9 +297,9 @@ namespace {
 
 // The grid values of the lattice of grid cells from `origin` (which may be -1 along an axis)
 // with `size` points per axis; cells beyond the grid are 0.
-template <class Source>
+template <class Source, class T>
 void fill_lattice(const Source& src, int factor, const std::array<unsigned, 3>& n, const std::array<unsigned, 3>& grid,
-                  const std::array<int, 3>& origin, const std::array<unsigned, 3>& size, brick_scratch& s)
+                  const std::array<int, 3>& origin, const std::array<unsigned, 3>& size, brick_scratch<T>& s)
 {
   const unsigned lx = size[0], ly = size[1], lz = size[2];
   s.lattice.assign(std::size_t(lx) * ly * lz, 0);
@@ -269,12 +314,12 @@ void fill_lattice(const Source& src, int factor, const std::array<unsigned, 3>& 
     for (unsigned y = 0; y < ly; ++y) {
       const long gy = long(origin[1]) + y;
       if (gy < 0 || gy >= long(grid[1])) continue;
-      std::uint8_t* out = s.lattice.data() + std::size_t(lx) * (y + std::size_t(ly) * z);
+      T* out = s.lattice.data() + std::size_t(lx) * (y + std::size_t(ly) * z);
       const unsigned gx0 = unsigned(long(origin[0]) + x_lo);
       if (factor == 1) {
-        const std::uint8_t* in = src.at(gx0, unsigned(gy), unsigned(gz));
+        const T* in = src.at(gx0, unsigned(gy), unsigned(gz));
         if (istep == 1) {
-          std::memcpy(out + x_lo, in, x_hi - x_lo);
+          std::memcpy(out + x_lo, in, (x_hi - x_lo) * sizeof(T));
         } else {
           for (unsigned x = x_lo; x < x_hi; ++x) out[x] = in[std::ptrdiff_t(x - x_lo) * istep];
         }
@@ -286,7 +331,7 @@ void fill_lattice(const Source& src, int factor, const std::array<unsigned, 3>& 
       for (unsigned x = x_lo; x < x_hi; ++x) {
         const unsigned i0 = (gx0 + (x - x_lo)) * f;
         const unsigned bi = std::min(f, n[0] - i0);
-        const std::uint8_t* base = src.at(i0, j0, k0);
+        const T* base = src.at(i0, j0, k0);
         const bool whole = istep == 1 && bi == f && bj == f && bk == f;
         if (whole && (f == 4 ? uniform_block<4>(base, jstep, kstep) : uniform_block<2>(base, jstep, kstep)))
           out[x] = *base;
@@ -297,49 +342,95 @@ void fill_lattice(const Source& src, int factor, const std::array<unsigned, 3>& 
   }
 }
 
+// Which labels a build makes surfaces of: every label, or those of a sorted list (also as a
+// bitset for byte voxels).
+struct label_filter {
+  bool every = true;
+  const std::vector<label_value>* only = nullptr;
+  std::bitset<256> bytes;
+
+  label_filter(bool every_label, const std::vector<label_value>& list) : every(every_label), only(&list)
+  {
+    if (every) bytes.set();
+    else
+      for (const label_value v : list)
+        if (v < 256) bytes.set(v);
+  }
+  bool wants(label_value v) const { return every || std::binary_search(only->begin(), only->end(), v); }
+};
+
 // The surfaces of one brick from its lattice (s.lattice, size lx x ly x lz), null when it has
 // none.
+template <class T>
 std::shared_ptr<const label_surfaces::brick> mesh_brick(unsigned lx, unsigned ly, unsigned lz,
-                                                        const std::bitset<256>& only, brick_scratch& s)
+                                                        const label_filter& filter, brick_scratch<T>& s)
 {
-  const std::uint8_t* L = s.lattice.data();
+  constexpr bool bytes = sizeof(T) == 1;
+  const T* L = s.lattice.data();
   const std::size_t n_points = std::size_t(lx) * ly * lz;
   {
-    const std::uint8_t first = L[0];
+    const T first = L[0];
     std::size_t same = 0;
     for (std::size_t p = 0; p < n_points; ++p) same += L[p] == first;
     if (same == n_points) return nullptr;
   }
 
-  // Cubes whose corners differ, with their corner values.
+  // Cubes whose corners differ, with their corner values, and the labels they hold: a bitset
+  // for bytes, the scratch's bits and list for 16-bit values.
   const std::ptrdiff_t dy = lx, dz = std::ptrdiff_t(lx) * ly;
   const std::ptrdiff_t corner_offset[8] = {0, 1, dy, dy + 1, dz, dz + 1, dz + dy, dz + dy + 1};
   s.active.clear();
   std::bitset<256> seen;
+  if constexpr (!bytes) {
+    if (s.seen_bits.empty()) s.seen_bits.assign((std::size_t(imaging::max_label) + 1) / 64, 0);
+    s.seen.clear();
+  }
+  auto note = [&](T v) {
+    if constexpr (bytes) {
+      seen.set(v);
+    } else {
+      std::uint64_t& w = s.seen_bits[v >> 6];
+      const std::uint64_t bit = std::uint64_t(1) << (v & 63u);
+      if (!(w & bit)) {
+        w |= bit;
+        s.seen.push_back(v);
+      }
+    }
+  };
   for (unsigned z = 0; z + 1 < lz; ++z)
     for (unsigned y = 0; y + 1 < ly; ++y) {
       const std::uint32_t row = std::uint32_t(lx * (y + ly * z));
-      const std::uint8_t* r00 = L + row;
-      const std::uint8_t* r10 = r00 + dy;
-      const std::uint8_t* r01 = r00 + dz;
-      const std::uint8_t* r11 = r01 + dy;
+      const T* r00 = L + row;
+      const T* r10 = r00 + dy;
+      const T* r01 = r00 + dz;
+      const T* r11 = r01 + dy;
       for (unsigned x = 0; x + 1 < lx; ++x) {
-        const std::uint8_t v = r00[x];
+        const T v = r00[x];
         if (r00[x + 1] == v && r10[x] == v && r10[x + 1] == v && r01[x] == v && r01[x + 1] == v && r11[x] == v &&
             r11[x + 1] == v)
           continue;
-        brick_scratch::active_cube cube;
+        typename brick_scratch<T>::active_cube cube;
         cube.at = row + x;
         for (unsigned c = 0; c < 8; ++c) {
           cube.values[c] = L[cube.at + std::size_t(corner_offset[c])];
-          seen.set(cube.values[c]);
+          note(cube.values[c]);
         }
         s.active.push_back(cube);
       }
     }
-  seen.reset(0);
-  seen &= only;
-  if (seen.none()) return nullptr;
+  // The labels to mesh, ascending.
+  std::vector<T> wanted;
+  if constexpr (bytes) {
+    seen.reset(0);
+    seen &= filter.bytes;
+    if (seen.none()) return nullptr;
+  } else {
+    for (const T v : s.seen) s.seen_bits[v >> 6] = 0;
+    std::sort(s.seen.begin(), s.seen.end());
+    for (const T v : s.seen)
+      if (v != 0 && filter.wants(v)) wanted.push_back(v);
+    if (wanted.empty()) return nullptr;
+  }
 
   const std::size_t n_slots = 3 * n_points;
   if (s.slot_stamp.size() < n_slots) {
@@ -358,14 +449,13 @@ std::shared_ptr<const label_surfaces::brick> mesh_brick(unsigned lx, unsigned ly
   }
 
   auto out = std::make_shared<label_surfaces::brick>();
-  for (unsigned label = 1; label < 256; ++label) {
-    if (!seen.test(label)) continue;
+  auto make = [&](const T label) {
     if (++s.stamp == 0) {
       std::fill(s.slot_stamp.begin(), s.slot_stamp.end(), 0);
       s.stamp = 1;
     }
     label_surfaces::brick_mesh mesh;
-    mesh.label = std::uint8_t(label);
+    mesh.label = label;
     for (const auto& cube : s.active) {
       unsigned config = 0;
       for (unsigned c = 0; c < 8; ++c) config |= unsigned(cube.values[c] == label) << c;
@@ -391,6 +481,12 @@ std::shared_ptr<const label_surfaces::brick> mesh_brick(unsigned lx, unsigned ly
       mesh.corners.shrink_to_fit();
       out->meshes.push_back(std::move(mesh));
     }
+  };
+  if constexpr (bytes) {
+    for (unsigned label = 1; label < 256; ++label)
+      if (seen.test(label)) make(T(label));
+  } else {
+    for (const T label : wanted) make(label);
   }
   if (out->meshes.empty()) return nullptr;
   return out;
@@ -400,23 +496,37 @@ std::shared_ptr<const label_surfaces::brick> mesh_brick(unsigned lx, unsigned ly
 
 // ---------------------------------------------------------------------------------------------
 
-std::vector<std::uint8_t> labels_present(const imaging::view3d<std::uint8_t>& labels)
+template <class T> std::vector<label_value> labels_present(const imaging::view3d<T>& labels)
 {
-  bool seen[256] = {};
   if (labels.empty()) return {};
+  std::vector<bool> seen(std::size_t(std::numeric_limits<T>::max()) + 1, false);
   if (labels.is_contiguous()) {
-    const std::uint8_t* p = labels.origin_ptr();
+    const T* p = labels.origin_ptr();
     const std::size_t n = std::size_t(labels.ni()) * labels.nj() * labels.nk();
-    for (std::size_t e = 0; e < n; ++e) seen[p[e]] = true;
+    if constexpr (sizeof(T) == 1) {
+      bool byte_seen[256] = {};
+      for (std::size_t e = 0; e < n; ++e) byte_seen[p[e]] = true;
+      for (unsigned v = 0; v < 256; ++v) seen[v] = byte_seen[v];
+    } else {
+      // Runs of one value are the rule: only a change of value is looked up.
+      T last = 0;
+      for (std::size_t e = 0; e < n; ++e)
+        if (p[e] != last) seen[last = p[e]] = true;
+    }
   } else {
     for (unsigned k = 0; k < labels.nk(); ++k)
       for (unsigned j = 0; j < labels.nj(); ++j)
         for (unsigned i = 0; i < labels.ni(); ++i) seen[labels(i, j, k)] = true;
   }
-  std::vector<std::uint8_t> out;
-  for (unsigned v = 1; v < 256; ++v)
-    if (seen[v]) out.push_back(std::uint8_t(v));
+  std::vector<label_value> out;
+  for (std::size_t v = 1; v < seen.size(); ++v)
+    if (seen[v]) out.push_back(label_value(v));
   return out;
+}
+
+std::vector<label_value> labels_present(const imaging::label_volume& labels)
+{
+  return labels.visit([](const auto& v) { return labels_present(v); });
 }
 
 unsigned grid_factor_for(unsigned ni, unsigned nj, unsigned nk, std::size_t full_grid_limit)
@@ -428,29 +538,47 @@ unsigned grid_factor_for(unsigned ni, unsigned nj, unsigned nk, std::size_t full
   return 4;
 }
 
-triangle_mesh label_surface(const imaging::view3d<std::uint8_t>& labels, std::uint8_t label,
-                            const std::array<double, 3>& widths, unsigned factor)
+template <class T>
+triangle_mesh label_surface(const imaging::view3d<T>& labels, label_value label, const std::array<double, 3>& widths,
+                            unsigned factor)
 {
   if (label == 0) return {};
-  std::bitset<256> only;
-  only.set(label);
-  return label_surfaces(labels, widths, factor, only).mesh(label);
+  return label_surfaces(labels, widths, factor, std::vector<label_value>{label}).mesh(label);
 }
 
-label_surfaces::label_surfaces(const imaging::view3d<std::uint8_t>& labels, const std::array<double, 3>& widths,
-                               unsigned factor)
-    : label_surfaces(labels, widths, factor, std::bitset<256>().set())
+triangle_mesh label_surface(const imaging::label_volume& labels, label_value label, const std::array<double, 3>& widths,
+                            unsigned factor)
 {
+  return labels.visit([&](const auto& v) { return label_surface(v, label, widths, factor); });
 }
 
-label_surfaces::label_surfaces(const imaging::view3d<std::uint8_t>& labels, const std::array<double, 3>& widths,
-                               unsigned factor, const std::bitset<256>& only)
+template <class T>
+label_surfaces::label_surfaces(const imaging::view3d<T>& labels, const std::array<double, 3>& widths, unsigned factor)
 {
-  only_ = only;
   set_up(labels.ni(), labels.nj(), labels.nk(), widths, factor);
   if (labels.nplanes() == 0 || brick_grid_.empty()) return;
-  const source src{labels, {0, 0, 0}};
+  const source<T> src{labels, {0, 0, 0}};
   build_bricks(src, {0, 0, 0}, {bricks_[0] - 1, bricks_[1] - 1, bricks_[2] - 1});
+}
+
+template <class T>
+label_surfaces::label_surfaces(const imaging::view3d<T>& labels, const std::array<double, 3>& widths, unsigned factor,
+                               std::vector<label_value> only)
+{
+  std::sort(only.begin(), only.end());
+  only.erase(std::unique(only.begin(), only.end()), only.end());
+  every_label_ = false;
+  only_ = std::move(only);
+  set_up(labels.ni(), labels.nj(), labels.nk(), widths, factor);
+  if (labels.nplanes() == 0 || brick_grid_.empty()) return;
+  const source<T> src{labels, {0, 0, 0}};
+  build_bricks(src, {0, 0, 0}, {bricks_[0] - 1, bricks_[1] - 1, bricks_[2] - 1});
+}
+
+label_surfaces::label_surfaces(const imaging::label_volume& labels, const std::array<double, 3>& widths,
+                               unsigned factor)
+{
+  *this = labels.visit([&](const auto& v) { return label_surfaces(v, widths, factor); });
 }
 
 void label_surfaces::set_up(unsigned ni, unsigned nj, unsigned nk, const std::array<double, 3>& widths,
@@ -460,7 +588,7 @@ void label_surfaces::set_up(unsigned ni, unsigned nj, unsigned nk, const std::ar
   widths_ = widths;
   factor_ = unsigned(clamp_factor(factor));
   brick_grid_.clear();
-  triangles_per_label_.fill(0);
+  triangles_per_label_.clear();
   if (ni == 0 || nj == 0 || nk == 0) {
     grid_ = bricks_ = {0, 0, 0};
     return;
@@ -472,10 +600,28 @@ void label_surfaces::set_up(unsigned ni, unsigned nj, unsigned nk, const std::ar
   brick_grid_.resize(std::size_t(bricks_[0]) * bricks_[1] * bricks_[2]);
 }
 
-void label_surfaces::build_bricks(const source& src, const std::array<unsigned, 3>& lo,
+void label_surfaces::count_triangles(label_value label, std::ptrdiff_t delta)
+{
+  auto it = std::lower_bound(triangles_per_label_.begin(), triangles_per_label_.end(), label,
+                             [](const std::pair<label_value, std::size_t>& e, label_value v) { return e.first < v; });
+  if (it == triangles_per_label_.end() || it->first != label) it = triangles_per_label_.insert(it, {label, 0});
+  it->second = std::size_t(std::ptrdiff_t(it->second) + delta);
+  if (it->second == 0) triangles_per_label_.erase(it);
+}
+
+std::size_t label_surfaces::triangle_count(label_value label) const
+{
+  const auto it = std::lower_bound(triangles_per_label_.begin(), triangles_per_label_.end(), label,
+                                   [](const std::pair<label_value, std::size_t>& e, label_value v) { return e.first < v; });
+  return it != triangles_per_label_.end() && it->first == label ? it->second : 0;
+}
+
+template <class T>
+void label_surfaces::build_bricks(const source<T>& src, const std::array<unsigned, 3>& lo,
                                   const std::array<unsigned, 3>& hi)
 {
-  brick_scratch scratch;
+  brick_scratch<T> scratch;
+  const label_filter filter(every_label_, only_);
   for (unsigned bz = lo[2]; bz <= hi[2]; ++bz)
     for (unsigned by = lo[1]; by <= hi[1]; ++by)
       for (unsigned bx = lo[0]; bx <= hi[0]; ++bx) {
@@ -488,12 +634,12 @@ void label_surfaces::build_bricks(const source& src, const std::array<unsigned, 
           size[a] = cubes + 1;
         }
         fill_lattice(src, int(factor_), n_, grid_, origin, size, scratch);
-        std::shared_ptr<const brick> made = mesh_brick(size[0], size[1], size[2], only_, scratch);
+        std::shared_ptr<const brick> made = mesh_brick(size[0], size[1], size[2], filter, scratch);
         auto& slot = brick_grid_[bx + std::size_t(bricks_[0]) * (by + std::size_t(bricks_[1]) * bz)];
         if (slot)
-          for (const auto& m : slot->meshes) triangles_per_label_[m.label] -= m.corners.size() / 3;
+          for (const auto& m : slot->meshes) count_triangles(m.label, -std::ptrdiff_t(m.corners.size() / 3));
         if (made)
-          for (const auto& m : made->meshes) triangles_per_label_[m.label] += m.corners.size() / 3;
+          for (const auto& m : made->meshes) count_triangles(m.label, std::ptrdiff_t(m.corners.size() / 3));
         slot = std::move(made);
       }
 }
@@ -519,13 +665,19 @@ voxel_region label_surfaces::rebuild_reads(const voxel_region& changed) const
   return {lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]};
 }
 
-bool label_surfaces::rebuild(const imaging::view3d<std::uint8_t>& labels, const voxel_region& changed)
+template <class T> bool label_surfaces::rebuild(const imaging::view3d<T>& labels, const voxel_region& changed)
 {
   if (labels.ni() != n_[0] || labels.nj() != n_[1] || labels.nk() != n_[2]) return false;
   return rebuild(labels, 0, 0, 0, changed);
 }
 
-bool label_surfaces::rebuild(const imaging::view3d<std::uint8_t>& part, unsigned i0, unsigned j0, unsigned k0,
+bool label_surfaces::rebuild(const imaging::label_volume& labels, const voxel_region& changed)
+{
+  return labels.visit([&](const auto& v) { return rebuild(v, changed); });
+}
+
+template <class T>
+bool label_surfaces::rebuild(const imaging::view3d<T>& part, unsigned i0, unsigned j0, unsigned k0,
                              const voxel_region& changed)
 {
   const voxel_region reads = rebuild_reads(changed);
@@ -543,24 +695,25 @@ bool label_surfaces::rebuild(const imaging::view3d<std::uint8_t>& part, unsigned
     b_lo[a] = g0 / B;
     b_hi[a] = (g1 + 1) / B;
   }
-  const source src{part, {i0, j0, k0}};
+  const source<T> src{part, {i0, j0, k0}};
   build_bricks(src, b_lo, b_hi);
   return true;
 }
 
-std::vector<std::uint8_t> label_surfaces::labels() const
+std::vector<label_value> label_surfaces::labels() const
 {
-  std::vector<std::uint8_t> out;
-  for (unsigned v = 1; v < 256; ++v)
-    if (triangles_per_label_[v]) out.push_back(std::uint8_t(v));
+  std::vector<label_value> out;
+  out.reserve(triangles_per_label_.size());
+  for (const auto& e : triangles_per_label_) out.push_back(e.first);
   return out;
 }
 
-triangle_mesh label_surfaces::mesh(std::uint8_t label) const
+triangle_mesh label_surfaces::mesh(label_value label) const
 {
   triangle_mesh out;
-  if (triangles_per_label_[label] == 0) return out;
-  out.triangles.reserve(triangles_per_label_[label]);
+  const std::size_t triangles = triangle_count(label);
+  if (triangles == 0) return out;
+  out.triangles.reserve(triangles);
   // Vertices on a brick's faces are shared with the neighbouring brick: they are found again by
   // their position in half cells, the others belong to one brick.
   std::unordered_map<std::uint64_t, std::uint32_t> on_faces;
@@ -616,11 +769,11 @@ triangle_mesh label_surfaces::mesh(std::uint8_t label) const
   return out;
 }
 
-void label_surfaces::draw(std::uint8_t label, const vnl_matrix<double>& E, const imaging::point3d& h,
+void label_surfaces::draw(label_value label, const vnl_matrix<double>& E, const imaging::point3d& h,
                           const vnl_vector<double>& F, projection::rgb colour, imaging::view2d<std::uint8_t>& canvas,
                           imaging::view2d<float>& depth) const
 {
-  if (E.rows() != 3 || E.cols() != 3 || F.size() != 3 || triangles_per_label_[label] == 0) return;
+  if (E.rows() != 3 || E.cols() != 3 || F.size() != 3 || triangle_count(label) == 0) return;
   const double f = factor_;
   // Display step per half cell along each axis, and the display point of half-cell position 0.
   double step[3][3], zero[3];
@@ -692,5 +845,21 @@ std::size_t label_surfaces::memory_bytes() const
   }
   return bytes;
 }
+
+// ---- both widths ---------------------------------------------------------------------------
+
+#define WELK_LABEL_SURFACE(T)                                                                                \
+  template std::vector<label_value> labels_present(const imaging::view3d<T>&);                              \
+  template triangle_mesh label_surface(const imaging::view3d<T>&, label_value, const std::array<double, 3>&, \
+                                       unsigned);                                                            \
+  template label_surfaces::label_surfaces(const imaging::view3d<T>&, const std::array<double, 3>&, unsigned); \
+  template label_surfaces::label_surfaces(const imaging::view3d<T>&, const std::array<double, 3>&, unsigned,  \
+                                          std::vector<label_value>);                                         \
+  template bool label_surfaces::rebuild(const imaging::view3d<T>&, const voxel_region&);                    \
+  template bool label_surfaces::rebuild(const imaging::view3d<T>&, unsigned, unsigned, unsigned,            \
+                                        const voxel_region&);
+WELK_LABEL_SURFACE(std::uint8_t)
+WELK_LABEL_SURFACE(std::uint16_t)
+#undef WELK_LABEL_SURFACE
 
 }  // namespace surfaces

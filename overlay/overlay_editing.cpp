@@ -46,20 +46,33 @@ long overlay_editing::index_of(const overlay_slice& s) const
   return s.index >= 0 && s.index < long(n_slices(s.format)) ? s.index : -1;
 }
 
-bool overlay_editing::slice_of(const overlay_slice& s, blobs::byte_slice& slice) const
+void overlay_volume::action_refused(const std::string& reason) { std::cerr << reason << std::endl; }
+
+template <class F> bool overlay_editing::with_slice(const overlay_slice& s, F&& f) const
 {
   const long k = index_of(s);
   if (k < 0) return false;
-  slice = imaging::slice(overlay_->voxels().bytes(), unsigned(k), s.format);
-  return !slice.empty();
+  return overlay_->voxels().visit([&](auto& v) {
+    auto slice = imaging::slice(v, unsigned(k), s.format);
+    if (slice.empty()) return false;
+    f(slice, v);
+    return true;
+  });
 }
 
-std::uint8_t overlay_editing::label_at(const overlay_slice& s, blobs::pixel_point p) const
+label_value overlay_editing::label_at(const overlay_slice& s, blobs::pixel_point p) const
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) return 0;
-  const long i = column_of(p), j = row_of(p);
-  return slice.in_range(i, j) ? slice(unsigned(i), unsigned(j)) : 0;
+  label_value label = 0;
+  with_slice(s, [&](const auto& slice, const auto&) {
+    const long i = column_of(p), j = row_of(p);
+    if (slice.in_range(i, j)) label = slice(unsigned(i), unsigned(j));
+  });
+  return label;
+}
+
+void overlay_editing::make_room(const overlay_slice& s, label_value value)
+{
+  if (index_of(s) >= 0 && !overlay_->voxels().holds(value)) overlay_->make_room_for(value);
 }
 
 void overlay_editing::announce_change()
@@ -70,23 +83,27 @@ void overlay_editing::announce_change()
 void overlay_editing::announce_slice_change(const overlay_slice& s, double c0, double c1, double r0, double r1,
                                             unsigned around)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) return;
+  unsigned ni = 0, nj = 0;
+  if (!with_slice(s, [&](const auto& slice, const auto&) {
+        ni = slice.ni();
+        nj = slice.nj();
+      }))
+    return;
   const imaging::slice_frame ax = *imaging::slice_axes(s.format);
   voxel_box box;
   unsigned first, last;
-  if (clamp_range(c0, c1, slice.ni(), first, last) && clamp_range(r0, r1, slice.nj(), box.lo(ax.row), box.hi(ax.row))) {
+  if (clamp_range(c0, c1, ni, first, last) && clamp_range(r0, r1, nj, box.lo(ax.row), box.hi(ax.row))) {
     box.lo(ax.column) = first;
     box.hi(ax.column) = last;
     // Pixels of a reversed axis count its voxels from the other end.
     if (ax.flip_column) {
-      box.lo(ax.column) = slice.ni() - 1 - last;
-      box.hi(ax.column) = slice.ni() - 1 - first;
+      box.lo(ax.column) = ni - 1 - last;
+      box.hi(ax.column) = ni - 1 - first;
     }
     if (ax.flip_row) {
       const unsigned row_first = box.lo(ax.row), row_last = box.hi(ax.row);
-      box.lo(ax.row) = slice.nj() - 1 - row_last;
-      box.hi(ax.row) = slice.nj() - 1 - row_first;
+      box.lo(ax.row) = nj - 1 - row_last;
+      box.hi(ax.row) = nj - 1 - row_first;
     }
   } else {
     // Nothing of the slice: a box that holds no voxels.
@@ -101,21 +118,25 @@ void overlay_editing::announce_slice_change(const overlay_slice& s, double c0, d
 
 // ---- labels ----------------------------------------------------------------------------------
 
-void overlay_editing::brush_to(const overlay_slice& s, blobs::pixel_point q, bool new_stroke, std::uint8_t value,
+void overlay_editing::brush_to(const overlay_slice& s, blobs::pixel_point q, bool new_stroke, label_value value,
                                const brush_shape& brush)
 {
   last_point_ = q;
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) {
-    last_stamp_ = q;
-    return;
-  }
+  make_room(s, value);
+  const bool there = with_slice(s, [&](auto& slice, auto& voxels) { brush_in(s, slice, voxels, q, new_stroke, value, brush); });
+  if (!there) last_stamp_ = q;
+}
+
+template <class T>
+void overlay_editing::brush_in(const overlay_slice& s, blobs::label_slice<T>& slice, imaging::view3d<T>& voxels,
+                               blobs::pixel_point q, bool new_stroke, label_value value, const brush_shape& brush)
+{
   const double r = std::fabs(brush.radius);
 
   // The cuts of the brush through the slices it reaches: radius in columns, with rows
   // row_scale columns wide. A disk is one cut of the slice itself.
   struct cut {
-    blobs::byte_slice slice;
+    blobs::label_slice<T> slice;
     double radius;
   };
   std::vector<cut> cuts{{slice, r}};
@@ -134,8 +155,7 @@ void overlay_editing::brush_to(const overlay_slice& s, blobs::pixel_point q, boo
       const double left = r * r - t * t;
       if (!(left > 0)) break;
       for (const long other : {k - dk, k + dk})
-        if (other >= 0 && other < n)
-          cuts.push_back({imaging::slice(overlay_->voxels().bytes(), unsigned(other), s.format), std::sqrt(left)});
+        if (other >= 0 && other < n) cuts.push_back({imaging::slice(voxels, unsigned(other), s.format), std::sqrt(left)});
       around = unsigned(dk);
     }
   }
@@ -165,73 +185,73 @@ void overlay_editing::brush_to(const overlay_slice& s, blobs::pixel_point q, boo
 void overlay_editing::select_blob(const overlay_slice& s, blobs::pixel_point p)
 {
   blob_chords_.clear();
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) return;
-  blob_chords_ = blobs::select_blob(slice, column_of(p), row_of(p));
+  with_slice(s, [&](const auto& slice, const auto&) { blob_chords_ = blobs::select_blob(slice, column_of(p), row_of(p)); });
 }
 
 template <class Edit> void overlay_editing::edit_slice(const overlay_slice& s, Edit edit)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) return;
-  edit(slice);
+  if (!with_slice(s, edit)) return;
   // Only this slice changed.
   announce_slice_change(s, NAN, NAN, NAN, NAN);
 }
 
-bool overlay_editing::other_slice(const overlay_slice& s, long k, blobs::byte_slice& source) const
+bool overlay_editing::other_slice(const overlay_slice& s, long k) const
 {
-  if (!overlay_ || k == s.index || k < 0 || k >= long(n_slices(s.format))) return false;
-  source = imaging::slice(overlay_->voxels().bytes(), unsigned(k), s.format);
-  return true;
+  return overlay_ && k != s.index && k >= 0 && k < long(n_slices(s.format));
 }
 
-void overlay_editing::set_blob_value(const overlay_slice& s, blobs::pixel_point p, std::uint8_t value)
+void overlay_editing::set_blob_value(const overlay_slice& s, blobs::pixel_point p, label_value value)
 {
-  edit_slice(s, [&](blobs::byte_slice& slice) {
+  make_room(s, value);
+  edit_slice(s, [&](auto& slice, auto&) {
     select_blob(s, p);
     blobs::set_chords_value(slice, blob_chords_, value);
   });
 }
 
-void overlay_editing::delete_value(const overlay_slice& s, std::uint8_t value)
+void overlay_editing::delete_value(const overlay_slice& s, label_value value)
 {
-  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::delete_value(slice, value); });
+  // Storage that cannot hold the value holds no voxel of it: nothing to widen for.
+  edit_slice(s, [&](auto& slice, auto&) { blobs::delete_value(slice, value); });
 }
 
 void overlay_editing::copy_slice_from(const overlay_slice& s, long k)
 {
-  blobs::byte_slice source;
-  if (!other_slice(s, k, source)) return;
-  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::copy_slice(slice, source); });
+  if (!other_slice(s, k)) return;
+  edit_slice(s, [&](auto& slice, auto& voxels) { blobs::copy_slice(slice, imaging::slice(voxels, unsigned(k), s.format)); });
 }
 
-void overlay_editing::copy_mask_from(const overlay_slice& s, long k, std::uint8_t value)
+void overlay_editing::copy_mask_from(const overlay_slice& s, long k, label_value value)
 {
-  blobs::byte_slice source;
-  if (!other_slice(s, k, source)) return;
-  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::copy_mask(slice, source, value); });
+  if (!other_slice(s, k)) return;
+  make_room(s, value);
+  edit_slice(s, [&](auto& slice, auto& voxels) {
+    blobs::copy_mask(slice, imaging::slice(voxels, unsigned(k), s.format), value);
+  });
 }
 
-void overlay_editing::fill_blobs(const overlay_slice& s, std::uint8_t value)
+void overlay_editing::fill_blobs(const overlay_slice& s, label_value value)
 {
-  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::fill_holes(slice, value); });
+  // Filling writes only the value the blobs hold, which the storage holds already.
+  edit_slice(s, [&](auto& slice, auto&) { blobs::fill_holes(slice, value); });
 }
 
-void overlay_editing::fill_all_blobs(imaging::slice_format f, std::uint8_t value)
+void overlay_editing::fill_all_blobs(imaging::slice_format f, label_value value)
 {
   if (!overlay_ || !has_pixels(overlay_->voxels().base())) return;
   const unsigned n = n_slices(f);
-  for (unsigned k = 0; k < n; ++k) {
-    blobs::byte_slice slice = imaging::slice(overlay_->voxels().bytes(), k, f);
-    blobs::fill_holes(slice, value);
-  }
+  overlay_->voxels().visit([&](auto& voxels) {
+    for (unsigned k = 0; k < n; ++k) {
+      auto slice = imaging::slice(voxels, k, f);
+      blobs::fill_holes(slice, value);
+    }
+  });
   announce_change();
 }
 
 void overlay_editing::fill_blob_holes(const overlay_slice& s, blobs::pixel_point p)
 {
-  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::fill_blob_holes(slice, column_of(p), row_of(p)); });
+  edit_slice(s, [&](auto& slice, auto&) { blobs::fill_blob_holes(slice, column_of(p), row_of(p)); });
 }
 
 // ---- the image under the overlay -------------------------------------------------------------
@@ -301,16 +321,16 @@ void overlay_editing::drop_stale_caches(const overlay_slice& s)
 
 void overlay_editing::grow_blob(const overlay_slice& s, blobs::pixel_point p)
 {
-  edit_slice(s, [&](blobs::byte_slice& slice) { blobs::grow_blob(slice, feature_slice(s), column_of(p), row_of(p)); });
+  edit_slice(s, [&](auto& slice, auto&) { blobs::grow_blob(slice, feature_slice(s), column_of(p), row_of(p)); });
 }
 
 float overlay_editing::threshold_blob(const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y,
                                       blobs::threshold_phase phase)
 {
-  blobs::byte_slice slice;
-  if (!slice_of(s, slice)) {
+  const bool press = phase == blobs::threshold_phase::press;
+  if (index_of(s) < 0) {
     // No slice to work on: the gesture has no blob, and a release keeps the threshold.
-    if (phase == blobs::threshold_phase::press) {
+    if (press) {
       threshold_.label = 0;
       threshold_.blob.clear();
       threshold_.press_x = screen_x;
@@ -320,10 +340,21 @@ float overlay_editing::threshold_blob(const overlay_slice& s, blobs::pixel_point
   }
   // An empty slice of features leaves the gesture without a blob; only a press needs them
   // before the label check, so a move of an empty gesture computes nothing.
-  const bool press = phase == blobs::threshold_phase::press;
   if (!press && threshold_.label == 0) return 0.0f;
-  const blobs::threshold_result r = blobs::threshold_step(threshold_, slice, feature_slice(s), column_of(p), row_of(p),
-                                                          screen_x, screen_y, phase);
+  const blobs::float_slice& features = feature_slice(s);
+  if (press) {
+    // The brighter part takes the label above the blob's: byte storage widens for a blob of 255
+    // before the gesture starts, so that every phase writes into the same storage.
+    const label_value label = label_at(s, p);
+    bool fit = false;
+    with_slice(s, [&](const auto& slice, const auto&) { fit = blobs::features_fit(slice, features); });
+    if (fit && label != 0 && label < imaging::max_label) make_room(s, label_value(label + 1));
+  }
+  blobs::threshold_result r;
+  with_slice(s, [&](auto& slice, auto&) {
+    r = blobs::threshold_step(threshold_, slice, features, column_of(p), row_of(p), screen_x, screen_y, phase);
+  });
+  if (r.no_brighter_label && overlay_) overlay_->action_refused(blobs::no_brighter_label_reason);
   if (!r.applied) return 0.0f;
   // Only the blob's pixels change.
   double c0 = HUGE_VAL, c1 = -HUGE_VAL, r0 = HUGE_VAL, r1 = -HUGE_VAL;
@@ -341,7 +372,7 @@ float overlay_editing::threshold_blob(const overlay_slice& s, blobs::pixel_point
 // ---- mouse gestures --------------------------------------------------------------------------
 
 void overlay_editing::press(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x,
-                            int screen_y, std::uint8_t value, const brush_shape& brush)
+                            int screen_y, label_value value, const brush_shape& brush)
 {
   gesture_ = true;
   switch (action) {
@@ -358,7 +389,7 @@ void overlay_editing::press(overlay_action action, const overlay_slice& s, blobs
 }
 
 void overlay_editing::move(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x,
-                           int screen_y, std::uint8_t value, const brush_shape& brush)
+                           int screen_y, label_value value, const brush_shape& brush)
 {
   if (!gesture_) return;
   switch (action) {

@@ -8,10 +8,16 @@
 // outside the overlay in that format changes nothing. Points are in pixel units of that slice
 // (column, row), not rounded; the pixel under a point is imaging::cell_index of each. Every
 // change is announced through the overlay, confined to a box where the operation knows it.
+//
+// The voxels are a label volume of either width; every operation runs on the storage it has. One
+// that writes a value past 255 into byte storage has the overlay widen it first
+// (overlay_volume::make_room_for), so no value is ever cut to a byte; a failed widening throws
+// std::bad_alloc out of the call with the voxels as they were.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "imaging/box.h"
 #include "imaging/pixel_format.h"
@@ -55,6 +61,9 @@ class overlay_volume {
   virtual void announce_change_in(const voxel_box& box) = 0;
   // A threshold gesture applied threshold t (an image value), for the owner to show.
   virtual void threshold_applied(float t) { (void)t; }
+  // A gesture did nothing for the reason given in one line, for the owner to show (by default on
+  // standard error).
+  virtual void action_refused(const std::string& reason);
 };
 
 // The brush of the paint mode. A disk: the pixels of the slice strictly inside a circle of radius
@@ -84,28 +93,28 @@ class overlay_editing {
   // The index of s when it names a slice of the overlay (which has voxels), else -1.
   long index_of(const overlay_slice& s) const;
   // The label of the pixel under p; 0 outside the slice or the overlay.
-  std::uint8_t label_at(const overlay_slice& s, blobs::pixel_point p) const;
+  label_value label_at(const overlay_slice& s, blobs::pixel_point p) const;
 
   // ---- labels --------------------------------------------------------------------------------
 
   // One brush step to p in value: a stamp of the brush at p for a new stroke, otherwise stamps
   // along the segment from the previous one (blobs::brush_steps, at the step of the brush's
   // smallest cut through a slice).
-  void brush_to(const overlay_slice& s, blobs::pixel_point p, bool new_stroke, std::uint8_t value,
+  void brush_to(const overlay_slice& s, blobs::pixel_point p, bool new_stroke, label_value value,
                 const brush_shape& brush = {});
   // The blob under p becomes blob_chords() (empty on an empty pixel or outside the slice).
   void select_blob(const overlay_slice& s, blobs::pixel_point p);
   // The blob under p takes value (0 deletes it).
-  void set_blob_value(const overlay_slice& s, blobs::pixel_point p, std::uint8_t value);
+  void set_blob_value(const overlay_slice& s, blobs::pixel_point p, label_value value);
   // Every voxel of this label on the slice becomes 0.
-  void delete_value(const overlay_slice& s, std::uint8_t value);
+  void delete_value(const overlay_slice& s, label_value value);
   // The slice becomes a copy of slice k (same format); nothing for k itself or outside.
   void copy_slice_from(const overlay_slice& s, long k);
   // The slice becomes value where slice k is not 0, else 0.
-  void copy_mask_from(const overlay_slice& s, long k, std::uint8_t value);
+  void copy_mask_from(const overlay_slice& s, long k, label_value value);
   // Fills the holes of every blob of this label, on the slice or on every slice of its format.
-  void fill_blobs(const overlay_slice& s, std::uint8_t value);
-  void fill_all_blobs(imaging::slice_format f, std::uint8_t value);
+  void fill_blobs(const overlay_slice& s, label_value value);
+  void fill_all_blobs(imaging::slice_format f, label_value value);
   // Fills the holes of the one blob under p with its label.
   void fill_blob_holes(const overlay_slice& s, blobs::pixel_point p);
 
@@ -142,9 +151,9 @@ class overlay_editing {
   // ends it. value and brush are the brush's label and shape. release is true when it ended a
   // gesture, which the caller records; a move or release without a press does nothing.
   void press(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y,
-             std::uint8_t value, const brush_shape& brush = {});
+             label_value value, const brush_shape& brush = {});
   void move(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y,
-            std::uint8_t value, const brush_shape& brush = {});
+            label_value value, const brush_shape& brush = {});
   bool release(overlay_action action, const overlay_slice& s, blobs::pixel_point p, int screen_x, int screen_y);
   // Ends a gesture without finishing it (the overlay stopped being editable).
   void cancel_gesture() { gesture_ = false; }
@@ -163,13 +172,22 @@ class overlay_editing {
   image_key key_of(const overlay_slice& s) const;
   static bool same_key(const image_key& a, const image_key& b);
 
-  // The overlay's slice s; false when there is none.
-  bool slice_of(const overlay_slice& s, blobs::byte_slice& slice) const;
-  // Runs edit on the overlay's slice s and announces a change anywhere; nothing when s is not
-  // there.
+  // Calls f(slice, voxels) with the overlay's slice s and the storage it lies in, whichever width
+  // it has, and returns true; false, calling nothing, when s is not there.
+  template <class F> bool with_slice(const overlay_slice& s, F&& f) const;
+  // Runs edit(slice, voxels) on the overlay's slice s and announces a change of the slice;
+  // nothing when s is not there.
   template <class Edit> void edit_slice(const overlay_slice& s, Edit edit);
-  // Slice k of s's format, as the source of a copy onto s; false for s itself or outside.
-  bool other_slice(const overlay_slice& s, long k, blobs::byte_slice& source) const;
+  // Whether slice k of s's format can be the source of a copy onto s: false for s itself or
+  // outside.
+  bool other_slice(const overlay_slice& s, long k) const;
+  // Widens the storage when value needs it, for a write to slice s that exists (nothing
+  // otherwise, so that a gesture outside the overlay widens nothing). Throws std::bad_alloc.
+  void make_room(const overlay_slice& s, label_value value);
+  // brush_to on the slice and the storage it lies in.
+  template <class T>
+  void brush_in(const overlay_slice& s, blobs::label_slice<T>& slice, imaging::view3d<T>& voxels, blobs::pixel_point q,
+                bool new_stroke, label_value value, const brush_shape& brush);
   // Announces a change of slice s confined to columns c0 .. c1 and rows r0 .. r1 (clamped to
   // it; non-finite or empty ranges are fine), and of the slices up to `around` on either side.
   void announce_slice_change(const overlay_slice& s, double c0, double c1, double r0, double r1,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -15,16 +16,26 @@ namespace {
 using byte = std::uint8_t;
 
 // The volume's three axes (0 i, 1 j, 2 k), seen as the slices along one of them.
-struct slicing {
+template <class T> struct slicing {
   unsigned size[3];
   std::ptrdiff_t step[3];
   int col, row, normal;  // the slice's column and row axes, and its normal
-  byte* origin;
+  T* origin;
 };
+
+// Whether any of n pixels from row (contiguous, step 1) holds label.
+inline bool row_holds(const std::uint8_t* row, unsigned n, std::uint8_t label)
+{
+  return std::memchr(row, label, n) != nullptr;
+}
+inline bool row_holds(const std::uint16_t* row, unsigned n, std::uint16_t label)
+{
+  return std::find(row, row + n, label) != row + n;
+}
 
 // The slices along f's normal, with the in-slice axis of the smaller step as columns: the
 // transform then reads rows in memory order, and the two formats of one normal agree exactly.
-bool slicing_of(const imaging::view3d<byte>& v, imaging::slice_format f, slicing& s)
+template <class T> bool slicing_of(const imaging::view3d<T>& v, imaging::slice_format f, slicing<T>& s)
 {
   if (!imaging::slice_axes(f)) return false;
   switch (imaging::unflipped(f)) {  // reversed columns or rows cut the same slices
@@ -48,7 +59,7 @@ bool slicing_of(const imaging::view3d<byte>& v, imaging::slice_format f, slicing
 
 // holds[n] is 1 when slice n along the normal holds label. One pass in memory order (the axes
 // by falling step), since slices across the fastest axis would each touch every cache line.
-std::vector<byte> slices_holding(const slicing& s, byte label)
+template <class T> std::vector<byte> slices_holding(const slicing<T>& s, T label)
 {
   int order[3] = {0, 1, 2};
   std::sort(order, order + 3, [&](int x, int y) { return std::abs(s.step[x]) > std::abs(s.step[y]); });
@@ -63,15 +74,15 @@ std::vector<byte> slices_holding(const slicing& s, byte label)
         if (s.normal == outer) break;
         continue;
       }
-      const byte* row = s.origin + a * s.step[outer] + b * s.step[middle];
+      const T* row = s.origin + a * s.step[outer] + b * s.step[middle];
       if (s.normal == inner) {
         if (in_step == 1)
           for (unsigned c = 0; c < n_in; ++c) holds[c] |= byte(row[c] == label);
         else
           for (unsigned c = 0; c < n_in; ++c) holds[c] |= byte(row[c * in_step] == label);
       } else if (in_step == 1 || in_step == -1) {
-        const byte* first = in_step == 1 ? row : row - std::ptrdiff_t(n_in - 1);
-        holds[n] = std::memchr(first, label, n_in) != nullptr;
+        const T* first = in_step == 1 ? row : row - std::ptrdiff_t(n_in - 1);
+        holds[n] = row_holds(first, n_in, label);
       } else {
         bool any = false;
         for (unsigned c = 0; c < n_in; ++c) any |= row[c * in_step] == label;
@@ -82,16 +93,17 @@ std::vector<byte> slices_holding(const slicing& s, byte label)
 }
 
 // Signed distance to the label's outline on slice n, in mm, into sd (contiguous, x fastest).
-void slice_distance(const slicing& s, unsigned n, byte label, double wc, double wr,
+template <class T>
+void slice_distance(const slicing<T>& s, unsigned n, T label, double wc, double wr,
                     imaging::view2d<bool>& mask, imaging::view2d<float>& sd)
 {
   const unsigned nx = s.size[s.col], ny = s.size[s.row];
   const std::ptrdiff_t sc = s.step[s.col], sr = s.step[s.row];
   mask.set_size(nx, ny, 1);
-  const byte* base = s.origin + n * s.step[s.normal];
+  const T* base = s.origin + n * s.step[s.normal];
   bool* m = mask.top_left_ptr();
   for (unsigned y = 0; y < ny; ++y) {
-    const byte* row = base + y * sr;
+    const T* row = base + y * sr;
     bool* mrow = m + std::size_t(y) * nx;
     if (sc == 1)
       for (unsigned x = 0; x < nx; ++x) mrow[x] = row[x] == label;
@@ -117,7 +129,8 @@ struct written_box {
 
 // Fills the slices strictly between lo and hi, whose signed distances are da and db. filled[m]
 // becomes 1 for each slice lo + 1 + m that took the label somewhere.
-void fill_gap(const slicing& s, unsigned lo, unsigned hi, byte label, const float* da, const float* db,
+template <class T>
+void fill_gap(const slicing<T>& s, unsigned lo, unsigned hi, T label, const float* da, const float* db,
               std::vector<byte>& filled, written_box& box)
 {
   const unsigned nx = s.size[s.col], ny = s.size[s.row], gap = hi - lo - 1;
@@ -130,7 +143,7 @@ void fill_gap(const slicing& s, unsigned lo, unsigned hi, byte label, const floa
     wb[m] = float(lo + 1 + m - lo) / float(hi - lo);
   }
   filled.assign(gap, 0);
-  byte* const first = s.origin + (lo + 1) * sn;
+  T* const first = s.origin + (lo + 1) * sn;
 
   if (std::abs(sn) < std::abs(sc)) {
     // The normal is the fastest axis: walk along it for each pixel.
@@ -139,9 +152,9 @@ void fill_gap(const slicing& s, unsigned lo, unsigned hi, byte label, const floa
         const std::size_t e = std::size_t(y) * nx + x;
         const float a = da[e], b = db[e];
         if (a > 0 && b > 0) continue;  // outside both: every blend is positive
-        byte* p = first + x * sc + y * sr;
+        T* p = first + x * sc + y * sr;
         for (unsigned m = 0; m < gap; ++m) {
-          byte& v = p[m * sn];
+          T& v = p[m * sn];
           if (v == 0 && wa[m] * a + wb[m] * b <= 0) {
             v = label;
             filled[m] = 1;
@@ -153,13 +166,13 @@ void fill_gap(const slicing& s, unsigned lo, unsigned hi, byte label, const floa
   }
   for (unsigned m = 0; m < gap; ++m) {
     const float ka = wa[m], kb = wb[m];
-    byte* const slice = first + m * sn;
+    T* const slice = first + m * sn;
     for (unsigned y = 0; y < ny; ++y) {
-      byte* row = slice + y * sr;
+      T* row = slice + y * sr;
       const float* ra = da + std::size_t(y) * nx;
       const float* rb = db + std::size_t(y) * nx;
       for (unsigned x = 0; x < nx; ++x) {
-        byte& v = row[x * sc];
+        T& v = row[x * sc];
         if (v == 0 && ka * ra[x] + kb * rb[x] <= 0) {
           v = label;
           filled[m] = 1;
@@ -176,7 +189,8 @@ struct gap {
 };
 
 // Fills the gaps in order, counting the slices that took the label somewhere.
-void fill_gaps(const slicing& s, const std::vector<gap>& gaps, byte label, double wc, double wr,
+template <class T>
+void fill_gaps(const slicing<T>& s, const std::vector<gap>& gaps, T label, double wc, double wr,
                unsigned& slices_filled, written_box& box)
 {
   imaging::view2d<bool> mask;
@@ -196,14 +210,17 @@ void fill_gaps(const slicing& s, const std::vector<gap>& gaps, byte label, doubl
 
 }  // namespace
 
-interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, imaging::slice_format f,
-                                       std::uint8_t label, const std::array<double, 3>& widths_mm)
+template <class T>
+interpolation_result interpolate_label(imaging::view3d<T>& labels, imaging::slice_format f, imaging::label_value label,
+                                       const std::array<double, 3>& widths_mm)
 {
   interpolation_result result;
-  slicing s;
-  if (label == 0 || labels.empty() || !slicing_of(labels, f, s)) return result;
+  slicing<T> s;
+  // A value the volume cannot hold is on none of its slices.
+  if (label == 0 || label > std::numeric_limits<T>::max() || labels.empty() || !slicing_of(labels, f, s)) return result;
+  const T value = T(label);
 
-  const std::vector<byte> holds = slices_holding(s, label);
+  const std::vector<byte> holds = slices_holding(s, value);
   std::vector<gap> gaps;
   long last = -1;  // the last slice seen that holds the label
   for (unsigned n = 0; n < holds.size(); ++n) {
@@ -214,7 +231,7 @@ interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, im
   result.gaps = unsigned(gaps.size());
 
   written_box box;
-  fill_gaps(s, gaps, label, widths_mm[s.col], widths_mm[s.row], result.slices_filled, box);
+  fill_gaps(s, gaps, value, widths_mm[s.col], widths_mm[s.row], result.slices_filled, box);
 
   result.voxels_written = box.voxels;
   if (box.voxels) {
@@ -228,6 +245,17 @@ interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, im
     w.hi(s.normal) = box.b.k1;
   }
   return result;
+}
+
+template interpolation_result interpolate_label(imaging::view3d<std::uint8_t>&, imaging::slice_format, imaging::label_value,
+                                                const std::array<double, 3>&);
+template interpolation_result interpolate_label(imaging::view3d<std::uint16_t>&, imaging::slice_format,
+                                                imaging::label_value, const std::array<double, 3>&);
+
+interpolation_result interpolate_label(imaging::label_volume& labels, imaging::slice_format f, imaging::label_value label,
+                                       const std::array<double, 3>& widths_mm)
+{
+  return labels.visit([&](auto& v) { return interpolate_label(v, f, label, widths_mm); });
 }
 
 }  // namespace blobs

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "imaging/box.h"
+#include "imaging/label_volume.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
 
@@ -26,8 +27,14 @@ struct interpolation_result {
 // label's outline on the two bounding slices (negative inside, in mm within the slice), blended
 // linearly by position, are at most 0. All of a slice's blobs count as one shape. Only voxels
 // holding 0 are written. widths_mm are the voxel widths along i, j, k. Reads and writes plane
-// 0. Nothing changes for label 0, an empty volume or an unknown format.
-interpolation_result interpolate_label(imaging::view3d<std::uint8_t>& labels, imaging::slice_format f,
-                                       std::uint8_t label, const std::array<double, 3>& widths_mm);
+// 0. Nothing changes for label 0, a label the volume's type cannot hold, an empty volume or an
+// unknown format. Instantiated for std::uint8_t and std::uint16_t; only label is written, so a
+// byte volume never needs to widen.
+template <class T>
+interpolation_result interpolate_label(imaging::view3d<T>& labels, imaging::slice_format f, imaging::label_value label,
+                                       const std::array<double, 3>& widths_mm);
+// The same on the label volume's storage, whichever width it has.
+interpolation_result interpolate_label(imaging::label_volume& labels, imaging::slice_format f, imaging::label_value label,
+                                       const std::array<double, 3>& widths_mm);
 
 }  // namespace blobs

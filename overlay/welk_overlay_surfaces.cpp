@@ -11,19 +11,20 @@
 
 namespace {
 
-// Plane 0 of the voxels in region (which lies inside them), as a private copy. It is taken on
-// the GUI thread after each stroke, so rows are copied whole where they lie in one piece.
-imaging::view3d<std::uint8_t> copy_of(const imaging::view3d<std::uint8_t>& v, const surfaces::voxel_region& r)
+// Plane 0 of the voxels in region (which lies inside them), as a private copy of the same width.
+// It is taken on the GUI thread after each stroke, so rows are copied whole where they lie in one
+// piece.
+template <class T> imaging::view3d<T> copy_of(const imaging::view3d<T>& v, const surfaces::voxel_region& r)
 {
   const unsigned ni = r.i1 - r.i0 + 1, nj = r.j1 - r.j0 + 1, nk = r.k1 - r.k0 + 1;
-  imaging::view3d<std::uint8_t> out(ni, nj, nk, 1);
-  std::uint8_t* d = out.origin_ptr();
+  imaging::view3d<T> out(ni, nj, nk, 1);
+  T* d = out.origin_ptr();
   for (unsigned k = 0; k < nk; ++k)
     for (unsigned j = 0; j < nj; ++j, d += ni) {
-      const std::uint8_t* s = v.origin_ptr() + std::ptrdiff_t(r.i0) * v.istep() +
-                              std::ptrdiff_t(r.j0 + j) * v.jstep() + std::ptrdiff_t(r.k0 + k) * v.kstep();
+      const T* s = v.origin_ptr() + std::ptrdiff_t(r.i0) * v.istep() + std::ptrdiff_t(r.j0 + j) * v.jstep() +
+                   std::ptrdiff_t(r.k0 + k) * v.kstep();
       if (v.istep() == 1)
-        std::memcpy(d, s, ni);
+        std::memcpy(d, s, ni * sizeof(T));
       else
         for (unsigned i = 0; i < ni; ++i) d[i] = s[std::ptrdiff_t(i) * v.istep()];
     }
@@ -131,30 +132,34 @@ void welk_overlay_surfaces::start()
 
 std::function<welk_overlay_surfaces::result()> welk_overlay_surfaces::make_job(std::string& refusal, bool& whole)
 {
-  const imaging::view3d<std::uint8_t>& voxels = overlay_->voxels().bytes();
+  const imaging::label_volume& voxels = overlay_->voxels();
+  const unsigned nplanes = voxels.base().nplanes();
+  const std::uint64_t voxel_bytes = voxels.bytes_per_voxel();
   const std::array<double, 3> widths = overlay_->voxel_width();
   const unsigned factor = surfaces::grid_factor_for(voxels.ni(), voxels.nj(), voxels.nk());
   const bool same_frame = current_.ni() == voxels.ni() && current_.nj() == voxels.nj() &&
                           current_.nk() == voxels.nk() && current_.widths() == widths && current_.factor() == factor;
 
-  whole = all_ || !same_frame || voxels.nplanes() == 0;
+  whole = all_ || !same_frame || nplanes == 0;
   if (whole) {
-    const bool zeros = zeros_ && !voxels.empty() && voxels.nplanes() > 0;
-    // The copy of plane 0, or the zeroed stand-in whose pages are never written.
-    const std::uint64_t bytes = std::uint64_t(voxels.ni()) * voxels.nj() * voxels.nk();
+    const bool zeros = zeros_ && !voxels.empty() && nplanes > 0;
+    // The copy of plane 0, or the zeroed stand-in (of bytes) whose pages are never written.
+    const std::uint64_t bytes = std::uint64_t(voxels.ni()) * voxels.nj() * voxels.nk() * (zeros ? 1 : voxel_bytes);
     std::string why;
     if (!(zeros ? imaging::can_map(bytes, why) : imaging::can_allocate(bytes, why))) {
       refusal = why;
       return nullptr;
     }
-    imaging::view3d<std::uint8_t> copy;
-    if (!zeros && !voxels.empty() && voxels.nplanes() > 0)
-      copy = copy_of(voxels, {0, voxels.ni() - 1, 0, voxels.nj() - 1, 0, voxels.nk() - 1});
+    imaging::label_volume copy;
+    if (!zeros && !voxels.empty() && nplanes > 0)
+      copy = voxels.visit([&](const auto& v) {
+        return imaging::label_volume(copy_of(v, {0, voxels.ni() - 1, 0, voxels.nj() - 1, 0, voxels.nk() - 1}));
+      });
     return [copy = std::move(copy), zeros, ni = voxels.ni(), nj = voxels.nj(), nk = voxels.nk(), widths,
             factor]() mutable {
       try {
         // A fresh zeroed buffer stands in for a volume of zeros; its pages are the system's zero page.
-        if (zeros) copy = imaging::view3d<std::uint8_t>(ni, nj, nk, 1);
+        if (zeros) copy = imaging::label_volume(imaging::view3d<std::uint8_t>(ni, nj, nk, 1));
         return result{surfaces::label_surfaces(copy, widths, factor), true, false};
       } catch (const std::bad_alloc&) {
         return result{{}, false, true};
@@ -164,15 +169,17 @@ std::function<welk_overlay_surfaces::result()> welk_overlay_surfaces::make_job(s
   const surfaces::voxel_region reads = current_.rebuild_reads(pending_);
   if (reads.empty()) return nullptr;
   const std::uint64_t bytes =
-      std::uint64_t(reads.i1 - reads.i0 + 1) * (reads.j1 - reads.j0 + 1) * (reads.k1 - reads.k0 + 1);
+      std::uint64_t(reads.i1 - reads.i0 + 1) * (reads.j1 - reads.j0 + 1) * (reads.k1 - reads.k0 + 1) * voxel_bytes;
   std::string why;
   if (!imaging::can_allocate(bytes, why)) {
     refusal = why;
     return nullptr;
   }
-  return [base = current_, part = copy_of(voxels, reads), reads, changed = pending_]() mutable {
+  imaging::label_volume part = voxels.visit([&](const auto& v) { return imaging::label_volume(copy_of(v, reads)); });
+  return [base = current_, part = std::move(part), reads, changed = pending_]() mutable {
     try {
-      const bool ok = base.rebuild(part, reads.i0, reads.j0, reads.k0, changed);
+      const bool ok =
+          part.visit([&](const auto& p) { return base.rebuild(p, reads.i0, reads.j0, reads.k0, changed); });
       return result{std::move(base), ok, false};
     } catch (const std::bad_alloc&) {
       return result{{}, false, true};

@@ -1,6 +1,7 @@
 // Blob editing on a 512 x 512 slice: one grow step and one threshold drag step on a blob of
 // about 2,000 pixels (features computed beforehand, as the slice graphic caches them), and the
-// brush. Medians: --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+// brush (on byte and on 16-bit labels). Medians: --benchmark_repetitions=9
+// --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
@@ -134,28 +135,34 @@ void blob_fill_holes_of_a_slice(benchmark::State& st)
 }
 BENCHMARK(blob_fill_holes_of_a_slice)->Unit(benchmark::kMillisecond);
 
-void blob_brush_step(benchmark::State& st)
+// The brush on byte and on 16-bit labels (a value above 255, as a widened overlay holds), side
+// by side in one run.
+template <class T> void blob_brush_step(benchmark::State& st)
 {
-  blobs::byte_slice work(size, size, 1);
+  blobs::label_slice<T> work(size, size, 1);
   work.fill(0);
+  const imaging::label_value value = sizeof(T) == 1 ? 2 : 2035;
   blobs::pixel_point last{100, 100};
   double x = 100;
   for (auto _ : st) {
     x = x == 100 ? 105 : 100;  // a five-pixel move back and forth: five disks each
-    benchmark::DoNotOptimize(blobs::brush_segment(work, last, {x, 100}, 2));
+    benchmark::DoNotOptimize(blobs::brush_segment(work, last, {x, 100}, value));
   }
 }
-BENCHMARK(blob_brush_step)->Unit(benchmark::kNanosecond);
+BENCHMARK_TEMPLATE(blob_brush_step, std::uint8_t)->Name("blob_brush_step")->Unit(benchmark::kNanosecond);
+BENCHMARK_TEMPLATE(blob_brush_step, std::uint16_t)->Name("blob_brush_step_16bit")->Unit(benchmark::kNanosecond);
 
-void blob_paint_disk(benchmark::State& st)
+template <class T> void blob_paint_disk(benchmark::State& st)
 {
-  blobs::byte_slice work(size, size, 1);
+  blobs::label_slice<T> work(size, size, 1);
   work.fill(0);
+  const imaging::label_value value = sizeof(T) == 1 ? 3 : 2035;
   for (auto _ : st) {
-    blobs::paint_disk(work, 200.3, 100.6, blobs::brush_radius, 3);
+    blobs::paint_disk(work, 200.3, 100.6, blobs::brush_radius, value);
     benchmark::DoNotOptimize(work.top_left_ptr());
   }
 }
-BENCHMARK(blob_paint_disk)->Unit(benchmark::kNanosecond);
+BENCHMARK_TEMPLATE(blob_paint_disk, std::uint8_t)->Name("blob_paint_disk")->Unit(benchmark::kNanosecond);
+BENCHMARK_TEMPLATE(blob_paint_disk, std::uint16_t)->Name("blob_paint_disk_16bit")->Unit(benchmark::kNanosecond);
 
 }  // namespace

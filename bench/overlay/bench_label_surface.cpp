@@ -1,6 +1,7 @@
 // Label surfaces of a 512^3 overlay holding a lumpy blob about 200 voxels across: building
-// them on the full grid and on the coarser grids, rebuilding after a brush stroke, and one
-// frame of the 3D view with the slices, the box and the surface. Medians:
+// them on the full grid and on the coarser grids, rebuilding after a brush stroke (both on byte
+// labels and on 16-bit ones, the blob then label 2035, side by side), and one frame of the 3D
+// view with the slices, the box and the surface. Medians:
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,27 @@ const imaging::view3d<std::uint8_t>& overlay()
   return *v;
 }
 
+// The same blob as label 2035 in 16-bit voxels, as a widened overlay holds it.
+const imaging::view3d<std::uint16_t>& wide_overlay()
+{
+  static std::unique_ptr<imaging::view3d<std::uint16_t>> v;
+  if (!v) {
+    const auto& bytes = overlay();
+    v = std::make_unique<imaging::view3d<std::uint16_t>>(side, side, side);
+    const std::uint8_t* from = bytes.origin_ptr();
+    std::uint16_t* to = v->origin_ptr();
+    for (std::size_t e = 0; e < bytes.size(); ++e) to[e] = from[e] ? 2035 : 0;
+  }
+  return *v;
+}
+
+template <class T> const imaging::view3d<T>& overlay_of();
+template <> const imaging::view3d<std::uint8_t>& overlay_of() { return overlay(); }
+template <> const imaging::view3d<std::uint16_t>& overlay_of() { return wide_overlay(); }
+// The blob's label, and the one a stroke paints.
+template <class T> imaging::label_value blob_label() { return sizeof(T) == 1 ? 1 : 2035; }
+template <class T> imaging::label_value stroke_label() { return sizeof(T) == 1 ? 2 : 2036; }
+
 const imaging::view3d<std::int16_t>& image()
 {
   static std::unique_ptr<imaging::view3d<std::int16_t>> v;
@@ -54,54 +76,61 @@ const imaging::view3d<std::int16_t>& image()
   return *v;
 }
 
-void set_counters(benchmark::State& state, const surfaces::label_surfaces& s)
+void set_counters(benchmark::State& state, const surfaces::label_surfaces& s, imaging::label_value label = 1)
 {
-  state.counters["triangles"] = double(s.triangle_count(1));
+  state.counters["triangles"] = double(s.triangle_count(label));
   state.counters["MB"] = double(s.memory_bytes()) / 1e6;
 }
 
 // Every brick of the volume, from scratch (as after loading an overlay).
-void BM_build(benchmark::State& state)
+template <class T> void BM_build(benchmark::State& state)
 {
-  const auto& v = overlay();
+  const auto& v = overlay_of<T>();
   const unsigned factor = unsigned(state.range(0));
   for (auto _ : state) {
     surfaces::label_surfaces s(v, {1, 1, 1}, factor);
-    benchmark::DoNotOptimize(s.triangle_count(1));
+    benchmark::DoNotOptimize(s.triangle_count(blob_label<T>()));
   }
-  set_counters(state, surfaces::label_surfaces(v, {1, 1, 1}, factor));
+  set_counters(state, surfaces::label_surfaces(v, {1, 1, 1}, factor), blob_label<T>());
 }
-BENCHMARK(BM_build)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_build, std::uint8_t)->Name("BM_build")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_build, std::uint16_t)->Name("BM_build_16bit")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // One brush stroke on slice k = 256 across the blob's edge: disks of radius 1.5 along 60 pixels
 // (painting label 2, then, on the next iteration, label 1 back), and the rebuild of the region it
 // changed. Arg 1: the stroke runs the whole slice's diagonal instead.
-void BM_rebuild_after_stroke(benchmark::State& state)
+template <class T> void BM_rebuild_after_stroke(benchmark::State& state)
 {
-  imaging::view3d<std::uint8_t> v;
-  v.deep_copy(overlay());
+  imaging::view3d<T> v;
+  v.deep_copy(overlay_of<T>());
   const unsigned factor = unsigned(state.range(0));
   const bool long_stroke = state.range(1) != 0;
   surfaces::label_surfaces s(v, {1, 1, 1}, factor);
   const unsigned k = 256;
-  imaging::view2d<std::uint8_t> slice = imaging::slice_ij(v, k);
+  imaging::view2d<T> slice = imaging::slice_ij(v, k);
   const blobs::pixel_point from = long_stroke ? blobs::pixel_point{2, 2} : blobs::pixel_point{320, 240};
   const blobs::pixel_point to = long_stroke ? blobs::pixel_point{509, 509} : blobs::pixel_point{375, 265};
   const surfaces::voxel_region changed{unsigned(from.x - 2), unsigned(to.x + 2), unsigned(from.y - 2),
                                        unsigned(to.y + 2), k, k};
-  std::uint8_t value = 2;
+  imaging::label_value value = stroke_label<T>();
   for (auto _ : state) {
     state.PauseTiming();
     blobs::pixel_point last = from;
     blobs::brush_segment(slice, last, to, value);
-    value = value == 2 ? 1 : 2;
+    value = value == stroke_label<T>() ? blob_label<T>() : stroke_label<T>();
     state.ResumeTiming();
     s.rebuild(v, changed);
-    benchmark::DoNotOptimize(s.triangle_count(1));
+    benchmark::DoNotOptimize(s.triangle_count(blob_label<T>()));
   }
-  set_counters(state, s);
+  set_counters(state, s, blob_label<T>());
 }
-BENCHMARK(BM_rebuild_after_stroke)
+BENCHMARK_TEMPLATE(BM_rebuild_after_stroke, std::uint8_t)
+    ->Name("BM_rebuild_after_stroke")
+    ->ArgsProduct({{1, 4}, {0, 1}})
+    ->ArgNames({"grid", "long"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_rebuild_after_stroke, std::uint16_t)
+    ->Name("BM_rebuild_after_stroke_16bit")
     ->ArgsProduct({{1, 4}, {0, 1}})
     ->ArgNames({"grid", "long"})
     ->Unit(benchmark::kMillisecond);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "imaging/geometry.h"
@@ -99,14 +100,20 @@ void send_mouse(QWidget* port, QEvent::Type type, QPoint at, Qt::MouseButton but
 // crossing, the other two displays show slices through the stroke, so all three graphics redraw
 // part of their slice; otherwise only display 1's does. With repaint, the views' paint events
 // are processed too, as the event loop would after the move. radius_tenths is the brush's radius
-// in tenths of a pixel; ball paints the 3D brush.
+// in tenths of a pixel; ball paints the 3D brush; wide paints label 2035 into 16-bit storage.
 void brush_step(benchmark::State& state)
 {
   const bool crossing = state.range(0) != 0, repaint = state.range(1) != 0;
   const double radius = double(state.range(2)) / 10;
-  const bool ball = state.range(3) != 0;
+  const bool ball = state.range(3) != 0, wide = state.range(4) != 0;
+  const imaging::label_value label = wide ? 2035 : 1;
   editor_like editor(512);
   editor.overlay.set_brush({radius, ball});
+  if (wide) {
+    editor.overlay.make_room_for(label);
+    editor.overlay.set_paint_value(label);
+    QApplication::processEvents();
+  }
   welk_slice_display* d1 = editor.display->display(1);
   QWidget* port = d1->view()->viewport();
   // Away from the cross-hair lines, which stand at the middle and would take the press.
@@ -136,7 +143,7 @@ void brush_step(benchmark::State& state)
   // The strokes must have painted, in the slices the three displays show.
   const QPointF p = d1->view()->mapToScene(centre);
   const unsigned i = unsigned(p.x() + 0.5), j = unsigned(p.y() + 0.5), k = d1->slice();
-  if (editor.overlay.voxels().bytes()(i, j, k) != 1) state.SkipWithError("the mouse did not paint");
+  if (editor.overlay.voxels().at(i, j, k) != label) state.SkipWithError("the mouse did not paint");
   if (crossing && (editor.display->display(2)->slice() > i + 8 || editor.display->display(2)->slice() + 8 < i))
     state.SkipWithError("display 2 does not show the stroke");
   state.counters["median_ms"] = median(steps) * 1e3;
@@ -206,8 +213,10 @@ void BM_brush_step_turned(benchmark::State& state)
 
 // update_view of one 512 x 512 slice against a memcpy of its 256 kB, interleaved in one run. The
 // slice holds the values 0 to values - 1 in small patches (4: the three colours; 117: the 116
-// regions of a brain atlas).
-void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format, unsigned nk, unsigned values = 4)
+// regions of a brain atlas); with base, 0 and base + 1 .. base + values - 1 in 16-bit storage
+// (base 2000: values of a FreeSurfer atlas).
+void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format, unsigned nk, unsigned values = 4,
+                           unsigned base = 0)
 {
   welk_overlay overlay;
   overlay.set_size(512, 512, nk, 1.0, 1.0, 1.0);
@@ -216,9 +225,16 @@ void redraw_against_memcpy(benchmark::State& state, imaging::slice_format format
   graphic->set_slice_format(format);
   scene.addItem(graphic);
   graphic->set_slice_position(1.0);
-  imaging::view2d<std::uint8_t> s = imaging::slice(overlay.voxels().bytes(), 1, format);
-  for (unsigned j = 0; j < s.nj(); ++j)
-    for (unsigned i = 0; i < s.ni(); ++i) s(i, j) = std::uint8_t((i / 7 + 13 * (j / 5)) % values);
+  if (base) overlay.make_room_for(imaging::label_value(base + values));
+  overlay.voxels().visit([&](auto& v) {
+    auto s = imaging::slice(v, 1, format);
+    using T = typename std::decay_t<decltype(s)>::pixel_type;
+    for (unsigned j = 0; j < s.nj(); ++j)
+      for (unsigned i = 0; i < s.ni(); ++i) {
+        const unsigned n = (i / 7 + 13 * (j / 5)) % values;
+        s(i, j) = T(n == 0 ? 0 : n + base);
+      }
+  });
 
   std::vector<std::uint8_t> from(512 * 512, 1), to(512 * 512);
   std::vector<double> redraws, copies, redraws_cpu, copies_cpu;
@@ -255,6 +271,14 @@ void BM_update_view_ij_116_labels(benchmark::State& state)
 void BM_update_view_kj_116_labels(benchmark::State& state)
 {
   redraw_against_memcpy(state, imaging::slice_format::KJ, 512, 117);
+}
+void BM_update_view_ij_116_labels_16bit(benchmark::State& state)
+{
+  redraw_against_memcpy(state, imaging::slice_format::IJ, 3, 117, 2000);
+}
+void BM_update_view_kj_116_labels_16bit(benchmark::State& state)
+{
+  redraw_against_memcpy(state, imaging::slice_format::KJ, 512, 117, 2000);
 }
 
 // update_view of one 512 x 512 slice of byte labels and of 16-bit labels (the same 116 regions,
@@ -312,18 +336,25 @@ BENCHMARK(BM_update_view_ij)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_update_view_kj)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_update_view_ij_116_labels)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_update_view_kj_116_labels)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_update_view_ij_116_labels_16bit)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_update_view_kj_116_labels_16bit)->Iterations(300)->Unit(benchmark::kMicrosecond);
 // Arguments: crossing (the other displays show the stroke), repaint (paint events processed),
-// the radius in tenths of a pixel, ball (the 3D brush).
+// the radius in tenths of a pixel, ball (the 3D brush), wide (16-bit storage, label 2035).
 BENCHMARK(brush_step)
-    ->ArgNames({"crossing", "repaint", "radius_tenths", "ball"})
-    ->Args({0, 0, 15, 0})
-    ->Args({1, 0, 15, 0})
-    ->Args({0, 1, 15, 0})
-    ->Args({1, 1, 15, 0})
-    ->Args({0, 0, 200, 0})
-    ->Args({1, 0, 200, 0})
-    ->Args({0, 1, 200, 0})
-    ->Args({1, 1, 200, 0})
-    ->Args({1, 1, 200, 1})
+    ->ArgNames({"crossing", "repaint", "radius_tenths", "ball", "wide"})
+    ->Args({0, 0, 15, 0, 0})
+    ->Args({1, 0, 15, 0, 0})
+    ->Args({0, 1, 15, 0, 0})
+    ->Args({1, 1, 15, 0, 0})
+    ->Args({0, 0, 200, 0, 0})
+    ->Args({1, 0, 200, 0, 0})
+    ->Args({0, 1, 200, 0, 0})
+    ->Args({1, 1, 200, 0, 0})
+    ->Args({1, 1, 200, 1, 0})
+    ->Args({1, 0, 15, 0, 1})
+    ->Args({1, 0, 200, 0, 1})
+    ->Args({1, 1, 15, 0, 1})
+    ->Args({1, 1, 200, 0, 1})
+    ->Args({1, 1, 200, 1, 1})
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);

@@ -87,7 +87,7 @@ class test_editor_3d_view : public QObject {
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(40, 30));
     e.overlay().finish_surfaces();
     passes();
-    QCOMPARE(e.overlay().surfaces().labels(), std::vector<byte>{2});
+    QCOMPARE(e.overlay().surfaces().labels(), std::vector<imaging::label_value>{2});
     QCOMPARE(p->renders(), before + 1);
   }
 };

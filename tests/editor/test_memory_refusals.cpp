@@ -246,7 +246,7 @@ class test_memory_refusals : public QObject {
   {
     welk_overlay_editor e;
     prepare(e);
-    QCOMPARE(e.overlay().surfaces().labels(), std::vector<std::uint8_t>{1});
+    QCOMPARE(e.overlay().surfaces().labels(), std::vector<imaging::label_value>{1});
     QSignalSpy notices(&e, &welk_overlay_editor::notice);
     console_capture console;
     {
@@ -260,11 +260,11 @@ class test_memory_refusals : public QObject {
       QCOMPARE(notices.count(), 1);
       QVERIFY2(notices.first().first().toString().startsWith("3D surfaces not rebuilt: it needs "),
                qPrintable(notices.first().first().toString()));
-      QCOMPARE(e.overlay().surfaces().labels(), std::vector<std::uint8_t>{1});
+      QCOMPARE(e.overlay().surfaces().labels(), std::vector<imaging::label_value>{1});
     }
     e.overlay().update_surfaces();
     e.overlay().finish_surfaces();
-    QCOMPARE(e.overlay().surfaces().labels(), (std::vector<std::uint8_t>{1, 2}));
+    QCOMPARE(e.overlay().surfaces().labels(), (std::vector<imaging::label_value>{1, 2}));
     QVERIFY(!e.overlay().surfaces_busy());
   }
 };

@@ -61,21 +61,21 @@ class test_welk_overlay_editor_surfaces : public QObject {
     QVERIFY(e.overlay().surfaces().labels().empty());
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(40, 30));
     QCOMPARE(stale(e), QString());
-    QCOMPARE(e.overlay().surfaces().labels(), std::vector<byte>{2});
+    QCOMPARE(e.overlay().surfaces().labels(), std::vector<imaging::label_value>{2});
     QCOMPARE(redraws.count(), 1);
 
     e.select_tool("blue");
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at(30, 60));
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at(30, 60));
     QCOMPARE(stale(e), QString());
-    QCOMPARE(e.overlay().surfaces().labels(), (std::vector<byte>{2, 3}));
+    QCOMPARE(e.overlay().surfaces().labels(), (std::vector<imaging::label_value>{2, 3}));
 
     e.undo();
     QCOMPARE(stale(e), QString());
-    QCOMPARE(e.overlay().surfaces().labels(), std::vector<byte>{2});
+    QCOMPARE(e.overlay().surfaces().labels(), std::vector<imaging::label_value>{2});
     e.redo();
     QCOMPARE(stale(e), QString());
-    QCOMPARE(e.overlay().surfaces().labels(), (std::vector<byte>{2, 3}));
+    QCOMPARE(e.overlay().surfaces().labels(), (std::vector<imaging::label_value>{2, 3}));
     e.clear_overlay();
     QCOMPARE(stale(e), QString());
     QVERIFY(e.overlay().surfaces().labels().empty());
@@ -132,7 +132,7 @@ class test_welk_overlay_editor_surfaces : public QObject {
     QVERIFY(e.overlay().surfaces().labels().empty());
     e.redo();
     QCOMPARE(stale(e), QString());
-    QCOMPARE(e.overlay().surfaces().labels(), std::vector<byte>{2});
+    QCOMPARE(e.overlay().surfaces().labels(), std::vector<imaging::label_value>{2});
   }
 
   void after_interpolation()
@@ -178,7 +178,7 @@ class test_welk_overlay_editor_surfaces : public QObject {
       QVERIFY(e.load_overlay(labels_path));
     }
     QCOMPARE(stale(e), QString());
-    QCOMPARE(e.overlay().surfaces().labels(), std::vector<byte>{3});
+    QCOMPARE(e.overlay().surfaces().labels(), std::vector<imaging::label_value>{3});
   }
 };
 

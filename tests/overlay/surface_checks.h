@@ -54,14 +54,14 @@ inline double enclosed_volume(const surfaces::triangle_mesh& mesh)
 
 // Empty when the surfaces are those built from scratch from the voxels with these widths, on
 // the grid chosen for their size; otherwise what differs first.
-inline std::string fresh_difference(const surfaces::label_surfaces& s, const imaging::view3d<std::uint8_t>& v,
+inline std::string fresh_difference(const surfaces::label_surfaces& s, const imaging::label_volume& v,
                                     const std::array<double, 3>& widths)
 {
   const surfaces::label_surfaces fresh(v, widths, surfaces::grid_factor_for(v.ni(), v.nj(), v.nk()));
   if (s.ni() != v.ni() || s.nj() != v.nj() || s.nk() != v.nk()) return "size";
   if (s.widths() != widths) return "widths";
   if (s.labels() != fresh.labels()) return "labels";
-  for (const std::uint8_t label : fresh.labels()) {
+  for (const imaging::label_value label : fresh.labels()) {
     const surfaces::triangle_mesh a = s.mesh(label), b = fresh.mesh(label);
     if (a.vertices != b.vertices || a.triangles != b.triangles) return "surface of label " + std::to_string(label);
   }

@@ -9,6 +9,7 @@
 
 #include "common/foreign_volume.h"
 #include "common/label_pictures.h"
+#include "label_widths.h"
 #include "common/test_registry.h"
 #include "imaging/filters.h"
 #include "imaging/slice.h"
@@ -528,6 +529,46 @@ class test_blob_growing : public QObject {
     byte_slice again = from_picture({"......", ".1111.", "......"});
     r = blobs::threshold_step(state, again, f, 3, 1, 0, 0, threshold_phase::press);
     QCOMPARE(picture(again), QStringList({"......", ".2122.", "......"}));
+  }
+
+  // ---- both widths --------------------------------------------------------------------------
+
+  // A blob of the value grows in the value, walled by another label; a threshold splits it into
+  // the value and the value + 1. The largest value of a width has no value above it: the press
+  // takes no blob and says so, and nothing changes (on bytes, 255: the editing widens the storage
+  // first; 65535 stays refused).
+  void grow_and_threshold_keep_the_value_data() { label_widths::add_rows(); }
+  void grow_and_threshold_keep_the_value()
+  {
+    QFETCH(int, width);
+    QFETCH(int, value);
+    label_widths::on_width(width, [&](auto zero) { grow_and_threshold<decltype(zero)>(label_widths::label_value(value)); });
+  }
+
+ private:
+  template <class T> void grow_and_threshold(label_widths::label_value value)
+  {
+    using label_widths::picture_of;
+    using label_widths::slice_of;
+    if (!label_widths::fits<T>(value)) QSKIP("a byte slice holds no label past 255");
+    imaging::view2d<T> s = slice_of<T>({"...3.....", "...3.....", ".1.3.....", "...3.....", "...3....."}, value);
+    QCOMPARE(blobs::grow_blob(s, constant_features(9, 5, 3), 1, 2), std::size_t(14));
+    QCOMPARE(picture_of(s, value), QStringList({"1113.....", "1113.....", "1113.....", "1113.....", "1113....."}));
+
+    s = slice_of<T>({"......", ".1111.", "......"}, value);
+    const float_slice f = features_from({{0, 0, 0, 0, 0, 0}, {0, 1, 2, 3, 4, 0}, {0, 0, 0, 0, 0, 0}});
+    const blobs::chords whole = blobs::select_blob(s, 1, 1);
+    blobs::threshold_state state;
+    const blobs::threshold_result r = blobs::threshold_step(state, s, f, 2, 1, 100, 50, threshold_phase::press);
+    const bool above = value < std::numeric_limits<T>::max();
+    QCOMPARE(r.no_brighter_label, !above);
+    QCOMPARE(r.applied, above);
+    QCOMPARE(picture_of(s, value), above ? QStringList({"......", ".11++.", "......"})
+                                         : QStringList({"......", ".1111.", "......"}));
+    QCOMPARE(int(state.label), above ? int(value) : 0);
+    QVERIFY(state.blob.empty() != above);
+    // Applied straight, a label without a brighter one writes nothing either.
+    QCOMPARE(blobs::apply_threshold(s, whole, f, 2.5f, value), above ? std::size_t(4) : std::size_t(0));
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/label_pictures.h"
+#include "label_widths.h"
 #include "common/test_registry.h"
 #include "imaging/flood_fill.h"
 #include "imaging/slice.h"
@@ -511,6 +512,97 @@ class test_blob_operations : public QObject {
     blobs::fill_blob_holes(s0, 1, 1);
     QCOMPARE(picture(s0), QStringList({".....", ".111.", ".111.", ".111.", "....."}));
     QCOMPARE(picture(imaging::slice(v, 1, slice_format::IJ)), ring);
+  }
+
+  // ---- both widths --------------------------------------------------------------------------
+
+  // Every operation writes the value whole on the width that holds it, and on a byte slice a
+  // value past 255 is written nowhere: never cut to its low byte (256 would erase, 300 would
+  // become 44).
+  void operations_keep_the_value_data() { label_widths::add_rows(); }
+  void operations_keep_the_value()
+  {
+    QFETCH(int, width);
+    QFETCH(int, value);
+    label_widths::on_width(width, [&](auto zero) { operations_keep<decltype(zero)>(label_widths::label_value(value)); });
+  }
+
+  // A copy between slices that interleave in memory reads every 16-bit value before it is
+  // overwritten, as with bytes.
+  void copy_between_interleaved_16_bit_slices()
+  {
+    imaging::view3d<std::uint16_t> v(4, 3, 2);
+    for (unsigned k = 0; k < 2; ++k)
+      for (unsigned j = 0; j < 3; ++j)
+        for (unsigned i = 0; i < 4; ++i) v(i, j, k) = std::uint16_t(1000 * k + 100 * j + i + 256);
+    imaging::view2d<std::uint16_t> dst = imaging::slice(v, 1, slice_format::JK),
+                                   src = imaging::slice(v, 2, slice_format::JK);
+    QVERIFY(blobs::copy_slice(dst, src));
+    for (unsigned k = 0; k < 2; ++k)
+      for (unsigned j = 0; j < 3; ++j) QCOMPARE(int(v(1, j, k)), int(1000 * k + 100 * j + 2 + 256));
+  }
+
+ private:
+  template <class T> void operations_keep(label_widths::label_value value)
+  {
+    using label_widths::picture_of;
+    using label_widths::slice_of;
+    const bool fits = label_widths::fits<T>(value);
+    // '3' is another label throughout.
+    const QStringList start = {"........", ".3......", "........", "..3333..", "..3..3..", "..3333..", "........"};
+    auto unchanged = [&](const imaging::view2d<T>& s) { return picture_of(s, value) == start; };
+
+    imaging::view2d<T> s = slice_of<T>(start, value);
+    // Over the lone 3, which a value cut to its low byte would erase or recolour.
+    blobs::paint_disk(s, 1, 1, 1.5, value);
+    if (fits)
+      QCOMPARE(picture_of(s, value), QStringList({"111.....", "111.....", "111.....", "..3333..", "..3..3..",
+                                                  "..3333..", "........"}));
+    else
+      QVERIFY(unchanged(s));
+
+    s = slice_of<T>(start, value);
+    blobs::pixel_point last{0, 6};
+    // Disks of radius 0.5 every half pixel: the pixels whose centres they hit, past the start.
+    QCOMPARE(blobs::brush_segment(s, last, {3, 6}, value, 0.5), std::size_t(6));
+    QCOMPARE(picture_of(s, value).last(), fits ? QString(".111....") : QString("........"));
+
+    // The ring of 3 takes the value, then its hole is filled with it, then it goes.
+    s = slice_of<T>(start, value);
+    const blobs::chords ring = blobs::select_blob(s, 2, 3);
+    QCOMPARE(int(ring.size()), 4);  // a chord per row, two in the middle row
+    QCOMPARE(blobs::set_chords_value(s, ring, value), fits ? std::size_t(10) : std::size_t(0));
+    const QStringList recoloured = {"........", ".3......", "........", "..1111..", "..1..1..", "..1111..", "........"};
+    if (!fits) {
+      QVERIFY(unchanged(s));
+      QCOMPARE(blobs::fill_holes(s, value), std::size_t(0));
+      QCOMPARE(blobs::delete_value(s, value), std::size_t(0));
+      imaging::view2d<T> dst = slice_of<T>(start, value);
+      QVERIFY(!blobs::copy_mask(dst, s, value));
+      QVERIFY(unchanged(dst));
+      QVERIFY(unchanged(s));
+      return;
+    }
+    QCOMPARE(picture_of(s, value), recoloured);
+    QCOMPARE(blobs::select_blob(s, 3, 5).size(), ring.size());  // a blob of the value itself
+    imaging::view2d<T> again = s;
+    again.deep_copy(s);
+    QCOMPARE(blobs::fill_holes(s, value), std::size_t(2));
+    QCOMPARE(blobs::fill_blob_holes(again, 2, 3), std::size_t(2));
+    const QStringList filled = {"........", ".3......", "........", "..1111..", "..1111..", "..1111..", "........"};
+    QCOMPARE(picture_of(s, value), filled);
+    QCOMPARE(picture_of(again, value), filled);
+    QCOMPARE(blobs::delete_value(s, value), std::size_t(12));
+    QCOMPARE(picture_of(s, value), QStringList({"........", ".3......", "........", "........", "........",
+                                                "........", "........"}));
+
+    // The mask of the start's labels in the value.
+    imaging::view2d<T> dst = slice_of<T>(start, value);
+    QVERIFY(blobs::copy_mask(dst, slice_of<T>(start, value), value));
+    QCOMPARE(picture_of(dst, value), QStringList({"........", ".1......", "........", "..1111..", "..1..1..",
+                                                  "..1111..", "........"}));
+    QVERIFY(blobs::copy_slice(dst, slice_of<T>(recoloured, value)));
+    QCOMPARE(picture_of(dst, value), recoloured);
   }
 };
 

@@ -13,6 +13,7 @@
 #include "imaging/view3d.h"
 #include "overlay/label_surface.h"
 #include "projection/projection_render.h"
+#include "label_widths.h"
 #include "surface_checks.h"
 
 using imaging::view3d;
@@ -147,8 +148,8 @@ class test_label_surface : public QObject {
     surface_test::paint_ball(v, 9, 12, 12, 7, 1);
     surface_test::paint_ball(v, 20, 12, 12, 6, 2);
     const label_surfaces s(v, {1, 1, 1});
-    QCOMPARE(s.labels(), (std::vector<byte>{1, 2}));
-    QCOMPARE(surfaces::labels_present(v), (std::vector<byte>{1, 2}));
+    QCOMPARE(s.labels(), (std::vector<imaging::label_value>{1, 2}));
+    QCOMPARE(surfaces::labels_present(v), (std::vector<imaging::label_value>{1, 2}));
     double volume[3] = {};
     for (byte label : {1, 2}) {
       const triangle_mesh mesh = s.mesh(label);
@@ -222,7 +223,7 @@ class test_label_surface : public QObject {
     const label_surfaces s(v, {0.7, 1.1, 1.3}, factor);
     QCOMPARE(s.factor(), factor);
     QVERIFY(!s.labels().empty());
-    for (byte label : s.labels()) {
+    for (imaging::label_value label : s.labels()) {
       const triangle_mesh mesh = s.mesh(label);
       const std::string fault = closure_fault(mesh);
       QVERIFY2(fault.empty(), describe(fault, label).c_str());
@@ -262,11 +263,11 @@ class test_label_surface : public QObject {
     v(1, 0, 1) = 2;
     v(0, 1, 1) = 2;
     v(1, 1, 1) = 2;
-    QCOMPARE(label_surfaces(v, {1, 1, 1}, 2).labels(), std::vector<byte>{2});
+    QCOMPARE(label_surfaces(v, {1, 1, 1}, 2).labels(), std::vector<imaging::label_value>{2});
     view3d<byte> w(2, 2, 2);
     w(0, 0, 0) = w(1, 0, 0) = w(0, 1, 0) = w(1, 1, 0) = 1;
     const label_surfaces s(w, {1, 2, 3}, 2);
-    QCOMPARE(s.labels(), std::vector<byte>{1});
+    QCOMPARE(s.labels(), std::vector<imaging::label_value>{1});
     // Its surface is an octahedron about the cell's centre, (0.5, 0.5, 0.5) voxels.
     const triangle_mesh mesh = s.mesh(1);
     QCOMPARE(mesh.triangles.size(), std::size_t(8));
@@ -341,13 +342,13 @@ class test_label_surface : public QObject {
 
     const label_surfaces full(v, w, factor);
     QCOMPARE(s.labels(), full.labels());
-    for (byte label : full.labels()) {
+    for (imaging::label_value label : full.labels()) {
       QCOMPARE(s.triangle_count(label), full.triangle_count(label));
       QVERIFY(same_mesh(s.mesh(label), full.mesh(label)));
     }
     // The copy taken before keeps the old surfaces.
     const label_surfaces old(lumpy(50, 45, 37, 3, 50, 11), w, factor);
-    for (byte label : old.labels()) QVERIFY(same_mesh(before.mesh(label), old.mesh(label)));
+    for (imaging::label_value label : old.labels()) QVERIFY(same_mesh(before.mesh(label), old.mesh(label)));
 
     // The same from a copy of just the voxels the rebuild reads.
     const voxel_region reads = before.rebuild_reads(changed);
@@ -358,7 +359,7 @@ class test_label_surface : public QObject {
         for (unsigned i = 0; i < part.ni(); ++i) part(i, j, k) = v(i + reads.i0, j + reads.j0, k + reads.k0);
     label_surfaces from_part = before;
     QVERIFY(from_part.rebuild(part, reads.i0, reads.j0, reads.k0, changed));
-    for (byte label : full.labels()) QVERIFY(same_mesh(from_part.mesh(label), full.mesh(label)));
+    for (imaging::label_value label : full.labels()) QVERIFY(same_mesh(from_part.mesh(label), full.mesh(label)));
   }
 
   void rebuild_refuses_what_it_cannot_read()
@@ -374,7 +375,7 @@ class test_label_surface : public QObject {
     view3d<byte> part(reads.i1 - reads.i0 + 1, reads.j1 - reads.j0 + 1, reads.k1 - reads.k0);
     QVERIFY(!s.rebuild(part, reads.i0, reads.j0, reads.k0, changed));
     QVERIFY(!s.rebuild(part, reads.i0 + 1, reads.j0, reads.k0, changed));
-    for (byte label : before.labels()) QVERIFY(same_mesh(s.mesh(label), before.mesh(label)));
+    for (imaging::label_value label : before.labels()) QVERIFY(same_mesh(s.mesh(label), before.mesh(label)));
     // Nothing changed within the volume: nothing to read, nothing to do.
     QVERIFY(s.rebuild_reads({50, 60, 0, 1, 0, 1}).empty());
     QVERIFY(s.rebuild_reads({5, 4, 0, 1, 0, 1}).empty());
@@ -406,7 +407,7 @@ class test_label_surface : public QObject {
     copy.deep_copy(odd);
     const label_surfaces a(odd, {1, 1, 1}, factor), b(copy, {1, 1, 1}, factor);
     QCOMPARE(a.labels(), b.labels());
-    for (byte label : a.labels()) QVERIFY(same_mesh(a.mesh(label), b.mesh(label)));
+    for (imaging::label_value label : a.labels()) QVERIFY(same_mesh(a.mesh(label), b.mesh(label)));
     QCOMPARE(surfaces::labels_present(odd), surfaces::labels_present(copy));
   }
 
@@ -475,6 +476,72 @@ class test_label_surface : public QObject {
     s.draw(1, projection::view_matrix(10, 10, 10, 1, 1, 1, 0.3, 0.2), h, projection::view_offset(), {255, 0, 0},
            canvas, depth);
     QVERIFY(depth(125, 125) > -999.9f);
+  }
+  // ---- both widths --------------------------------------------------------------------------
+
+  // Two touching lumpy labels a < b (the value and the one above it, or 65534 and 65535) give on
+  // every grid the surfaces that labels 1 and 2 of a byte volume of the same shape give: the
+  // coarse cells' ties fall alike. A rebuild after an edit in the 16-bit volume, and one from a
+  // widened copy of a byte volume, equal fresh builds.
+  void surfaces_of_any_value_data() { label_widths::add_rows(); }
+  void surfaces_of_any_value()
+  {
+    QFETCH(int, width);
+    QFETCH(int, value);
+    label_widths::on_width(width, [&](auto zero) { surfaces_of<decltype(zero)>(label_widths::label_value(value)); });
+  }
+
+ private:
+  template <class T> void surfaces_of(label_widths::label_value value)
+  {
+    if (!label_widths::fits<T>(value)) {
+      // Nothing of it can be in a byte volume, and asking for it builds nothing.
+      QVERIFY(surfaces::label_surface(lumpy(9, 8, 7, 2, 4, 5), value, {1, 1, 1}).triangles.empty());
+      return;
+    }
+    const imaging::label_value top = std::numeric_limits<T>::max();
+    const imaging::label_value a = value == top ? imaging::label_value(top - 1) : value, b = imaging::label_value(a + 1);
+    const view3d<byte> reference = lumpy(40, 36, 33, 2, 30, 11);
+    view3d<T> v(40, 36, 33);
+    for (unsigned k = 0; k < 33; ++k)
+      for (unsigned j = 0; j < 36; ++j)
+        for (unsigned i = 0; i < 40; ++i) {
+          const byte r = reference(i, j, k);
+          v(i, j, k) = r == 1 ? T(a) : r == 2 ? T(b) : T(0);
+        }
+    QCOMPARE(surfaces::labels_present(v), (std::vector<imaging::label_value>{a, b}));
+    for (const unsigned factor : {1u, 2u, 4u}) {
+      const label_surfaces want(reference, {0.7, 1, 1.3}, factor), got(v, {0.7, 1, 1.3}, factor);
+      QCOMPARE(got.labels(), (std::vector<imaging::label_value>{a, b}));
+      QVERIFY(want.triangle_count(1) > 0 && want.triangle_count(2) > 0);
+      QCOMPARE(got.triangle_count(a), want.triangle_count(1));
+      QCOMPARE(got.triangle_count(b), want.triangle_count(2));
+      QVERIFY(same_mesh(got.mesh(a), want.mesh(1)));
+      QVERIFY(same_mesh(got.mesh(b), want.mesh(2)));
+      QVERIFY(same_mesh(surfaces::label_surface(v, b, {0.7, 1, 1.3}, factor), want.mesh(2)));
+      QCOMPARE(got.triangle_count(3), std::size_t(0));
+    }
+
+    // An edit: a slab of b through everything, then a rebuild of it.
+    label_surfaces s(v, {1, 1, 1}, 2);
+    const voxel_region slab{5, 30, 3, 20, 14, 16};
+    for (unsigned k = slab.k0; k <= slab.k1; ++k)
+      for (unsigned j = slab.j0; j <= slab.j1; ++j)
+        for (unsigned i = slab.i0; i <= slab.i1; ++i) v(i, j, k) = T(b);
+    QVERIFY(s.rebuild(v, slab));
+    const label_surfaces fresh(v, {1, 1, 1}, 2);
+    QCOMPARE(s.labels(), fresh.labels());
+    for (const imaging::label_value label : fresh.labels()) QVERIFY(same_mesh(s.mesh(label), fresh.mesh(label)));
+    if constexpr (sizeof(T) == 1) {
+      // Built from bytes, rebuilt from the storage widened for a value past 255.
+      imaging::label_volume labels(v);
+      label_surfaces from_bytes(labels, {1, 1, 1}, 1);
+      labels.widen();
+      labels.words()(20, 18, 16) = 2035;
+      QVERIFY(from_bytes.rebuild(labels, {20, 20, 18, 18, 16, 16}));
+      QCOMPARE(QString::fromStdString(surface_test::fresh_difference(from_bytes, labels, {1, 1, 1})), QString());
+      QVERIFY(from_bytes.triangle_count(2035) > 0);
+    }
   }
 };
 

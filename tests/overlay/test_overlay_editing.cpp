@@ -3,10 +3,13 @@
 
 #include <QtTest>
 #include <array>
+#include <new>
+#include <string>
 #include <cstdint>
 #include <vector>
 
 #include "common/test_registry.h"
+#include "label_widths.h"
 #include "imaging/slice.h"
 #include "overlay/overlay_editing.h"
 
@@ -30,6 +33,22 @@ struct recording_volume : overlay_volume {
   const std::array<double, 3>& voxel_width() const override { return widths; }
   const imaging::volume_ptr* image_ptr() const override { return &image; }
   void announce_change() override { announced.push_back(false); }
+  // Refusals said, widenings asked for, and whether the next one fails for memory.
+  std::vector<std::string> refusals;
+  int widenings = 0;
+  bool widening_fails = false;
+  void action_refused(const std::string& reason) override { refusals.push_back(reason); }
+  void make_room_for(label_value value) override
+  {
+    ++widenings;
+    if (widening_fails) throw std::bad_alloc();
+    overlay_volume::make_room_for(value);
+  }
+  // The labels of slice k of an IJ view as a picture (see label_widths::picture_of).
+  QStringList picture(unsigned k, label_value value) const
+  {
+    return store.visit([&](const auto& v) { return label_widths::picture_of(imaging::slice(v, k, slice_format::IJ), value); });
+  }
   void announce_change_in(const voxel_box& box) override
   {
     boxes.push_back(box);
@@ -205,6 +224,106 @@ class test_overlay_editing : public QObject {
     edit.press(overlay_action::grow, s, {1, 1}, 0, 0, 1);
     edit.cancel_gesture();
     QVERIFY(!edit.release(overlay_action::grow, s, {1, 1}, 0, 0));
+  }
+
+  // ---- both widths --------------------------------------------------------------------------
+
+  // Every gesture that writes a value writes it whole: byte storage widens first for a value past
+  // 255 (and only then), 16-bit storage takes any value; a gesture off the overlay widens nothing.
+  void gestures_write_the_value_whole_data() { label_widths::add_rows(); }
+  void gestures_write_the_value_whole()
+  {
+    QFETCH(int, width);
+    QFETCH(int, value);
+    const label_value v = label_value(value);
+    recording_volume vol(8, 6, 3);
+    if (width == 2) vol.store.widen();
+    const bool widens = width == 1 && v > 255;
+    overlay_editing edit(&vol);
+    const overlay_slice s{slice_format::IJ, 1};
+
+    edit.brush_to({slice_format::IJ, 3}, {1, 1}, true, v);
+    edit.set_blob_value({slice_format::IJ, -1}, {1, 1}, v);
+    QCOMPARE(vol.widenings, 0);
+    QCOMPARE(vol.store.wide(), width == 2);
+
+    edit.press(overlay_action::brush, s, {1, 1}, 0, 0, v);
+    QCOMPARE(vol.store.wide(), width == 2 || widens);
+    QCOMPARE(vol.widenings, widens ? 1 : 0);
+    edit.move(overlay_action::brush, s, {3, 1}, 0, 0, v);
+    QVERIFY(edit.release(overlay_action::brush, s, {3, 1}, 0, 0));
+    QCOMPARE(vol.picture(1, v), QStringList({"11111...", "11111...", "11111...", "........", "........", "........"}));
+    QCOMPARE(int(edit.label_at(s, {2, 2})), int(v));
+
+    // A blob of 3 recoloured in the value, its hole filled, a mask of it copied, then erased.
+    vol.store.set(5, 3, 1, 3);
+    vol.store.set(6, 3, 1, 3);
+    edit.set_blob_value(s, {5, 3}, v);
+    edit.copy_mask_from({slice_format::IJ, 2}, 1, v);
+    edit.delete_value(s, v);
+    QCOMPARE(vol.picture(1, v), QStringList(6, "........"));
+    QCOMPARE(vol.picture(2, v), QStringList({"11111...", "11111...", "11111...", ".....11.", "........", "........"}));
+    QCOMPARE(vol.widenings, widens ? 1 : 0);
+  }
+
+  // A threshold's brighter part is the blob's label + 1: a blob of 255 in byte storage widens it
+  // at the press and splits into 255 and 256; a blob of 65535 has no label above it, so the
+  // press says why in one line and changes nothing.
+  void threshold_above_255_and_at_65535_data()
+  {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("255 in bytes") << 255 << false;
+    QTest::newRow("255 in 16 bits") << 255 << true;
+    QTest::newRow("2035") << 2035 << true;
+    QTest::newRow("65535") << 65535 << true;
+  }
+  void threshold_above_255_and_at_65535()
+  {
+    QFETCH(int, value);
+    QFETCH(bool, wide);
+    const label_value v = label_value(value);
+    recording_volume vol(6, 3, 1);
+    auto image = std::make_shared<imaging::view3d<float>>(6, 3, 1);
+    image->fill(0);
+    for (unsigned i = 1; i <= 4; ++i) (*image)(i, 1, 0) = float(i);
+    vol.image = image;
+    if (wide) vol.store.widen();
+    for (unsigned i = 1; i <= 4; ++i) vol.store.set(i, 1, 0, v);
+    overlay_editing edit(&vol);
+    const overlay_slice s{slice_format::IJ, 0};
+    edit.press(overlay_action::threshold, s, {2, 1}, 100, 0, 1);
+    QVERIFY(edit.release(overlay_action::threshold, s, {2, 1}, 100, 0));
+    QVERIFY(vol.store.wide());
+    if (v == 65535) {
+      QCOMPARE(vol.picture(0, v), QStringList({"......", ".1111.", "......"}));
+      QCOMPARE(int(vol.refusals.size()), 1);
+      QCOMPARE(QString::fromStdString(vol.refusals[0]), QString(blobs::no_brighter_label_reason));
+      QVERIFY(!QString::fromStdString(vol.refusals[0]).contains('\n'));
+      QVERIFY(vol.announced.empty());
+    } else {
+      QCOMPARE(vol.picture(0, v), QStringList({"......", ".11++.", "......"}));
+      QVERIFY(vol.refusals.empty());
+    }
+  }
+
+  // A widening that runs out of memory throws out of the gesture with the voxels as they were,
+  // for the caller's out-of-memory path.
+  void a_failed_widening_changes_nothing()
+  {
+    recording_volume vol(5, 5, 2);
+    vol.store.set(2, 2, 0, 3);
+    vol.widening_fails = true;
+    overlay_editing edit(&vol);
+    const overlay_slice s{slice_format::IJ, 0};
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, edit.press(overlay_action::brush, s, {1, 1}, 0, 0, 300));
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, edit.set_blob_value(s, {2, 2}, 2035));
+    QVERIFY(!vol.store.wide());
+    QCOMPARE(vol.picture(0, 300), QStringList({".....", ".....", "..3..", ".....", "....."}));
+    QVERIFY(vol.announced.empty());
+    // Values that fit need no widening.
+    edit.set_blob_value(s, {2, 2}, 255);
+    QCOMPARE(int(vol.store.at(2, 2, 0)), 255);
   }
 
  private:

@@ -822,7 +822,18 @@ class test_overlay_slice_graphic : public QObject {
     f.image = image;
     draw(f.slice(0), {"XX...", "X..1.", "....."});
     f.graphic->menu_action(entry, f.at(pixel.x(), pixel.y()), {});
-    QCOMPARE(picture(f.slice(0)), expected);
+    // A threshold of the 255 blob widens the storage for its brighter part (256, of which the
+    // even blob has none): read at either width.
+    QStringList shown;
+    for (unsigned j = 0; j < 3; ++j) {
+      QString row;
+      for (unsigned i = 0; i < 5; ++i) {
+        const unsigned v = f.overlay.voxels().at(i, j, 0);
+        row += v <= 255 ? label_pictures::char_of(std::uint8_t(v)) : QChar('?');
+      }
+      shown << row;
+    }
+    QCOMPARE(shown, expected);
   }
 
   // ---- labels beyond three ------------------------------------------------------------------
@@ -903,6 +914,27 @@ class test_overlay_slice_graphic : public QObject {
     QCOMPARE(picture(f.slice(0)), QStringList({"??..2.", ".?..2.", "......"}));
     QCOMPARE(int(f.overlay.voxels().bytes()(0, 0, 0)), 57);
     QCOMPARE(f.changed.count(), 1);
+  }
+
+  // The mouse paints and recolours with labels past 255 through the slice graphic's tool: the
+  // storage widens at the first such write, every value is kept, and the gesture ends once.
+  void mouse_and_menu_with_labels_past_255()
+  {
+    fixture f(6, 3, 2);
+    draw(f.slice(0), {"11..2.", ".1..2.", "......"});
+    f.overlay.set_paint_value(2035);
+    f.press(f.at(5, 2));
+    f.release(f.at(5, 2));
+    QVERIFY(f.overlay.voxels().wide());
+    QCOMPARE(int(f.overlay.voxels().at(5, 2, 0)), 2035);
+    QCOMPARE(int(f.overlay.voxels().at(4, 0, 0)), 2);
+    QCOMPARE(f.big.count(), 1);
+    f.overlay.set_active_label(65535);
+    f.graphic->menu_action("Set Blob to active label", f.at(1, 1), {});
+    for (const auto& [i, j] : {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{1u, 1u}})
+      QCOMPARE(int(f.overlay.voxels().at(i, j, 0)), 65535);
+    QCOMPARE(int(f.overlay.voxels().at(5, 2, 0)), 2035);
+    QCOMPARE(int(f.overlay.voxels().at(5, 2, 1)), 0);
   }
 
   void brush_strokes_off_the_slice_paint_only_what_reaches_it()

@@ -25,7 +25,8 @@ using volume = imaging::view3d<byte>;
 namespace {
 
 // Empty when the overlay's surfaces are those a fresh build of its voxels gives.
-QString differs_from_fresh(const surfaces::label_surfaces& s, const volume& v, const std::array<double, 3>& widths)
+QString differs_from_fresh(const surfaces::label_surfaces& s, const imaging::label_volume& v,
+                           const std::array<double, 3>& widths)
 {
   return QString::fromStdString(surface_test::fresh_difference(s, v, widths));
 }
@@ -95,14 +96,14 @@ class test_overlay_surfaces : public QObject {
     o.finish_surfaces();
     QVERIFY(!o.surfaces_busy());
     QCOMPARE(ready.count(), 1);
-    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels().bytes(), w), QString());
-    QCOMPARE(o.surfaces().labels(), (std::vector<byte>{1, 2}));
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), w), QString());
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2}));
 
     // A box of label 3 touching ball 1, and ball 2 partly erased.
     paint_box(o, 2, 6, 3, 9, 4, 8, 3);
     paint_box(o, 18, 29, 0, 25, 0, 21, 0);
     // Noted only: nothing is rebuilt until asked.
-    QCOMPARE(o.surfaces().labels(), (std::vector<byte>{1, 2}));
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2}));
     o.update_surfaces();
     o.finish_surfaces();
     QCOMPARE(ready.count(), 2);
@@ -177,14 +178,42 @@ class test_overlay_surfaces : public QObject {
     paint_box(o, 2, 4, 2, 4, 2, 4, 3);
     o.update_surfaces();
     o.finish_surfaces();
-    QCOMPARE(o.surfaces().labels(), std::vector<byte>{3});
-    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels().bytes(), {1, 1, 1}), QString());
+    QCOMPARE(o.surfaces().labels(), std::vector<imaging::label_value>{3});
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
 
     o.set_size(ni + 1, nj, nk, 1, 1, 1);
     o.finish_surfaces();
     QCOMPARE(o.surfaces().ni(), ni + 1);
     QVERIFY(o.surfaces().labels().empty());
     QVERIFY(!o.surfaces_busy());
+  }
+
+  // The storage widened for a value past 255 between rebuilds: the next rebuild copies all the
+  // 16-bit voxels, a later one the part around a change, and both equal fresh builds.
+  void values_past_255_after_widening()
+  {
+    welk_overlay o;
+    o.set_voxels(balls(), 1, 1, 1);
+    o.finish_surfaces();
+    o.make_room_for(2035);
+    QVERIFY(o.voxels().wide());
+    for (unsigned k = 3; k <= 6; ++k)
+      for (unsigned j = 3; j <= 6; ++j)
+        for (unsigned i = 3; i <= 6; ++i) o.voxels().words()(i, j, k) = 2035;
+    o.voxels().words()(20, 13, 11) = 65535;  // inside ball 2
+    o.announce_change_in({3, 20, 3, 13, 3, 11});
+    o.update_surfaces();
+    o.finish_surfaces();
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2, 2035, 65535}));
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
+
+    // A change in a box now: rebuilt from a 16-bit copy of just the voxels around it.
+    o.voxels().words()(25, 20, 15) = 300;
+    o.announce_change_in({25, 25, 20, 20, 15, 15});
+    o.update_surfaces();
+    o.finish_surfaces();
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2, 300, 2035, 65535}));
+    QCOMPARE(differs_from_fresh(o.surfaces(), o.voxels(), {1, 1, 1}), QString());
   }
 
   // Hidden, the surfaces are not rebuilt; shown again, they catch up. Opacity is only a look.
@@ -204,7 +233,7 @@ class test_overlay_surfaces : public QObject {
     o.update_surfaces();
     QVERIFY(!o.surfaces_busy());
     o.finish_surfaces();
-    QCOMPARE(o.surfaces().labels(), (std::vector<byte>{1, 2}));
+    QCOMPARE(o.surfaces().labels(), (std::vector<imaging::label_value>{1, 2}));
 
     o.set_surfaces_shown(true);
     o.finish_surfaces();

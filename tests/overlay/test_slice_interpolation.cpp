@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/label_pictures.h"
+#include "label_widths.h"
 #include "common/test_registry.h"
 #include "imaging/convert.h"
 #include "imaging/flood_fill.h"
@@ -34,16 +35,18 @@ enum class layout {
   k_first,   // k fastest, then i, then j
 };
 
-volume make_volume(unsigned ni, unsigned nj, unsigned nk, layout l)
+template <class T = byte> imaging::view3d<T> make_volume(unsigned ni, unsigned nj, unsigned nk, layout l)
 {
-  volume store(ni * nj * nk, 1, 1);
+  using v3 = imaging::view3d<T>;
+  v3 store(ni * nj * nk, 1, 1);
+  store.fill(0);
   const auto m = store.memory();
-  byte* const b = store.origin_ptr();
+  T* const b = store.origin_ptr();
   const std::ptrdiff_t ij = std::ptrdiff_t(ni) * nj, all = ij * nk;
   switch (l) {
-    case layout::plain: return volume(m, b, ni, nj, nk, 1, 1, ni, ij, all);
-    case layout::reversed: return volume(m, b + all - 1, ni, nj, nk, 1, -1, -std::ptrdiff_t(ni), -ij, all);
-    case layout::k_first: return volume(m, b, ni, nj, nk, 1, nk, std::ptrdiff_t(nk) * ni, 1, all);
+    case layout::plain: return v3(m, b, ni, nj, nk, 1, 1, ni, ij, all);
+    case layout::reversed: return v3(m, b + all - 1, ni, nj, nk, 1, -1, -std::ptrdiff_t(ni), -ij, all);
+    case layout::k_first: return v3(m, b, ni, nj, nk, 1, nk, std::ptrdiff_t(nk) * ni, 1, all);
   }
   return {};
 }
@@ -467,6 +470,71 @@ class test_slice_interpolation : public QObject {
       failure = disc_failure(v, slice_format::IJ, b.first, 20, 20, b.second, 1, green);
       QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
+  }
+
+  // ---- both widths --------------------------------------------------------------------------
+
+  // Interpolating a value fills the voxels the byte path fills for label 1 on the same shapes, in
+  // every layout and along each normal; a value the volume's type cannot hold is on no slice, so
+  // nothing changes.
+  void any_value_interpolates_as_label_1_data() { label_widths::add_rows(); }
+  void any_value_interpolates_as_label_1()
+  {
+    QFETCH(int, width);
+    QFETCH(int, value);
+    label_widths::on_width(width, [&](auto zero) { interpolates_as_label_1<decltype(zero)>(label_widths::label_value(value)); });
+  }
+
+ private:
+  // Discs of radius 2 and 4 on slices 0 and 6 along f's normal, and a voxel of label 3 between.
+  template <class T> static void outline(imaging::view3d<T>& v, slice_format f, label_widths::label_value value)
+  {
+    for (const unsigned n : {0u, 6u}) {
+      imaging::view2d<T> s = imaging::slice(v, n, f);
+      const double r = n == 0 ? 2.0 : 4.0;
+      for (unsigned y = 0; y < s.nj(); ++y)
+        for (unsigned x = 0; x < s.ni(); ++x)
+          if (std::hypot(x - 5.0, y - 4.0) < r) s(x, y) = T(value);
+    }
+    imaging::slice(v, 3, f)(5, 4) = 3;
+  }
+
+  template <class T> void interpolates_as_label_1(label_widths::label_value value)
+  {
+    const bool fits = label_widths::fits<T>(value);
+    for (const slice_format f : {slice_format::IJ, slice_format::JK})
+      for (const layout l : {layout::plain, layout::reversed, layout::k_first}) {
+        const unsigned n[3] = {f == slice_format::JK ? 7u : 11u, 10u, f == slice_format::IJ ? 7u : 11u};
+        auto v = make_volume<T>(n[0], n[1], n[2], l);
+        auto reference = make_volume<byte>(n[0], n[1], n[2], l);
+        outline(reference, f, 1);
+        const blobs::interpolation_result expected = blobs::interpolate_label(reference, f, 1, {0.9, 1.1, 2.0});
+        QVERIFY(expected.voxels_written > 0);
+        if (fits) outline(v, f, value);
+        else outline(v, f, value & 0xffu ? value & 0xffu : 1u);  // its low byte, which must not be taken for it
+        imaging::view3d<T> before;
+        before.deep_copy(v);
+        const blobs::interpolation_result r = blobs::interpolate_label(v, f, value, {0.9, 1.1, 2.0});
+        if (!fits) {
+          QCOMPARE(r.voxels_written, std::size_t(0));
+          QCOMPARE(r.gaps, 0u);
+          for (unsigned k = 0; k < n[2]; ++k)
+            for (unsigned j = 0; j < n[1]; ++j)
+              for (unsigned i = 0; i < n[0]; ++i) QCOMPARE(int(v(i, j, k)), int(before(i, j, k)));
+          continue;
+        }
+        QCOMPARE(r.voxels_written, expected.voxels_written);
+        QCOMPARE(r.slices_filled, expected.slices_filled);
+        QCOMPARE(r.written.i0, expected.written.i0);
+        QCOMPARE(r.written.j1, expected.written.j1);
+        QCOMPARE(r.written.k1, expected.written.k1);
+        for (unsigned k = 0; k < n[2]; ++k)
+          for (unsigned j = 0; j < n[1]; ++j)
+            for (unsigned i = 0; i < n[0]; ++i) {
+              const byte e = reference(i, j, k);
+              QCOMPARE(int(v(i, j, k)), e == 1 ? int(value) : int(e));
+            }
+      }
   }
 };
 
