@@ -503,7 +503,7 @@ bool overlay_document::save_overlay(const QString& filename)
                                  [&](const imaging::io_progress& p) {
                                    imaging::io_progress with_lines = p;
                                    with_lines.message = [&](const std::string& l) { lines.push_back(l); };
-                                   saved = imaging::save_volume(overlay_.voxels().bytes(), overlay_.geometry(), path,
+                                   saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path,
                                                                 with_lines, options);
                                  });
   } catch (const std::bad_alloc&) {
@@ -833,7 +833,7 @@ void overlay_document::follow_history_in_statistics()
   followed_state_ = history_.state_id();
   switch (history_.last_step()) {
     case overlay_history::step_kind::none: return;
-    case overlay_history::step_kind::whole: recorded_statistics_.count(history_.snapshot().bytes()); break;
+    case overlay_history::step_kind::whole: recorded_statistics_.count(history_.snapshot()); break;
     case overlay_history::step_kind::runs:
       history_.for_each_changed_run([this](std::size_t, std::size_t n, imaging::label_value before,
                                            imaging::label_value after) {

@@ -121,6 +121,21 @@ class test_overlay_values : public QObject {
       QCOMPARE(double(v.at(unsigned(n % ni), unsigned(n / ni % nj), unsigned(n / (ni * nj)))), want);
     }
     QCOMPARE(v.wide(), largest > 255);
+
+    // Saved and read back, every value is there at the width that holds it.
+    const QString saved = dir_.filePath("saved.nii.gz");
+    QVERIFY2(e.save_overlay(saved), console.err().c_str());
+    std::optional<imaging::loaded_volume> back = imaging::load_volume(local(saved));
+    QVERIFY(back && back->image);
+    QCOMPARE(back->image->format(), largest > 255 ? imaging::pixel_format::uint16 : imaging::pixel_format::uint8);
+    imaging::visit_pixel_type(back->image->format(), [&](auto tag) {
+      using T = decltype(tag);
+      const auto& b = dynamic_cast<const imaging::view3d<T>&>(*back->image);
+      for (std::size_t n = 0; n < std::size_t(ni) * nj * nk; ++n) {
+        const unsigned i = unsigned(n % ni), j = unsigned(n / ni % nj), k = unsigned(n / (ni * nj));
+        QCOMPARE(unsigned(b(i, j, k)), unsigned(v.at(i, j, k)));
+      }
+    });
   }
 };
 
