@@ -65,8 +65,8 @@ void label_chooser::update()
   const label_table& table = overlay_->labels();
   const label_value active = overlay_->active_label();
   std::vector<label_value> listed = table.described_values();
-  for (unsigned v = 1; v < 256; ++v)
-    if (v <= 3 || (*counts_)[std::uint8_t(v)] > 0) listed.push_back(label_value(v));
+  for (unsigned v = 1; v < std::max(4u, counts_->span()); ++v)
+    if (v <= 3 || (*counts_)[label_value(v)] > 0) listed.push_back(label_value(v));
   listed.push_back(active);
   std::sort(listed.begin(), listed.end());
   listed.erase(std::unique(listed.begin(), listed.end()), listed.end());

@@ -117,6 +117,7 @@ overlay_document::overlay_document(QObject* parent) : QObject(parent)
   connect(&overlay_, &welk_overlay::out_of_memory, this, &overlay_document::out_of_memory);
   connect(&overlay_, &welk_overlay::surfaces_refused, this,
           [this](const QString& reason) { reporter_.say(tr("3D surfaces not rebuilt: %1").arg(reason)); });
+  connect(&overlay_, &welk_overlay::refused, this, [this](const QString& reason) { reporter_.say(reason); });
   connect(&overlay_, &welk_overlay::surfaces_out_of_memory, this,
           [this] { memory_failure(tr("rebuilding the 3D surfaces"), false, false); });
 }
@@ -548,6 +549,29 @@ void overlay_document::apply_edit(const QString& what, const std::function<void(
   record_state();
 }
 
+bool overlay_document::apply_edit_in_background(const QString& label, const QString& what,
+                                                const std::function<void(const std::atomic<bool>* cancel)>& work,
+                                                const std::function<void(welk_overlay&)>& edit)
+{
+  if (busy() || overlay_.locked()) return false;
+  bool finished = false;
+  try {
+    finished = run_in_background(label, [&](const imaging::io_progress& p) { work(p.cancel); });
+  } catch (const std::bad_alloc&) {
+    memory_failure(what, true, false);
+    return false;
+  }
+  if (!finished) return false;
+  try {
+    edit(overlay_);
+  } catch (const std::bad_alloc&) {
+    memory_failure(what, true, true);
+    return false;
+  }
+  // The edit announced its box: the history compares only that.
+  return record_announced(overlay_.announced_changes(), what, true);
+}
+
 // ---- interpolation ------------------------------------------------------------------------
 
 blobs::interpolation_result overlay_document::interpolate_between_slices(imaging::slice_format f)
@@ -557,8 +581,8 @@ blobs::interpolation_result overlay_document::interpolate_between_slices(imaging
   if (busy()) return {};
   // Worked out on a copy on a worker thread, the overlay only read meanwhile (it is locked), and
   // taken over when done: a big gap can take seconds, and Cancel leaves the labels untouched.
-  const imaging::view3d<std::uint8_t>& v = overlay_.voxels().bytes();
-  const std::uint8_t label = overlay_.active_label();
+  const imaging::label_volume& v = overlay_.voxels();
+  const label_value label = overlay_.active_label();
   const std::array<double, 3> widths = overlay_.voxel_width();
   // The copy, and for the largest slice a mask, two distance maps and the filled voxels.
   const std::uint64_t slice = std::max({std::uint64_t(v.ni()) * v.nj(), std::uint64_t(v.nj()) * v.nk(),
@@ -569,12 +593,12 @@ blobs::interpolation_result overlay_document::interpolate_between_slices(imaging
     interpolation_short_of_memory_ = true;
     return {};
   }
-  imaging::view3d<std::uint8_t> result;
+  imaging::label_volume result;
   blobs::interpolation_result r;
   bool finished = false;
   try {
     finished = run_in_background(tr("Interpolating between slices"), [&](const imaging::io_progress&) {
-      result.deep_copy(v);
+      result = v.deep_copy();
       r = blobs::interpolate_label(result, f, label, widths);
     });
   } catch (const std::bad_alloc&) {
@@ -587,12 +611,19 @@ blobs::interpolation_result overlay_document::interpolate_between_slices(imaging
     return {};
   }
   if (r.voxels_written == 0) return r;
-  // Only voxels holding 0 were written, and the overlay did not change while locked.
+  // Only voxels holding 0 were written, and the overlay did not change while locked: the copy
+  // has the overlay's width.
   const imaging::box& w = r.written;
-  for (unsigned k = w.k0; k <= w.k1; ++k)
-    for (unsigned j = w.j0; j <= w.j1; ++j)
-      for (unsigned i = w.i0; i <= w.i1; ++i)
-        if (overlay_.voxels().bytes()(i, j, k) == 0) overlay_.voxels().bytes()(i, j, k) = result(i, j, k);
+  overlay_.voxels().visit([&](auto& o) {
+    using T = typename std::decay_t<decltype(o)>::pixel_type;
+    const imaging::view3d<T>* from = nullptr;
+    if constexpr (sizeof(T) == 1) from = &result.bytes();
+    else from = &result.words();
+    for (unsigned k = w.k0; k <= w.k1; ++k)
+      for (unsigned j = w.j0; j <= w.j1; ++j)
+        for (unsigned i = w.i0; i <= w.i1; ++i)
+          if (o(i, j, k) == 0) o(i, j, k) = (*from)(i, j, k);
+  });
   overlay_.announce_change_in(w);
   if (!record_change(tr("interpolating between slices"), true)) {
     interpolation_short_of_memory_ = true;
@@ -998,10 +1029,10 @@ bool overlay_document::save_label_table(const QString& filename, std::optional<l
   // Every label present gets a row, ready for a name; counted now, as edits not yet recorded
   // are not in the statistics.
   label_counts counts;
-  counts.count(overlay_.voxels().bytes());
+  counts.count(overlay_.voxels());
   std::vector<label_value> present;
-  for (unsigned v = 1; v < 256; ++v)
-    if (counts[std::uint8_t(v)] > 0) present.push_back(label_value(v));
+  for (unsigned v = 1; v < counts.span(); ++v)
+    if (counts[label_value(v)] > 0) present.push_back(label_value(v));
   const std::string name = local_path(QFileInfo(filename).fileName());
   const std::string text =
       label_table_file_text(overlay_.labels(), format.value_or(label_table_format_for_name(name)), present, name);

@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -139,6 +140,13 @@ class overlay_document : public QObject {
   /// Runs edit on the overlay and records what it changed as one undo step; an allocation that
   /// fails in it puts the labels back and is told as a failure of `what`. Nothing while busy.
   void apply_edit(const QString& what, const std::function<void(welk_overlay&)>& edit);
+  /// As apply_edit, for an edit worked out first by work on a worker thread, which only reads
+  /// the overlay (locked meanwhile), with the progress dialog (label) when it takes long. edit
+  /// announces the box it changed. Cancelled (cancel_work, the dialog) or refused: nothing
+  /// changes and false comes back.
+  bool apply_edit_in_background(const QString& label, const QString& what,
+                                const std::function<void(const std::atomic<bool>* cancel)>& work,
+                                const std::function<void(welk_overlay&)>& edit);
 
   // ---- statistics ----------------------------------------------------------------------------
 

@@ -34,6 +34,7 @@ tool_column::tool_column(welk_overlay* overlay, const label_counts* counts, repo
   group_ = new QButtonGroup(this);
   chooser_ = new label_chooser(overlay, counts, messages, this);
   for (const auto& tool : edit_tools::registry()) {
+    if (!tool->in_column()) continue;
     const bool chooser_tool = tool.get() == edit_tools::registry().back().get();
     QToolButton* b = chooser_tool ? chooser_->button() : make_button(tool->icon(), tool->tooltip(), true);
     if (!tool->shortcut().isEmpty()) b->setShortcut(tool->shortcut());

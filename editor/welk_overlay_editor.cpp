@@ -19,6 +19,7 @@
 #include "editor/label_chooser.h"
 #include "editor/tool_column.h"
 #include "editor/tools/edit_tool.h"
+#include "editor/tools/effect_host.h"
 #include "overlay/welk_overlay_slice_graphic.h"
 #include "slices/welk_slice_display.h"
 #include "slices/welk_slice_display_view.h"
@@ -33,6 +34,8 @@ welk_overlay_editor::welk_overlay_editor(QWidget* parent) : QWidget(parent)
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(column_);
+  effects_ = new edit_tools::effect_host(document_, this);
+  layout->addWidget(effects_);
   layout->addWidget(display_);
 
   connect(column_, &tool_column::tool_pressed, this, &welk_overlay_editor::select_tool);
@@ -146,6 +149,7 @@ bool welk_overlay_editor::select_tool(const std::string& name)
     overlay().set_active_label(*s.paint);
   }
   if (QToolButton* b = column_->tool_button(name)) b->setChecked(true);
+  if (effects_) effects_->show_tool(tool);
   emit tool_chosen(QString::fromStdString(name));
   return true;
 }

@@ -23,6 +23,7 @@ class QToolButton;
 class tool_column;
 namespace edit_tools {
 class edit_tool;
+class effect_host;
 }
 class welk_slices_and_projection;
 
@@ -37,6 +38,8 @@ class welk_overlay_editor : public QWidget {
   const overlay_document& document() const { return document_; }
   welk_slices_and_projection* display() const { return display_; }
   tool_column* tools() const { return column_; }
+  /// The column of the chosen tool's options panel (hidden when it has none).
+  edit_tools::effect_host* tool_options() const { return effects_; }
 
   // The document's parts, as the window and the tests reach them.
   const imaging::volume_ptr& image() const { return document_.image(); }
@@ -167,6 +170,7 @@ class welk_overlay_editor : public QWidget {
   overlay_document document_;
   welk_slices_and_projection* display_ = nullptr;
   tool_column* column_ = nullptr;
+  edit_tools::effect_host* effects_ = nullptr;  // the chosen tool's options
   const edit_tools::edit_tool* tool_ = nullptr;
   int active_display_ = 1;
   QMetaObject::Connection focus_watch_;

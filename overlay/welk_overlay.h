@@ -94,6 +94,8 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   // do not look at the note redraw everything, as for any other object_changed().
   void announce_change_in(const voxel_box& box) override;
   void threshold_applied(float t) override { emit threshold_shown(t); }
+  // A gesture did nothing, for the reason given: emits refused(), for the window to show.
+  void action_refused(const std::string& reason) override { emit refused(QString::fromStdString(reason)); }
   // While object_changed() is being emitted: the box of the change, or null when the change may
   // be anywhere.
   const voxel_box* changed_box() const { return has_changed_box_ ? &changed_box_ : nullptr; }
@@ -172,6 +174,8 @@ class welk_overlay : public welk_geometric_object, public overlay_volume {
   void surfaces_out_of_memory();
   // A threshold gesture applied threshold t, while it drags and at its release.
   void threshold_shown(float t);
+  // A gesture did nothing, for this one-line reason.
+  void refused(const QString& reason);
 
  private:
   // object_changed() for a change anywhere, without noting voxels to rebuild.

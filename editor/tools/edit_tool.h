@@ -47,6 +47,8 @@ class edit_tool : public slice_tool {
     (void)parent;
     return nullptr;
   }
+  /// Whether the tool column shows a button for it; the 3D effects are chosen from the Tools menu.
+  virtual bool in_column() const { return true; }
   /// What choosing it sets up; overlay gives the active label to a tool that paints it.
   virtual setup chosen(const welk_overlay& overlay) const = 0;
 };

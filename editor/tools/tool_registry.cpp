@@ -1,5 +1,5 @@
-// The one list of editing tools: the tool column shows them in this order, the editor chooses
-// them by name.
+// The one list of editing tools: the tool column shows them in this order (the 3D effects only
+// in the Tools menu), the editor chooses them by name.
 
 #include <QColor>
 
@@ -13,6 +13,11 @@ std::unique_ptr<edit_tool> make_grow_tool();
 std::unique_ptr<edit_tool> make_threshold_tool();
 std::unique_ptr<edit_tool> make_fill_tool();
 std::unique_ptr<edit_tool> make_delete_tool();
+std::unique_ptr<edit_tool> make_margin_tool();
+std::unique_ptr<edit_tool> make_islands_tool();
+std::unique_ptr<edit_tool> make_logic_tool();
+std::unique_ptr<edit_tool> make_hollow_tool();
+std::unique_ptr<edit_tool> make_threshold_3d_tool();
 
 const std::vector<std::unique_ptr<edit_tool>>& registry()
 {
@@ -27,6 +32,11 @@ const std::vector<std::unique_ptr<edit_tool>>& registry()
     t.push_back(make_threshold_tool());
     t.push_back(make_fill_tool());
     t.push_back(make_delete_tool());
+    t.push_back(make_margin_tool());
+    t.push_back(make_islands_tool());
+    t.push_back(make_logic_tool());
+    t.push_back(make_hollow_tool());
+    t.push_back(make_threshold_3d_tool());
     // Last: its button is the label chooser's, below the others.
     t.push_back(make_brush_tool("label", std::nullopt, QColor()));
     return t;
