@@ -15,11 +15,11 @@
 #include "editor/file_names.h"
 #include "editor/recovery_file.h"
 #include "editor/regular_file.h"
-#include "imaging/convert.h"
 #include "imaging/displayable.h"
 #include "imaging/regrid.h"
 #include "volume_io/atomic_file.h"
 #include "volume_io/grid_placement.h"
+#include "volume_io/label_values.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/volume_io.h"
 
@@ -32,24 +32,6 @@ std::string joined(const T&... parts)
   std::ostringstream out;
   (out << ... << parts);
   return out.str();
-}
-
-// Plane 0 of the volume as bytes, cast value by value; empty for an empty volume. Labels come
-// from plane 0 only: a multi-plane file keeps its first plane.
-std::optional<imaging::view3d<std::uint8_t>> first_plane_as_bytes(const imaging::view3d_base& volume)
-{
-  imaging::view3d<std::uint8_t> out;
-  imaging::visit_pixel_type(volume.format(), [&](auto tag) {
-    using T = decltype(tag);
-    if (const auto* typed = dynamic_cast<const imaging::view3d<T>*>(&volume)) {
-      const imaging::view3d<T> first(typed->memory(), typed->origin_ptr(), typed->ni(), typed->nj(), typed->nk(),
-                                     std::min(1u, typed->nplanes()), typed->istep(), typed->jstep(), typed->kstep(),
-                                     typed->planestep());
-      imaging::convert_cast(first, out);
-    }
-  });
-  if (out.empty()) return std::nullopt;
-  return out;
 }
 
 bool contiguous_plane(const imaging::label_volume& v)
@@ -357,11 +339,12 @@ bool overlay_document::load_overlay(const QString& filename)
   const std::string path = local_path(filename);
   const QString name = QFileInfo(filename).fileName();
   std::optional<imaging::loaded_volume> loaded;
-  std::optional<imaging::view3d<std::uint8_t>> bytes;
+  std::optional<imaging::label_volume> labels;
+  imaging::label_reading reading;
   bool had_image = false;
   imaging::io_progress::failure_note failure;
-  // Beside the file's volume: its labels as bytes, and the history's copy of them, made before
-  // the old labels and history go.
+  // Beside the file's volume: its labels (none where the file's voxels are them already), and the
+  // history's copy of them, made before the old labels and history go.
   const std::uint64_t beside = 2 * overlay_.bytes_per_voxel();
   bool finished = false;
   try {
@@ -370,10 +353,12 @@ bool overlay_document::load_overlay(const QString& filename)
       counted.extra_bytes_per_voxel = beside;
       counted.failure = &failure;
       loaded = imaging::load_volume(path, counted);
-      // The cast of a large volume takes a while too.
+      // Going through the values of a large volume takes a while too.
       if (loaded && loaded->image && !(p.cancel && *p.cancel)) {
         had_image = true;
-        bytes = first_plane_as_bytes(*loaded->image);
+        // Every value a label, or none taken: nothing is cast.
+        reading = imaging::read_labels(*loaded->image);
+        labels = std::move(reading.labels);
         // Only the labels are kept: the file's own volume goes before the history's copy is made.
         loaded->image.reset();
       }
@@ -392,9 +377,15 @@ bool overlay_document::load_overlay(const QString& filename)
     return false;
   }
   reporter_.inform("Attempting to cast to image of byte.");
-  if (!had_image || !bytes) {
+  if (!had_image) {
     reporter_.log(path + ": the file holds no voxels to read as labels; overlay not loaded");
     emit notice(name + tr(": the file holds no voxels to read as labels; overlay not loaded"));
+    return false;
+  }
+  if (!labels) {
+    // The labels shown stay as they are.
+    reporter_.log(path + ": " + reading.refusal + "; overlay not loaded");
+    emit notice(name + ": " + QString::fromStdString(reading.refusal));
     return false;
   }
   if (!loaded->referenced_series_uid.empty() && loaded->referenced_series_uid != image_series_uid_) {
@@ -411,7 +402,7 @@ bool overlay_document::load_overlay(const QString& filename)
   // file's, the views and clicks would place the labels on other slices than the image's, and a
   // saved overlay would lie elsewhere than the image in other programs.
   const imaging::volume_geometry& image = image_geometry_;
-  const std::array<unsigned, 3> n_file{bytes->ni(), bytes->nj(), bytes->nk()};
+  const std::array<unsigned, 3> n_file{labels->ni(), labels->nj(), labels->nk()};
   const std::array<unsigned, 3> n_image{image_->ni(), image_->nj(), image_->nk()};
   bool moved = false;
   // Labels cropped to their extent on the image's grid (as Slicer saves segmentations) go where
@@ -420,7 +411,7 @@ bool overlay_document::load_overlay(const QString& filename)
   try {
     if (const auto map = imaging::same_lattice(file, n_file, image, n_image); map && !map->identity()) {
       // The same voxels stored in another axis order: read index for index they would be mirrored.
-      bytes = imaging::reindexed(*bytes, *map);
+      labels = imaging::reindexed(*labels, *map);
       std::string axes;
       for (int b = 0; b < 3; ++b)
         axes += std::string(b ? ", " : "") + (map->reversed[std::size_t(b)] ? "-" : "") + "ijk"[map->source[std::size_t(b)]];
@@ -431,10 +422,10 @@ bool overlay_document::load_overlay(const QString& filename)
     } else if (n_file != n_image) {
       placed_at = imaging::offset_on_grid(image_geometry_, loaded->geometry);
       std::string why;
-      std::optional<imaging::view3d<std::uint8_t>> whole;
-      if (placed_at) whole = imaging::place_on_grid(*bytes, *placed_at, n_image[0], n_image[1], n_image[2], why);
+      std::optional<imaging::label_volume> whole;
+      if (placed_at) whole = imaging::place_on_grid(*labels, *placed_at, n_image[0], n_image[1], n_image[2], why);
       if (whole) {
-        bytes = std::move(whole);
+        labels = std::move(whole);
       } else {
         placed_at.reset();
         std::ostringstream line;
@@ -450,7 +441,7 @@ bool overlay_document::load_overlay(const QString& filename)
         // Said before the question, which may wait long for its answer.
         reporter_.log(line.str() + "; overlay not loaded as it is (offered to resample it into the image's grid)");
         if (!ask_resample_ || !ask_resample_(question)) return false;
-        bytes = imaging::resampled_nearest(*bytes, file, image, n_image);
+        labels = imaging::resampled_nearest(*labels, file, image, n_image);
         reporter_.log(local_path(filename) + ": overlay resampled into the image's grid (nearest neighbour)");
         moved = true;
       }
@@ -466,14 +457,15 @@ bool overlay_document::load_overlay(const QString& filename)
                                differs(wk, image.widths[2]) || !(shift.x <= 0.5 && shift.y <= 0.5 && shift.z <= 0.5) ||
                                !(imaging::direction_difference(image, file) <= 1e-3));
   try {
-    history_.start(*bytes);
+    history_.start(*labels);
   } catch (const std::bad_alloc&) {
     memory_failure(tr("loading %1").arg(name), true, false);
     return false;
   }
-  overlay_.take_voxels(std::move(*bytes), image, false);
+  overlay_.take_voxels(std::move(*labels), image, false);
   history_started();
-  reporter_.inform(joined("Overlay: ", imaging::describe(overlay_.voxels().bytes())));
+  reporter_.inform(joined("Overlay: ", imaging::describe(overlay_.voxels().base())));
+  if (!reading.rounding.empty()) reporter_.say(qt_path(path + ": " + reading.rounding));
   if (placed_at)
     reporter_.inform(joined(local_path(filename), ": placed at voxel (", (*placed_at)[0], ", ", (*placed_at)[1], ", ",
                             (*placed_at)[2], ") of the image"));
@@ -521,7 +513,7 @@ bool overlay_document::save_overlay(const QString& filename)
                                  [&](const imaging::io_progress& p) {
                                    imaging::io_progress with_lines = p;
                                    with_lines.message = [&](const std::string& l) { lines.push_back(l); };
-                                   saved = imaging::save_volume(overlay_.voxels().bytes(), overlay_.geometry(), path,
+                                   saved = imaging::save_volume(overlay_.voxels(), overlay_.geometry(), path,
                                                                 with_lines, options);
                                  });
   } catch (const std::bad_alloc&) {

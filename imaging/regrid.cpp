@@ -47,7 +47,7 @@ std::optional<axis_map> same_lattice(const volume_geometry& from, const std::arr
   return map;
 }
 
-view3d<std::uint8_t> reindexed(const view3d<std::uint8_t>& source, const axis_map& map)
+template <class T> view3d<T> reindexed(const view3d<T>& source, const axis_map& map)
 {
   const unsigned ns[3] = {source.ni(), source.nj(), source.nk()};
   const std::ptrdiff_t steps[3] = {source.istep(), source.jstep(), source.kstep()};
@@ -59,21 +59,22 @@ view3d<std::uint8_t> reindexed(const view3d<std::uint8_t>& source, const axis_ma
     step[b] = map.reversed[b] ? -steps[a] : steps[a];
     if (map.reversed[b]) start += steps[a] * std::ptrdiff_t(ns[a] - 1);
   }
-  view3d<std::uint8_t> out(n[0], n[1], n[2]);
-  const std::uint8_t* base = source.origin_ptr() + start;
-  std::uint8_t* to = out.origin_ptr();
+  view3d<T> out(n[0], n[1], n[2]);
+  const T* base = source.origin_ptr() + start;
+  T* to = out.origin_ptr();
   for (unsigned k = 0; k < n[2]; ++k)
     for (unsigned j = 0; j < n[1]; ++j) {
-      const std::uint8_t* from = base + std::ptrdiff_t(k) * step[2] + std::ptrdiff_t(j) * step[1];
+      const T* from = base + std::ptrdiff_t(k) * step[2] + std::ptrdiff_t(j) * step[1];
       for (unsigned i = 0; i < n[0]; ++i, from += step[0]) *to++ = *from;
     }
   return out;
 }
 
-view3d<std::uint8_t> resampled_nearest(const view3d<std::uint8_t>& source, const volume_geometry& from,
-                                       const volume_geometry& to, const std::array<unsigned, 3>& n_to)
+template <class T>
+view3d<T> resampled_nearest(const view3d<T>& source, const volume_geometry& from, const volume_geometry& to,
+                            const std::array<unsigned, 3>& n_to)
 {
-  view3d<std::uint8_t> out(n_to[0], n_to[1], n_to[2]);
+  view3d<T> out(n_to[0], n_to[1], n_to[2]);
   // The source index moves by a fixed amount per target step along each axis.
   const point3d o = from.index_of(to.world_of(0, 0, 0));
   const point3d di = from.index_of(to.world_of(1, 0, 0)), dj = from.index_of(to.world_of(0, 1, 0)),
@@ -81,7 +82,7 @@ view3d<std::uint8_t> resampled_nearest(const view3d<std::uint8_t>& source, const
   const double si[3] = {di.x - o.x, di.y - o.y, di.z - o.z}, sj[3] = {dj.x - o.x, dj.y - o.y, dj.z - o.z},
                sk[3] = {dk.x - o.x, dk.y - o.y, dk.z - o.z};
   const double limit[3] = {double(source.ni()), double(source.nj()), double(source.nk())};
-  std::uint8_t* dest = out.origin_ptr();
+  T* dest = out.origin_ptr();
   for (unsigned k = 0; k < n_to[2]; ++k)
     for (unsigned j = 0; j < n_to[1]; ++j) {
       double p[3] = {o.x + j * sj[0] + k * sk[0], o.y + j * sj[1] + k * sk[1], o.z + j * sj[2] + k * sk[2]};
@@ -92,6 +93,27 @@ view3d<std::uint8_t> resampled_nearest(const view3d<std::uint8_t>& source, const
         for (int c = 0; c < 3; ++c) p[c] += si[c];
       }
     }
+  return out;
+}
+
+template view3d<std::uint8_t> reindexed(const view3d<std::uint8_t>&, const axis_map&);
+template view3d<std::uint16_t> reindexed(const view3d<std::uint16_t>&, const axis_map&);
+template view3d<std::uint8_t> resampled_nearest(const view3d<std::uint8_t>&, const volume_geometry&,
+                                                const volume_geometry&, const std::array<unsigned, 3>&);
+template view3d<std::uint16_t> resampled_nearest(const view3d<std::uint16_t>&, const volume_geometry&,
+                                                 const volume_geometry&, const std::array<unsigned, 3>&);
+
+label_volume reindexed(const label_volume& source, const axis_map& map)
+{
+  return source.visit([&](const auto& v) { return label_volume(reindexed(v, map)); });
+}
+
+label_volume resampled_nearest(const label_volume& source, const volume_geometry& from, const volume_geometry& to,
+                               const std::array<unsigned, 3>& n_to)
+{
+  label_volume out = source.visit([&](const auto& v) { return label_volume(resampled_nearest(v, from, to, n_to)); });
+  // Values above 255 may all lie outside the target.
+  out.narrow_if_fits();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "imaging/geometry.h"
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 
 namespace imaging {
@@ -24,12 +25,17 @@ struct axis_map {
 std::optional<axis_map> same_lattice(const volume_geometry& from, const std::array<unsigned, 3>& n_from,
                                      const volume_geometry& to, const std::array<unsigned, 3>& n_to);
 
-// The source's voxels in the target's index order. Throws std::bad_alloc.
-view3d<std::uint8_t> reindexed(const view3d<std::uint8_t>& source, const axis_map& map);
+// The source's voxels in the target's index order, at the source's width (T is std::uint8_t or
+// std::uint16_t). Throws std::bad_alloc.
+template <class T> view3d<T> reindexed(const view3d<T>& source, const axis_map& map);
+label_volume reindexed(const label_volume& source, const axis_map& map);
 
 // Each target voxel takes the label of the source voxel nearest to its centre (0 outside the
-// source). Throws std::bad_alloc.
-view3d<std::uint8_t> resampled_nearest(const view3d<std::uint8_t>& source, const volume_geometry& from,
-                                       const volume_geometry& to, const std::array<unsigned, 3>& n_to);
+// source); a label volume comes back narrow when every value left fits. Throws std::bad_alloc.
+template <class T>
+view3d<T> resampled_nearest(const view3d<T>& source, const volume_geometry& from, const volume_geometry& to,
+                            const std::array<unsigned, 3>& n_to);
+label_volume resampled_nearest(const label_volume& source, const volume_geometry& from, const volume_geometry& to,
+                               const std::array<unsigned, 3>& n_to);
 
 }  // namespace imaging

@@ -93,9 +93,44 @@ std::vector<source_instance> source_series(const std::string& source)
 
 void quiet_dcmtk() { OFLog::configure(OFLogger::FATAL_LOG_LEVEL); }
 
+// The values present, 1 and up, in order.
+std::vector<unsigned> values_present(const label_volume& labels)
+{
+  std::vector<bool> present(std::size_t(max_label) + 1, false);
+  labels.visit([&](const auto& v) {
+    for (unsigned k = 0; k < v.nk(); ++k)
+      for (unsigned j = 0; j < v.nj(); ++j)
+        for (unsigned i = 0; i < v.ni(); ++i) present[v(i, j, k)] = true;
+  });
+  std::vector<unsigned> values;
+  for (unsigned v = 1; v < present.size(); ++v)
+    if (present[v]) values.push_back(v);
+  return values;
+}
+
+// A segment's frames hold a bit a pixel, one frame for each slice; the pixel data's length is
+// a 32-bit number.
+constexpr std::uint64_t max_pixel_data = 0xfffffffeu;
+
+std::uint64_t pixel_data_bytes(std::uint64_t segments, const label_volume& labels)
+{
+  return (segments * labels.nk() * labels.ni() * labels.nj() + 7) / 8;
+}
+
 }  // namespace
 
-bool write_dicom_seg(const view3d<std::uint8_t>& labels, const volume_geometry& g, const std::string& path,
+std::optional<std::string> dicom_seg_refuses(const label_volume& labels)
+{
+  const std::vector<unsigned> values = values_present(labels);
+  if (values.size() > max_dicom_segments)
+    return "the labels hold " + std::to_string(values.size()) +
+           " values, and a DICOM SEG read here holds at most 255 segments; choose NIfTI, NRRD or MetaImage";
+  if (pixel_data_bytes(values.size(), labels) > max_pixel_data)
+    return "the labels' " + std::to_string(values.size()) + " segments need more than the 4 GB of pixel data a DICOM SEG holds";
+  return std::nullopt;
+}
+
+bool write_dicom_seg(const label_volume& labels, const volume_geometry& g, const std::string& path,
                      const std::vector<label_description>& names, const std::string& source)
 {
   auto fail = [&](const std::string& why) {
@@ -110,19 +145,16 @@ bool write_dicom_seg(const view3d<std::uint8_t>& labels, const volume_geometry& 
   const std::vector<source_instance> series = source_series(source);
   if (series.empty()) return fail("the image's DICOM files cannot be read again to refer to them");
 
-  std::array<bool, 256> present{};
-  for (unsigned k = 0; k < nk; ++k)
-    for (unsigned j = 0; j < nj; ++j)
-      for (unsigned i = 0; i < ni; ++i) present[labels(i, j, k)] = true;
-  std::vector<unsigned> values;
-  for (unsigned v = 1; v < 256; ++v)
-    if (present[v]) values.push_back(v);
+  const std::vector<unsigned> values = values_present(labels);
   if (values.empty()) return fail("there are no labels: a DICOM SEG holds at least one segment");
+  if (values.size() > max_dicom_segments) return fail("a DICOM SEG read here holds at most 255 segments");
   if (std::uint64_t(values.size()) * nk > 0x7fffffffu) return fail("too many frames for one DICOM SEG");
+  if (pixel_data_bytes(values.size(), labels) > max_pixel_data)
+    return fail("the segments need more than the 4 GB of pixel data a DICOM SEG holds");
 
-  std::array<const label_description*, 256> named{};
+  std::vector<const label_description*> named(std::size_t(max_label) + 1, nullptr);
   for (const auto& d : names)
-    if (d.value > 0 && d.value < 256) named[d.value] = &d;
+    if (d.value > 0 && d.value <= max_label) named[d.value] = &d;
 
   // The enhanced equipment module of a SEG needs every one of these.
   IODGeneralEquipmentModule::EquipmentInfo equipment("welk_overlay_editor", "welk_overlay_editor", "1", "1");
@@ -206,7 +238,7 @@ bool write_dicom_seg(const view3d<std::uint8_t>& labels, const volume_geometry& 
       if (cancelled()) throw cancelled_error();
       for (unsigned j = 0; j < nj; ++j)
         for (unsigned i = 0; i < ni; ++i) {
-          const bool in = labels(i, j, k) == values[s];
+          const bool in = labels.at(i, j, k) == values[s];
           frame[std::size_t(j) * ni + i] = in;
           const std::uint64_t bit = (std::uint64_t(s) * nk + k) * plane + std::uint64_t(j) * ni + i;
           if (in) packed[bit >> 3] = Uint8(packed[bit >> 3] | (1u << (bit & 7)));
@@ -257,7 +289,7 @@ bool write_dicom_seg(const view3d<std::uint8_t>& labels, const volume_geometry& 
   return true;
 }
 
-std::optional<std::string> verify_dicom_seg(const std::string& path, const view3d<std::uint8_t>& labels)
+std::optional<std::string> verify_dicom_seg(const std::string& path, const label_volume& labels)
 {
   std::optional<loaded_volume> back;
   {
@@ -270,17 +302,16 @@ std::optional<std::string> verify_dicom_seg(const std::string& path, const view3
     return std::string("the file read back differs from the labels (is the disk full?)");
   // Frames come back along the rows' and columns' normal, which may run against the k axis.
   const unsigned nk = labels.nk();
-  std::array<int, 256> to{}, from{};
-  to.fill(-1);
-  from.fill(-1);
+  std::vector<int> to(std::size_t(max_label) + 1), from(256);
   for (int pass = 0; pass < 2; ++pass) {
     bool same = true;
-    to.fill(-1);
-    from.fill(-1);
+    std::fill(to.begin(), to.end(), -1);
+    std::fill(from.begin(), from.end(), -1);
     for (unsigned k = 0; k < nk && same; ++k)
       for (unsigned j = 0; j < labels.nj() && same; ++j)
         for (unsigned i = 0; i < labels.ni() && same; ++i) {
-          const std::uint8_t v = labels(i, j, k), w = (*b)(i, j, pass ? nk - 1 - k : k);
+          const label_value v = labels.at(i, j, k);
+          const std::uint8_t w = (*b)(i, j, pass ? nk - 1 - k : k);
           if ((v == 0) != (w == 0) || (to[v] >= 0 && to[v] != w) || (from[w] >= 0 && from[w] != v)) same = false;
           to[v] = w;
           from[w] = v;

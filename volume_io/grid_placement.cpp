@@ -23,16 +23,17 @@ std::optional<std::array<long long, 3>> offset_on_grid(const volume_geometry& gr
   return out;
 }
 
-std::optional<view3d<std::uint8_t>> place_on_grid(const view3d<std::uint8_t>& part, const std::array<long long, 3>& offset,
+template <class T>
+std::optional<view3d<T>> place_on_grid(const view3d<T>& part, const std::array<long long, 3>& offset,
                                                   unsigned ni, unsigned nj, unsigned nk, std::string& reason)
 {
-  view3d<std::uint8_t> out(ni, nj, nk, 1);
+  view3d<T> out(ni, nj, nk, 1);
   const long long n[3] = {ni, nj, nk};
   std::uint64_t outside = 0;
   for (unsigned k = 0; k < part.nk(); ++k)
     for (unsigned j = 0; j < part.nj(); ++j)
       for (unsigned i = 0; i < part.ni(); ++i) {
-        const std::uint8_t v = part(i, j, k);
+        const T v = part(i, j, k);
         const long long at[3] = {offset[0] + i, offset[1] + j, offset[2] + k};
         const bool inside = at[0] >= 0 && at[0] < n[0] && at[1] >= 0 && at[1] < n[1] && at[2] >= 0 && at[2] < n[2];
         if (inside) out(unsigned(at[0]), unsigned(at[1]), unsigned(at[2])) = v;
@@ -43,6 +44,19 @@ std::optional<view3d<std::uint8_t>> place_on_grid(const view3d<std::uint8_t>& pa
     return std::nullopt;
   }
   return out;
+}
+
+template std::optional<view3d<std::uint8_t>> place_on_grid(const view3d<std::uint8_t>&, const std::array<long long, 3>&,
+                                                           unsigned, unsigned, unsigned, std::string&);
+
+std::optional<label_volume> place_on_grid(const label_volume& part, const std::array<long long, 3>& offset, unsigned ni,
+                                          unsigned nj, unsigned nk, std::string& reason)
+{
+  return part.visit([&](const auto& v) -> std::optional<label_volume> {
+    auto placed = place_on_grid(v, offset, ni, nj, nk, reason);
+    if (!placed) return std::nullopt;
+    return label_volume(std::move(*placed));
+  });
 }
 
 }  // namespace imaging

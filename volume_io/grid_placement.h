@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imaging/geometry.h"
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 
 namespace imaging {
@@ -16,7 +17,11 @@ std::optional<std::array<long long, 3>> offset_on_grid(const volume_geometry& gr
 
 // part, at offset, in a zero volume of ni x nj x nk. Empty with the reason when labelled voxels
 // of part fall outside (unlabelled ones may). Throws std::bad_alloc.
-std::optional<view3d<std::uint8_t>> place_on_grid(const view3d<std::uint8_t>& part, const std::array<long long, 3>& offset,
-                                                  unsigned ni, unsigned nj, unsigned nk, std::string& reason);
+template <class T>
+std::optional<view3d<T>> place_on_grid(const view3d<T>& part, const std::array<long long, 3>& offset, unsigned ni,
+                                       unsigned nj, unsigned nk, std::string& reason);
+// The same at the labels' width.
+std::optional<label_volume> place_on_grid(const label_volume& part, const std::array<long long, 3>& offset, unsigned ni,
+                                          unsigned nj, unsigned nk, std::string& reason);
 
 }  // namespace imaging

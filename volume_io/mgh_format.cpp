@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "volume_io/console.h"
@@ -306,7 +307,17 @@ std::optional<loaded_volume> read_mgh(const std::string& path)
 // libdeflate's 7 packs labels a little smaller than zlib's 6.
 constexpr int mgz_level = 7;
 
-bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& g, const std::string& path, bool packed)
+// Labels as MGH stores them: bytes as they are, wider values as big-endian 32-bit integers.
+template <class T> void put_values(const T* from, std::size_t n, unsigned char* to)
+{
+  if constexpr (sizeof(T) == 1) {
+    std::memcpy(to, from, n);
+  } else {
+    for (std::size_t e = 0; e < n; ++e) put_be32(to + 4 * e, std::uint32_t(from[e]));
+  }
+}
+
+bool write_mgh(const label_volume& labels, const volume_geometry& g, const std::string& path, bool packed)
 {
   auto fail = [&](const std::string& why) {
     // save_volume gives the line its "cannot save: ".
@@ -320,7 +331,11 @@ bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& g, con
   put_be32(h, 1);
   for (int d = 0; d < 3; ++d) put_be32(h + 4 + 4 * d, n[d]);
   put_be32(h + 16, 1);  // frames
-  put_be32(h + 20, 0);  // bytes
+  // MGH has no 16-bit unsigned type (its "short" is signed): wider labels are 32-bit integers, the
+  // type FreeSurfer's own aparc+aseg volumes have.
+  const bool wide = labels.wide();
+  const unsigned value_bytes = wide ? 4 : 1;
+  put_be32(h + 20, wide ? 1 : 0);
   h[28] = 0;
   h[29] = 1;  // the geometry below is good
   const double lps_to_ras[3] = {-1, -1, 1};
@@ -338,21 +353,44 @@ bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& g, con
 
   // The scan parameters FreeSurfer and nibabel read after the values (TR, flip angle, TE, TI).
   const unsigned char parameters[16] = {};
-  if (packed && labels.is_contiguous()) {
-    // Gzip members packed in parallel, as the NIfTI labels are.
+  const bool contiguous = labels.visit([](const auto& v) { return v.is_contiguous(); });
+  if (packed && contiguous) {
+    // Gzip members packed in parallel, as the NIfTI labels are; wider labels a slab at a time
+    // turned into the file's values, each slab members of its own.
     errno = 0;
     std::FILE* out = std::fopen(path.c_str(), "wbe");
     if (!out) return fail(std::strerror(errno ? errno : EIO));
     bool ok = true;
     progress_meter meter(labels.size());
     try {
-      ok = gzip_in_members(
-          h, header_bytes, labels.origin_ptr(), labels.size(), parameters, sizeof parameters, mgz_level,
-          [&](const unsigned char* p, std::size_t m) { ok = ok && std::fwrite(p, 1, m, out) == m; },
-          [&](std::uint64_t done) {
-            meter.set(done);
-            if (cancelled()) throw cancelled_error();
-          }) && ok;
+      auto write = [&](const unsigned char* p, std::size_t m) { ok = ok && std::fwrite(p, 1, m, out) == m; };
+      if (!wide) {
+        ok = gzip_in_members(
+            h, header_bytes, labels.bytes().origin_ptr(), labels.size(), parameters, sizeof parameters, mgz_level,
+            write,
+            [&](std::uint64_t done) {
+              meter.set(done);
+              if (cancelled()) throw cancelled_error();
+            }) && ok;
+      } else {
+        const std::uint16_t* values = labels.words().origin_ptr();
+        const std::size_t total = labels.size();
+        constexpr std::size_t slab = std::size_t(16) << 20;
+        std::vector<unsigned char> converted(std::min(slab, total) * value_bytes);
+        for (std::size_t at = 0; ok && at < total;) {
+          const std::size_t m = std::min(slab, total - at);
+          put_values(values + at, m, converted.data());
+          const bool first = at == 0, last = at + m == total;
+          ok = gzip_in_members(
+              h, first ? header_bytes : 0, converted.data(), m * value_bytes, parameters,
+              last ? sizeof parameters : 0, mgz_level, write,
+              [&](std::uint64_t done) {
+                meter.set(at + done / value_bytes);
+                if (cancelled()) throw cancelled_error();
+              }) && ok;
+          at += m;
+        }
+      }
     } catch (...) {
       std::fclose(out);
       throw;
@@ -366,20 +404,25 @@ bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& g, con
   gzFile f = gzopen(path.c_str(), packed ? "wb6" : "wbT");
   if (!f) return fail(std::strerror(errno ? errno : EIO));
   bool ok = gzwrite(f, h, header_bytes) == int(header_bytes);
-  // The volume plane by plane (the labels are contiguous, but any steps will do).
-  std::vector<unsigned char> row(n[0]);
+  // The volume row by row (the labels are contiguous, but any steps will do).
+  std::vector<unsigned char> row(std::size_t(n[0]) * value_bytes);
   progress_meter meter(std::uint64_t(n[1]) * n[2]);
-  for (unsigned k = 0; ok && k < n[2]; ++k) {
-    if (cancelled()) {
-      gzclose(f);
-      throw cancelled_error();
+  labels.visit([&](const auto& v) {
+    using T = typename std::decay_t<decltype(v)>::pixel_type;
+    std::vector<T> values(n[0]);
+    for (unsigned k = 0; ok && k < n[2]; ++k) {
+      if (cancelled()) {
+        gzclose(f);
+        throw cancelled_error();
+      }
+      for (unsigned j = 0; ok && j < n[1]; ++j) {
+        for (unsigned i = 0; i < n[0]; ++i) values[i] = v(i, j, k);
+        put_values(values.data(), n[0], row.data());
+        ok = gzwrite(f, row.data(), unsigned(row.size())) == int(row.size());
+      }
+      meter.set(std::uint64_t(k + 1) * n[1]);
     }
-    for (unsigned j = 0; ok && j < n[1]; ++j) {
-      for (unsigned i = 0; i < n[0]; ++i) row[i] = labels(i, j, k);
-      ok = gzwrite(f, row.data(), unsigned(row.size())) == int(row.size());
-    }
-    meter.set(std::uint64_t(k + 1) * n[1]);
-  }
+  });
   if (ok) ok = gzwrite(f, parameters, sizeof parameters) == int(sizeof parameters);
   std::string why = ok ? std::string() : reason_of_gz(f);
   const int closed = gzclose(f);

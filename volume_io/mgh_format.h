@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 #include "volume_io/volume_io.h"
 
@@ -22,8 +23,8 @@ bool is_mgh_header(const unsigned char* head, std::size_t n);
 // without a usable geometry (its flag 0) gives FreeSurfer's default: 1 mm, coronal slices.
 std::optional<loaded_volume> read_mgh(const std::string& path);
 
-// Writes labels as bytes with the whole geometry; gzip-packed when `packed`.
-bool write_mgh(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
-               bool packed);
+// Writes labels with the whole geometry, as bytes, or as 32-bit integers when they are 16 bits
+// wide (MGH has no 16-bit unsigned type); gzip-packed when `packed`.
+bool write_mgh(const label_volume& labels, const volume_geometry& geometry, const std::string& path, bool packed);
 
 }  // namespace imaging

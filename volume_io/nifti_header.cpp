@@ -355,8 +355,9 @@ nifti_placement placement_to_write(const volume_geometry& g)
   return made;
 }
 
-std::vector<unsigned char> nifti_label_header(const unsigned (&n)[3], const nifti_placement& p, bool pair)
+std::vector<unsigned char> nifti_label_header(const unsigned (&n)[3], const nifti_placement& p, bool pair, bool wide)
 {
+  const int datatype = wide ? 512 : 2, bitpix = wide ? 16 : 8;
   const bool two = p.version == 2 || n[0] > 32767 || n[1] > 32767 || n[2] > 32767;
   std::vector<unsigned char> h(two ? 540 : 348, 0);
   writer w{h};
@@ -365,8 +366,8 @@ std::vector<unsigned char> nifti_label_header(const unsigned (&n)[3], const nift
   if (two) {
     w.i32(0, 540);
     w.text(4, pair ? "ni2\0\r\n\032\n" : "n+2\0\r\n\032\n", 8);
-    w.i16(12, 2);  // unsigned char
-    w.i16(14, 8);
+    w.i16(12, datatype);
+    w.i16(14, bitpix);
     for (std::size_t e = 0; e < 8; ++e) w.i64(16 + 8 * e, dim[e]);
     for (std::size_t e = 0; e < 8; ++e) w.f64(104 + 8 * e, pixdim[e]);
     w.i64(168, pair ? 0 : 544);
@@ -382,8 +383,8 @@ std::vector<unsigned char> nifti_label_header(const unsigned (&n)[3], const nift
     w.i32(0, 348);
     w.text(38, "r", 1);  // regular, as Analyze readers expect
     for (std::size_t e = 0; e < 8; ++e) w.i16(40 + 2 * e, dim[e]);
-    w.i16(70, 2);
-    w.i16(72, 8);
+    w.i16(70, datatype);
+    w.i16(72, bitpix);
     for (std::size_t e = 0; e < 8; ++e) w.f32(76 + 4 * e, pixdim[e]);
     w.f32(108, pair ? 0 : 352);
     w.f32(112, 1.0);

@@ -57,9 +57,11 @@ nifti_placement placement_of(const volume_geometry& geometry);
 // still gives this geometry, else one made from the geometry.
 nifti_placement placement_to_write(const volume_geometry& geometry);
 
-// A header for 8-bit labels of these sizes, version 1 unless the placement's is 2 or a size does
-// not fit NIfTI-1's 16 bits. `pair` writes the ".hdr" of an .hdr/.img pair (magic "ni1", data at
-// 0). The 4 bytes of the empty extension list follow a single-file header.
-std::vector<unsigned char> nifti_label_header(const unsigned (&n)[3], const nifti_placement& placement, bool pair);
+// A header for labels of these sizes, 8-bit unsigned or with `wide` 16-bit unsigned, version 1
+// unless the placement's is 2 or a size does not fit NIfTI-1's 16 bits. `pair` writes the ".hdr"
+// of an .hdr/.img pair (magic "ni1", data at 0). The 4 bytes of the empty extension list follow a
+// single-file header.
+std::vector<unsigned char> nifti_label_header(const unsigned (&n)[3], const nifti_placement& placement, bool pair,
+                                              bool wide = false);
 
 }  // namespace imaging::io_detail

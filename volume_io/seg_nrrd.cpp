@@ -143,8 +143,8 @@ std::optional<std::string> apply_slicer_segments(const std::string& path, loaded
   if (segments.empty() || !volume.image) return std::nullopt;
   const view3d_base& image = *volume.image;
   const unsigned layers = image.nplanes();
-  if (segments.size() > 255)
-    return "the file holds " + std::to_string(segments.size()) + " segments; at most 255 fit in one label volume";
+  if (segments.size() > max_label)
+    return "the file holds " + std::to_string(segments.size()) + " segments; at most 65535 fit in one label volume";
   std::map<std::pair<long long, long long>, std::size_t> by_place;  // (layer, value) -> segment
   bool keep_values = true;
   std::set<long long> values;
@@ -157,18 +157,31 @@ std::optional<std::string> apply_slicer_segments(const std::string& path, loaded
     if (!by_place.emplace(std::make_pair(seg.layer, seg.value), s).second)
       return "segments " + quoted(segments[by_place[{seg.layer, seg.value}]]) + " and " + quoted(seg) +
              " have the same value in the same layer";
-    if (seg.value > 255 || !values.insert(seg.value).second) keep_values = false;
+    if (seg.value > (long long)max_label || !values.insert(seg.value).second) keep_values = false;
   }
-  std::vector<std::uint8_t> new_value(segments.size(), 0);
-  for (std::size_t s = 0; s < segments.size(); ++s)
-    new_value[s] = std::uint8_t(keep_values ? segments[s].value : (long long)(s + 1));
+  std::vector<label_value> new_value(segments.size(), 0);
+  label_value largest = 0;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    new_value[s] = label_value(keep_values ? segments[s].value : (long long)(s + 1));
+    largest = std::max(largest, new_value[s]);
+  }
 
   const unsigned ni = image.ni(), nj = image.nj(), nk = image.nk();
   const std::uint64_t voxels = std::uint64_t(ni) * nj * nk;
+  // Bytes while every value fits in one.
+  const bool wide = largest > max_byte_label;
+  const std::uint64_t bytes = voxels * (wide ? 2 : 1);
   memory_shortfall short_of;
-  if (!read_fits(voxels, voxels, &short_of))
-    return "the label volume needs " + megabytes(voxels) + ", " + short_of.more_than();
-  auto merged = std::make_shared<view3d<std::uint8_t>>(ni, nj, nk, 1);
+  if (!read_fits(bytes, voxels, &short_of))
+    return "the label volume needs " + megabytes(bytes) + ", " + short_of.more_than();
+  std::shared_ptr<view3d<std::uint8_t>> merged_bytes;
+  std::shared_ptr<view3d<std::uint16_t>> merged_words;
+  if (wide) merged_words = std::make_shared<view3d<std::uint16_t>>(ni, nj, nk, 1);
+  else merged_bytes = std::make_shared<view3d<std::uint8_t>>(ni, nj, nk, 1);
+  auto put = [&](unsigned i, unsigned j, unsigned k, label_value value) {
+    if (wide) (*merged_words)(i, j, k) = value;
+    else (*merged_bytes)(i, j, k) = std::uint8_t(value);
+  };
   std::vector<std::size_t> owner(voxels, SIZE_MAX);
   std::set<std::pair<std::size_t, std::size_t>> overlaps;
   std::optional<std::string> stray;
@@ -194,7 +207,7 @@ std::optional<std::string> apply_slicer_segments(const std::string& path, loaded
               overlaps.insert({std::min(owner[at], s->second), std::max(owner[at], s->second)});
             else {
               owner[at] = s->second;
-              (*merged)(i, j, k) = new_value[s->second];
+              put(i, j, k, new_value[s->second]);
             }
           }
     }
@@ -213,7 +226,8 @@ std::optional<std::string> apply_slicer_segments(const std::string& path, loaded
     return "segments overlap (" + which + "); one label volume cannot hold them";
   }
   if (stray) return *stray;
-  volume.image = merged;
+  if (wide) volume.image = merged_words;
+  else volume.image = merged_bytes;
   volume.labels.clear();
   for (std::size_t s = 0; s < segments.size(); ++s)
     if (segments[s].value > 0) volume.labels.push_back(described(segments[s], new_value[s]));
@@ -224,41 +238,47 @@ std::optional<std::string> apply_slicer_segments(const std::string& path, loaded
   return std::nullopt;
 }
 
-bool write_seg_nrrd(const view3d<std::uint8_t>& labels, const volume_geometry& g, const std::string& path,
-                    const std::vector<label_description>& names)
+namespace {
+
+// Each value's extent, for Slicer's Extent keys.
+struct value_box {
+  unsigned lo[3] = {~0u, ~0u, ~0u}, hi[3] = {0, 0, 0};
+  bool any = false;
+};
+
+std::vector<value_box> boxes_of(const label_volume& labels)
 {
-  auto fail = [&](const std::string& why) {
-    // save_volume gives the line its "cannot save: ".
-    report(path, why);
-    return false;
-  };
-  const unsigned n[3] = {labels.ni(), labels.nj(), labels.nk()};
-  // Each value's extent, for Slicer's Extent keys.
-  struct box {
-    unsigned lo[3] = {~0u, ~0u, ~0u}, hi[3] = {0, 0, 0};
-    bool any = false;
-  };
-  std::array<box, 256> boxes;
-  for (unsigned k = 0; k < n[2]; ++k)
-    for (unsigned j = 0; j < n[1]; ++j)
-      for (unsigned i = 0; i < n[0]; ++i) {
-        const std::uint8_t v = labels(i, j, k);
-        if (!v) continue;
-        box& b = boxes[v];
-        const unsigned at[3] = {i, j, k};
-        for (int d = 0; d < 3; ++d) {
-          b.lo[d] = std::min(b.lo[d], at[d]);
-          b.hi[d] = std::max(b.hi[d], at[d]);
+  std::vector<value_box> boxes(std::size_t(labels.wide() ? max_label : max_byte_label) + 1);
+  labels.visit([&](const auto& v) {
+    for (unsigned k = 0; k < v.nk(); ++k)
+      for (unsigned j = 0; j < v.nj(); ++j)
+        for (unsigned i = 0; i < v.ni(); ++i) {
+          const unsigned x = v(i, j, k);
+          if (!x) continue;
+          value_box& b = boxes[x];
+          const unsigned at[3] = {i, j, k};
+          for (int d = 0; d < 3; ++d) {
+            b.lo[d] = std::min(b.lo[d], at[d]);
+            b.hi[d] = std::max(b.hi[d], at[d]);
+          }
+          b.any = true;
         }
-        b.any = true;
-      }
-  std::array<const label_description*, 256> named{};
+  });
+  return boxes;
+}
+
+std::string seg_nrrd_header(const label_volume& labels, const volume_geometry& g,
+                            const std::vector<label_description>& names, const std::vector<value_box>& boxes)
+{
+  const unsigned n[3] = {labels.ni(), labels.nj(), labels.nk()};
+  std::vector<const label_description*> named(boxes.size(), nullptr);
   for (const auto& d : names)
-    if (d.value > 0 && d.value < 256) named[d.value] = &d;
+    if (d.value > 0 && d.value < boxes.size()) named[d.value] = &d;
 
   std::ostringstream h;
   h.precision(17);
-  h << "NRRD0004\n# Segmentation written by welk_overlay_editor\ntype: unsigned char\ndimension: 3\n"
+  h << "NRRD0004\n# Segmentation written by welk_overlay_editor\ntype: "
+    << (labels.wide() ? "unsigned short\nendian: little" : "unsigned char") << "\ndimension: 3\n"
     << "space: left-posterior-superior\nsizes: " << n[0] << " " << n[1] << " " << n[2] << "\nspace directions:";
   for (int a = 0; a < 3; ++a) {
     h << " (";
@@ -268,7 +288,7 @@ bool write_seg_nrrd(const view3d<std::uint8_t>& labels, const volume_geometry& g
   h << "\nkinds: domain domain domain\nencoding: gzip\nspace origin: (" << g.origin[0] + 0.0 << "," << g.origin[1] + 0.0
     << "," << g.origin[2] + 0.0 << ")\n";
   int s = 0;
-  for (unsigned v = 1; v < 256; ++v) {
+  for (unsigned v = 1; v < boxes.size(); ++v) {
     const label_description* d = named[v];
     const bool has_name = d && !d->name.empty();
     if (!boxes[v].any && !has_name) continue;
@@ -277,7 +297,7 @@ bool write_seg_nrrd(const view3d<std::uint8_t>& labels, const volume_geometry& g
     char colour[64];
     std::snprintf(colour, sizeof colour, "%.6g %.6g %.6g", rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
     h << key << "Color:=" << colour << "\n" << key << "ColorAutoGenerated:=0\n" << key << "Extent:=";
-    const box& b = boxes[v];
+    const value_box& b = boxes[v];
     if (b.any) h << b.lo[0] << " " << b.hi[0] << " " << b.lo[1] << " " << b.hi[1] << " " << b.lo[2] << " " << b.hi[2];
     else h << "0 -1 0 -1 0 -1";
     h << "\n" << key << "ID:=Segment_" << v << "\n" << key << "LabelValue:=" << v << "\n" << key << "Layer:=0\n"
@@ -288,7 +308,37 @@ bool write_seg_nrrd(const view3d<std::uint8_t>& labels, const volume_geometry& g
     << "Segmentation_MasterRepresentation:=Binary labelmap\n"
     << "Segmentation_SourceRepresentation:=Binary labelmap\n"
     << "Segmentation_ReferenceImageExtentOffset:=0 0 0\n\n";
-  const std::string header = h.str();
+  return h.str();
+}
+
+// NRRD headers are read from a file's first 64 KB.
+constexpr std::size_t max_header = std::size_t(1) << 16;
+
+}  // namespace
+
+std::optional<std::string> seg_nrrd_refuses(const label_volume& labels, const std::vector<label_description>& names)
+{
+  // The header's length hardly depends on the geometry: a generous one stands in for it.
+  volume_geometry g;
+  g.widths = {1e-300, 1e-300, 1e-300};
+  g.origin = {-1e300, -1e300, -1e300};
+  const std::size_t length = seg_nrrd_header(labels, g, names, boxes_of(labels)).size() + 256;
+  if (length <= max_header) return std::nullopt;
+  return "its segments' names and colours take " + std::to_string((length + 1023) / 1024) +
+         " KB of header, more than the 64 KB a NRRD header may take here; save as .nrrd or NIfTI";
+}
+
+bool write_seg_nrrd(const label_volume& labels, const volume_geometry& g, const std::string& path,
+                    const std::vector<label_description>& names)
+{
+  auto fail = [&](const std::string& why) {
+    // save_volume gives the line its "cannot save: ".
+    report(path, why);
+    return false;
+  };
+  const unsigned n[3] = {labels.ni(), labels.nj(), labels.nk()};
+  const std::string header = seg_nrrd_header(labels, g, names, boxes_of(labels));
+  if (header.size() > max_header) return fail("the segments' names and colours take more than 64 KB of header");
 
   errno = 0;
   FILE* out = std::fopen(path.c_str(), "wb");
@@ -296,7 +346,8 @@ bool write_seg_nrrd(const view3d<std::uint8_t>& labels, const volume_geometry& g
   bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
   z_stream z{};
   ok = ok && deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  std::vector<unsigned char> row(n[0]), packed(std::size_t(1) << 18);
+  const unsigned value_bytes = labels.bytes_per_voxel();
+  std::vector<unsigned char> row(std::size_t(n[0]) * value_bytes), packed(std::size_t(1) << 18);
   progress_meter meter(std::uint64_t(n[1]) * n[2]);
   for (unsigned k = 0; ok && k <= n[2]; ++k) {
     if (cancelled()) {
@@ -307,7 +358,14 @@ bool write_seg_nrrd(const view3d<std::uint8_t>& labels, const volume_geometry& g
     for (unsigned j = 0; ok && j < (k < n[2] ? n[1] : 1u); ++j) {
       const bool last = k == n[2];
       if (!last)
-        for (unsigned i = 0; i < n[0]; ++i) row[i] = labels(i, j, k);
+        labels.visit([&](const auto& v) {
+          for (unsigned i = 0; i < n[0]; ++i) {
+            const unsigned x = v(i, j, k);
+            // Little-endian, as the header says.
+            row[std::size_t(i) * value_bytes] = static_cast<unsigned char>(x & 0xff);
+            if (value_bytes == 2) row[std::size_t(i) * 2 + 1] = static_cast<unsigned char>(x >> 8);
+          }
+        });
       z.next_in = row.data();
       z.avail_in = last ? 0 : uInt(row.size());
       int r;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 #include "volume_io/volume_io.h"
 
@@ -24,15 +25,18 @@ struct slicer_segment {
 std::vector<slicer_segment> slicer_segments(const std::string& header_text);
 
 // Turns a NRRD volume read as it stands into the labels its segments describe: the layers become
-// one label volume (values kept where every segment's value is distinct and below 256, else
-// renumbered 1, 2, ... in segment order) with each segment's name and colour. The reason when it
-// cannot be: segments that overlap (named), more than 255 segments, a value no segment names.
-// A file without segments is left as it is.
+// one label volume (values kept where every segment's value is distinct and at most 65535, else
+// renumbered 1, 2, ... in segment order; bytes while every value fits in one) with each segment's
+// name and colour. The reason when it cannot be: segments that overlap (named), more than 65535
+// segments, a value no segment names. A file without segments is left as it is.
 std::optional<std::string> apply_slicer_segments(const std::string& path, loaded_volume& volume);
 
 // Writes labels as a segmentation Slicer reads with names and colours: one segment for each value
-// present or named, gzip-packed, the whole geometry in LPS.
-bool write_seg_nrrd(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+// present or named, gzip-packed, the whole geometry in LPS; 16-bit values when the labels are.
+bool write_seg_nrrd(const label_volume& labels, const volume_geometry& geometry, const std::string& path,
                     const std::vector<label_description>& names);
+// Why these labels cannot be written so; empty when they can. A header that names so many segments
+// that it takes more than the 64 KB NRRD headers are read from is refused.
+std::optional<std::string> seg_nrrd_refuses(const label_volume& labels, const std::vector<label_description>& names);
 
 }  // namespace imaging

@@ -577,12 +577,13 @@ template <class T> void put_v3i(byte_sink& o, const view3d<T>& v, const volume_g
   put_transform(o, geometry);
 }
 
-template <class T> void put_v3m(byte_sink& o, const view3d<T>& v, const volume_geometry& geometry)
+// The values of v written as type W (the same values, W wide enough).
+template <class W, class T> void put_v3m(byte_sink& o, const view3d<T>& v, const volume_geometry& geometry)
 {
   put_header(o, v3m_magic);
   put_signed(o, 1);  // file version
   for (std::uint64_t d : {v.ni(), v.nj(), v.nk(), v.nplanes()}) put_unsigned(o, d);
-  put_signed(o, format_code(format_of<T>()));
+  put_signed(o, format_code(format_of<W>()));
   put_transform(o, geometry);
   if (!v.size()) return;
   put_signed(o, 1);  // runs version
@@ -596,14 +597,14 @@ template <class T> void put_v3m(byte_sink& o, const view3d<T>& v, const volume_g
       return;
     }
     if (open) {
-      put_value(o, value);
+      put_value(o, W(value));
       put_unsigned(o, length);
     }
     open = true;
     value = x;
     length = 1;
   });
-  put_value(o, value);
+  put_value(o, W(value));
   put_unsigned(o, length);
   put_contiguous_steps(o, v);
   put_signed(o, 0);  // offset of the first voxel
@@ -713,8 +714,15 @@ bool write_v3m(const view3d_base& volume, const volume_geometry& geometry, const
   return visit_pixel_type(volume.format(), [&](auto tag) {
     using T = decltype(tag);
     const auto& v = static_cast<const view3d<T>&>(volume);
-    return write_file(path, "v3m", volume, geometry, [&](byte_sink& o) { put_v3m(o, v, geometry); });
+    return write_file(path, "v3m", volume, geometry, [&](byte_sink& o) { put_v3m<T>(o, v, geometry); });
   });
+}
+
+bool write_v3m(const label_volume& labels, const volume_geometry& geometry, const std::string& path)
+{
+  if (!labels.wide()) return write_v3m(labels.bytes(), geometry, path);
+  const view3d<std::uint16_t>& v = labels.words();
+  return write_file(path, "v3m", v, geometry, [&](byte_sink& o) { put_v3m<std::int32_t>(o, v, geometry); });
 }
 
 }  // namespace imaging

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 #include "volume_io/volume_io.h"
 
@@ -33,5 +34,7 @@ std::optional<loaded_volume> read_v3_volume(const unsigned char* data, std::size
 // and positive, the direction orthonormal; the whole geometry is written.
 bool write_v3i(const view3d_base& volume, const volume_geometry& geometry, const std::string& path);
 bool write_v3m(const view3d_base& volume, const volume_geometry& geometry, const std::string& path);
+// Labels as bytes, or (v3m has no 16-bit unsigned type) as 32-bit signed values.
+bool write_v3m(const label_volume& labels, const volume_geometry& geometry, const std::string& path);
 
 }  // namespace imaging

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/geometry.h"
+#include "imaging/label_volume.h"
 #include "imaging/view3d.h"
 
 namespace imaging {
@@ -107,13 +108,16 @@ struct save_options {
 };
 
 // The format comes from the extension (".gpl" is GIPL; no extension gives GIPL after a warning
-// line). Written into a scratch folder beside the target, read back and compared with the labels
-// (voxels and header), and only then renamed into place: a failed save, a full disk or a cancel
+// line). Written as unsigned bytes when every value fits in one (whatever the labels' storage),
+// else as 16-bit unsigned values (MGH and v3m, which have no such type: 32-bit signed); a format
+// that cannot hold the values is refused in one line before anything is written. Written into a
+// scratch folder beside the target, read back and compared with the labels (voxels at the width
+// written, and header), and only then renamed into place: a failed save, a full disk or a cancel
 // leaves every existing file as it was. The whole geometry is written where the format holds
 // it; what the saved file does not hold (an origin or direction other than the default) is named
 // in one warning line. Widths must be positive, the geometry finite and its direction orthonormal.
-bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path);
-bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+bool save_volume(const label_volume& labels, const volume_geometry& geometry, const std::string& path);
+bool save_volume(const label_volume& labels, const volume_geometry& geometry, const std::string& path,
                  const io_progress& progress, const save_options& options = {});
 
 // One line, no newline: pixel type, size and planes.
@@ -134,17 +138,22 @@ struct volume_format {
   // Reads the file; on failure one line on standard error and empty.
   std::function<std::optional<loaded_volume>(const std::string& path)> load;
   // Writes to path exactly (save_volume passes a temporary name beside the target), with as much
-  // of the geometry as the format holds; a warning line of its own names what it leaves out.
-  std::function<bool(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)>
-      save;
+  // of the geometry as the format holds; a warning line of its own names what it leaves out. The
+  // labels come as bytes when every value fits in one, as 16 bits only when one does not.
+  std::function<bool(const label_volume& labels, const volume_geometry& geometry, const std::string& path)> save;
   // In place of save, for a format that also holds the labels' names and colours, or refers to
   // the image.
-  std::function<bool(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+  std::function<bool(const label_volume& labels, const volume_geometry& geometry, const std::string& path,
                      const save_options& options)>
       save_described;
+  // The pixel type labels above 255 are written in, for a format without 16-bit unsigned values.
+  pixel_format wide_type = pixel_format::uint16;
+  // When set, why the format cannot hold these labels (as they come to save), asked before
+  // anything is written; empty when it can. Without it a format holds every label value.
+  std::function<std::optional<std::string>(const label_volume& labels, const save_options& options)> refuses;
   // In place of reading the file back whole and comparing it with the labels, for a format that
   // renumbers them: the reason when the file written does not hold the labels.
-  std::function<std::optional<std::string>(const std::string& path, const view3d<std::uint8_t>& labels)> verify;
+  std::function<std::optional<std::string>(const std::string& path, const label_volume& labels)> verify;
 };
 
 // Registers a format; a second registration under the same name replaces the first.

@@ -188,8 +188,23 @@ bool two_dimensional_only(const itk::ImageIOBase& io)
   return cls == "PNGImageIO" || cls == "JPEGImageIO" || cls == "BMPImageIO";
 }
 
+// Writers whose files hold 16-bit unsigned values (the others hold bytes only).
+bool holds_16_bits(const itk::ImageIOBase& io)
+{
+  const std::string cls = io.GetNameOfClass();
+  return cls == "NrrdImageIO" || cls == "MetaImageIO" || cls == "GiplImageIO" || cls == "VTKImageIO" ||
+         cls == "NiftiImageIO" || cls == "TIFFImageIO" || cls == "PNGImageIO" || cls == "GDCMImageIO";
+}
+
+// The voxels' bytes of contiguous labels, and how many.
+const unsigned char* bytes_of(const label_volume& v)
+{
+  return v.visit([](const auto& w) { return reinterpret_cast<const unsigned char*>(w.origin_ptr()); });
+}
+std::uint64_t byte_count(const label_volume& v) { return std::uint64_t(v.size()) * v.bytes_per_voxel(); }
+
 // Writes with ITK into file; the failure reason otherwise.
-std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const view3d<std::uint8_t>& data,
+std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const label_volume& data,
                                           const volume_geometry& geometry, const std::string& file)
 {
   const bool flat = two_dimensional_only(io);
@@ -212,7 +227,7 @@ std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const view3d<std
     region.SetIndex(d, 0);
     region.SetSize(d, n[d]);
   }
-  io.SetComponentType(itk::IOComponentEnum::UCHAR);
+  io.SetComponentType(data.wide() ? itk::IOComponentEnum::USHORT : itk::IOComponentEnum::UCHAR);
   io.SetPixelType(itk::IOPixelEnum::SCALAR);
   io.SetNumberOfComponents(1);
   io.SetFileName(file);
@@ -224,7 +239,7 @@ std::optional<std::string> write_with_itk(itk::ImageIOBase& io, const view3d<std
   io.SetUseCompression((cls == "NrrdImageIO" && ext == ".nrrd") || (cls == "MetaImageIO" && ext == ".mha"));
   {
     quiet_console quiet;
-    io.Write(data.origin_ptr());
+    io.Write(bytes_of(data));
   }
   return std::nullopt;
 }
@@ -268,15 +283,15 @@ std::optional<std::string> rename_data_file(atomic_save& save, const std::string
 constexpr int nifti_gzip_level = 7;
 
 std::optional<std::string> write_nifti(atomic_save& save, const std::string& name, const std::string& data_name,
-                                       const view3d<std::uint8_t>& data, const nifti_placement& placement, bool gzip)
+                                       const label_volume& data, const nifti_placement& placement, bool gzip)
 {
   const bool pair = !data_name.empty();
   const unsigned n[3] = {data.ni(), data.nj(), data.nk()};
-  const std::vector<unsigned char> header = nifti_label_header(n, placement, pair);
+  const std::vector<unsigned char> header = nifti_label_header(n, placement, pair, data.wide());
   std::string reason;
   auto fail = [&](const std::string& why) -> std::optional<std::string> { return why.empty() ? reason : why; };
-  const unsigned char* voxels = data.origin_ptr();
-  const std::uint64_t total = data.size();
+  const unsigned char* voxels = bytes_of(data);
+  const std::uint64_t total = byte_count(data);
   progress_meter meter(total);
   if (pair) {
     if (!save.write(name, std::string_view(reinterpret_cast<const char*>(header.data()), header.size()), reason))
@@ -314,7 +329,7 @@ std::optional<std::string> write_nifti(atomic_save& save, const std::string& nam
 // The NIfTI header written, read back as another tool would: sizes, type, both codes and matrices
 // as written, and the geometry followed. Returns the parts of the geometry not kept; throws when
 // the header is not that of these labels.
-std::vector<std::string> read_back_nifti(const std::string& header_file, const view3d<std::uint8_t>& labels,
+std::vector<std::string> read_back_nifti(const std::string& header_file, const label_volume& labels,
                                          const volume_geometry& wanted, const nifti_placement& written,
                                          std::uint64_t& vox_offset)
 {
@@ -322,7 +337,7 @@ std::vector<std::string> read_back_nifti(const std::string& header_file, const v
   const std::optional<nifti_fields> f = parse_nifti_header(read_nifti_head(header_file), reason);
   const std::int64_t n[3] = {labels.ni(), labels.nj(), labels.nk()};
   bool same = f && f->dim[0] == 3 && f->dim[1] == n[0] && f->dim[2] == n[1] && f->dim[3] == n[2] &&
-              f->datatype == 2 && f->bitpix == 8;
+              f->datatype == (labels.wide() ? 512 : 2) && f->bitpix == (labels.wide() ? 16 : 8);
   if (same) {
     const nifti_placement& p = f->placement;
     // NIfTI-1 keeps single precision.
@@ -357,7 +372,7 @@ std::vector<std::string> read_back_nifti(const std::string& header_file, const v
 // precision allows; empty when it keeps all. Throws when the header does not read back as a
 // volume of the labels' size and type.
 std::vector<std::string> read_back_header(itk::ImageIOBase& writer, const std::string& file,
-                                          const view3d<std::uint8_t>& labels, const volume_geometry& wanted)
+                                          const label_volume& labels, const volume_geometry& wanted)
 {
   itk::LightObject::Pointer another = writer.CreateAnother();
   auto* reader = dynamic_cast<itk::ImageIOBase*>(another.GetPointer());
@@ -370,7 +385,8 @@ std::vector<std::string> read_back_header(itk::ImageIOBase& writer, const std::s
     info = info_of(*reader);
   }
   const std::uint64_t n[3] = {labels.ni(), labels.nj(), labels.nk()};
-  bool sizes = info.format == int(pixel_format::uint8) && info.components == 1;
+  const pixel_format written = labels.wide() ? pixel_format::uint16 : pixel_format::uint8;
+  bool sizes = info.format == int(written) && info.components == 1;
   for (std::size_t d = 0; d < info.dims.size(); ++d) sizes = sizes && info.dims[d] == (d < 3 ? n[d] : 1);
   for (std::size_t d = info.dims.size(); d < 3; ++d) sizes = sizes && n[d] == 1;
   if (!sizes) throw std::runtime_error("the file written does not read back as these labels");
@@ -396,7 +412,25 @@ struct data_region {
   std::string path;
   std::uint64_t offset = 0;
   bool compressed = false;
+  // 16-bit values stored most significant byte first (GIPL and VTK always, NRRD and MetaImage
+  // when their header says so).
+  bool swapped = false;
 };
+
+// Whether m bytes of a file, the voxels' bytes from `at` on, hold those of memory; with `swapped`
+// the two bytes of each value in the other order.
+bool same_bytes(const unsigned char* file, const unsigned char* memory, std::uint64_t at, std::size_t m, bool swapped)
+{
+  if (!swapped) return std::memcmp(file, memory + at, m) == 0;
+  std::size_t e = 0;
+  if (at % 2 == 0) {
+    for (; e + 1 < m; e += 2)
+      if (file[e] != memory[at + e + 1] || file[e + 1] != memory[at + e]) return false;
+  }
+  for (; e < m; ++e)
+    if (file[e] != memory[(at + e) ^ 1]) return false;
+  return true;
+}
 
 // The end of an attached text header: after its blank line (NRRD) or its ElementDataFile line
 // (MetaImage); 0 when not found.
@@ -416,28 +450,32 @@ std::uint64_t attached_header_end(const std::string& path, bool nrrd)
 
 // The region of the voxels for the layouts we know; empty for the others, checked whole.
 std::optional<data_region> region_of(const std::string& cls, const std::string& ext, const atomic_save& save,
-                                     const std::string& data_name)
+                                     const std::string& data_name, bool wide)
 {
   const std::string file = save.scratch_path(save.name());
   if (cls == "NiftiImageIO" && (ext == ".nii" || ext == ".nii.gz"))
     return data_region{file, 0, ext == ".nii.gz"};
   if (cls == "NiftiImageIO" && ext == ".hdr") return data_region{save.scratch_path(data_name), 0, false};
-  if (cls == "GiplImageIO") return data_region{file, 0, ends_with(ext, ".gz")};
-  if (cls == "VTKImageIO") return data_region{file, 0, false};
+  if (cls == "GiplImageIO") return data_region{file, 0, ends_with(ext, ".gz"), wide};
+  if (cls == "VTKImageIO") return data_region{file, 0, false, wide};
   if (cls == "MetaImageIO" || cls == "NrrdImageIO") {
     const bool nrrd = cls == "NrrdImageIO";
-    bool compressed = false;
+    bool compressed = false, big = false;
     for (const auto& line : header_lines(file)) {
       if (nrrd && line.empty()) break;
       if (!nrrd && value_of(line, "CompressedData", '=') == "True") compressed = true;
+      if (!nrrd && (value_of(line, "BinaryDataByteOrderMSB", '=') == "True" ||
+                    value_of(line, "ElementByteOrderMSB", '=') == "True"))
+        big = true;
+      if (nrrd && value_of(line, "endian", ':') == "big") big = true;
       const std::string encoding = nrrd ? value_of(line, "encoding", ':') : std::string();
       if (encoding == "gzip" || encoding == "gz") compressed = true;
       else if (!encoding.empty() && encoding != "raw") return std::nullopt;
     }
-    if (!data_name.empty()) return data_region{save.scratch_path(data_name), 0, compressed};
+    if (!data_name.empty()) return data_region{save.scratch_path(data_name), 0, compressed, wide && big};
     const std::uint64_t end = attached_header_end(file, nrrd);
     if (end == 0) return std::nullopt;
-    return data_region{file, end, compressed};
+    return data_region{file, end, compressed, wide && big};
   }
   return std::nullopt;
 }
@@ -467,7 +505,7 @@ std::optional<std::string> compare_raw(const data_region& r, const unsigned char
   bool same = true;
   for (std::uint64_t done = 0; same && done < n;) {
     const std::size_t m = std::size_t(std::min<std::uint64_t>(chunk.size(), n - done));
-    same = read_at(fd, at + done, chunk.data(), m) && std::memcmp(chunk.data(), voxels + done, m) == 0;
+    same = read_at(fd, at + done, chunk.data(), m) && same_bytes(chunk.data(), voxels, done, m, r.swapped);
     done += m;
   }
   close(fd);
@@ -550,7 +588,7 @@ std::optional<std::string> compare_compressed_in_pieces(const data_region& r, co
   if (!inflate_stream(r.path, r.offset, [&](const unsigned char* p, std::size_t m) {
         std::uint64_t from = 0;
         if (at < skip) from = std::min<std::uint64_t>(m, skip - at);
-        const bool same = std::memcmp(p + from, voxels + (at + from - skip), m - from) == 0;
+        const bool same = same_bytes(p + from, voxels, at + from - skip, m - from, r.swapped);
         at += m;
         return same;
       }))
@@ -594,12 +632,34 @@ std::optional<std::string> compare_compressed(const data_region& r, const unsign
   }
   if (!ok || used_in != packed)
     return std::string("the compressed data written is damaged or incomplete (is the disk full?)");
-  if (made < n || std::memcmp(out.get() + (made - n), voxels, std::size_t(n)) != 0) return std::string(differs);
+  if (made < n || !same_bytes(out.get() + (made - n), voxels, 0, std::size_t(n), r.swapped)) return std::string(differs);
   return std::nullopt;
 }
 
-// The whole volume through the program's own reader, for layouts not known here.
-std::optional<std::string> compare_loaded(const std::string& file, const view3d<std::uint8_t>& data)
+// Whether the volume read back is of pixel type `written`, one plane, and holds the labels'
+// values.
+bool holds_labels(const view3d_base& back, pixel_format written, const label_volume& labels)
+{
+  if (back.format() != written || back.nplanes() != 1 || back.ni() != labels.ni() || back.nj() != labels.nj() ||
+      back.nk() != labels.nk())
+    return false;
+  return visit_pixel_type(written, [&](auto tag) {
+    using T = decltype(tag);
+    const auto& b = static_cast<const view3d<T>&>(back);
+    return labels.visit([&](const auto& v) {
+      for (unsigned k = 0; k < v.nk(); ++k)
+        for (unsigned j = 0; j < v.nj(); ++j)
+          for (unsigned i = 0; i < v.ni(); ++i)
+            if (b(i, j, k) != T(v(i, j, k))) return false;
+      return true;
+    });
+  });
+}
+
+// The whole volume through the program's own reader, for layouts not known here: of the pixel
+// type written, the labels' own unless the format has none as wide.
+std::optional<std::string> compare_loaded(const std::string& file, const label_volume& data,
+                                          std::optional<pixel_format> written = std::nullopt)
 {
   std::optional<loaded_volume> back;
   {
@@ -607,8 +667,8 @@ std::optional<std::string> compare_loaded(const std::string& file, const view3d<
     back = load_volume(file);
   }
   if (!back || !back->image) return std::string("the file written cannot be read back");
-  const auto* bytes = dynamic_cast<const view3d<std::uint8_t>*>(back->image.get());
-  if (!bytes || bytes->nplanes() != 1 || !equal(*bytes, data)) return std::string(differs);
+  const pixel_format type = written ? *written : data.wide() ? pixel_format::uint16 : pixel_format::uint8;
+  if (!holds_labels(*back->image, type, data)) return std::string(differs);
   return std::nullopt;
 }
 
@@ -623,11 +683,11 @@ std::string lost_warning(const std::vector<std::string>& parts, const std::strin
          (plural ? "them" : "it");
 }
 
-std::optional<std::string> check_geometry(const view3d<std::uint8_t>& labels, const volume_geometry& geometry)
+std::optional<std::string> check_geometry(const label_volume& labels, const volume_geometry& geometry)
 {
   if (labels.empty()) return std::string("the volume is empty");
-  if (labels.nplanes() != 1)
-    return "a label volume has one plane, this one has " + std::to_string(labels.nplanes());
+  if (labels.base().nplanes() != 1)
+    return "a label volume has one plane, this one has " + std::to_string(labels.base().nplanes());
   for (double w : geometry.widths)
     if (!(std::isfinite(w) && w > 0)) return std::string("voxel widths must be positive numbers");
   if (!geometry.is_finite()) return std::string("the origin and direction must be finite numbers");
@@ -636,7 +696,7 @@ std::optional<std::string> check_geometry(const view3d<std::uint8_t>& labels, co
   return std::nullopt;
 }
 
-bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+bool save_any(const label_volume& labels, const volume_geometry& geometry, const std::string& path,
               const save_options& options)
 {
   auto refuse = [&](const std::string& why) {
@@ -682,15 +742,38 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     if (!io) return refuse("no file format has the extension " + as_typed);
   }
 
+  // Bytes whenever every value fits in one, whatever the storage; 16 bits only when one does not.
+  const label_value largest = labels.wide() ? labels.max_value() : label_value(0);
+  const bool wide = largest > max_byte_label;
+  auto too_wide = [&](const std::string& format) {
+    return refuse("the labels go up to " + std::to_string(largest) + ", and " + format +
+                  " files hold values up to 255 only; choose NIfTI, NRRD or MetaImage");
+  };
+  if (wide && io && !holds_16_bits(*io)) return too_wide(as_typed);
+  // The writers take the voxels in one piece, at the width written.
+  label_volume data = labels;
+  if (wide) {
+    if (!labels.words().is_contiguous()) data = labels.deep_copy();
+  } else if (labels.wide()) {
+    view3d<std::uint8_t> bytes(labels.ni(), labels.nj(), labels.nk());
+    const auto& words = labels.words();
+    std::uint8_t* d = bytes.origin_ptr();
+    for (unsigned k = 0; k < words.nk(); ++k)
+      for (unsigned j = 0; j < words.nj(); ++j)
+        for (unsigned i = 0; i < words.ni(); ++i) *d++ = std::uint8_t(words(i, j, k));
+    data = label_volume(std::move(bytes));
+  } else if (!labels.bytes().is_contiguous()) {
+    data = labels.deep_copy();
+  }
+
+  if (own && own->refuses)
+    if (auto why = own->refuses(data, options)) return refuse(*why);
+
   std::string reason;
   std::unique_ptr<atomic_save> save = atomic_save::begin(target, reason);
   if (!save) return refuse(reason);
   const std::string scratch = save->scratch_path(name);
   if (!own && ext.empty()) report(path, "no file extension; writing GIPL");
-
-  // The writers take the voxels in one piece.
-  view3d<std::uint8_t> data = labels;
-  if (!labels.is_contiguous()) data.deep_copy(labels);
 
   std::optional<std::string> problem;
   std::vector<std::string> lost;
@@ -718,7 +801,9 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
     }
     if (!ok && !problem) problem = last.empty() ? std::string("the file could not be written") : last;
     if (!problem) run_after_write_hook(save->scratch_directory());
-    if (!problem) problem = own->verify ? own->verify(scratch, data) : compare_loaded(scratch, data);
+    if (!problem)
+      problem = own->verify ? own->verify(scratch, data)
+                            : compare_loaded(scratch, data, wide ? own->wide_type : pixel_format::uint8);
   } else if (own_nifti) {
     try {
       const nifti_placement placement = placement_to_write(geometry);
@@ -733,8 +818,8 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
         const bool packed = ext == ".nii.gz";
         const data_region region{data_name.empty() ? scratch : save->scratch_path(data_name), packed ? 0 : offset,
                                  packed};
-        problem = region.compressed ? compare_compressed(region, data.origin_ptr(), data.size())
-                                    : compare_raw(region, data.origin_ptr(), data.size());
+        problem = region.compressed ? compare_compressed(region, bytes_of(data), byte_count(data))
+                                    : compare_raw(region, bytes_of(data), byte_count(data));
       }
     } catch (const cancelled_error&) {
       throw;
@@ -757,10 +842,10 @@ bool save_any(const view3d<std::uint8_t>& labels, const volume_geometry& geometr
       if (!problem) lost = read_back_header(*io, scratch, data, geometry);
       if (!problem && cancelled()) throw cancelled_error();
       if (!problem && io_detail::verify_saves) {
-        const std::optional<data_region> region = region_of(io->GetNameOfClass(), ext, *save, data_name);
+        const std::optional<data_region> region = region_of(io->GetNameOfClass(), ext, *save, data_name, wide);
         if (!region) problem = compare_loaded(scratch, data);
-        else if (region->compressed) problem = compare_compressed(*region, data.origin_ptr(), data.size());
-        else problem = compare_raw(*region, data.origin_ptr(), data.size());
+        else if (region->compressed) problem = compare_compressed(*region, bytes_of(data), byte_count(data));
+        else problem = compare_raw(*region, bytes_of(data), byte_count(data));
       }
     } catch (const itk::ExceptionObject& e) {
       problem = reason_of(e);
@@ -873,12 +958,12 @@ std::vector<std::string> files_of_volume(const std::string& path)
   return files;
 }
 
-bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path)
+bool save_volume(const label_volume& labels, const volume_geometry& geometry, const std::string& path)
 {
   return save_volume(labels, geometry, path, io_progress{});
 }
 
-bool save_volume(const view3d<std::uint8_t>& labels, const volume_geometry& geometry, const std::string& path,
+bool save_volume(const label_volume& labels, const volume_geometry& geometry, const std::string& path,
                  const io_progress& progress, const save_options& options)
 {
   progress_scope scope(progress);

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "itk_baseline.h"
+#include "volume_io/label_values.h"
 #include "volume_io/volume_io.h"
 #include "volume_io/write_image.h"
 
@@ -294,6 +295,86 @@ void BM_load_compressed_versus_raw(benchmark::State& state)
 }
 BENCHMARK(BM_load_compressed_versus_raw)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
+// 512^3 labels (four balls in an empty volume) as bytes and as 16-bit values (the same balls
+// labelled 2, 300, 1024 and 2035), side by side: saved to NIfTI raw and compressed, and loaded
+// back as the editor loads an overlay (the file read, then its values taken as labels).
+constexpr unsigned big = 512;
+
+label_volume make_big_labels(bool wide)
+{
+  label_volume l(big, big, big);
+  if (wide) l.widen();
+  const int balls[][4] = {{180, 200, 220, 90}, {330, 300, 260, 70}, {256, 380, 150, 40}, {120, 330, 360, 55}};
+  const label_value values[2][4] = {{1, 2, 3, 4}, {2, 300, 1024, 2035}};
+  for (unsigned k = 0; k < big; ++k)
+    for (unsigned j = 0; j < big; ++j)
+      for (unsigned i = 0; i < big; ++i)
+        for (int ball = 0; ball < 4; ++ball) {
+          const int di = int(i) - balls[ball][0], dj = int(j) - balls[ball][1], dk = int(k) - balls[ball][2];
+          if (di * di + dj * dj + dk * dk <= balls[ball][3] * balls[ball][3]) l.set(i, j, k, values[wide][ball]);
+        }
+  return l;
+}
+
+const label_volume& big_labels(bool wide)
+{
+  static const label_volume narrow = make_big_labels(false);
+  static const label_volume words = make_big_labels(true);
+  return wide ? words : narrow;
+}
+
+const char* const big_names[] = {"/big.nii", "/big.nii.gz"};
+
+std::string big_label(const benchmark::State& state)
+{
+  return std::string(state.range(0) ? "16-bit " : "bytes ") + (big_names[state.range(1)] + 5);
+}
+
+void BM_save_big_labels(benchmark::State& state)
+{
+  const label_volume& labels = big_labels(state.range(0) != 0);
+  const std::string path = files().dir + big_names[state.range(1)];
+  for (auto _ : state)
+    if (!save_volume(labels, volume_geometry{}, path)) state.SkipWithError("save_volume failed");
+  state.counters["file_bytes"] = double(file_bytes(path));
+  unlink(path.c_str());
+  state.SetLabel(big_label(state));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * big * big * big * labels.bytes_per_voxel());
+}
+BENCHMARK(BM_save_big_labels)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+void BM_load_big_labels(benchmark::State& state)
+{
+  const label_volume& labels = big_labels(state.range(0) != 0);
+  const std::string path = files().dir + big_names[state.range(1)];
+  if (!save_volume(labels, volume_geometry{}, path)) {
+    state.SkipWithError("save_volume failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::optional<loaded_volume> file = load_volume(path);
+    if (!file || !file->image) {
+      state.SkipWithError("load_volume failed");
+      break;
+    }
+    const label_reading r = read_labels(*file->image);
+    file->image.reset();
+    if (!r.labels || r.labels->wide() != labels.wide()) state.SkipWithError("not read as the labels");
+    benchmark::DoNotOptimize(r);
+  }
+  unlink(path.c_str());
+  state.SetLabel(big_label(state));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * big * big * big * labels.bytes_per_voxel());
+}
+BENCHMARK(BM_load_big_labels)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 // The same 512^3 scan compressed as each reader meets it: .nii.gz and .nrrd (gzip) and .mha (zlib)
 // as ITK writes them, one stream each; .mgz as FreeSurfer writes it, one gzip member through zlib,
 // big-endian, with the scan parameters after the values. Each loaded alternately with the .nii:

@@ -807,7 +807,8 @@ void test_volume_io::registeredFormatsComeFirst()
     std::memcpy(v->origin_ptr(), b.data() + 10, v->size());
     return loaded_volume{v, {1, 1, 7}};
   };
-  toy.save = [](const view3d<std::uint8_t>& l, const volume_geometry&, const std::string& path) {
+  toy.save = [](const label_volume& labels, const volume_geometry&, const std::string& path) {
+    const view3d<std::uint8_t>& l = labels.bytes();
     std::string b = "WELKTOY";
     b += char(l.ni());
     b += char(l.nj());
@@ -832,7 +833,7 @@ void test_volume_io::registeredFormatsComeFirst()
   QVERIFY(equal(*as<std::uint8_t>(*loaded), original));
 
   // A second registration under the same name replaces the first; a failing save cleans up.
-  toy.save = [](const view3d<std::uint8_t>&, const volume_geometry&, const std::string& path) {
+  toy.save = [](const label_volume&, const volume_geometry&, const std::string& path) {
     write_bytes(path, "partial");
     std::cerr << path << ": toy failure" << std::endl;
     return false;
