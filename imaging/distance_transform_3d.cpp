@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
+
+#include "imaging/parallel.h"
 
 namespace imaging {
 
@@ -60,32 +60,6 @@ void envelope(const double* in, double* out, std::size_t n, double w2, std::vect
 }
 
 }  // namespace
-
-void parallel_ranges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& f)
-{
-  const std::size_t threads = std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n});
-  if (threads <= 1) {
-    if (n) f(0, n);
-    return;
-  }
-  std::vector<std::thread> pool;
-  const std::size_t piece = (n + threads - 1) / threads;
-  std::size_t t = 1;
-  // A thread that cannot be started leaves its pieces to this one.
-  try {
-    for (; t < threads; ++t) {
-      const std::size_t a = t * piece, b = std::min(n, a + piece);
-      if (a < b) pool.emplace_back(f, a, b);
-    }
-  } catch (const std::system_error&) {
-  }
-  f(0, std::min(n, piece));
-  for (; t < threads; ++t) {
-    const std::size_t a = t * piece, b = std::min(n, a + piece);
-    if (a < b) f(a, b);
-  }
-  for (std::thread& th : pool) th.join();
-}
 
 bool squared_distance_3d(std::vector<float>& d, unsigned ni, unsigned nj, unsigned nk,
                          const std::array<double, 3>& widths, const std::atomic<bool>* stop)

@@ -18,7 +18,4 @@ namespace imaging {
 bool squared_distance_3d(std::vector<float>& d, unsigned ni, unsigned nj, unsigned nk,
                          const std::array<double, 3>& widths, const std::atomic<bool>* stop = nullptr);
 
-// Runs f(first, last) over [0, n) cut into pieces, one per thread (at most the hardware's).
-void parallel_ranges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& f);
-
 }  // namespace imaging

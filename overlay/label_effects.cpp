@@ -11,6 +11,7 @@
 
 #include "imaging/displayable.h"
 #include "imaging/distance_transform_3d.h"
+#include "imaging/parallel.h"
 
 namespace label_effects {
 

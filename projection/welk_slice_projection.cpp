@@ -1,5 +1,6 @@
 #include "projection/welk_slice_projection.h"
 
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -19,6 +19,7 @@
 
 #include "imaging/convert.h"
 #include "imaging/displayable.h"
+#include "imaging/parallel.h"
 #include "imaging/point3d.h"
 #include "projection/projection_render.h"
 #include "projection/welk_projection_item.h"
@@ -59,14 +60,7 @@ void draw_in_bands(welk_projection_item& item, const vnl_matrix<double>& E, doub
       item.draw_projection(E, hx, hy, hz, f, c, d);
     }
   };
-  std::vector<std::thread> workers;
-  try {
-    for (unsigned t = 1; t < threads; ++t) workers.emplace_back(run);
-  } catch (const std::system_error&) {
-    // No thread to be had: the bands left on this one.
-  }
-  run();
-  for (auto& w : workers) w.join();
+  imaging::on_threads(threads, run);
 }
 
 }  // namespace

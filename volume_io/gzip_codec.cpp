@@ -9,10 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "imaging/parallel.h"
 
 namespace imaging::io_detail {
 
@@ -185,15 +186,7 @@ bool gzip_in_members(const unsigned char* head, std::size_t head_n, const unsign
       else if (p + w + 1 == pieces) pack_one(level, last.data(), last.size(), batch[w]);
       else pack_one(level, piece_of(p + w).first, piece_of(p + w).second, batch[w]);
     };
-    std::vector<std::thread> threads;
-    try {
-      for (std::size_t w = 1; w < count; ++w) threads.emplace_back(run, w);
-    } catch (const std::system_error&) {
-      // No thread to be had: the rest on this one.
-    }
-    for (std::size_t w = threads.size() + 1; w < count; ++w) run(w);
-    run(0);
-    for (auto& t : threads) t.join();
+    parallel_for(count, unsigned(count), run);
     for (std::size_t w = 0; w < count; ++w)
       if (!batch[w].ok) return false;
     for (std::size_t w = 0; w < count; ++w) write(batch[w].bytes.data(), batch[w].bytes.size());
@@ -246,14 +239,7 @@ bool unpack_in_parallel(const unsigned char* in, const std::vector<member>& memb
     }
     libdeflate_free_decompressor(d);
   };
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run);
-  } catch (const std::system_error&) {
-    // Fewer threads: the members are shared out all the same.
-  }
-  run();
-  for (auto& t : threads) t.join();
+  on_threads(unsigned(workers), run);
   return ok;
 }
 

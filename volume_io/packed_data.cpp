@@ -7,10 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "imaging/parallel.h"
 #include "imaging/view3d.h"
 #include "volume_io/gzip_codec.h"
 #include "volume_io/io_progress.h"
@@ -36,14 +35,7 @@ bool read_file_range(const std::string& path, std::uint64_t offset, unsigned cha
     }
     ok[p] = at == to;
   };
-  std::vector<std::thread> threads;
-  try {
-    for (std::size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
-  } catch (const std::system_error&) {
-  }
-  for (std::size_t p = threads.size() + 1; p < parts; ++p) run(p);
-  run(0);
-  for (auto& t : threads) t.join();
+  parallel_for(parts, unsigned(parts), run);
   close(fd);
   return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
