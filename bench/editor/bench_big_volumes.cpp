@@ -438,7 +438,7 @@ void BM_load_labels(benchmark::State& state)
   read_bytes_seconds(path.left(path.size() - 4) + ".raw");
   read_bytes_seconds(labels.left(labels.size() - 4) + ".raw");
   std::vector<double> loads;
-  double peak = 0, base = 0;
+  double peak = 0, base = 0, image_peak = 0;
   for (auto _ : state) {
     base = status_kb("VmRSS:");
     {
@@ -449,6 +449,7 @@ void BM_load_labels(benchmark::State& state)
     std::ostringstream quiet;
     std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
     bool ok = editor->load_image(path);
+    image_peak = status_kb("VmHWM:");
     const auto start = clock_type::now();
     ok = ok && editor->load_overlay(labels);
     const double s = seconds_since(start);
@@ -466,6 +467,8 @@ void BM_load_labels(benchmark::State& state)
   state.counters["labels_ms"] = median(loads) * 1e3;
   state.counters["peak_GB"] = peak * 1024 / 1e9;
   state.counters["grown_GB"] = grown_gb;
+  // The image's load alone, in the same units.
+  state.counters["image_load_overlays"] = ((image_peak - base) * 1024 / 1e9 - image_gb) / overlay_gb;
   // The goal: the image and at most 2.5 overlays.
   state.counters["overlays_over_image"] = (grown_gb - image_gb) / overlay_gb;
 }
