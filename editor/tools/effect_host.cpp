@@ -162,4 +162,14 @@ QIcon effect_host::letter_icon(const QString& letter)
   return QIcon(pixmap);
 }
 
+QWidget* effect_tool::options_panel(QWidget* parent) const
+{
+  effect_host* host = effect_host::of(parent);
+  if (!host) return nullptr;
+  QFormLayout* form = nullptr;
+  QWidget* panel = effect_host::make_panel(*host, parent, panel_title(), form);
+  add_rows(host, panel, form);
+  return panel;
+}
+
 }  // namespace edit_tools

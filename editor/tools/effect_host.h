@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "editor/tools/edit_tool.h"
 #include "overlay/label_effects.h"
 
 class QFormLayout;
@@ -22,8 +23,6 @@ class welk_overlay;
 struct slice_tool_context;
 
 namespace edit_tools {
-
-class edit_tool;
 
 class effect_host : public QWidget {
   Q_OBJECT
@@ -70,6 +69,22 @@ class effect_host : public QWidget {
   QWidget* panel_ = nullptr;
   QLabel* line_ = nullptr;
   QString last_line_;
+};
+
+/// An effect of the Tools menu: while it is chosen the views pan and a click moves the cross-hairs
+/// (the labels change only by its Apply, or by a click the effect asks for), and its options
+/// panel is make_panel()'s form, to which the effect adds its rows and Apply.
+class effect_tool : public edit_tool {
+ public:
+  overlay_action action() const override { return overlay_action::brush; }
+  bool in_column() const override { return false; }
+  setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
+  QWidget* options_panel(QWidget* parent) const override;
+
+ protected:
+  /// The panel's title; the Tools menu's entry by default.
+  virtual QString panel_title() const { return title(); }
+  virtual void add_rows(effect_host* host, QWidget* panel, QFormLayout* form) const = 0;
 };
 
 }  // namespace edit_tools

@@ -16,21 +16,14 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("effects", text); }
 
-class hollow_tool : public edit_tool {
+class hollow_tool : public effect_tool {
  public:
   std::string name() const override { return "hollow"; }
   QString title() const override { return tr("Hollow"); }
-  overlay_action action() const override { return overlay_action::brush; }
   QIcon icon() const override { return effect_host::letter_icon("H"); }
   QString tooltip() const override { return tr("Hollow: keep a shell of the active label\nOf a thickness in mm"); }
-  bool in_column() const override { return false; }
-  setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
-  QWidget* options_panel(QWidget* parent) const override
+  void add_rows(effect_host* host, QWidget* panel, QFormLayout* form) const override
   {
-    effect_host* host = effect_host::of(parent);
-    if (!host) return nullptr;
-    QFormLayout* form = nullptr;
-    QWidget* panel = effect_host::make_panel(*host, parent, tr("Hollow"), form);
     auto* mm = new QDoubleSpinBox(panel);
     mm->setObjectName("thickness_mm");
     mm->setRange(0.01, 200);
@@ -66,7 +59,6 @@ class hollow_tool : public edit_tool {
                 .arg(p.added);
           });
     });
-    return panel;
   }
 };
 

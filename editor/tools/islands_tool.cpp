@@ -45,7 +45,7 @@ void run_islands(effect_host& host, label_effects::islands_request request)
       [&](const label_effects::patch&) { return counts(r, label, request.connected); });
 }
 
-class islands_tool : public edit_tool {
+class islands_tool : public effect_tool {
  public:
   std::string name() const override { return "islands"; }
   QString title() const override { return tr("Islands"); }
@@ -57,7 +57,6 @@ class islands_tool : public edit_tool {
         "Islands: keep the largest, remove small ones, split, or keep the one clicked\nConnected parts of the "
         "active label in 3D");
   }
-  bool in_column() const override { return false; }
   setup chosen(const welk_overlay&) const override { return {false, true, std::nullopt}; }
 
   // A left click keeps the island under it when the panel asks for that.
@@ -75,12 +74,8 @@ class islands_tool : public edit_tool {
   void move(const slice_tool_context&) const override {}
   bool release(const slice_tool_context&) const override { return false; }
 
-  QWidget* options_panel(QWidget* parent) const override
+  void add_rows(effect_host* host, QWidget* panel, QFormLayout* form) const override
   {
-    effect_host* host = effect_host::of(parent);
-    if (!host) return nullptr;
-    QFormLayout* form = nullptr;
-    QWidget* panel = effect_host::make_panel(*host, parent, tr("Islands"), form);
     auto* action = new QComboBox(panel);
     action->setObjectName("action");
     action->addItems({tr("Keep the largest"), tr("Remove small islands"), tr("Split into new labels"),
@@ -135,7 +130,6 @@ class islands_tool : public edit_tool {
     QObject::connect(action, &QComboBox::currentIndexChanged, panel, follow);
     follow(action->currentIndex());
     QObject::connect(apply, &QPushButton::clicked, panel, [host, request] { run_islands(*host, request()); });
-    return panel;
   }
 };
 

@@ -16,24 +16,18 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("effects", text); }
 
-class logic_tool : public edit_tool {
+class logic_tool : public effect_tool {
  public:
   std::string name() const override { return "logic"; }
   QString title() const override { return tr("Logic between labels"); }
-  overlay_action action() const override { return overlay_action::brush; }
   QIcon icon() const override { return effect_host::letter_icon("L"); }
   QString tooltip() const override
   {
     return tr("Logic: copy, add, subtract, intersect, invert or clear the active label\nWith another label");
   }
-  bool in_column() const override { return false; }
-  setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
-  QWidget* options_panel(QWidget* parent) const override
+  QString panel_title() const override { return tr("Logic"); }
+  void add_rows(effect_host* host, QWidget* panel, QFormLayout* form) const override
   {
-    effect_host* host = effect_host::of(parent);
-    if (!host) return nullptr;
-    QFormLayout* form = nullptr;
-    QWidget* panel = effect_host::make_panel(*host, parent, tr("Logic"), form);
     auto* op = new QComboBox(panel);
     op->setObjectName("operation");
     op->addItems({tr("Copy the other label"), tr("Add the other label"), tr("Subtract the other label"),
@@ -67,7 +61,6 @@ class logic_tool : public edit_tool {
                 .arg(p.removed);
           });
     });
-    return panel;
   }
 };
 

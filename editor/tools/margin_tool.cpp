@@ -15,24 +15,17 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("effects", text); }
 
-class margin_tool : public edit_tool {
+class margin_tool : public effect_tool {
  public:
   std::string name() const override { return "margin"; }
   QString title() const override { return tr("Margin"); }
-  overlay_action action() const override { return overlay_action::brush; }
   QIcon icon() const override { return effect_host::letter_icon("M"); }
   QString tooltip() const override
   {
     return tr("Margin: grow or shrink the active label in 3D\nBy a distance in mm (negative shrinks)");
   }
-  bool in_column() const override { return false; }
-  setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
-  QWidget* options_panel(QWidget* parent) const override
+  void add_rows(effect_host* host, QWidget* panel, QFormLayout* form) const override
   {
-    effect_host* host = effect_host::of(parent);
-    if (!host) return nullptr;
-    QFormLayout* form = nullptr;
-    QWidget* panel = effect_host::make_panel(*host, parent, tr("Margin"), form);
     auto* mm = new QDoubleSpinBox(panel);
     mm->setObjectName("margin_mm");
     mm->setRange(-200, 200);
@@ -60,7 +53,6 @@ class margin_tool : public edit_tool {
                           : tr("Margin %1 mm on label %2: %3 voxels removed").arg(d).arg(label).arg(p.removed);
           });
     });
-    return panel;
   }
 };
 

@@ -17,11 +17,10 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("effects", text); }
 
-class threshold_3d_tool : public edit_tool {
+class threshold_3d_tool : public effect_tool {
  public:
   std::string name() const override { return "threshold_3d"; }
   QString title() const override { return tr("Threshold in 3D"); }
-  overlay_action action() const override { return overlay_action::brush; }
   QIcon icon() const override { return effect_host::letter_icon("T"); }
   QString tooltip() const override
   {
@@ -30,14 +29,8 @@ class threshold_3d_tool : public edit_tool {
         "another label");
   }
   bool needs_image() const override { return true; }
-  bool in_column() const override { return false; }
-  setup chosen(const welk_overlay&) const override { return {true, false, std::nullopt}; }
-  QWidget* options_panel(QWidget* parent) const override
+  void add_rows(effect_host* host, QWidget* panel, QFormLayout* form) const override
   {
-    effect_host* host = effect_host::of(parent);
-    if (!host) return nullptr;
-    QFormLayout* form = nullptr;
-    QWidget* panel = effect_host::make_panel(*host, parent, tr("Threshold in 3D"), form);
     auto make_value = [panel](const char* name, double value) {
       auto* box = new QDoubleSpinBox(panel);
       box->setObjectName(name);
@@ -91,7 +84,6 @@ class threshold_3d_tool : public edit_tool {
                 .arg(p.removed);
           });
     });
-    return panel;
   }
 };
 
