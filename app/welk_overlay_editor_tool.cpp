@@ -314,6 +314,15 @@ bool welk_overlay_editor_tool::eventFilter(QObject* watched, QEvent* event)
       }
       break;
     }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      // The click that brings the window to the front only does that: in a view it would move
+      // the cross-hairs or paint where the user merely meant to come back to the window.
+      if (!isActiveWindow() && view_of(watched)) {
+        activateWindow();
+        return true;
+      }
+      break;
     case QEvent::Enter:
     case QEvent::MouseMove:
       if (QWidget* view = view_of(watched)) view_under_mouse_ = view;
@@ -1167,7 +1176,8 @@ QString welk_overlay_editor_tool::keys_and_mouse_text()
                 {{tr("middle-drag"), tr("pan")},
                  {tr("Shift+left-drag"), tr("window: right widens it, up raises the level; window and level in the "
                                             "status bar")},
-                 {tr("right-click"), tr("the menu of the blob under the mouse (fill, delete, recolour)")}});
+                 {tr("right-click"), tr("the menu of the blob under the mouse (fill, delete, recolour)")},
+                 {tr("first click while another window is active"), tr("brings this window to the front only")}});
   html += table(tr("Slice views: mouse, as built (View → Mouse and keys)"),
                 {{tr("wheel"), tr("zoom about the view's centre; away from you zooms out")},
                  {tr("press on a cross-hair line"), tr("drag the line, in every mode")},

@@ -234,6 +234,30 @@ class test_mouse_habits : public QObject {
     QCOMPARE(d->v_line()->pos().x() == x, paints);
   }
 
+  // The first click into the window while another is active only brings it to the front: the
+  // brush paints nothing and the cross-hairs stay; the next click paints.
+  void the_first_click_only_activates()
+  {
+    welk_overlay_editor_tool w;
+    open(w, true);
+    QVERIFY(w.editor()->select_tool("green"));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!w.isActiveWindow());
+    welk_slice_display* d = w.editor()->display()->display(1);
+    QWidget* port = d->view()->viewport();
+    const QPoint at = port->rect().center() + QPoint(port->width() / 5, port->height() / 6);
+    const QPointF cross = d->v_line()->pos();
+    drag(port, Qt::LeftButton, Qt::NoModifier, at, at + QPoint(6, 0));
+    QCOMPARE(labelled(w.editor()->overlay().voxels().bytes()), std::size_t(0));
+    QCOMPARE(d->v_line()->pos(), cross);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    drag(port, Qt::LeftButton, Qt::NoModifier, at, at + QPoint(6, 0));
+    QVERIFY(labelled(w.editor()->overlay().voxels().bytes()) > 0);
+  }
+
   // The middle button pans in every mode and paints nothing.
   void middle_drag_pans_data()
   {
