@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <streambuf>
 #include <vector>
 
 namespace imaging::io_detail {
@@ -60,10 +62,63 @@ std::string one_line(const std::string& text)
   return out.empty() ? std::string("unknown error") : out;
 }
 
+namespace {
+
+// The quiet_console alive on this thread, if any: where its C++ error output goes.
+thread_local std::streambuf* quiet_target = nullptr;
+
+// In front of std::cerr or std::clog: what a thread inside a quiet_console writes goes to its
+// buffer, what any other thread writes to the stream's own buffer. Swapping the streams' buffers
+// per quiet_console instead would send the other threads' lines into it, and through it once it
+// is gone.
+class routed_buffer : public std::streambuf {
+ public:
+  explicit routed_buffer(std::streambuf* real) : real_(real) {}
+  std::streambuf* real() const { return real_; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override
+  {
+    if (quiet_target) return quiet_target->sputn(s, n);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return real_ ? real_->sputn(s, n) : n;
+  }
+  int_type overflow(int_type c) override
+  {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  int sync() override
+  {
+    if (quiet_target) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return real_ ? real_->pubsync() : 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::streambuf* real_;
+};
+
+// Puts a router in front of the stream unless one is there; never taken away (a thread may be
+// writing through it), so a few bytes stay allocated for the process's life.
+void route(std::ostream& stream)
+{
+  static std::mutex installing;
+  std::lock_guard<std::mutex> lock(installing);
+  if (dynamic_cast<routed_buffer*>(stream.rdbuf())) return;
+  stream.rdbuf(new routed_buffer(stream.rdbuf()));
+}
+
+}  // namespace
+
 quiet_console::quiet_console()
 {
-  saved_cerr_ = std::cerr.rdbuf(buffer_.rdbuf());
-  saved_clog_ = std::clog.rdbuf(buffer_.rdbuf());
+  route(std::cerr);
+  route(std::clog);
+  saved_target_ = quiet_target;
+  quiet_target = buffer_.rdbuf();
   std::fflush(stderr);
   saved_fd_ = dup(2);
   int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -78,8 +133,7 @@ quiet_console::~quiet_console()
     dup2(saved_fd_, 2);
     close(saved_fd_);
   }
-  std::clog.rdbuf(saved_clog_);
-  std::cerr.rdbuf(saved_cerr_);
+  quiet_target = saved_target_;
 }
 
 }  // namespace imaging::io_detail

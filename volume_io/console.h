@@ -13,8 +13,10 @@ void report(const std::string& path, const std::string& what);
 // A message from a library as one readable line.
 std::string one_line(const std::string& text);
 
-// While alive, the C++ error stream goes into a buffer and the C error stream to /dev/null, so
-// that third-party libraries print nothing; the captured C++ text is kept for inspection.
+// While alive, what this thread writes to the C++ error streams goes into a buffer and the C
+// error stream to /dev/null, so that third-party libraries print nothing; the captured C++ text
+// is kept for inspection. Other threads' lines on the C++ streams go on as before: the streams
+// are routed by thread once, never swapped while a reader runs on a background thread.
 class quiet_console {
  public:
   quiet_console();
@@ -25,8 +27,7 @@ class quiet_console {
 
  private:
   std::ostringstream buffer_;
-  std::streambuf* saved_cerr_ = nullptr;
-  std::streambuf* saved_clog_ = nullptr;
+  std::streambuf* saved_target_ = nullptr;  // an enclosing quiet_console's, on this thread
   int saved_fd_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "common/console_tee.h"
 #include "common/test_registry.h"
 
 // Runs every registered test class. Arguments are passed to each class; "-class Name" (ours)
@@ -16,6 +17,9 @@ int main(int argc, char** argv)
 {
   // The reader program of the crash-prone formats, for the tests and the editor they start.
   if (!qEnvironmentVariableIsSet("WELK_VOLUME_READER")) qputenv("WELK_VOLUME_READER", WELK_VOLUME_READER_PATH);
+  // Before any thread can write: captures never swap the streams' buffers.
+  welk_test::out_tee();
+  welk_test::err_tee();
   QApplication app(argc, argv);
   // Settings go to a folder of this run's own, never to the user's.
   QStandardPaths::setTestModeEnabled(true);

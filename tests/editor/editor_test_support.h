@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console_tee.h"
 #include "common/label_pictures.h"
 #include "imaging/point3d.h"
 #include "imaging/slice.h"
@@ -89,50 +90,20 @@ inline volume_summary summarise(const volume& v)
   return s;
 }
 
-// Captures std::cout and std::cerr while alive. Background work may write while the test reads,
-// so the buffers take one writer or reader at a time.
+// Captures std::cout and std::cerr while alive (through the run's tees, so that background work
+// writing meanwhile, or after, never meets a freed buffer).
 class console_capture {
  public:
-  console_capture() : out_buf_(std::cout.rdbuf(&out_)), err_buf_(std::cerr.rdbuf(&err_)) {}
-  ~console_capture()
-  {
-    std::cout.rdbuf(out_buf_);
-    std::cerr.rdbuf(err_buf_);
-  }
-  std::string out() const { return out_.text(); }
-  std::string err() const { return err_.text(); }
+  std::string out() const { return out_.str(); }
+  std::string err() const { return err_.str(); }
   static QStringList lines(const std::string& text)
   {
     return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
   }
 
  private:
-  class locked_buffer : public std::stringbuf {
-   public:
-    std::string text() const
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      return str();
-    }
-
-   protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      return std::stringbuf::xsputn(s, n);
-    }
-    int_type overflow(int_type c) override
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      return std::stringbuf::overflow(c);
-    }
-
-   private:
-    mutable std::recursive_mutex mutex_;  // xsputn may call overflow
-  };
-  locked_buffer out_, err_;
-  std::streambuf* out_buf_;
-  std::streambuf* err_buf_;
+  welk_test::stream_capture out_{welk_test::out_tee()};
+  welk_test::stream_capture err_{welk_test::err_tee()};
 };
 
 // Waits for the next modal message box, notes what it shows and presses its OK button. Polls the

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console_tee.h"
 #include "common/mesh_files.h"
 #include "common/test_registry.h"
 #include "imaging/geometry.h"
@@ -40,10 +41,7 @@ double volume_of(const std::vector<triangle>& triangles)
 
 // Standard error while an instance lives.
 struct captured_errors {
-  std::ostringstream text;
-  std::streambuf* old;
-  captured_errors() : old(std::cerr.rdbuf(text.rdbuf())) {}
-  ~captured_errors() { std::cerr.rdbuf(old); }
+  welk_test::stream_capture text{welk_test::err_tee()};
   QStringList lines() const { return QString::fromStdString(text.str()).split('\n', Qt::SkipEmptyParts); }
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "common/console_tee.h"
 #include "common/foreign_volume.h"
 #include "common/test_registry.h"
 #include "overlay/blob_growing.h"
@@ -26,13 +27,10 @@ namespace {
 // Collects what is written to std::cout while it lives.
 class cout_capture {
  public:
-  cout_capture() : old_(std::cout.rdbuf(out_.rdbuf())) {}
-  ~cout_capture() { std::cout.rdbuf(old_); }
   std::string text() const { return out_.str(); }
 
  private:
-  std::ostringstream out_;
-  std::streambuf* old_;
+  welk_test::stream_capture out_{welk_test::out_tee()};
 };
 
 // A float image whose slice 0 (IJ) holds the given values row by row; the rest is 0.

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/test_registry.h"
+#include "common/console_tee.h"
 #include "imaging/pixel_format.h"
 #include "volume_io/volume_io.h"
 #include "volume_io/write_image.h"
@@ -25,11 +26,9 @@ using namespace imaging;
 
 namespace {
 
+// Through the run's tee: the readers report from threads of their own.
 struct cerr_capture {
-  std::ostringstream text;
-  std::streambuf* saved;
-  cerr_capture() : saved(std::cerr.rdbuf(text.rdbuf())) {}
-  ~cerr_capture() { std::cerr.rdbuf(saved); }
+  welk_test::stream_capture text{welk_test::err_tee()};
   int lines() const
   {
     const std::string s = text.str();

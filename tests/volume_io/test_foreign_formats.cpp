@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "common/console_tee.h"
 #include "common/test_registry.h"
 #include "volume_io/grid_placement.h"
 #include "volume_io/memory_budget.h"
@@ -27,10 +28,7 @@ using namespace imaging;
 namespace {
 
 struct cerr_capture {
-  std::ostringstream text;
-  std::streambuf* saved;
-  cerr_capture() : saved(std::cerr.rdbuf(text.rdbuf())) {}
-  ~cerr_capture() { std::cerr.rdbuf(saved); }
+  welk_test::stream_capture text{welk_test::err_tee()};
   int lines() const
   {
     const std::string s = text.str();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <limits>
 
+#include "common/console_tee.h"
 #include "common/test_registry.h"
 #include "volume_io/atomic_file.h"
 #include "volume_io/label_values.h"
@@ -53,13 +54,10 @@ QStringList entries(const QTemporaryDir& dir)
 // Every line written to standard error while alive.
 class cerr_capture {
  public:
-  cerr_capture() : old_(std::cerr.rdbuf(out_.rdbuf())) {}
-  ~cerr_capture() { std::cerr.rdbuf(old_); }
   std::string str() const { return out_.str(); }
 
  private:
-  std::ostringstream out_;
-  std::streambuf* old_;
+  welk_test::stream_capture out_{welk_test::err_tee()};
 };
 
 // The values, i fastest, of a 4 x 3 x 2 volume: `values` from offset 7 (voxel (3, 1, 0)) on,

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/console_tee.h"
 #include "common/test_registry.h"
 #include "volume_io/nifti_header.h"
 #include "volume_io/volume_io.h"
@@ -24,10 +25,7 @@ using io_detail::nifti_fields;
 namespace {
 
 struct cerr_capture {
-  std::ostringstream text;
-  std::streambuf* saved;
-  cerr_capture() : saved(std::cerr.rdbuf(text.rdbuf())) {}
-  ~cerr_capture() { std::cerr.rdbuf(saved); }
+  welk_test::stream_capture text{welk_test::err_tee()};
   int lines() const
   {
     const std::string s = text.str();

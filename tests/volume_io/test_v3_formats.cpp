@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/console_tee.h"
 #include "common/test_registry.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/v3_formats.h"
@@ -102,13 +103,10 @@ QByteArray float_v3i()
 // Standard error while alive.
 class cerr_capture {
  public:
-  cerr_capture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~cerr_capture() { std::cerr.rdbuf(old_); }
   QString text() const { return QString::fromStdString(text_.str()); }
 
  private:
-  std::ostringstream text_;
-  std::streambuf* old_;
+  welk_test::stream_capture text_{welk_test::err_tee()};
 };
 
 std::optional<loaded_volume> read_bytes(const QByteArray& b, const std::string& name = "case.v3")

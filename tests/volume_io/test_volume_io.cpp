@@ -18,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/console_tee.h"
 #include "common/test_registry.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/volume_io.h"
@@ -29,10 +30,7 @@ namespace {
 
 // Captures what is written to std::cerr while alive.
 struct cerr_capture {
-  std::ostringstream text;
-  std::streambuf* saved;
-  cerr_capture() : saved(std::cerr.rdbuf(text.rdbuf())) {}
-  ~cerr_capture() { std::cerr.rdbuf(saved); }
+  welk_test::stream_capture text{welk_test::err_tee()};
   int lines() const
   {
     const std::string s = text.str();

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/console_tee.h"
 #include "common/test_registry.h"
 #include "imaging/slice.h"
 #include "imaging/view3d.h"
@@ -25,13 +26,10 @@ byte value(unsigned i, unsigned j, unsigned p = 0)
 // Captures what is written to std::cerr while it lives.
 class cerr_capture {
  public:
-  cerr_capture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-  ~cerr_capture() { std::cerr.rdbuf(old_); }
   std::string text() const { return text_.str(); }
 
  private:
-  std::ostringstream text_;
-  std::streambuf* old_;
+  welk_test::stream_capture text_{welk_test::err_tee()};
 };
 
 // The same ni x nj x nplanes picture in several memory layouts.
