@@ -385,19 +385,11 @@ int run_interpolate(std::vector<std::string>& args)
   else throw usage_error{"--axis must be i, j or k, not '" + *axis + "'"};
   std::optional<loaded_labels> in = load_labels(args[0]);
   if (!in) return exit_refused;
-  if (label > 255 && !in->labels.wide()) {
-    // Only label is written: a byte volume takes a label past 255 once widened.
-    imaging::label_volume wide(imaging::view3d<std::uint16_t>(in->labels.ni(), in->labels.nj(), in->labels.nk()));
-    const imaging::view3d<std::uint8_t>& b = in->labels.bytes();
-    std::copy(b.data(), b.data() + b.size(), wide.words().data());
-    in->labels = std::move(wide);
-  }
-  const interpolation_result r = interpolate_label(in->labels, f, label, in->file.geometry.widths);
-  if (r.gaps == 0) {
+  const blobs::interpolation_result r = blobs::interpolate_label(in->labels, f, label, in->file.geometry.widths);
+  // Nothing to fill is no refusal: the labels are saved as they are, as a script expects an output.
+  if (r.gaps == 0 && !quiet)
     std::cerr << args[0] << ": label " << label << " has no gap between slices across " << *axis << std::endl;
-    return exit_refused;
-  }
-  if (!quiet)
+  else if (!quiet)
     std::cerr << args[0] << ": " << r.gaps << " gaps, " << r.slices_filled << " slices, " << r.voxels_written
               << " voxels filled" << std::endl;
   return save_labels(*in, args[1]) ? exit_done : exit_refused;
