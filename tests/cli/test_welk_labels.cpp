@@ -16,6 +16,7 @@
 #include "overlay/label_table.h"
 #include "overlay/label_table_formats.h"
 #include "overlay/slice_interpolation.h"
+#include "volume_io/atomic_file.h"
 #include "volume_io/label_values.h"
 #include "volume_io/volume_io.h"
 
@@ -125,6 +126,7 @@ class test_welk_labels : public QObject {
   {
     if (!QFile::exists(program())) QSKIP("welk_labels is not built beside the editor");
     QVERIFY(dir_.isValid());
+    imaging::register_volume_formats();  // as the program does
     labels_ = path("labels.nii.gz");
     QVERIFY(imaging::save_volume(fixture_labels(), fixture_geometry(), local(labels_)));
     // The image the labels lie on: the labels themselves will do, times nothing.
