@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "app/surface_export.h"
 #include "app/welk_version.h"
 #include "imaging/slice.h"
+#include "overlay/label_effects.h"
 #include "overlay/label_statistics.h"
 #include "overlay/label_surface.h"
 #include "overlay/label_table.h"
@@ -395,6 +398,82 @@ int run_interpolate(std::vector<std::string>& args)
   return save_labels(*in, args[1]) ? exit_done : exit_refused;
 }
 
+double parse_number(const std::string& text, const std::string& what)
+{
+  std::size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || !std::isfinite(v)) throw usage_error{what + " must be a number, not '" + text + "'"};
+  return v;
+}
+
+// Writes an effect's patch into the labels and saves them; a refusal of the effect names the input.
+int apply_and_save(loaded_labels& in, const label_effects::patch& p, const std::string& in_path,
+                   const std::string& out_path)
+{
+  if (!p.refusal.empty()) {
+    std::cerr << in_path << ": " << p.refusal << std::endl;
+    return exit_refused;
+  }
+  label_effects::apply(p, in.labels);
+  if (!quiet)
+    std::cerr << in_path << ": " << p.added << " voxels added, " << p.removed << " removed" << std::endl;
+  return save_labels(in, out_path) ? exit_done : exit_refused;
+}
+
+int run_margin(std::vector<std::string>& args)
+{
+  const std::optional<std::string> label_text = take_option(args, "--label");
+  const std::optional<std::string> mm_text = take_option(args, "--mm");
+  expect_positional(args, 2);
+  if (!label_text) throw usage_error{"--label is needed"};
+  if (!mm_text) throw usage_error{"--mm is needed"};
+  const label_value label = label_value(parse_label(*label_text, "--label"));
+  const double mm = parse_number(*mm_text, "--mm");
+  std::optional<loaded_labels> in = load_labels(args[0]);
+  if (!in) return exit_refused;
+  const label_effects::patch p = label_effects::margin(in->labels, label, mm, in->file.geometry.widths);
+  return apply_and_save(*in, p, args[0], args[1]);
+}
+
+int run_islands(std::vector<std::string>& args)
+{
+  const std::optional<std::string> label_text = take_option(args, "--label");
+  const std::optional<std::string> action = take_option(args, "--action");
+  const std::optional<std::string> min_text = take_option(args, "--min-voxels");
+  const std::optional<std::string> connected = take_option(args, "--connectivity");
+  expect_positional(args, 2);
+  if (!label_text) throw usage_error{"--label is needed"};
+  label_effects::islands_request r;
+  const label_value label = label_value(parse_label(*label_text, "--label"));
+  const std::string a = action.value_or("keep-largest");
+  if (a == "keep-largest") r.action = label_effects::island_action::keep_largest;
+  else if (a == "remove-small") r.action = label_effects::island_action::remove_small;
+  else if (a == "split") r.action = label_effects::island_action::split;
+  else throw usage_error{"--action must be keep-largest, remove-small or split, not '" + a + "'"};
+  if (min_text) {
+    if (r.action != label_effects::island_action::remove_small) throw usage_error{"--min-voxels goes with --action remove-small"};
+    const double n = parse_number(*min_text, "--min-voxels");
+    if (n < 1 || n != std::floor(n) || n > 1e15) throw usage_error{"--min-voxels must be a whole number from 1"};
+    r.min_voxels = std::size_t(n);
+  }
+  const std::string c = connected.value_or("6");
+  if (c == "6") r.connected = label_effects::connectivity::faces;
+  else if (c == "26") r.connected = label_effects::connectivity::all;
+  else throw usage_error{"--connectivity must be 6 or 26, not '" + c + "'"};
+  std::optional<loaded_labels> in = load_labels(args[0]);
+  if (!in) return exit_refused;
+  const label_effects::islands_result result = label_effects::islands(in->labels, label, r);
+  if (!quiet && result.changes.refusal.empty())
+    std::cerr << args[0] << ": " << result.islands << " islands, " << result.kept << " kept, " << result.emptied
+              << " emptied, " << result.new_labels << " new labels" << std::endl;
+  return apply_and_save(*in, result.changes, args[0], args[1]);
+}
+
 const std::vector<command>& commands()
 {
   static const std::vector<command> list = {
@@ -424,6 +503,17 @@ const std::vector<command>& commands()
        "Fills label N between the slices across the axis that hold it, as the editor's interpolation does, and\n"
        "saves the result to OUT. Only voxels holding 0 change.",
        run_interpolate},
+      {"margin", "LABELS OUT --label N --mm D",
+       "Grows label N by D millimetres (shrinks it for D below 0), as the editor's margin effect does, and saves\n"
+       "the result to OUT. Growing takes only empty voxels.",
+       run_margin},
+      {"islands", "LABELS OUT --label N [--action keep-largest|remove-small|split] [--min-voxels V] [--connectivity 6|26]",
+       "Works on the connected parts of label N as the editor's islands effect does, and saves the result to OUT.\n"
+       "  --action keep-largest  empty every island but the largest (the default)\n"
+       "  --action remove-small  empty the islands of fewer than --min-voxels voxels (default 1)\n"
+       "  --action split         keep the largest, give each other island a new label\n"
+       "  --connectivity 6|26    voxels connect through faces (6, the default) or also edges and corners",
+       run_islands},
   };
   return list;
 }

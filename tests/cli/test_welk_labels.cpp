@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/test_registry.h"
+#include "overlay/label_effects.h"
 #include "overlay/label_statistics.h"
 #include "overlay/label_surface.h"
 #include "overlay/label_table.h"
@@ -145,8 +146,8 @@ class test_welk_labels : public QObject {
   {
     const run_result all = run({"--help"});
     QCOMPARE(all.code, 0);
-    for (const char* c : {"info", "stats", "convert", "table", "mesh", "interpolate"}) QVERIFY(all.out.contains(c));
-    for (const char* c : {"info", "stats", "convert", "table", "mesh", "interpolate"}) {
+    for (const char* c : {"info", "stats", "convert", "table", "mesh", "interpolate", "margin", "islands"}) QVERIFY(all.out.contains(c));
+    for (const char* c : {"info", "stats", "convert", "table", "mesh", "interpolate", "margin", "islands"}) {
       const run_result one = run({c, "--help"});
       QCOMPARE(one.code, 0);
       QVERIFY2(one.out.startsWith(QString("Usage: welk_labels ") + c), qPrintable(one.out));
@@ -262,6 +263,43 @@ class test_welk_labels : public QObject {
     QCOMPARE(written.at(3, 2, 3), imaging::label_value(2));
   }
 
+  // The effects give what the editor's own effects give on the same labels.
+  void effects_data()
+  {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("effect");
+    QTest::newRow("margin grows") << QStringList{"margin", "--label", "1", "--mm", "2"} << 0;
+    QTest::newRow("margin shrinks") << QStringList{"margin", "--label", "1", "--mm", "-0.5"} << 1;
+    QTest::newRow("islands, largest") << QStringList{"islands", "--label", "2"} << 2;
+    QTest::newRow("islands, split") << QStringList{"islands", "--label", "2", "--action", "split", "--connectivity", "26"}
+                                    << 3;
+  }
+  void effects()
+  {
+    QFETCH(QStringList, args);
+    QFETCH(int, effect);
+    const QString out = path(QString("effect%1.nrrd").arg(effect));
+    args.insert(1, labels_);
+    args.insert(2, out);
+    const run_result r = run(args);
+    QCOMPARE(r.code, 0);
+    imaging::label_volume expected = fixture_labels();
+    const std::array<double, 3> w = fixture_geometry().widths;
+    label_effects::patch p;
+    label_effects::islands_request split;
+    split.action = label_effects::island_action::split;
+    split.connected = label_effects::connectivity::all;
+    switch (effect) {
+      case 0: p = label_effects::margin(expected, 1, 2.0, w); break;
+      case 1: p = label_effects::margin(expected, 1, -0.5, w); break;
+      case 2: p = label_effects::islands(expected, 2, label_effects::islands_request()).changes; break;
+      default: p = label_effects::islands(expected, 2, split).changes; break;
+    }
+    QVERIFY(p.changed > 0);
+    label_effects::apply(p, expected);
+    QVERIFY(same_voxels(read_back(out), expected));
+  }
+
   // A refused input: exit 1 and one line naming the file.
   void refused_data()
   {
@@ -310,6 +348,9 @@ class test_welk_labels : public QObject {
     QTest::newRow("label too large") << QStringList{"interpolate", "a", "b", "--label", "65536", "--axis", "k"};
     QTest::newRow("axis") << QStringList{"interpolate", "a", "b", "--label", "1", "--axis", "z"};
     QTest::newRow("no axis") << QStringList{"interpolate", "a", "b", "--label", "1"};
+    QTest::newRow("margin distance") << QStringList{"margin", "a", "b", "--label", "1", "--mm", "2mm"};
+    QTest::newRow("islands action") << QStringList{"islands", "a", "b", "--label", "1", "--action", "merge"};
+    QTest::newRow("islands connectivity") << QStringList{"islands", "a", "b", "--label", "1", "--connectivity", "8"};
   }
   void usage()
   {
