@@ -539,7 +539,7 @@ int welk_labels_main(int argc, char** argv)
   imaging::register_volume_formats();
   QCoreApplication app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
-  quiet = take_flag(args, "--quiet") || take_flag(args, "-q");
+  while (take_flag(args, "--quiet") || take_flag(args, "-q")) quiet = true;
   if (args.empty()) {
     print_program_help(std::cerr);
     return exit_usage;
