@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
@@ -120,9 +121,17 @@ void welk_overlay_editor_tool::add_label_statistics()
     QTimer::singleShot(0, this, [this] {
       if (!statistics_dock_ || !statistics_table_ || !statistics_dock_->isVisible() || statistics_dock_->isFloating())
         return;
-      // At most a third of the window: the views keep the most of it.
-      const int wanted = std::min(statistics_table_->sizeHint().width() + 8, width() / 3);
-      if (statistics_dock_->width() < wanted) resizeDocks({statistics_dock_}, {wanted}, Qt::Horizontal);
+      const int wanted = statistics_table_->sizeHint().width() + 8;
+      const int extra = wanted - statistics_dock_->width();
+      if (extra <= 0) return;
+      // A window with room on its screen grows by what the names need, so that the views keep
+      // their size; without room the panel takes at most a third of the window.
+      int grow = 0;
+      if (!isMaximized() && !isFullScreen() && screen())
+        grow = std::clamp(std::min(extra, screen()->availableGeometry().width() - frameGeometry().width()), 0, extra);
+      if (grow > 0) resize(width() + grow, height());
+      const int panel = std::min(wanted, std::max(width() / 3, statistics_dock_->width() + grow));
+      if (statistics_dock_->width() < panel) resizeDocks({statistics_dock_}, {panel}, Qt::Horizontal);
     });
   });
 
