@@ -1,6 +1,7 @@
 #include "overlay/label_smoothing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -152,25 +153,36 @@ patch median(const label_volume& v, label_value label, double mm, const widths& 
   });
   const long NI = v.ni(), NJ = v.nj(), NK = v.nk();
   std::vector<std::uint8_t> want(r.size());
+  // Line by line along i, each row of the ball added over the whole line at once.
   imaging::parallel_ranges(r.nk, [&](std::size_t k0, std::size_t k1) {
+    std::vector<std::int32_t> count(r.ni), total(r.ni);
     for (std::size_t k = k0; k < k1 && !stopped(stop); ++k)
-      for (unsigned j = 0; j < r.nj; ++j)
-        for (unsigned i = 0; i < r.ni; ++i) {
-          const long gi = long(r.b.i0) + i, gj = long(r.b.j0) + j, gk = long(r.b.k0) + long(k);
-          long count = 0, total = 0;
-          for (const row& q : rows) {
-            const long yj = gj + q.dj, yk = gk + q.dk;
-            if (yj < 0 || yj >= NJ || yk < 0 || yk >= NK) continue;
-            total += std::min(gi + q.half, NI - 1) - std::max(gi - q.half, 0L) + 1;
-            const long lj = yj - long(r.b.j0), lk = yk - long(r.b.k0);
-            if (lj < 0 || lj >= long(r.nj) || lk < 0 || lk >= long(r.nk)) continue;
-            const std::uint32_t* s = &sum[(std::size_t(lk) * r.nj + std::size_t(lj)) * stride];
-            const long hi = std::min<long>(long(i) + q.half, long(r.ni) - 1), lo = std::max<long>(long(i) - q.half, 0);
-            count += long(s[hi + 1]) - long(s[lo]);
+      for (unsigned j = 0; j < r.nj; ++j) {
+        std::fill(count.begin(), count.end(), 0);
+        std::fill(total.begin(), total.end(), 0);
+        const long gj = long(r.b.j0) + j, gk = long(r.b.k0) + long(k);
+        for (const row& q : rows) {
+          const long yj = gj + q.dj, yk = gk + q.dk;
+          if (yj < 0 || yj >= NJ || yk < 0 || yk >= NK) continue;
+          for (unsigned i = 0; i < r.ni; ++i) {
+            const long gi = long(r.b.i0) + i;
+            total[i] += std::int32_t(std::min(gi + q.half, NI - 1) - std::max(gi - q.half, 0L) + 1);
           }
-          const std::size_t e = (k * r.nj + j) * r.ni + i;
-          want[e] = 2 * count > total ? 1 : 2 * count < total ? 0 : m[e];
+          const long lj = yj - long(r.b.j0), lk = yk - long(r.b.k0);
+          if (lj < 0 || lj >= long(r.nj) || lk < 0 || lk >= long(r.nk)) continue;
+          const std::uint32_t* s = &sum[(std::size_t(lk) * r.nj + std::size_t(lj)) * stride];
+          const long last = long(r.ni) - 1;
+          for (unsigned i = 0; i < r.ni; ++i) {
+            const long hi = std::min<long>(long(i) + q.half, last), lo = std::max<long>(long(i) - q.half, 0);
+            count[i] += std::int32_t(s[hi + 1] - s[lo]);
+          }
         }
+        const std::size_t e0 = (k * r.nj + j) * r.ni;
+        for (unsigned i = 0; i < r.ni; ++i) {
+          const std::int32_t twice = 2 * count[i];
+          want[e0 + i] = twice > total[i] ? 1 : twice < total[i] ? 0 : m[e0 + i];
+        }
+      }
   });
   if (stopped(stop)) {
     patch p;
