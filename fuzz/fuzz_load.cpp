@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fuzz/stated_size.h"
+#include "volume_io/label_values.h"
 #include "volume_io/memory_budget.h"
 #include "volume_io/volume_io.h"
 
@@ -235,5 +236,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (stated.kind == welk_fuzz::stated_size::size &&
       (v.image->ni() != stated.n[0] || v.image->nj() != stated.n[1] || v.image->nk() != stated.n[2]))
     finding("the volume's size differs from its header's", stated, &v);
+  // The same volume as an overlay's labels: its values taken whole, or one line saying why not.
+  const label_reading labels = read_labels(*v.image);
+  if (labels.labels.has_value() == !labels.refusal.empty())
+    finding("labels read with a refusal, or refused without one", stated, &v);
+  if (labels.labels && (labels.labels->ni() != v.image->ni() || labels.labels->nj() != v.image->nj() ||
+                        labels.labels->nk() != v.image->nk()))
+    finding("labels of another size than the volume", stated, &v);
   return 0;
 }
