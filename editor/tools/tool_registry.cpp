@@ -14,6 +14,7 @@ std::unique_ptr<edit_tool> make_threshold_tool();
 std::unique_ptr<edit_tool> make_fill_tool();
 std::unique_ptr<edit_tool> make_delete_tool();
 std::unique_ptr<edit_tool> make_margin_tool();
+std::unique_ptr<edit_tool> make_smoothing_tool();
 std::unique_ptr<edit_tool> make_islands_tool();
 std::unique_ptr<edit_tool> make_logic_tool();
 std::unique_ptr<edit_tool> make_hollow_tool();
@@ -33,6 +34,7 @@ const std::vector<std::unique_ptr<edit_tool>>& registry()
     t.push_back(make_fill_tool());
     t.push_back(make_delete_tool());
     t.push_back(make_margin_tool());
+    t.push_back(make_smoothing_tool());
     t.push_back(make_islands_tool());
     t.push_back(make_logic_tool());
     t.push_back(make_hollow_tool());
