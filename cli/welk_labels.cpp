@@ -20,6 +20,7 @@
 #include "app/welk_version.h"
 #include "imaging/slice.h"
 #include "overlay/label_effects.h"
+#include "overlay/label_smoothing.h"
 #include "overlay/label_statistics.h"
 #include "overlay/label_surface.h"
 #include "overlay/label_table.h"
@@ -474,6 +475,51 @@ int run_islands(std::vector<std::string>& args)
   return apply_and_save(*in, result.changes, args[0], args[1]);
 }
 
+int run_smooth(std::vector<std::string>& args)
+{
+  const std::optional<std::string> label_text = take_option(args, "--label");
+  const std::optional<std::string> method_text = take_option(args, "--method");
+  const std::optional<std::string> mm_text = take_option(args, "--mm");
+  expect_positional(args, 2);
+  if (!label_text) throw usage_error{"--label is needed"};
+  if (!mm_text) throw usage_error{"--mm is needed"};
+  const label_value label = label_value(parse_label(*label_text, "--label"));
+  const std::string m = method_text.value_or("median");
+  label_smoothing::method method = label_smoothing::method::median;
+  if (m == "median") method = label_smoothing::method::median;
+  else if (m == "opening") method = label_smoothing::method::opening;
+  else if (m == "closing") method = label_smoothing::method::closing;
+  else if (m == "gaussian") method = label_smoothing::method::gaussian;
+  else throw usage_error{"--method must be median, opening, closing or gaussian, not '" + m + "'"};
+  const double mm = parse_number(*mm_text, "--mm");
+  std::optional<loaded_labels> in = load_labels(args[0]);
+  if (!in) return exit_refused;
+  const label_effects::patch p = label_smoothing::smooth(in->labels, label, method, mm, in->file.geometry.widths);
+  return apply_and_save(*in, p, args[0], args[1]);
+}
+
+int run_hollow(std::vector<std::string>& args)
+{
+  const std::optional<std::string> label_text = take_option(args, "--label");
+  const std::optional<std::string> mm_text = take_option(args, "--mm");
+  const std::optional<std::string> side_text = take_option(args, "--side");
+  expect_positional(args, 2);
+  if (!label_text) throw usage_error{"--label is needed"};
+  if (!mm_text) throw usage_error{"--mm is needed"};
+  const label_value label = label_value(parse_label(*label_text, "--label"));
+  const std::string side_name = side_text.value_or("inside");
+  label_effects::shell_side side = label_effects::shell_side::inside;
+  if (side_name == "inside") side = label_effects::shell_side::inside;
+  else if (side_name == "outside") side = label_effects::shell_side::outside;
+  else if (side_name == "centred") side = label_effects::shell_side::centred;
+  else throw usage_error{"--side must be inside, outside or centred, not '" + side_name + "'"};
+  const double mm = parse_number(*mm_text, "--mm");
+  std::optional<loaded_labels> in = load_labels(args[0]);
+  if (!in) return exit_refused;
+  const label_effects::patch p = label_effects::hollow(in->labels, label, mm, side, in->file.geometry.widths);
+  return apply_and_save(*in, p, args[0], args[1]);
+}
+
 const std::vector<command>& commands()
 {
   static const std::vector<command> list = {
@@ -514,6 +560,20 @@ const std::vector<command>& commands()
        "  --action split         keep the largest, give each other island a new label\n"
        "  --connectivity 6|26    voxels connect through faces (6, the default) or also edges and corners",
        run_islands},
+      {"smooth", "LABELS OUT --label N --mm D [--method median|opening|closing|gaussian]",
+       "Smooths label N as the editor's smoothing effect does, and saves the result to OUT. Other labels never\n"
+       "change; the label takes empty voxels only.\n"
+       "  --method median    a voxel takes the label when most of the ball of radius D mm around it holds it (default)\n"
+       "  --method opening   shrink by D mm, then grow by it: removes parts thinner than the ball\n"
+       "  --method closing   grow by D mm, then shrink by it: fills gaps narrower than the ball\n"
+       "  --method gaussian  the label where its mask blurred with sigma D mm reaches one half",
+       run_smooth},
+      {"hollow", "LABELS OUT --label N --mm D [--side inside|outside|centred]",
+       "Keeps a shell of label N of thickness D mm, as the editor's hollow effect does, and saves the result to OUT.\n"
+       "  --side inside    the label's voxels within D mm of its edge (default)\n"
+       "  --side outside   the empty voxels within D mm of the label, its own voxels emptied\n"
+       "  --side centred   half the thickness each way",
+       run_hollow},
   };
   return list;
 }

@@ -12,6 +12,7 @@
 
 #include "common/test_registry.h"
 #include "overlay/label_effects.h"
+#include "overlay/label_smoothing.h"
 #include "overlay/label_statistics.h"
 #include "overlay/label_surface.h"
 #include "overlay/label_table.h"
@@ -146,8 +147,8 @@ class test_welk_labels : public QObject {
   {
     const run_result all = run({"--help"});
     QCOMPARE(all.code, 0);
-    for (const char* c : {"info", "stats", "convert", "table", "mesh", "interpolate", "margin", "islands"}) QVERIFY(all.out.contains(c));
-    for (const char* c : {"info", "stats", "convert", "table", "mesh", "interpolate", "margin", "islands"}) {
+    for (const char* c : {"info", "stats", "convert", "table", "mesh", "interpolate", "margin", "islands", "smooth", "hollow"}) QVERIFY(all.out.contains(c));
+    for (const char* c : {"info", "stats", "convert", "table", "mesh", "interpolate", "margin", "islands", "smooth", "hollow"}) {
       const run_result one = run({c, "--help"});
       QCOMPARE(one.code, 0);
       QVERIFY2(one.out.startsWith(QString("Usage: welk_labels ") + c), qPrintable(one.out));
@@ -273,6 +274,8 @@ class test_welk_labels : public QObject {
     QTest::newRow("islands, largest") << QStringList{"islands", "--label", "2"} << 2;
     QTest::newRow("islands, split") << QStringList{"islands", "--label", "2", "--action", "split", "--connectivity", "26"}
                                     << 3;
+    QTest::newRow("smooth, opening") << QStringList{"smooth", "--label", "2", "--mm", "1", "--method", "opening"} << 4;
+    QTest::newRow("hollow, outside") << QStringList{"hollow", "--label", "2", "--mm", "1", "--side", "outside"} << 5;
   }
   void effects()
   {
@@ -293,7 +296,9 @@ class test_welk_labels : public QObject {
       case 0: p = label_effects::margin(expected, 1, 2.0, w); break;
       case 1: p = label_effects::margin(expected, 1, -0.5, w); break;
       case 2: p = label_effects::islands(expected, 2, label_effects::islands_request()).changes; break;
-      default: p = label_effects::islands(expected, 2, split).changes; break;
+      case 3: p = label_effects::islands(expected, 2, split).changes; break;
+      case 4: p = label_smoothing::smooth(expected, 2, label_smoothing::method::opening, 1.0, w); break;
+      default: p = label_effects::hollow(expected, 2, 1.0, label_effects::shell_side::outside, w); break;
     }
     QVERIFY(p.changed > 0);
     label_effects::apply(p, expected);
