@@ -31,7 +31,8 @@ std::size_t voxels_of(const box& b)
 
 box whole(const label_volume& v) { return v.empty() ? box::none() : box{0, v.ni() - 1, 0, v.nj() - 1, 0, v.nk() - 1}; }
 
-// b grown by r[axis] voxels along each axis, within the volume.
+}  // namespace
+
 box grown(const box& b, const std::array<unsigned, 3>& r, const label_volume& v)
 {
   const std::array<unsigned, 3> n{v.ni(), v.nj(), v.nk()};
@@ -43,6 +44,8 @@ box grown(const box& b, const std::array<unsigned, 3>& r, const label_volume& v)
   }
   return g;
 }
+
+namespace {
 
 // The voxels of region as a volume of their own, wide when wide is asked or v is.
 label_volume crop(const label_volume& v, const box& region, bool wide)
@@ -238,26 +241,38 @@ box apply(const patch& p, label_volume& v)
 box bounding_box(const label_volume& v, label_value label)
 {
   box b = box::none();
+  std::mutex joined;
   v.visit([&](const auto& s) {
-    for (unsigned k = 0; k < s.nk(); ++k)
-      for (unsigned j = 0; j < s.nj(); ++j) {
-        unsigned first = 1, last = 0;
-        if (s.is_contiguous()) {
-          const auto* row = &s(0, j, k);
-          for (unsigned i = 0; i < s.ni(); ++i)
-            if (row[i] == label) {
-              if (first > last) first = i;
-              last = i;
+    using T = typename std::decay_t<decltype(s)>::pixel_type;
+    // Slabs over threads; a row of bytes searched from both ends by memchr, the fastest scan.
+    imaging::parallel_ranges(s.nk(), [&](std::size_t k0, std::size_t k1) {
+      box mine = box::none();
+      for (std::size_t kk = k0; kk < k1; ++kk)
+        for (unsigned j = 0; j < s.nj(); ++j) {
+          const unsigned k = unsigned(kk);
+          unsigned first = 1, last = 0;
+          if constexpr (sizeof(T) == 1) {
+            if (s.istep() == 1) {
+              const std::uint8_t* row = &s(0, j, k);
+              const void* f = std::memchr(row, int(label), s.ni());
+              if (f) {
+                first = unsigned(static_cast<const std::uint8_t*>(f) - row);
+                last = unsigned(static_cast<const std::uint8_t*>(memrchr(row, int(label), s.ni())) - row);
+              }
+              if (first <= last) mine = mine.united(box{first, last, j, j, k, k});
+              continue;
             }
-        } else {
+          }
           for (unsigned i = 0; i < s.ni(); ++i)
             if (s(i, j, k) == label) {
               if (first > last) first = i;
               last = i;
             }
+          if (first <= last) mine = mine.united(box{first, last, j, j, k, k});
         }
-        if (first <= last) b = b.united(box{first, last, j, j, k, k});
-      }
+      const std::lock_guard<std::mutex> hold(joined);
+      b = b.united(mine);
+    });
   });
   return b;
 }

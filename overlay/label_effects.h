@@ -41,6 +41,8 @@ box apply(const patch& p, label_volume& v);
 
 // The smallest box holding every voxel of label (empty when there is none).
 box bounding_box(const label_volume& v, label_value label);
+// b grown by r[axis] voxels along each axis, kept within the volume.
+box grown(const box& b, const std::array<unsigned, 3>& r, const label_volume& v);
 
 // ---- margin and hollow --------------------------------------------------------------------
 

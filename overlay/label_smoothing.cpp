@@ -42,13 +42,7 @@ struct region {
 
 region around(const box& lb, const std::array<unsigned, 3>& r, const label_volume& v)
 {
-  const std::array<unsigned, 3> n{v.ni(), v.nj(), v.nk()};
-  box g = lb;
-  for (int a = 0; a < 3; ++a) {
-    const unsigned ra = r[std::size_t(a)];
-    g.lo(a) = g.lo(a) > ra ? g.lo(a) - ra : 0;
-    g.hi(a) = unsigned(std::min<unsigned long long>(n[std::size_t(a)] - 1ull, 0ull + g.hi(a) + ra));
-  }
+  const box g = label_effects::grown(lb, r, v);
   return {g, g.i1 - g.i0 + 1, g.j1 - g.j0 + 1, g.k1 - g.k0 + 1};
 }
 
@@ -291,30 +285,6 @@ patch gaussian(const label_volume& v, label_value label, double sigma, const wid
   return write(v, label, r, want);
 }
 
-// The label's box; for byte storage a row is searched from both ends by memchr, over threads.
-box extent(const label_volume& v, label_value label)
-{
-  if (v.wide() || label > 255 || !v.bytes().is_contiguous()) return label_effects::bounding_box(v, label);
-  const auto& s = v.bytes();
-  box b = box::none();
-  std::mutex joined;
-  imaging::parallel_ranges(s.nk(), [&](std::size_t k0, std::size_t k1) {
-    box mine = box::none();
-    for (std::size_t k = k0; k < k1; ++k)
-      for (unsigned j = 0; j < s.nj(); ++j) {
-        const std::uint8_t* row = &s(0, j, unsigned(k));
-        const void* first = std::memchr(row, int(label), s.ni());
-        if (!first) continue;
-        const void* last = memrchr(row, int(label), s.ni());
-        mine = mine.united(box{unsigned(static_cast<const std::uint8_t*>(first) - row),
-                               unsigned(static_cast<const std::uint8_t*>(last) - row), j, j, unsigned(k),
-                               unsigned(k)});
-      }
-    const std::lock_guard<std::mutex> hold(joined);
-    b = b.united(mine);
-  });
-  return b;
-}
 
 }  // namespace
 
@@ -332,7 +302,7 @@ patch smooth(const label_volume& v, label_value label, method m, double size, co
                 " voxels";
     return p;
   }
-  const box lb = extent(v, label);
+  const box lb = label_effects::bounding_box(v, label);
   if (lb.empty()) {
     p.refusal = "label " + std::to_string(label) + " has no voxels";
     return p;

@@ -110,16 +110,7 @@ std::optional<new_volume> unpack_volume(const std::string& path, const packed_la
   if (layout.big_endian != host_big && bytes > 1) swap_bytes(voxels, std::size_t(plan.volume_bytes / bytes), bytes);
   progress_meter(plan.volume_bytes).set(plan.volume_bytes);
 
-  // The volume keeps the whole buffer alive and starts past what comes before its values.
-  return visit_pixel_type(plan.format, [&](auto tag) {
-    using T = decltype(tag);
-    T* origin = reinterpret_cast<T*>(voxels);
-    std::shared_ptr<void> alias(memory, voxels);
-    const std::ptrdiff_t jstep = plan.ni, kstep = std::ptrdiff_t(plan.ni) * plan.nj, planestep = kstep * plan.nk;
-    volume_ptr view =
-        std::make_shared<view3d<T>>(alias, origin, plan.ni, plan.nj, plan.nk, plan.nplanes, 1, jstep, kstep, planestep);
-    return new_volume{view, voxels};
-  });
+  return volume_in_buffer(plan, std::move(memory), voxels);
 }
 
 }  // namespace imaging::io_detail

@@ -148,6 +148,19 @@ new_volume make_volume(const volume_plan& plan)
   return visit_pixel_type(plan.format, [&](auto tag) { return make_typed<decltype(tag)>(plan); });
 }
 
+new_volume volume_in_buffer(const volume_plan& plan, std::shared_ptr<void> memory, unsigned char* voxels)
+{
+  return visit_pixel_type(plan.format, [&](auto tag) {
+    using T = decltype(tag);
+    T* origin = reinterpret_cast<T*>(voxels);
+    std::shared_ptr<void> alias(std::move(memory), voxels);
+    const std::ptrdiff_t jstep = plan.ni, kstep = std::ptrdiff_t(plan.ni) * plan.nj, planestep = kstep * plan.nk;
+    volume_ptr view =
+        std::make_shared<view3d<T>>(alias, origin, plan.ni, plan.nj, plan.nk, plan.nplanes, 1, jstep, kstep, planestep);
+    return new_volume{view, voxels};
+  });
+}
+
 namespace {
 
 template <std::size_t B> void deinterleave_n(const unsigned char* src, unsigned char* dst, std::size_t n, unsigned c)

@@ -56,6 +56,9 @@ struct new_volume {
   void* data = nullptr;
 };
 new_volume make_volume(const volume_plan& plan);
+// The plan's volume over values already in memory (a file unpacked into a buffer of its own):
+// the view keeps the whole buffer alive and starts at voxels, inside it.
+new_volume volume_in_buffer(const volume_plan& plan, std::shared_ptr<void> memory, unsigned char* voxels);
 
 // The geometry of a header's first three axes as it stands (missing axes and entries from the
 // defaults), unchecked.
